@@ -1,0 +1,61 @@
+// The module loader: configuration sections become module objects, and the
+// build sequence of the printer host.
+#include "host/printer.h"
+
+#include "host/config_file.h"
+#include "host/reactor.h"
+#include "host/string_helpers.h"
+#include "params/printer_para.h"
+
+namespace {
+
+struct ModuleLoaderEntry {
+    const char* first_word;
+    // Constructs the module of the section, stores it in its typed pointer and
+    // returns it; the loader registers it under the section name.
+    void* (*create)(Printer& printer, const std::string& section);
+};
+
+// Checked in this order against the first word of a section name.
+const std::vector<ModuleLoaderEntry>& loader_entries()
+{
+    static const std::vector<ModuleLoaderEntry> entries = {};
+    return entries;
+}
+
+} // namespace
+
+void* Printer::create_module(const std::string& section)
+{
+    if (void* existing = find_module(section))
+        return existing;
+    std::vector<std::string> words = string_split(section, " ");
+    if (words.empty())
+        return nullptr;
+    for (const ModuleLoaderEntry& entry : loader_entries()) {
+        if (words[0] != entry.first_word)
+            continue;
+        void* module = entry.create(*this, section);
+        register_module(section, module);
+        return module;
+    }
+    return nullptr;
+}
+
+void Printer::load_config_modules()
+{
+    modules.printer_para = adopt(new Printer_para(*this));
+    register_module("configfile", modules.configfile);
+    register_module("unmodifiable", modules.unmodifiable);
+    for (const std::string& section : modules.configfile->sections_with_prefix(""))
+        create_module(section);
+}
+
+void Printer::setup()
+{
+    modules.reactor = adopt(new Reactor());
+    load_config_modules();
+    emit_event("found");
+    emit_event("open");
+    emit_event("start");
+}

@@ -1,0 +1,73 @@
+// Named timers of the printer host thread. A timer callback gets the event time
+// and returns its next wake time: an absolute event time, NOW (run at the next
+// pass) or NEVER (sleep until set_timer). Everything here belongs to the host
+// thread; other threads reach it only through the Printer's command flags.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ReactorTimer {
+    double waketime;
+    bool deleted;
+    std::string name;
+    std::function<double(double)> callback;
+};
+
+struct ReactorFdHandler {
+    int fd;
+    std::function<void(double)> callback;
+};
+
+// A busy flag for code on the host thread (never waits).
+class ReactorMutex {
+public:
+    explicit ReactorMutex(bool is_locked = false) : locked_(is_locked) {}
+    bool test() const { return locked_; }
+    void lock() { locked_ = true; }
+    void unlock() { locked_ = false; }
+
+private:
+    bool locked_;
+};
+
+class Reactor {
+public:
+    static constexpr double NEVER = 1e16;
+    static constexpr double NOW = 0.0;
+
+    Reactor() = default;
+    ~Reactor();
+    Reactor(const Reactor&) = delete;
+    Reactor& operator=(const Reactor&) = delete;
+
+    ReactorTimer* add_timer(std::function<double(double)> callback, const std::string& name,
+                            double waketime = NEVER);
+    void set_timer(ReactorTimer* timer, double waketime);
+    // Sets *timer to null after removing it.
+    void remove_timer(ReactorTimer** timer);
+
+    // Runs the due timers at event time T. Returns 0.0, or, when nothing is due
+    // and the call may block, the time left until the next wake (1 ms .. 1 s).
+    double run_due_timers(bool nonblocking, double eventtime);
+    // Runs every timer due by the given time at once; returns monotonic_seconds.
+    double yield_until(double waketime);
+
+    ReactorMutex mutex(bool is_locked = false) { return ReactorMutex(is_locked); }
+
+    // Runs the callback once on the host thread at the given wake time.
+    void queue_callback(std::function<void(double)> callback, double waketime = NOW);
+
+    ReactorFdHandler* add_fd(int fd, std::function<void(double)> callback);
+    void remove_fd(ReactorFdHandler* handler);
+
+    double next_waketime() const { return next_timer_; }
+    size_t timer_count() const { return timers_.size(); }
+
+private:
+    std::vector<ReactorTimer*> timers_;
+    double next_timer_ = NEVER;
+    int walk_depth_ = 0;
+    std::vector<ReactorFdHandler*> fds_;
+};

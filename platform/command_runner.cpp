@@ -1,0 +1,197 @@
+#include "platform/command_runner.h"
+
+#include "platform/device_path.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex record_mutex;
+
+// Programs that neither change the machine nor depend on device paths.
+const char* const harmless_programs[] = {
+    "true", "false", ":", "echo", "printf", "ps", "grep", "test", "[", "sleep", "exit",
+};
+
+bool is_harmless_program(const std::string& word)
+{
+    for (const char* name : harmless_programs)
+        if (word == name)
+            return true;
+    return false;
+}
+
+// Splits a shell command into its simple commands at | ; & and checks each.
+bool only_harmless(const std::string& command)
+{
+    size_t pos = 0;
+    bool expect_program = true;
+    while (pos < command.size()) {
+        char c = command[pos];
+        if (c == '|' || c == ';' || c == '&' || c == '\n') {
+            expect_program = true;
+            ++pos;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            ++pos;
+            continue;
+        }
+        size_t end = pos;
+        while (end < command.size() && std::string(" \t|;&\n").find(command[end]) == std::string::npos)
+            ++end;
+        std::string word = command.substr(pos, end - pos);
+        if (!word.empty() && (word[0] == '/' || word.find("'/") != std::string::npos ||
+                              word.find("\"/") != std::string::npos || word.find('`') != std::string::npos ||
+                              word.find("$(") != std::string::npos || word[0] == '>' || word[0] == '<'))
+            return false;
+        if (expect_program && !is_harmless_program(word))
+            return false;
+        expect_program = false;
+        pos = end;
+    }
+    return true;
+}
+
+void record(const std::string& command)
+{
+    std::lock_guard<std::mutex> lock(record_mutex);
+    device_make_dirs("/var/log");
+    std::ofstream out(command_runner_record_path(), std::ios::app);
+    out << command << '\n';
+}
+
+void close_descriptors_from(int first)
+{
+    struct rlimit lim;
+    int max_fd = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 65536)
+        max_fd = static_cast<int>(lim.rlim_cur);
+    for (int fd = first; fd < max_fd; ++fd)
+        ::close(fd);
+}
+
+// fork and exec of the shell; stdout_fd >= 0 becomes the child's standard output.
+int spawn_and_wait(const char* command, int stdout_fd, int read_fd, std::string* output, size_t max_bytes)
+{
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+    struct sigaction ignore = {}, old_int = {}, old_quit = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+
+    int status = -1;
+    int saved_errno = 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (stdout_fd >= 0) {
+            dup2(stdout_fd, 1);
+        }
+        close_descriptors_from(3);
+        if (old_int.sa_handler != SIG_IGN)
+            signal(SIGINT, SIG_DFL);
+        if (old_quit.sa_handler != SIG_IGN)
+            signal(SIGQUIT, SIG_DFL);
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        saved_errno = errno;
+    } else {
+        if (stdout_fd >= 0)
+            ::close(stdout_fd);
+        if (read_fd >= 0) {
+            char buf[512];
+            for (;;) {
+                ssize_t n = ::read(read_fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                if (output && output->size() < max_bytes)
+                    output->append(buf, std::min(static_cast<size_t>(n), max_bytes - output->size()));
+            }
+        }
+        for (;;) {
+            if (waitpid(pid, &status, 0) >= 0)
+                break;
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+        saved_errno = errno;
+    }
+    if (pid < 0 && stdout_fd >= 0)
+        ::close(stdout_fd);
+    if (read_fd >= 0)
+        ::close(read_fd);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = saved_errno;
+    return pid < 0 ? -1 : status;
+}
+
+} // namespace
+
+bool command_runner_would_run(const std::string& command)
+{
+    return !device_root_is_simulated() || only_harmless(command);
+}
+
+std::string command_runner_record_path()
+{
+    return device_path("/var/log/recorded-commands.log");
+}
+
+int command_runner_exec(const char* command)
+{
+    if (command == nullptr)
+        return std::system(":") == 0 ? 1 : 0;
+    if (!command_runner_would_run(command)) {
+        record(command);
+        return 0;
+    }
+    return spawn_and_wait(command, -1, -1, nullptr, 0);
+}
+
+int command_runner_capture(const std::string& command, std::string* output, size_t max_bytes)
+{
+    if (output)
+        output->clear();
+    if (!command_runner_would_run(command)) {
+        record(command);
+        return 0;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    return spawn_and_wait(command.c_str(), fds[1], fds[0], output, max_bytes);
+}
+
+std::vector<std::string> command_runner_recorded()
+{
+    std::lock_guard<std::mutex> lock(record_mutex);
+    std::vector<std::string> lines;
+    std::ifstream in(command_runner_record_path());
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}

@@ -1,0 +1,21 @@
+// Writing files so that a power cut never leaves a half-written file behind:
+// the new content goes to a temporary file beside the target, is forced to
+// storage, renamed over the target, and the folder is forced to storage too.
+// Paths are device paths (see device_path.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Replaces the file with the content; false (and the old file untouched) on any failure.
+bool durable_write_file(const std::string& path, const std::string& content);
+
+// Copies src over dst the same way; false when src cannot be read or dst not written.
+bool durable_copy_file(const std::string& src, const std::string& dst);
+
+// Forces the folder holding the path to storage.
+void durable_sync_parent(const std::string& path);
+
+// Test hook standing in for a power cut: the next durable write stops with a
+// failure after this many bytes of content. Negative turns the fault off.
+void durable_file_inject_fault_after(long bytes);

@@ -1,0 +1,158 @@
+#include "host/printer.h"
+#include "host/reactor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct PrinterEventsTest : ::testing::Test {
+    Printer printer;
+    std::vector<std::string> calls;
+
+    PrinterEventsTest() { printer.modules.reactor = printer.adopt(new Reactor()); }
+
+    void record_on(const std::string& key)
+    {
+        printer.on_event(key, [this, key] { calls.push_back(key); });
+    }
+};
+
+} // namespace
+
+TEST_F(PrinterEventsTest, OpenReachesHandlersInKeyOrderMcuLast)
+{
+    record_on("open:mcu");
+    record_on("open:6");
+    record_on("open:27");
+    record_on("open:10");
+    record_on("start:1");
+    printer.emit_event("open");
+    EXPECT_EQ(calls, (std::vector<std::string>{"open:10", "open:27", "open:6", "open:mcu"}));
+}
+
+TEST_F(PrinterEventsTest, KeysEndingInMcuRunFirst)
+{
+    record_on("open:10");
+    record_on("open:zMCU");
+    printer.emit_event("open");
+    EXPECT_EQ(calls, (std::vector<std::string>{"open:zMCU", "open:10"}));
+}
+
+TEST_F(PrinterEventsTest, FirstHandlerUnderAKeyStays)
+{
+    printer.on_event("start:25", [this] { calls.push_back("first"); });
+    printer.on_event("start:25", [this] { calls.push_back("second"); });
+    printer.emit_event("start");
+    EXPECT_EQ(calls, (std::vector<std::string>{"first"}));
+}
+
+TEST_F(PrinterEventsTest, InstanceKeysLetEveryInstanceRun)
+{
+    for (const char* section : {"controller_fan board", "controller_fan psu"})
+        record_on(event_key("start", 10, section));
+    printer.emit_event("start");
+    EXPECT_EQ(calls, (std::vector<std::string>{"start:10:controller_fan board", "start:10:controller_fan psu"}));
+    EXPECT_EQ(event_key("open", 6), "open:6");
+}
+
+TEST_F(PrinterEventsTest, PrefixMatchIncludesEmptyModuleNumber)
+{
+    record_on("shutdown::36");
+    record_on("shutdown:1");
+    record_on("shutdownx");
+    record_on("start:1");
+    printer.emit_event("shutdown");
+    // Plain byte order: '1' sorts before ':'.
+    EXPECT_EQ(calls, (std::vector<std::string>{"shutdown:1", "shutdown::36", "shutdownx"}));
+}
+
+TEST_F(PrinterEventsTest, HandlerAddedDuringAWalkRunsWhenItSortsLater)
+{
+    printer.on_event("open:1", [this] {
+        calls.push_back("open:1");
+        record_on("open:2");
+        record_on("open:0");
+    });
+    printer.emit_event("open");
+    EXPECT_EQ(calls, (std::vector<std::string>{"open:1", "open:2"}));
+}
+
+TEST_F(PrinterEventsTest, TypedMapsCarryTheirArguments)
+{
+    std::vector<double> seen;
+    printer.on_event_int("shutdown:mcu", [&](int v) { seen.push_back(v); });
+    printer.on_event_time("gcode:request_restart:26", [&](double t) { seen.push_back(t); });
+    printer.on_event_sync("toolhead:sync_print_time:20", [&](double a, double b, double c) {
+        seen.insert(seen.end(), {a, b, c});
+    });
+    printer.on_event_homing_move("homing:homing_move_begin:21:probe",
+                                 [&](HomingMove* m) { seen.push_back(m == nullptr ? -1 : 1); });
+    printer.on_event_home_rails("homing:home_rails_end:23", [&](Homing*, std::vector<PrinterRail*> rails) {
+        seen.push_back(static_cast<double>(rails.size()));
+    });
+    printer.emit_event_int("shutdown", 7);
+    printer.emit_event_time("gcode:request_restart", 2.5);
+    printer.emit_event_sync("toolhead:sync_print_time", 1, 2, 3);
+    printer.emit_event_homing_move("homing:homing_move_begin", nullptr);
+    printer.emit_event_home_rails("homing:home_rails_end", nullptr, {nullptr, nullptr});
+    printer.emit_event_int("nobody", 1);
+    EXPECT_EQ(seen, (std::vector<double>{7, 2.5, 1, 2, 3, -1, 2}));
+}
+
+TEST_F(PrinterEventsTest, ShutdownPathRunsOnce)
+{
+    std::vector<int> ints;
+    record_on("shutdown:1");
+    printer.on_event_int("shutdown:mcu", [&](int v) { ints.push_back(v); });
+    printer.on_event("shutdown:4", [this] {
+        calls.push_back(printer.is_shutdown() ? "flag set" : "flag clear");
+        printer.enter_shutdown();
+    });
+    EXPECT_FALSE(printer.is_shutdown());
+    printer.enter_shutdown();
+    printer.enter_shutdown_with_reason("again");
+    EXPECT_TRUE(printer.is_shutdown());
+    EXPECT_EQ(calls, (std::vector<std::string>{"shutdown:1", "flag set"}));
+    EXPECT_EQ(ints, (std::vector<int>{0}));
+}
+
+TEST_F(PrinterEventsTest, ShutdownFromAnotherThreadRunsOnTheHostThread)
+{
+    std::thread::id ran_on;
+    int runs = 0;
+    printer.on_event("shutdown:1", [&] {
+        ran_on = std::this_thread::get_id();
+        ++runs;
+    });
+    std::thread other([this] {
+        printer.enter_shutdown_with_reason("MCU 'mcu' shutdown: Timer too close");
+        printer.enter_shutdown_with_reason("second report");
+    });
+    other.join();
+    EXPECT_FALSE(printer.is_shutdown());
+    EXPECT_TRUE(printer.shutdown_requested());
+    printer.run_host_pass(1.0);
+    printer.run_host_pass(2.0);
+    EXPECT_TRUE(printer.is_shutdown());
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(printer.shutdown_reason(), "MCU 'mcu' shutdown: Timer too close");
+}
+
+TEST_F(PrinterEventsTest, ShutdownRequestRunsBeforeAnyTimer)
+{
+    bool shut_when_timer_ran = false;
+    printer.reactor()->add_timer(
+        [&](double) {
+            shut_when_timer_ran = printer.is_shutdown();
+            return Reactor::NEVER;
+        },
+        "probe", Reactor::NOW);
+    std::thread([this] { printer.enter_shutdown(); }).join();
+    printer.run_host_pass(1.0);
+    EXPECT_TRUE(shut_when_timer_ran);
+}

@@ -1,0 +1,19 @@
+// Every test program runs under a temporary device root unless the caller
+// gave one, so no test ever touches the machine's own "/user", "/mnt" or "/dev".
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<TempDeviceRoot> root;
+    if (std::getenv("PRINTER_ROOT") == nullptr || std::getenv("PRINTER_ROOT")[0] == '\0')
+        root = std::make_unique<TempDeviceRoot>();
+    int status = RUN_ALL_TESTS();
+    root.reset();
+    return status;
+}
