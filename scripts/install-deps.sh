@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libssl-dev openssl
+  libpng-dev libssl-dev openssl libts-dev
 )
 
 missing=()

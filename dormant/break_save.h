@@ -1,0 +1,16 @@
+// The power-loss snapshot module. The module loader never creates it.
+#pragma once
+
+#include <string>
+
+class BreakSave {
+public:
+    // Removes the snapshot files of every slot.
+    void delete_save_files();
+    // The file path of the interrupted print.
+    std::string find_interrupted_file();
+};
+
+// One step of the snapshot writer: writes a snapshot when a power-loss module
+// exists and is enabled, otherwise sleeps 1 s.
+void break_save_writer_step();

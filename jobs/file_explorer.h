@@ -1,0 +1,9 @@
+// The file explorer of the internal store and the USB disk.
+#pragma once
+
+#include <string>
+
+void explorer_init();
+void explorer_set_file(const std::string& path);
+int explorer_get_file_source(const std::string& path);
+void explorer_print_file();

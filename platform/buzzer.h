@@ -1,0 +1,16 @@
+// The beeper: PWM channel 4 of "/sys/class/pwm/pwmchip0/" (2.5 kHz, half duty),
+// switched through its enable file in short patterns advanced by a 10 ms tick.
+#pragma once
+
+// Exports and configures the channel and enables requests.
+void buzzer_init();
+// Type 0: toggle every 300 ms; 1: every 1.5 s; 2: on; 4: off; other: no toggling.
+void buzzer_request(int type, int ticks);
+void buzzer_request_repeat(int type, int ticks, int repeats);
+// One 10 ms step; called only by the buzzer thread.
+void buzzer_tick();
+
+// The level last written to the enable file (0 or 1).
+int buzzer_level();
+// Forgets everything, as before buzzer_init (tests).
+void buzzer_reset();

@@ -1,0 +1,40 @@
+#include "sim/devices/touch_stand_in.h"
+
+#include "platform/device_path.h"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+bool SimTouchPanel::open(const std::string& path)
+{
+    struct stat st;
+    host_path_ = device_path(path);
+    offset_ = 0;
+    return ::stat(host_path_.c_str(), &st) == 0;
+}
+
+bool SimTouchPanel::read(SimTouchSample* sample)
+{
+    std::ifstream in(host_path_);
+    if (!in)
+        return false;
+    in.seekg(offset_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof())
+            return false;  // a line still being written
+        offset_ = static_cast<long>(in.tellg());
+        std::istringstream fields(line);
+        if (fields >> sample->x >> sample->y >> sample->pressure)
+            return true;
+    }
+    return false;
+}
+
+bool sim_touch_append(const std::string& path, int x, int y, int pressure)
+{
+    std::ofstream out(device_path(path), std::ios::app);
+    out << x << ' ' << y << ' ' << pressure << '\n';
+    return static_cast<bool>(out);
+}

@@ -1,0 +1,46 @@
+#include "ui/ui_touch.h"
+
+#include "platform/device_path.h"
+#include "sim/devices/touch_stand_in.h"
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+TEST(UiTouch, ScriptedPressesAreReadAndClamped)
+{
+    TempDeviceRoot root;
+    root.write_file("/dev/input/event0", "");
+    device_make_dirs("/tmp");
+    ui_touch_init();
+    EXPECT_EQ(root.read_file("/tmp/pointercal"), "8279 -3 -1412288 12 -4941 18807080 65536 480 272\n");
+    UiDisplayDriver display;
+    display.hor_res = 480;
+    display.ver_res = 272;
+    UiInputDriver input;
+    input.display = &display;
+    UiInputData data;
+    ui_touch_read(&input, &data);
+    EXPECT_FALSE(data.pressed);
+
+    sim_touch_append("/dev/input/event0", 100, 50, 200);
+    sim_touch_append("/dev/input/event0", 120, 60, 180);
+    ui_touch_read(&input, &data);
+    EXPECT_TRUE(data.pressed);
+    EXPECT_EQ(data.x, 120);
+    EXPECT_EQ(data.y, 60);
+    ui_touch_read(&input, &data);  // no new sample: the last one again
+    EXPECT_EQ(data.x, 120);
+
+    sim_touch_append("/dev/input/event0", 900, -5, 0);
+    ui_touch_read(&input, &data);
+    EXPECT_FALSE(data.pressed);
+    EXPECT_EQ(data.x, 479);
+    EXPECT_EQ(data.y, 0);
+}
+
+TEST(UiTouchDeathTest, MissingPanelEndsTheProcessWithStatusZero)
+{
+    TempDeviceRoot root;
+    device_make_dirs("/tmp");
+    EXPECT_EXIT(ui_touch_init(), ::testing::ExitedWithCode(0), "");
+}

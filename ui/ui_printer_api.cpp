@@ -1,0 +1,107 @@
+#include "ui/ui_printer_api.h"
+
+#include "host/command_queues.h"
+#include "host/printer.h"
+
+#include <mutex>
+#include <stdexcept>
+
+UiPrinterApi ui_printer_api;
+
+namespace {
+
+std::mutex last_command_mutex;
+std::string last_command;
+
+const char* const WAKE_UP_LINE = "wake up thread";
+
+std::string checked_line(const char* line)
+{
+    if (line == nullptr)
+        throw std::logic_error("null G-code line");
+    return line;
+}
+
+void store_last_command(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(last_command_mutex);
+    last_command = line;
+}
+
+} // namespace
+
+void register_ui_callbacks()
+{
+    ui_printer_api.store_and_send_gcode = ui_api_store_and_send_gcode;
+    ui_printer_api.store_gcode_and_wake = ui_api_store_gcode_and_wake;
+    ui_printer_api.send_gcode = ui_api_send_gcode;
+    ui_printer_api.send_gcode_urgent = ui_api_send_gcode_urgent;
+    ui_printer_api.clear_gcode_queue = ui_api_clear_gcode_queue;
+    ui_printer_api.nop_a = ui_api_nop_a;
+    ui_printer_api.nop_b = ui_api_nop_b;
+    ui_printer_api.nop_c = ui_api_nop_c;
+    ui_printer_api.queue_gcode = ui_api_queue_gcode;
+    ui_printer_api.set_fan_percent = ui_api_set_fan_percent;
+}
+
+void ui_api_queue_gcode(const char* line)
+{
+    std::string text = checked_line(line);
+    Printer* printer = get_printer();
+    ui_command_queue.push_back(std::move(text));
+    printer->set_ui_command_flag();
+}
+
+void ui_api_send_gcode(const char* line)
+{
+    ui_api_queue_gcode(line);
+}
+
+void ui_api_send_gcode_urgent(const char* line)
+{
+    std::string text = checked_line(line);
+    Printer* printer = get_printer();
+    highest_priority_command_queue.push_back(std::move(text));
+    printer->set_priority_command_flag();
+}
+
+void ui_api_store_and_send_gcode(const char* line)
+{
+    std::string text = checked_line(line);
+    Printer* printer = get_printer();
+    store_last_command(text);
+    ui_command_queue.push_back(WAKE_UP_LINE);
+    ui_command_queue.push_back(text);
+    printer->set_ui_command_flag();
+}
+
+void ui_api_store_gcode_and_wake(const char* line)
+{
+    std::string text = checked_line(line);
+    Printer* printer = get_printer();
+    store_last_command(text);
+    ui_command_queue.push_back(WAKE_UP_LINE);
+    printer->set_ui_command_flag();
+}
+
+void ui_api_clear_gcode_queue()
+{
+    ui_command_queue.clear();
+}
+
+void ui_api_nop_a() {}
+void ui_api_nop_b() {}
+void ui_api_nop_c() {}
+
+void ui_api_set_fan_percent(const int* percent)
+{
+    Printer* printer = get_printer();
+    fan_speed_queue.push_back(*percent);
+    printer->set_fan_command_flag();
+}
+
+std::string ui_api_last_command()
+{
+    std::lock_guard<std::mutex> lock(last_command_mutex);
+    return last_command;
+}

@@ -1,0 +1,38 @@
+// The table of functions through which the touch screen (and the cloud client
+// through it) reaches the printer host. The slots here hand G-code text and
+// fan speeds over to the host thread; none of them waits for the host.
+#pragma once
+
+#include <string>
+
+struct UiPrinterApi {
+    void (*store_and_send_gcode)(const char* line) = nullptr;  // slot 0
+    void (*store_gcode_and_wake)(const char* line) = nullptr;  // slot 1
+    void (*send_gcode)(const char* line) = nullptr;            // slot 2
+    void (*send_gcode_urgent)(const char* line) = nullptr;     // slot 3
+    void (*clear_gcode_queue)() = nullptr;                      // slot 11
+    void (*nop_a)() = nullptr;                                  // slot 13
+    void (*nop_b)() = nullptr;                                  // slot 16
+    void (*nop_c)() = nullptr;                                  // slot 19
+    void (*queue_gcode)(const char* line) = nullptr;            // slot 21
+    void (*set_fan_percent)(const int* percent) = nullptr;      // slot 22
+};
+
+extern UiPrinterApi ui_printer_api;
+
+// Fills the table once; called by the process entry before any screen exists.
+void register_ui_callbacks();
+
+void ui_api_store_and_send_gcode(const char* line);
+void ui_api_store_gcode_and_wake(const char* line);
+void ui_api_send_gcode(const char* line);
+void ui_api_send_gcode_urgent(const char* line);
+void ui_api_clear_gcode_queue();
+void ui_api_nop_a();
+void ui_api_nop_b();
+void ui_api_nop_c();
+void ui_api_queue_gcode(const char* line);
+void ui_api_set_fan_percent(const int* percent);
+
+// The line slot 0 or slot 1 stored last.
+std::string ui_api_last_command();

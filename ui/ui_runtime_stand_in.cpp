@@ -1,0 +1,75 @@
+// Until the screens exist, the interface only keeps what it was told, so the
+// start-up sequence and the operator channel can show it.
+#include "ui/ui_runtime.h"
+
+#include "host/log.h"
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex state_mutex;
+UiRuntimeState state = {false, 1, 0, false, "none", false};
+UiStartupSettings imported = {};
+
+} // namespace
+
+void ui_init()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state.initialised = true;
+    state.active_screen = "main";
+}
+
+void ui_update() {}
+
+void ui_language_set(int language)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state.language = language;
+}
+
+void ui_settings_import(UiStartupSettings settings)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    imported = settings;
+    state.settings_imported = true;
+}
+
+void ui_files_refresh_local()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    ++state.local_file_refreshes;
+}
+
+void ui_printing_prepare()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state.active_screen = "printing";
+}
+
+void ui_show_first_boot_guide()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state.active_screen = "boot_language";
+    state.status_bar_hidden = true;
+}
+
+bool ui_busy_page_active()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return std::string(state.active_screen) == "printing";
+}
+
+UiRuntimeState ui_runtime_state()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state;
+}
+
+UiStartupSettings ui_imported_settings()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return imported;
+}
