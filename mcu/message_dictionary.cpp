@@ -12,6 +12,15 @@ std::string first_word(const std::string& text)
     return text.substr(0, text.find(' '));
 }
 
+// A lookup that never inserts into the (shared, read-only) map.
+std::optional<int> find_value(const std::map<std::string, int>& map, const std::string& key)
+{
+    auto found = map.find(key);
+    if (found == map.end())
+        return std::nullopt;
+    return found->second;
+}
+
 } // namespace
 
 std::string EncodedCommand::error_text() const
@@ -259,18 +268,12 @@ const std::string* MessageDictionary::format_of(int id) const
 
 std::optional<int> MessageDictionary::id_of_format(const std::string& format) const
 {
-    auto found = format_ids_.find(format);
-    if (found == format_ids_.end())
-        return std::nullopt;
-    return found->second;
+    return find_value(format_ids_, format);
 }
 
 std::optional<int> MessageDictionary::id_of_name(const std::string& name) const
 {
-    auto found = name_ids_.find(name);
-    if (found == name_ids_.end())
-        return std::nullopt;
-    return found->second;
+    return find_value(name_ids_, name);
 }
 
 std::optional<MessageDirection> MessageDictionary::direction_of(int id) const
@@ -283,10 +286,7 @@ std::optional<MessageDirection> MessageDictionary::direction_of(int id) const
 
 std::optional<int> MessageDictionary::find_pin_number(const std::string& name) const
 {
-    auto found = pin_numbers_.find(name);
-    if (found == pin_numbers_.end())
-        return std::nullopt;
-    return found->second;
+    return find_value(pin_numbers_, name);
 }
 
 int MessageDictionary::pin_number(const std::string& name) const
