@@ -4,6 +4,7 @@
 #include "host/log_file.h"
 #include "platform/device_path.h"
 #include "platform/qm_tpool.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Collects the lines handed to the log, without a running writer.
-struct LogTap {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-    LogTap()
-    {
-        logger_set_tap([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(line);
-        });
-    }
-    ~LogTap() { logger_set_tap(nullptr); }
-};
 
 // A running log facility in a fresh device root.
 struct LoggerTest : ::testing::Test {
@@ -65,7 +51,7 @@ bool wait_until(const std::function<bool()>& test)
 
 TEST(LogLine, PrefixAndLevelNames)
 {
-    LogTap tap;
+    LogCapture tap;
     struct Case {
         int level;
         const char* name;
@@ -73,10 +59,10 @@ TEST(LogLine, PrefixAndLevelNames)
     const Case cases[] = {{0, ""}, {1, "Assert"}, {2, "Error"}, {3, "Warn"}, {4, "Info"}, {5, "Debug"},
                           {9, "Debug"}, {-3, ""}};
     for (const Case& c : cases) {
-        tap.lines.clear();
+        tap.clear();
         int appended = logger_write("main", c.level, "__FILE__", 284, "fdm %d start %s\n", 2, "3.0.3");
-        ASSERT_EQ(tap.lines.size(), 1u);
-        const std::string& line = tap.lines[0];
+        ASSERT_EQ(tap.lines().size(), 1u);
+        const std::string line = tap.lines()[0];
         EXPECT_EQ(appended, static_cast<int>(line.size()));
         std::regex expected("\\[main\\]\\[284\\]\\[" + std::string(c.name) + "\\]\\[[0-9]+\\]:fdm 2 start 3\\.0\\.3\n");
         EXPECT_TRUE(std::regex_match(line, expected)) << line;
@@ -85,31 +71,31 @@ TEST(LogLine, PrefixAndLevelNames)
 
 TEST(LogLine, LongMessagesAreCutAt1023Characters)
 {
-    LogTap tap;
+    LogCapture tap;
     std::string message(2000, 'x');
     EXPECT_EQ(logger_write("main", 4, "__FILE__", 1, "%s", message.c_str()), 1023);
-    EXPECT_EQ(tap.lines.at(0).size(), 1023u);
+    EXPECT_EQ(tap.lines().at(0).size(), 1023u);
 
     // The source-path variant keeps its line end within the 1023 characters.
     EXPECT_EQ(logger_write_src("INFO", "/src/glue/Signaling.c", 12, "%s", message.c_str()), 1023);
-    EXPECT_EQ(tap.lines.at(1).size(), 1023u);
-    EXPECT_EQ(tap.lines.at(1).back(), '\n');
+    EXPECT_EQ(tap.lines().at(1).size(), 1023u);
+    EXPECT_EQ(tap.lines().at(1).back(), '\n');
 }
 
 TEST(LogLine, SourcePathVariantNamesTheFile)
 {
-    LogTap tap;
+    LogCapture tap;
     const std::pair<const char*, const char*> cases[] = {
         {"/src/glue/Signaling.c", "Signaling.c"},
         {"Signaling.c", "Signaling.c"},
         {"/src/glue/", "/src/glue/"},  // nothing after the last slash: the whole path
     };
     for (auto [path, name] : cases) {
-        tap.lines.clear();
+        tap.clear();
         logger_write_src("WARN", path, 77, "state %d", 3);
         std::regex expected("\\[WARN\\]\\[" + std::regex_replace(std::string(name), std::regex("[./]"), "\\$&") +
                             "\\]\\[77\\]\\[[0-9]+\\]:state 3\n");
-        EXPECT_TRUE(std::regex_match(tap.lines.at(0), expected)) << tap.lines.at(0);
+        EXPECT_TRUE(std::regex_match(tap.lines().at(0), expected)) << tap.lines().at(0);
     }
 }
 
