@@ -107,7 +107,7 @@ TEST_F(QueueTest, TransfersLargerThanTheRingCompleteBetweenBlockingSides)
     uint32_t got = 0;
     std::thread reader([&] { got = qm_queue_read_timed(queue, received.data(), count, GUARD_MS); });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // let the reader wait first
-    EXPECT_EQ(qm_queue_write(queue, sent.data(), count), static_cast<uint32_t>(count));
+    EXPECT_EQ(qm_queue_write_timed(queue, sent.data(), count, GUARD_MS), static_cast<uint32_t>(count));
     reader.join();
     EXPECT_EQ(got, static_cast<uint32_t>(count));
     EXPECT_EQ(received, sent);
