@@ -81,12 +81,9 @@ double GCodeCommand::get_float(const std::string& name, double default_value, do
     if (text == nullptr)
         return default_value;
     double value = finite_or_throw(std::stod(*text), "stod");
-    if ((minimum != DBL_MIN && value < minimum && report_limit(name, "must have minimum of ", minimum)) ||
-        (maximum != DBL_MAX && value > maximum && report_limit(name, "must have maximum of ", maximum)) ||
-        (above != DBL_MIN && value <= above && report_limit(name, "must be above ", above)) ||
-        (below != DBL_MAX && value >= below && report_limit(name, "must be below ", below)))
-        return default_value;
-    return value;
+    return within_float_limits(name, value, minimum, DBL_MIN, maximum, above, below, DBL_MIN, DBL_MAX)
+               ? value
+               : default_value;
 }
 
 float GCodeCommand::get_float_single(const std::string& name, float default_value, float minimum, double maximum,
@@ -96,12 +93,20 @@ float GCodeCommand::get_float_single(const std::string& name, float default_valu
     if (text == nullptr)
         return default_value;
     float value = finite_or_throw(std::stof(*text), "stof");
-    if ((minimum != FLT_MIN && value < minimum && report_limit(name, "must have minimum of ", minimum)) ||
-        (maximum != FLT_MAX && value > maximum && report_limit(name, "must have maximum of ", maximum)) ||
-        (above != FLT_MIN && value <= above && report_limit(name, "must be above ", above)) ||
-        (below != FLT_MAX && value >= below && report_limit(name, "must be below ", below)))
-        return default_value;
-    return value;
+    return within_float_limits(name, value, minimum, FLT_MIN, maximum, above, below, FLT_MIN, FLT_MAX)
+               ? value
+               : default_value;
+}
+
+template <typename T>
+bool GCodeCommand::within_float_limits(const std::string& name, T value, T minimum, T no_minimum, double maximum,
+                                       double above, double below, double smallest, double largest) const
+{
+    // The first violated limit is the one reported.
+    return !((minimum != no_minimum && value < minimum && report_limit(name, "must have minimum of ", minimum)) ||
+             (maximum != largest && value > maximum && report_limit(name, "must have maximum of ", maximum)) ||
+             (above != smallest && value <= above && report_limit(name, "must be above ", above)) ||
+             (below != largest && value >= below && report_limit(name, "must be below ", below)));
 }
 
 void GCodeCommand::parameters(Parameters& destination) const

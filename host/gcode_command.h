@@ -58,6 +58,11 @@ private:
     const std::string* find(const std::string& name) const;
     template <typename T>
     bool report_limit(const std::string& name, const char* phrase, T limit) const;
+    // False (after reporting it) when the value breaks a limit; smallest and
+    // largest are the values that stand for no limit.
+    template <typename T>
+    bool within_float_limits(const std::string& name, T value, T minimum, T no_minimum, double maximum,
+                             double above, double below, double smallest, double largest) const;
 
     std::string command_name_;
     std::string command_line_;

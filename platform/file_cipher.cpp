@@ -137,6 +137,30 @@ void remove_padding(FILE* out)
         std::printf("padding error\n");
 }
 
+int cipher_file(const char* input, const char* output, const char* key, const char* iv, uint64_t offset,
+                bool encrypt)
+{
+    KeyMaterial material;
+    if (!read_key(key, iv, &material))
+        return -1;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    // The decryption reads its output back to find the padding.
+    if (!open_pair(input, output, encrypt ? "wb" : "wb+", &in, &out))
+        return -1;
+    if (offset != 0)
+        std::fseek(in, static_cast<long>(offset), SEEK_SET);
+    CipherContext context = make_context(material, encrypt);
+    if (context) {
+        run_cipher(context.get(), in, out, encrypt);
+        if (!encrypt)
+            remove_padding(out);
+    }
+    sync_and_close(out);
+    sync_and_close(in);
+    return context ? 0 : -1;
+}
+
 } // namespace
 
 bool qm_hex_to_bytes(const char* text, unsigned char* bytes, unsigned length)
@@ -154,38 +178,10 @@ bool qm_hex_to_bytes(const char* text, unsigned char* bytes, unsigned length)
 
 int qm_aes_encrypt_file(const char* input, const char* output, const char* key, const char* iv)
 {
-    KeyMaterial material;
-    if (!read_key(key, iv, &material))
-        return -1;
-    FILE* in = nullptr;
-    FILE* out = nullptr;
-    if (!open_pair(input, output, "wb", &in, &out))
-        return -1;
-    CipherContext context = make_context(material, true);
-    if (context)
-        run_cipher(context.get(), in, out, true);
-    sync_and_close(out);
-    sync_and_close(in);
-    return context ? 0 : -1;
+    return cipher_file(input, output, key, iv, 0, true);
 }
 
 int qm_aes_decrypt_file(const char* input, const char* output, const char* key, const char* iv, uint64_t offset)
 {
-    KeyMaterial material;
-    if (!read_key(key, iv, &material))
-        return -1;
-    FILE* in = nullptr;
-    FILE* out = nullptr;
-    if (!open_pair(input, output, "wb+", &in, &out))
-        return -1;
-    if (offset != 0)
-        std::fseek(in, static_cast<long>(offset), SEEK_SET);
-    CipherContext context = make_context(material, false);
-    if (context) {
-        run_cipher(context.get(), in, out, false);
-        remove_padding(out);
-    }
-    sync_and_close(out);
-    sync_and_close(in);
-    return context ? 0 : -1;
+    return cipher_file(input, output, key, iv, offset, false);
 }

@@ -42,6 +42,26 @@ void copy_in(qm_fifo_t* fifo, uint32_t counter, const void* source, uint32_t cou
     std::memcpy(fifo->data, from + first * fifo->size, (count - first) * fifo->size);
 }
 
+// Publishes a side's counter after its copy (release).
+void advance(std::atomic<uint32_t>& counter, uint32_t n)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_release);
+}
+
+// The run of slots from the counter's slot, at most `available` long and not
+// wrapping; returns the slots from there to the end of the buffer.
+uint32_t region_at(qm_fifo_t* fifo, const std::atomic<uint32_t>& counter, uint32_t available, void** region,
+                   uint32_t* length)
+{
+    QM_ASSERT(region != NULL);
+    QM_ASSERT(length != NULL);
+    uint32_t slot = counter.load(std::memory_order_relaxed) & fifo->mask;
+    uint32_t to_end = fifo->capacity - slot;
+    *region = fifo->data + slot * fifo->size;
+    *length = std::min({*length, available, to_end});
+    return to_end;
+}
+
 } // namespace
 
 int qm_fifo_create(qm_fifo_t** fifo, size_t size, uint32_t length)
@@ -87,7 +107,7 @@ uint32_t qm_fifo_put(qm_fifo_t* fifo, const void* source, uint32_t n)
     uint32_t count = std::min(n, fifo->capacity - used_between(in, out));
     if (source != nullptr)
         copy_in(fifo, in, source, count);
-    fifo->in.store(in + count, std::memory_order_release);
+    advance(fifo->in, count);
     return count;
 }
 
@@ -105,7 +125,7 @@ uint32_t qm_fifo_peek(qm_fifo_t* fifo, void* destination, uint32_t n)
 uint32_t qm_fifo_get(qm_fifo_t* fifo, void* destination, uint32_t n)
 {
     uint32_t count = qm_fifo_peek(fifo, destination, n);
-    fifo->out.store(fifo->out.load(std::memory_order_relaxed) + count, std::memory_order_release);
+    advance(fifo->out, count);
     return count;
 }
 
@@ -157,35 +177,23 @@ int qm_fifo_is_full(qm_fifo_t* fifo)
 uint32_t qm_fifo_write_region(qm_fifo_t* fifo, void** region, uint32_t* length)
 {
     QM_ASSERT(fifo != NULL);
-    QM_ASSERT(region != NULL);
-    QM_ASSERT(length != NULL);
-    uint32_t slot = fifo->in.load(std::memory_order_relaxed) & fifo->mask;
-    uint32_t to_end = fifo->capacity - slot;
-    *region = fifo->data + slot * fifo->size;
-    *length = std::min({*length, qm_fifo_free_count(fifo), to_end});
-    return to_end;
+    return region_at(fifo, fifo->in, qm_fifo_free_count(fifo), region, length);
 }
 
 void qm_fifo_write_commit(qm_fifo_t* fifo, uint32_t n)
 {
     QM_ASSERT(fifo != NULL);
-    fifo->in.store(fifo->in.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    advance(fifo->in, n);
 }
 
 uint32_t qm_fifo_read_region(qm_fifo_t* fifo, void** region, uint32_t* length)
 {
     QM_ASSERT(fifo != NULL);
-    QM_ASSERT(region != NULL);
-    QM_ASSERT(length != NULL);
-    uint32_t slot = fifo->out.load(std::memory_order_relaxed) & fifo->mask;
-    uint32_t to_end = fifo->capacity - slot;
-    *region = fifo->data + slot * fifo->size;
-    *length = std::min({*length, qm_fifo_used_count(fifo), to_end});
-    return to_end;
+    return region_at(fifo, fifo->out, qm_fifo_used_count(fifo), region, length);
 }
 
 void qm_fifo_read_commit(qm_fifo_t* fifo, uint32_t n)
 {
     QM_ASSERT(fifo != NULL);
-    fifo->out.store(fifo->out.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    advance(fifo->out, n);
 }

@@ -21,20 +21,20 @@ std::string pattern(size_t length)
     return text;
 }
 
-// Encrypts with the raw cipher and no padding, as a foreign tool might.
-std::string encrypt_unpadded(const std::string& plain)
+// Runs the raw cipher without padding, as a foreign tool might.
+std::string raw_cipher(const std::string& input, bool encrypt)
 {
     unsigned char key[32], iv[16];
     qm_hex_to_bytes(KEY, key, 32);
     qm_hex_to_bytes(IV, iv, 16);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv);
+    EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(context, 0);
-    std::string out(plain.size() + 16, '\0');
+    std::string out(input.size() + 16, '\0');
     int n = 0, m = 0;
-    EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(&out[0]), &n,
-                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(&out[n]), &m);
+    EVP_CipherUpdate(context, reinterpret_cast<unsigned char*>(&out[0]), &n,
+                     reinterpret_cast<const unsigned char*>(input.data()), static_cast<int>(input.size()));
+    EVP_CipherFinal_ex(context, reinterpret_cast<unsigned char*>(&out[n]), &m);
     EVP_CIPHER_CTX_free(context);
     out.resize(static_cast<size_t>(n + m));
     return out;
@@ -80,19 +80,9 @@ TEST_F(FileCipherTest, TwentyBytesEndInTwelvePaddingBytesOfTwelve)
     ASSERT_EQ(cipher.size(), 32u);
     // Deciphered without taking the padding off, the last block is the four
     // remaining bytes and twelve bytes of 12.
-    unsigned char key[32], iv[16];
-    qm_hex_to_bytes(KEY, key, 32);
-    qm_hex_to_bytes(IV, iv, 16);
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv);
-    EVP_CIPHER_CTX_set_padding(context, 0);
-    unsigned char plain[48];
-    int n = 0;
-    EVP_DecryptUpdate(context, plain, &n, reinterpret_cast<const unsigned char*>(cipher.data()), 32);
-    EVP_CIPHER_CTX_free(context);
-    ASSERT_EQ(n, 32);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(plain) + 16, 4), pattern(20).substr(16));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(plain) + 20, 12), std::string(12, '\x0c'));
+    std::string plain = raw_cipher(cipher, false);
+    ASSERT_EQ(plain.size(), 32u);
+    EXPECT_EQ(plain.substr(16), pattern(20).substr(16) + std::string(12, '\x0c'));
 }
 
 TEST_F(FileCipherTest, DecryptionKeepsDataWhoseTailIsNoPadding)
@@ -107,7 +97,7 @@ TEST_F(FileCipherTest, DecryptionKeepsDataWhoseTailIsNoPadding)
         {std::string(32, 'x'), "padding = 120\n"},
     };
     for (const Case& c : cases) {
-        root.write_file("/data/cipher", encrypt_unpadded(c.plain));
+        root.write_file("/data/cipher", raw_cipher(c.plain, true));
         int result = -1;
         EXPECT_EQ(decrypt("/data/cipher", "/data/back", 0, &result), c.printed);
         EXPECT_EQ(result, 0);
@@ -126,7 +116,7 @@ TEST_F(FileCipherTest, DecryptionStartsAtTheOffsetAndPassesAShortTailThrough)
     EXPECT_EQ(root.read_file("/data/back"), pattern(40));
 
     // A damaged file with a tail shorter than a block keeps that tail as read.
-    root.write_file("/data/cipher", encrypt_unpadded(std::string(16, 'y')) + "abc");
+    root.write_file("/data/cipher", raw_cipher(std::string(16, 'y'), true) + "abc");
     decrypt("/data/cipher", "/data/back", 0, &result);
     EXPECT_EQ(root.read_file("/data/back"), std::string(16, 'y') + "abc");
 }
