@@ -127,6 +127,7 @@ qm_queue_t* output_queue(thread_t* thread)
 int qm_tpool_init(int thread_count)
 {
     QM_ASSERT(thread_count > 0);
+    QM_ASSERT(tp.cond == NULL);  // one pool at a time
     QM_ASSERT(qm_list_create(&tp.thread_list, sizeof(thread_t*)) == 0);
     QM_ASSERT(qm_easy_cond_create(&tp.cond) == 0);
     QM_ASSERT((tp.pid = static_cast<pthread_t*>(std::malloc(sizeof(pthread_t) * thread_count))) != NULL);
