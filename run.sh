@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the printer and runs it on this machine under a fresh device root in
 # build/run-root (standing in for the device's "/"), with the factory files of
-# resources/ in place of "/app/resources". Stop it with Ctrl-C.
+# resources/ in place of "/app/resources" and stand-ins for the device's
+# watchdog, display, touch panel and buzzer. Stop it with Ctrl-C.
 set -euo pipefail
 top="$(cd "$(dirname "$0")" && pwd)"
 cd "$top"
@@ -11,13 +12,33 @@ scripts/build.sh build
 
 root="$top/build/run-root"
 rm -rf "$root"
-mkdir -p "$root/user" "$root/mnt/UDISK" "$root/app"
-cp -r "$top/resources" "$root/app/resources"
+mkdir -p "$root"
 export PRINTER_ROOT="$root"
+build/sim/devices/sim-devices layout "$top/resources"
 
-if [ ! -x build/app/printer ]; then
-  echo "Built the host core and its tests; the printer program itself is not part of this build yet."
-  echo "Device root laid out in $root."
-  exit 0
-fi
-exec build/app/printer
+build/host/printer &
+printer_pid=$!
+stop() {
+  trap - INT TERM EXIT
+  kill "$printer_pid" 2>/dev/null || true
+  wait "$printer_pid" 2>/dev/null || true
+  echo "Stopped."
+}
+trap stop INT TERM EXIT
+
+operator="build/sim/operator/printer-operator"
+for _ in $(seq 1 100); do
+  if status="$("$operator" status 2>/dev/null)"; then break; fi
+  if ! kill -0 "$printer_pid" 2>/dev/null; then echo "The printer ended during start-up."; exit 1; fi
+  sleep 0.2
+done
+cat <<MSG
+
+The printer is running and has reached its UI loop: $status
+  device root:  $root (log: $root/mnt/UDISK/log)
+  send G-code:  PRINTER_ROOT=$root $operator gcode "G28"
+  status:       PRINTER_ROOT=$root $operator status
+  screenshot:   PRINTER_ROOT=$root build/sim/devices/sim-devices screenshot screen.png
+Press Ctrl-C to stop.
+MSG
+wait "$printer_pid"

@@ -2,6 +2,8 @@
 // build sequence of the printer host.
 #include "host/printer.h"
 
+#include "heaters/fan.h"
+#include "host/command_controller.h"
 #include "host/config_file.h"
 #include "host/gcode_dispatch.h"
 #include "host/gcode_io.h"
@@ -21,7 +23,14 @@ struct ModuleLoaderEntry {
 // Checked in this order against the first word of a section name.
 const std::vector<ModuleLoaderEntry>& loader_entries()
 {
-    static const std::vector<ModuleLoaderEntry> entries = {};
+    static const std::vector<ModuleLoaderEntry> entries = {
+        {"fan",
+         [](Printer& p, const std::string& s) -> void* { return p.modules.fan = p.adopt(new PrinterFan(p, s)); }},
+        {"command_controller",
+         [](Printer& p, const std::string& s) -> void* {
+             return p.modules.command_controller = p.adopt(new CommandController(p, s));
+         }},
+    };
     return entries;
 }
 
@@ -64,4 +73,5 @@ void Printer::setup()
     emit_event("found");
     emit_event("open");
     emit_event("start");
+    create_module("command_controller");
 }

@@ -1,5 +1,6 @@
 #include "host/printer.h"
 
+#include "host/command_controller.h"
 #include "host/reactor.h"
 
 #include <cstdio>
@@ -39,6 +40,8 @@ void Printer::run_host_pass(double eventtime)
     if (shutdown_request_.load() && !is_shutdown())
         run_shutdown_path();
     modules.reactor->run_due_timers(true, eventtime);
+    if (modules.command_controller != nullptr)
+        modules.command_controller->wake_flagged_timers();
 }
 
 Printer* get_printer()

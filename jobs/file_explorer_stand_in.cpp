@@ -20,7 +20,13 @@ void explorer_set_file(const std::string& path)
 
 int explorer_get_file_source(const std::string& path)
 {
-    return path.rfind("/mnt/exUDISK", 0) == 0 ? 1 : 0;
+    if (path.rfind("/mnt/exUDISK/", 0) == 0)
+        return 1;
+    if (path.rfind("/mnt/UDISK/test model/", 0) == 0)
+        return 4;
+    if (path.rfind("/mnt/UDISK/", 0) == 0)
+        return 0;
+    return 3;
 }
 
 void explorer_print_file()

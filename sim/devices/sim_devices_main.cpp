@@ -1,17 +1,17 @@
 // sim-devices: the stand-ins for the device's watchdog, display, touch panel
 // and buzzer, laid out under the device root named by PRINTER_ROOT.
 //
-//   sim-devices layout              create the stand-in device files
+//   sim-devices layout [RESOURCES]  create the stand-in device files (and the
+//                                   store folders with a copy of RESOURCES)
 //   sim-devices screenshot FILE     save the screen as a portrait PNG
 //   sim-devices touch X Y PRESSURE  append a touch sample (0 = release)
 #include "platform/device_path.h"
+#include "sim/devices/device_layout.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "sim/devices/touch_stand_in.h"
-#include "sim/devices/watchdog_stand_in.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -19,29 +19,16 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: sim-devices layout | screenshot FILE | touch X Y PRESSURE\n"
+                 "usage: sim-devices layout [RESOURCES] | screenshot FILE | touch X Y PRESSURE\n"
                  "PRINTER_ROOT names the folder that stands for the device's /\n");
     return 2;
 }
 
-bool touch_file(const std::string& path, const char* content)
+int lay_out(const char* resources)
 {
-    std::ofstream out(device_path(path), std::ios::trunc);
-    out << content;
-    return static_cast<bool>(out);
-}
-
-int lay_out()
-{
-    bool ok = device_make_dirs("/dev/input") && device_make_dirs("/sys/class/pwm/pwmchip0/pwm4");
-    ok = ok && sim_watchdog_create("/dev/watchdog") && sim_framebuffer_create("/dev/fb0");
-    ok = ok && touch_file("/dev/input/event0", "");
-    ok = ok && touch_file("/sys/class/pwm/pwmchip0/export", "") &&
-         touch_file("/sys/class/pwm/pwmchip0/pwm4/period", "0") &&
-         touch_file("/sys/class/pwm/pwmchip0/pwm4/duty_cycle", "0") &&
-         touch_file("/sys/class/pwm/pwmchip0/pwm4/enable", "0");
+    bool ok = sim_lay_out_devices() && (resources == nullptr || sim_lay_out_store(resources));
     if (!ok) {
-        std::fprintf(stderr, "sim-devices: cannot lay out the devices under %s\n", device_root().c_str());
+        std::fprintf(stderr, "sim-devices: cannot lay out the device root %s\n", device_root().c_str());
         return 1;
     }
     return 0;
@@ -58,8 +45,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string command = argv[1];
-    if (command == "layout" && argc == 2)
-        return lay_out();
+    if (command == "layout" && (argc == 2 || argc == 3))
+        return lay_out(argc == 3 ? argv[2] : nullptr);
     if (command == "screenshot" && argc == 3)
         return sim_framebuffer_save_png(device_path("/dev/fb0"), argv[2]) ? 0 : 1;
     if (command == "touch" && argc == 5)

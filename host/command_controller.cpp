@@ -1,0 +1,92 @@
+#include "host/command_controller.h"
+
+#include "heaters/fan.h"
+#include "host/command_queues.h"
+#include "host/gcode_dispatch.h"
+#include "host/log.h"
+#include "host/printer.h"
+#include "host/reactor.h"
+#include "mcu/link/monotonic_seconds.h"
+
+#include <atomic>
+
+namespace {
+
+// Clears the flag first and then drains until the queue is empty: a line
+// pushed while the handler runs is either taken in this drain or sets the
+// flag again for the next pass; it never waits for an unrelated command.
+void drain_gcode(Printer& printer, SafeQueue<std::string>& queue, std::atomic<bool>& flag, const char* text,
+                 int line_field)
+{
+    flag.store(false);
+    std::string line;
+    while (queue.pop_front(&line)) {
+        if (line.empty())
+            continue;
+        logger_write("command_controller", LOG_LEVEL_INFO, "__FILE__", line_field, text,
+                     log_safe_text(line).c_str());
+        printer.modules.gcode->run_gcode({line});
+    }
+}
+
+} // namespace
+
+CommandController::CommandController(Printer& printer, const std::string& /*section*/) : printer_(printer)
+{
+    Reactor* reactor = printer.reactor();
+    double now = monotonic_seconds();
+    ui_timer = reactor->add_timer([this](double t) { return ui_command_handler(t); }, "ui_command_handler", now);
+    serial_timer =
+        reactor->add_timer([this](double t) { return serial_command_handler(t); }, "serial_command_handler", now);
+    priority_timer = reactor->add_timer([this](double t) { return highest_priority_cmd_handler(t); },
+                                        "highest_priority_cmd_handler", now);
+    fan_timer = reactor->add_timer([this](double t) { return fan_cmd_handler(t); }, "fan_cmd_handler", now);
+}
+
+double CommandController::ui_command_handler(double)
+{
+    drain_gcode(printer_, ui_command_queue, printer_.ui_command_flag, "manual control cmd : %s\n", 27);
+    return Reactor::NEVER;
+}
+
+double CommandController::serial_command_handler(double)
+{
+    drain_gcode(printer_, serial_command_queue, printer_.serial_command_flag, "serial control cmd : %s\n", 45);
+    return Reactor::NEVER;
+}
+
+double CommandController::highest_priority_cmd_handler(double)
+{
+    drain_gcode(printer_, highest_priority_command_queue, printer_.priority_command_flag,
+                "highest priority cmd : %s\n", 62);
+    return Reactor::NEVER;
+}
+
+double CommandController::fan_cmd_handler(double)
+{
+    printer_.fan_command_flag.store(false);
+    int percent;
+    while (fan_speed_queue.pop_front(&percent)) {
+        if (percent == -1)
+            continue;
+        if (printer_.modules.fan == nullptr) {
+            LOG_WARN("command_controller", "no part-cooling fan configured; fan %d%% skipped\n", percent);
+            continue;
+        }
+        printer_.modules.fan->fan.set_speed_now(percent / 100.0);
+    }
+    return Reactor::NEVER;
+}
+
+void CommandController::wake_flagged_timers()
+{
+    Reactor* reactor = printer_.reactor();
+    if (printer_.ui_command_flag.load())
+        reactor->set_timer(ui_timer, Reactor::NOW);
+    if (printer_.serial_command_flag.load())
+        reactor->set_timer(serial_timer, Reactor::NOW);
+    if (printer_.priority_command_flag.load())
+        reactor->set_timer(priority_timer, Reactor::NOW);
+    if (printer_.fan_command_flag.load())
+        reactor->set_timer(fan_timer, Reactor::NOW);
+}

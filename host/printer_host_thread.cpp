@@ -1,0 +1,44 @@
+#include "host/printer_host_thread.h"
+
+#include "host/config_file.h"
+#include "host/printer.h"
+#include "mcu/link/monotonic_seconds.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+sem_t host_ready_semaphore;
+
+namespace {
+
+std::mutex printer_creation_mutex;
+StartupSettings startup_settings;
+
+} // namespace
+
+const StartupSettings& host_startup_settings()
+{
+    return startup_settings;
+}
+
+void* printer_host_thread(void* /*unused*/)
+{
+    Printer* printer;
+    {
+        std::lock_guard<std::mutex> lock(printer_creation_mutex);
+        printer = get_printer();
+    }
+    printer->bind_host_thread();
+    printer->setup();
+
+    ConfigFile factory_protected(ConfigFile::FACTORY_PROTECTED_CONFIG);
+    factory_protected.read();
+    startup_settings = read_startup_settings(*printer->modules.configfile, factory_protected);
+
+    sem_post(&host_ready_semaphore);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (;;)
+        printer->run_host_pass(monotonic_seconds());
+    return nullptr;
+}

@@ -1,0 +1,181 @@
+#include "sim/operator/operator_channel.h"
+
+#include "platform/device_path.h"
+#include "ui/ui_printer_api.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::mutex status_mutex;
+std::vector<std::pair<std::string, std::function<std::string()>>> status_fields;
+std::atomic<bool> running{false};
+int listen_fd = -1;
+std::thread listener;
+
+bool make_address(sockaddr_un* address)
+{
+    std::string path = device_path(OPERATOR_SOCKET);
+    if (path.size() >= sizeof address->sun_path)
+        return false;
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    std::strncpy(address->sun_path, path.c_str(), sizeof address->sun_path - 1);
+    return true;
+}
+
+std::string status_line()
+{
+    std::lock_guard<std::mutex> lock(status_mutex);
+    std::string line;
+    for (const auto& field : status_fields) {
+        if (!line.empty())
+            line += ' ';
+        line += field.first + "=" + field.second();
+    }
+    return line;
+}
+
+std::string handle(const std::string& request)
+{
+    size_t space = request.find(' ');
+    std::string verb = request.substr(0, space);
+    std::string argument = space == std::string::npos ? "" : request.substr(space + 1);
+    try {
+        if (verb == "gcode" && !argument.empty()) {
+            ui_printer_api.send_gcode(argument.c_str());
+            return "ok";
+        }
+        if (verb == "urgent" && !argument.empty()) {
+            ui_printer_api.send_gcode_urgent(argument.c_str());
+            return "ok";
+        }
+        if (verb == "fan" && !argument.empty()) {
+            int percent = std::stoi(argument);
+            ui_printer_api.set_fan_percent(&percent);
+            return "ok";
+        }
+        if (verb == "status")
+            return status_line();
+    } catch (const std::exception& e) {
+        return std::string("error ") + e.what();
+    }
+    return "error unknown request";
+}
+
+void serve(int client)
+{
+    std::string pending;
+    char buffer[1024];
+    for (;;) {
+        pollfd pfd{client, POLLIN, 0};
+        if (::poll(&pfd, 1, 5000) <= 0)
+            break;  // a silent client must not hold the channel
+        ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string answer = handle(pending.substr(0, end)) + "\n";
+            pending.erase(0, end + 1);
+            if (::write(client, answer.data(), answer.size()) < 0)
+                return;
+        }
+    }
+}
+
+void listen_loop()
+{
+    while (running.load()) {
+        pollfd pfd{listen_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) <= 0)
+            continue;
+        int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        serve(client);
+        ::close(client);
+    }
+}
+
+} // namespace
+
+bool operator_channel_start()
+{
+    sockaddr_un address;
+    device_make_dirs("/run");
+    if (!make_address(&address))
+        return false;
+    ::unlink(address.sun_path);
+    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0)
+        return false;
+    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd, 8) != 0) {
+        ::close(listen_fd);
+        listen_fd = -1;
+        return false;
+    }
+    running = true;
+    listener = std::thread(listen_loop);
+    return true;
+}
+
+void operator_channel_stop()
+{
+    if (!running.exchange(false))
+        return;
+    listener.join();
+    ::close(listen_fd);
+    listen_fd = -1;
+    sockaddr_un address;
+    if (make_address(&address))
+        ::unlink(address.sun_path);
+}
+
+void operator_status_add(const std::string& name, std::function<std::string()> value)
+{
+    std::lock_guard<std::mutex> lock(status_mutex);
+    for (auto& field : status_fields) {
+        if (field.first == name) {
+            field.second = std::move(value);
+            return;
+        }
+    }
+    status_fields.emplace_back(name, std::move(value));
+}
+
+std::string operator_request(const std::string& request, int timeout_ms)
+{
+    sockaddr_un address;
+    if (!make_address(&address))
+        return "";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "";
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string line = request + "\n";
+        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            char c;
+            pollfd pfd{fd, POLLIN, 0};
+            while (::poll(&pfd, 1, timeout_ms) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
+                answer += c;
+        }
+    }
+    ::close(fd);
+    return answer;
+}

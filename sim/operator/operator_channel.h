@@ -1,0 +1,25 @@
+// The operator channel: stands in for a person at the touch screen on a
+// development machine. A UNIX socket under the device root takes one request
+// per line and answers one line:
+//   gcode <line>     queue the line exactly as the screen's call table does
+//   urgent <line>    queue it on the highest-priority queue
+//   fan <percent>    queue a part-fan speed
+//   status           "key=value ..." of what the host and the interface report
+// Answers are "ok", "error <reason>" or the status line.
+#pragma once
+
+#include <functional>
+#include <string>
+
+constexpr const char* OPERATOR_SOCKET = "/run/printer-operator.sock";
+
+// Starts the listener thread; false when the socket cannot be made.
+bool operator_channel_start();
+void operator_channel_stop();
+
+// Adds a "name=value" field to the status answer; the function runs on the
+// channel's thread and must only read thread-safe state.
+void operator_status_add(const std::string& name, std::function<std::string()> value);
+
+// Client side: sends one request and returns the answer line ("" on failure).
+std::string operator_request(const std::string& request, int timeout_ms = 5000);
