@@ -15,9 +15,15 @@ mkdir -p "$root/user" "$root/mnt/UDISK" "$root/app"
 cp -r "$top/resources" "$root/app/resources"
 export PRINTER_ROOT="$root"
 
+# The firmware simulator plays the MCU beside the printer process.
+build/sim/mcu-sim --root "$root" &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
+
 if [ ! -x build/app/printer ]; then
-  echo "Built the host core and its tests; the printer program itself is not part of this build yet."
+  echo "Built the host core, the MCU link and the firmware simulator with their tests;"
+  echo "the printer program itself is not part of this build yet."
   echo "Device root laid out in $root."
   exit 0
 fi
-exec build/app/printer
+build/app/printer

@@ -1,0 +1,41 @@
+// Runs the firmware simulator (or any program that prints a ready line) as a
+// child process for a test: started with its arguments, waited for until it
+// prints its ready line, stopped with SIGTERM (SIGKILL if it hangs) when the
+// object goes. Its standard output is collected.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+class SimProcess {
+public:
+    SimProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::string& ready_line = "mcu-sim ready");
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // True once the ready line was seen (the constructor waits up to 10 s).
+    bool ready() const { return ready_; }
+    // Waits up to `timeout` seconds for output containing `text`; false at once
+    // when the process has ended without printing it.
+    bool wait_for_output(const std::string& text, double timeout);
+    std::string output();
+    // Stops the process; returns its exit status as waitpid reports it.
+    int stop();
+
+private:
+    void collect();
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    bool ready_ = false;
+    std::thread reader_;
+    std::mutex lock_;
+    std::string output_;
+    bool closed_ = false;  // the process closed its output (it ended)
+    int status_ = -1;
+};
