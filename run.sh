@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the printer and runs it on this machine under a fresh device root in
 # build/run-root (standing in for the device's "/"), with the factory files of
-# resources/ in place of "/app/resources" and stand-ins for the device's
-# watchdog, display, touch panel and buzzer. Stop it with Ctrl-C.
+# resources/ in place of "/app/resources", the firmware simulator playing the
+# MCU, and stand-ins for the device's watchdog, display, touch panel and
+# buzzer. Stop it with Ctrl-C.
 set -euo pipefail
 top="$(cd "$(dirname "$0")" && pwd)"
 cd "$top"
@@ -16,12 +17,15 @@ mkdir -p "$root"
 export PRINTER_ROOT="$root"
 build/sim/devices/sim-devices layout "$top/resources"
 
+# The firmware simulator plays the MCU beside the printer process.
+build/sim/mcu-sim --root "$root" &
+sim_pid=$!
 build/host/printer &
 printer_pid=$!
 stop() {
   trap - INT TERM EXIT
-  kill "$printer_pid" 2>/dev/null || true
-  wait "$printer_pid" 2>/dev/null || true
+  kill "$printer_pid" "$sim_pid" 2>/dev/null || true
+  wait "$printer_pid" "$sim_pid" 2>/dev/null || true
   echo "Stopped."
 }
 trap stop INT TERM EXIT

@@ -52,8 +52,11 @@ void SimProcess::collect()
         ssize_t n = ::read(out_fd_, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            std::lock_guard<std::mutex> guard(lock_);
+            closed_ = true;
             return;
+        }
         std::lock_guard<std::mutex> guard(lock_);
         output_.append(buffer, static_cast<size_t>(n));
     }
@@ -67,6 +70,8 @@ bool SimProcess::wait_for_output(const std::string& text, double timeout)
             std::lock_guard<std::mutex> guard(lock_);
             if (output_.find(text) != std::string::npos)
                 return true;
+            if (closed_)
+                return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

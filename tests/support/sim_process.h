@@ -20,7 +20,8 @@ public:
 
     // True once the ready line was seen (the constructor waits up to 10 s).
     bool ready() const { return ready_; }
-    // Waits up to `timeout` seconds for a line containing `text`.
+    // Waits up to `timeout` seconds for output containing `text`; false at once
+    // when the process has ended without printing it.
     bool wait_for_output(const std::string& text, double timeout);
     std::string output();
     // Stops the process; returns its exit status as waitpid reports it.
@@ -38,5 +39,6 @@ private:
     std::thread reader_;
     std::mutex lock_;
     std::string output_;
+    bool closed_ = false;  // the process closed its output (it ended)
     int status_ = -1;
 };

@@ -1,0 +1,42 @@
+// The firmware's end of one link (the ring pages or a serial line), as the
+// simulator's upper layers see it: received bytes go to a consumer, whole
+// chunks (one or more whole blocks) are sent when the link has room.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <poll.h>
+#include <vector>
+
+class LinkEnd;
+
+// Takes received bytes. Returns how many it consumed; bytes not consumed stay
+// on the link and are offered again with what follows.
+class ByteConsumer {
+public:
+    virtual ~ByteConsumer() = default;
+    virtual size_t consume(LinkEnd& link, const uint8_t* bytes, size_t length, double now) = 0;
+    // Called on every tick of the simulator's loop (about every 10 ms).
+    virtual void tick(LinkEnd& link, double now) { (void)link; (void)now; }
+};
+
+class LinkEnd {
+public:
+    virtual ~LinkEnd() = default;
+    virtual const char* name() const = 0;
+    // Adds the descriptors to poll; on_poll gets the same entries back.
+    virtual void collect_poll(std::vector<struct pollfd>* fds) = 0;
+    virtual void on_poll(const std::vector<struct pollfd>& fds, double now) = 0;
+    virtual void on_tick(double now) = 0;
+    // Queues a whole chunk; it is written, never split, when the link has room.
+    virtual void send(const uint8_t* bytes, size_t length) = 0;
+    // Bytes that may still be queued without holding more than the link can take.
+    virtual size_t send_room() const = 0;
+    // True when the link carries whole chunks only (the ring pages).
+    virtual bool whole_chunks() const = 0;
+
+    void set_consumer(ByteConsumer* consumer) { consumer_ = consumer; }
+
+protected:
+    ByteConsumer* consumer_ = nullptr;
+};

@@ -1,0 +1,67 @@
+#include "sim/sim_loop.h"
+
+#include "mcu/link/monotonic_seconds.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int)
+{
+    char byte = 's';
+    ssize_t ignored = ::write(stop_pipe[1], &byte, 1);
+    (void)ignored;
+}
+
+}  // namespace
+
+void sim_loop_install_signals()
+{
+    if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void run_sim_loop(const std::vector<LinkEnd*>& links)
+{
+    constexpr double tick_period = 0.010;
+    double next_tick = monotonic_seconds();
+    std::vector<struct pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({stop_pipe[0], POLLIN, 0});
+        std::vector<size_t> starts;
+        for (LinkEnd* link : links) {
+            starts.push_back(fds.size());
+            link->collect_poll(&fds);
+        }
+        starts.push_back(fds.size());
+        double now = monotonic_seconds();
+        int timeout = next_tick > now ? static_cast<int>((next_tick - now) * 1000.0) + 1 : 0;
+        int result = ::poll(fds.data(), fds.size(), timeout);
+        if (result > 0 && fds[0].revents != 0)
+            return;
+        now = monotonic_seconds();
+        if (result > 0) {
+            for (size_t i = 0; i < links.size(); ++i) {
+                std::vector<struct pollfd> own(fds.begin() + static_cast<long>(starts[i]),
+                                               fds.begin() + static_cast<long>(starts[i + 1]));
+                links[i]->on_poll(own, now);
+            }
+        }
+        if (now >= next_tick) {
+            for (LinkEnd* link : links)
+                link->on_tick(now);
+            next_tick = now + tick_period;
+        }
+    }
+}

@@ -1,0 +1,12 @@
+// The simulator's single-threaded loop: polls every link end, ticks them about
+// every 10 ms, and ends on SIGTERM or SIGINT.
+#pragma once
+
+#include "sim/link_end.h"
+
+#include <vector>
+
+// Installs the signal handlers; call once before run_sim_loop.
+void sim_loop_install_signals();
+// Runs until a stop signal arrives.
+void run_sim_loop(const std::vector<LinkEnd*>& links);

@@ -1,0 +1,38 @@
+// A USB serial MCU's end of the link: a pseudo-terminal whose slave side is
+// published under the device root as /dev/<name> (a link to the pts device),
+// so the host opens it like the real port. The simulator keeps the slave open
+// as well, so the line survives the host closing and reopening it.
+#pragma once
+
+#include "sim/link_end.h"
+
+#include <string>
+
+class TtyEnd : public LinkEnd {
+public:
+    explicit TtyEnd(std::string device_name) : device_name_(std::move(device_name)) {}
+    ~TtyEnd() override;
+
+    bool open(std::string* error);
+    const char* name() const override { return "tty"; }
+    void collect_poll(std::vector<struct pollfd>* fds) override;
+    void on_poll(const std::vector<struct pollfd>& fds, double now) override;
+    void on_tick(double now) override;
+    void send(const uint8_t* bytes, size_t length) override;
+    size_t send_room() const override;
+    bool whole_chunks() const override { return false; }
+
+    // The device path the host opens ("/dev/ttyACM0").
+    std::string device() const { return "/dev/" + device_name_; }
+
+private:
+    void read_input(double now);
+    void write_output();
+
+    std::string device_name_;
+    int master_fd_ = -1;
+    int slave_fd_ = -1;
+    bool published_ = false;
+    std::vector<uint8_t> input_;   // received bytes the consumer has not taken
+    std::vector<uint8_t> output_;  // bytes waiting for the line
+};

@@ -1,0 +1,75 @@
+#include "sim/sim_options.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+bool parse(std::vector<std::string> words, SimOptions* options, std::string* error)
+{
+    words.insert(words.begin(), "mcu-sim");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    return parse_sim_options(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(SimOptions, ParsesTheLinksToServe)
+{
+    SimOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"--root", "/tmp/x", "--tty", "ttyACM1", "--echo"}, &options, &error)) << error;
+    EXPECT_EQ(options.root, "/tmp/x");
+    EXPECT_TRUE(options.ring);
+    EXPECT_EQ(options.tty, "ttyACM1");
+    EXPECT_TRUE(options.echo);
+}
+
+TEST(SimOptions, RefusesWhatItDoesNotUnderstand)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"}, {"--root"}, {"--tty", "../../etc/passwd"}, {"--tty", ""}, {"--no-ring"},
+    };
+    for (const auto& words : bad) {
+        SimOptions options;
+        std::string error;
+        EXPECT_FALSE(parse(words, &options, &error)) << words[0];
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(SimProgram, PublishesItsDevicesAndRemovesThemWhenStopped)
+{
+    TempDeviceRoot root;
+    {
+        SimProcess sim(MCU_SIM_PATH, {"--root", root.host_path(), "--tty", "ttyACM0"});
+        ASSERT_TRUE(sim.ready()) << sim.output();
+        struct stat st;
+        EXPECT_EQ(::stat(root.path("/dev/rpmsg0").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(root.read_file("/sys/class/rpmsg/rpmsg0/name"), "msgbox_demo\n");
+        EXPECT_EQ(root.read_file("/dev/dsp_debug").size(), 3u * 4096);
+        EXPECT_EQ(::lstat(root.path("/dev/ttyACM0").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        int status = sim.stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    struct stat st;
+    EXPECT_NE(::lstat(root.path("/dev/rpmsg0").c_str(), &st), 0);
+    EXPECT_NE(::lstat(root.path("/dev/ttyACM0").c_str(), &st), 0);
+    EXPECT_NE(::lstat(root.path("/dev/kbuf-mgr-0").c_str(), &st), 0);
+}
+
+TEST(SimProgram, RefusesToRunWithoutADeviceRoot)
+{
+    SimProcess sim("/usr/bin/env", {"-u", "PRINTER_ROOT", MCU_SIM_PATH});
+    EXPECT_FALSE(sim.ready());
+    int status = sim.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+
+}  // namespace
