@@ -3,6 +3,8 @@
 #include "host/printer.h"
 
 #include "host/config_file.h"
+#include "host/gcode_dispatch.h"
+#include "host/gcode_io.h"
 #include "host/reactor.h"
 #include "host/string_helpers.h"
 #include "params/printer_para.h"
@@ -54,6 +56,10 @@ void Printer::load_config_modules()
 void Printer::setup()
 {
     modules.reactor = adopt(new Reactor());
+    modules.gcode = adopt(new GCodeDispatch(*this));
+    modules.gcode_io = adopt(new GCodeIO(*this));
+    register_module("gcode", modules.gcode);
+    register_module("gcode_io", modules.gcode_io);
     load_config_modules();
     emit_event("found");
     emit_event("open");

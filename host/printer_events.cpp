@@ -1,6 +1,7 @@
 // Event handler maps and the shutdown path of the Printer.
 #include "host/printer.h"
 
+#include "host/gcode_io.h"
 #include "host/log.h"
 #include "host/string_helpers.h"
 
@@ -133,5 +134,10 @@ void Printer::run_shutdown_path()
 
 void Printer::run_shutdown_gcode()
 {
-    // Heaters and the part fan go off through the G-code input once it exists.
+    // The shutdown flag is still clear here, so these dispatch like any line.
+    if (modules.gcode_io == nullptr)
+        return;
+    modules.gcode_io->run_gcode_fmt("M104 S0");
+    modules.gcode_io->run_gcode_fmt("M140 S0");
+    modules.gcode_io->run_gcode_fmt("M107");
 }

@@ -1,0 +1,187 @@
+#include "platform/file_cipher.h"
+
+#include "platform/device_path.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned KEY_BYTES = 32;
+constexpr unsigned IV_BYTES = 16;
+constexpr size_t BLOCK = 16;
+constexpr size_t CHUNK = 4096;
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+struct KeyMaterial {
+    unsigned char key[KEY_BYTES];
+    unsigned char iv[IV_BYTES];
+};
+
+bool read_key(const char* key, const char* iv, KeyMaterial* material)
+{
+    if (!qm_hex_to_bytes(key, material->key, KEY_BYTES) || !qm_hex_to_bytes(iv, material->iv, IV_BYTES)) {
+        std::printf("Invalid key or IV\n");
+        return false;
+    }
+    return true;
+}
+
+// Opens input and output, printing the messages the callers look for.
+bool open_pair(const char* input, const char* output, const char* output_mode, FILE** in, FILE** out)
+{
+    *in = std::fopen(device_path(input).c_str(), "rb");
+    if (*in == nullptr) {
+        std::printf("Input file opening failed\n");
+        return false;
+    }
+    *out = std::fopen(device_path(output).c_str(), output_mode);
+    if (*out == nullptr) {
+        std::printf("Output file opening failed\n");
+        std::fclose(*in);
+        return false;
+    }
+    return true;
+}
+
+void sync_and_close(FILE* file)
+{
+    std::fflush(file);
+    ::fsync(fileno(file));
+    std::fclose(file);
+}
+
+void write_all(FILE* out, const unsigned char* data, int length)
+{
+    if (length > 0)
+        std::fwrite(data, 1, static_cast<size_t>(length), out);
+}
+
+// Runs the whole input through the context; a trailing part shorter than a
+// block cannot be deciphered and is written as read.
+void run_cipher(EVP_CIPHER_CTX* context, FILE* in, FILE* out, bool encrypt)
+{
+    std::vector<unsigned char> pending;
+    unsigned char chunk[CHUNK];
+    unsigned char result[CHUNK + 2 * BLOCK];
+    int produced = 0;
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        pending.insert(pending.end(), chunk, chunk + got);
+        size_t usable = encrypt ? pending.size() : pending.size() / BLOCK * BLOCK;
+        if (usable == 0)
+            continue;
+        EVP_CipherUpdate(context, result, &produced, pending.data(), static_cast<int>(usable));
+        write_all(out, result, produced);
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(usable));
+    }
+    EVP_CipherFinal_ex(context, result, &produced);
+    write_all(out, result, produced);
+    write_all(out, pending.data(), static_cast<int>(pending.size()));
+}
+
+CipherContext make_context(const KeyMaterial& material, bool encrypt)
+{
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, material.key, material.iv,
+                                      encrypt ? 1 : 0) != 1)
+        return nullptr;
+    // Encryption pads; decryption takes the padding off itself, below.
+    EVP_CIPHER_CTX_set_padding(context.get(), encrypt ? 1 : 0);
+    return context;
+}
+
+// Reads the last byte p of the output; when the last p bytes all equal p
+// (1 <= p <= 16) they are padding and are cut off.
+void remove_padding(FILE* out)
+{
+    std::fflush(out);
+    if (std::fseek(out, 0, SEEK_END) != 0)
+        return;
+    long length = std::ftell(out);
+    if (length <= 0)
+        return;
+    std::fseek(out, length - 1, SEEK_SET);
+    int p = std::fgetc(out);
+    std::printf("padding = %d\n", p);
+    if (p < 1 || p > 16)
+        return;
+    if (length < p) {
+        std::printf("padding error\n");
+        return;
+    }
+    long position = length - p;
+    std::fseek(out, position, SEEK_SET);
+    unsigned char tail[16];
+    bool valid = std::fread(tail, 1, static_cast<size_t>(p), out) == static_cast<size_t>(p);
+    for (int i = 0; valid && i < p; ++i)
+        valid = tail[i] == p;
+    if (!valid) {
+        std::printf("padding error\n");
+        return;
+    }
+    std::printf("remove padding\n");
+    std::fflush(out);
+    if (::ftruncate(fileno(out), position) != 0)
+        std::printf("padding error\n");
+}
+
+int cipher_file(const char* input, const char* output, const char* key, const char* iv, uint64_t offset,
+                bool encrypt)
+{
+    KeyMaterial material;
+    if (!read_key(key, iv, &material))
+        return -1;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    // The decryption reads its output back to find the padding.
+    if (!open_pair(input, output, encrypt ? "wb" : "wb+", &in, &out))
+        return -1;
+    if (offset != 0)
+        std::fseek(in, static_cast<long>(offset), SEEK_SET);
+    CipherContext context = make_context(material, encrypt);
+    if (context) {
+        run_cipher(context.get(), in, out, encrypt);
+        if (!encrypt)
+            remove_padding(out);
+    }
+    sync_and_close(out);
+    sync_and_close(in);
+    return context ? 0 : -1;
+}
+
+} // namespace
+
+bool qm_hex_to_bytes(const char* text, unsigned char* bytes, unsigned length)
+{
+    if (text == nullptr || std::strlen(text) != 2 * static_cast<size_t>(length))
+        return false;
+    for (unsigned i = 0; i < length; ++i) {
+        char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
+            return false;
+        bytes[i] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
+    }
+    return true;
+}
+
+int qm_aes_encrypt_file(const char* input, const char* output, const char* key, const char* iv)
+{
+    return cipher_file(input, output, key, iv, 0, true);
+}
+
+int qm_aes_decrypt_file(const char* input, const char* output, const char* key, const char* iv, uint64_t offset)
+{
+    return cipher_file(input, output, key, iv, offset, false);
+}

@@ -1,0 +1,20 @@
+// AES-256-CBC encryption and decryption of whole files, with the key given as
+// 64 hexadecimal digits and the IV as 32. Paths are device paths. Progress
+// and failures are printed on standard output.
+#pragma once
+
+#include <cstdint>
+
+// Encrypts the input into a new output file with PKCS#7 padding (always at
+// least one padding byte, so every plaintext length decrypts back exactly,
+// also with OpenSSL's own tools). 0, or -1 when a file cannot be opened or
+// the key or IV is not hexadecimal text of the right length.
+int qm_aes_encrypt_file(const char* input, const char* output, const char* key, const char* iv);
+
+// Decrypts the input from the byte offset into a new output file, then
+// removes the padding when the last byte announces a valid one ("padding
+// error" leaves the output whole). 0, or -1 as for encryption.
+int qm_aes_decrypt_file(const char* input, const char* output, const char* key, const char* iv, uint64_t offset);
+
+// Converts hexadecimal text of exactly 2 * length digits into bytes.
+bool qm_hex_to_bytes(const char* text, unsigned char* bytes, unsigned length);
