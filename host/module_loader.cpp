@@ -3,8 +3,10 @@
 #include "host/printer.h"
 
 #include "host/config_file.h"
+#include "host/gcode_arcs.h"
 #include "host/gcode_dispatch.h"
 #include "host/gcode_io.h"
+#include "host/gcode_move.h"
 #include "host/reactor.h"
 #include "host/string_helpers.h"
 #include "params/printer_para.h"
@@ -21,7 +23,16 @@ struct ModuleLoaderEntry {
 // Checked in this order against the first word of a section name.
 const std::vector<ModuleLoaderEntry>& loader_entries()
 {
-    static const std::vector<ModuleLoaderEntry> entries = {};
+    static const std::vector<ModuleLoaderEntry> entries = {
+        {"gcode_move",
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.gcode_move = printer.adopt(new GCodeMove(printer, section));
+         }},
+        {"gcode_arcs",
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.gcode_arcs = printer.adopt(new ArcSupport(printer, section));
+         }},
+    };
     return entries;
 }
 
@@ -61,6 +72,8 @@ void Printer::setup()
     register_module("gcode", modules.gcode);
     register_module("gcode_io", modules.gcode_io);
     load_config_modules();
+    // Arcs exist whether or not the configuration has their section.
+    create_module("gcode_arcs");
     emit_event("found");
     emit_event("open");
     emit_event("start");
