@@ -82,13 +82,7 @@ TEST_P(ArcCases, SegmentsFollowTheArc)
 }
 
 INSTANTIATE_TEST_SUITE_P(ArcSupport, ArcCases, ::testing::ValuesIn(ARC_CASES),
-                         [](const ::testing::TestParamInfo<ArcCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         case_name<ArcCase>);
 
 struct ResolutionCase {
     const char* option;

@@ -12,8 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
+
+// Test name of a table case: its `name` with every other character than a
+// letter or a digit made '_'.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
 
 struct GCodeMoveFixture : ::testing::Test {
     RecordingToolHead toolhead;
@@ -55,4 +68,9 @@ struct GCodeMoveFixture : ::testing::Test {
     {
         return toolhead.moves.empty() ? std::vector<double>{} : toolhead.moves.back().target;
     }
+};
+
+// The same host after the "start" event.
+struct StartedGCodeMove : GCodeMoveFixture {
+    StartedGCodeMove() { start(); }
 };

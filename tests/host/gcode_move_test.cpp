@@ -1,14 +1,10 @@
 #include "probing/homing.h"
-#include "tests/support/temp_root.h"
 #include "tests/host/gcode_move_fixture.h"
+#include "tests/support/temp_root.h"
 
 #include <stdexcept>
 
 namespace {
-
-struct StartedMove : GCodeMoveFixture {
-    StartedMove() { start(); }
-};
 
 struct MoveCase {
     const char* name;
@@ -47,7 +43,7 @@ const MoveCase MOVE_CASES[] = {
     {"G20 and G21 change nothing", {"G20", "G21", "G1 X4"}, {4, 0, 0, 0}, 25.0},
 };
 
-class MoveCases : public StartedMove, public ::testing::WithParamInterface<MoveCase> {};
+class MoveCases : public StartedGCodeMove, public ::testing::WithParamInterface<MoveCase> {};
 
 TEST_P(MoveCases, LastMoveReachesTheToolHead)
 {
@@ -61,13 +57,7 @@ TEST_P(MoveCases, LastMoveReachesTheToolHead)
 }
 
 INSTANTIATE_TEST_SUITE_P(GCodeMove, MoveCases, ::testing::ValuesIn(MOVE_CASES),
-                         [](const ::testing::TestParamInfo<MoveCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         case_name<MoveCase>);
 
 // Lines after "G1 X10 F600" that must leave the position and the speed alone.
 struct UnmovedCase {
@@ -89,7 +79,7 @@ const UnmovedCase UNMOVED_CASES[] = {
     {"G1 X20 E5 Z-3 YQ"},     // bad Y among good values
 };
 
-class UnmovedCases : public StartedMove, public ::testing::WithParamInterface<UnmovedCase> {};
+class UnmovedCases : public StartedGCodeMove, public ::testing::WithParamInterface<UnmovedCase> {};
 
 TEST_P(UnmovedCases, PositionAndSpeedStay)
 {
@@ -137,7 +127,7 @@ TEST_F(GCodeMoveFixture, MoveBeforeStartWithoutHookFailsAndKeepsThePosition)
     EXPECT_EQ(move->commanded_position(), (GCodeCoord{0, 0, 0, 0}));
 }
 
-TEST_F(StartedMove, StatusGivesTheGCodePositionAndRatios)
+TEST_F(StartedGCodeMove, StatusGivesTheGCodePositionAndRatios)
 {
     run({"G1 X10 Y5 Z2 E8 F3000", "G92 X1 E2", "M221 S50", "M220 S150"});
     GCodeMoveStatus status = move->get_status();
@@ -151,7 +141,7 @@ TEST_F(StartedMove, StatusGivesTheGCodePositionAndRatios)
     EXPECT_DOUBLE_EQ(status.extrude_factor, 0.5);
 }
 
-TEST_F(StartedMove, M220AfterF3000KeepsTheCommandedSpeed)
+TEST_F(StartedGCodeMove, M220AfterF3000KeepsTheCommandedSpeed)
 {
     run({"G1 X1 F3000", "M220 S200"});
     EXPECT_DOUBLE_EQ(move->get_speed(), 3000.0);
@@ -162,7 +152,7 @@ TEST_F(StartedMove, M220AfterF3000KeepsTheCommandedSpeed)
     EXPECT_DOUBLE_EQ(toolhead.moves.back().speed, 25.0);
 }
 
-TEST_F(StartedMove, RefusedMoveLeavesThePosition)
+TEST_F(StartedGCodeMove, RefusedMoveLeavesThePosition)
 {
     run({"G1 X10 Y10"});
     toolhead.refuse_moves = true;
@@ -173,7 +163,7 @@ TEST_F(StartedMove, RefusedMoveLeavesThePosition)
     EXPECT_EQ(last_target(), (std::vector<double>{11, 10, 0, 0}));
 }
 
-TEST_F(StartedMove, ValuesThatAreNotFiniteFailTheMove)
+TEST_F(StartedGCodeMove, ValuesThatAreNotFiniteFailTheMove)
 {
     for (const char* value : {"1e999", "nan", "inf", "-inf"}) {
         GCodeCommand cmd = command("G1", {{"X", "5"}, {"Y", value}});
@@ -183,7 +173,7 @@ TEST_F(StartedMove, ValuesThatAreNotFiniteFailTheMove)
     EXPECT_TRUE(toolhead.moves.empty());
 }
 
-TEST_F(StartedMove, FailingHookLeavesThePosition)
+TEST_F(StartedGCodeMove, FailingHookLeavesThePosition)
 {
     move->set_move_hook([](const std::vector<double>&, double) -> bool { throw std::runtime_error("stop"); });
     GCodeCommand cmd = command("G1", {{"X", "5"}});
@@ -191,7 +181,7 @@ TEST_F(StartedMove, FailingHookLeavesThePosition)
     EXPECT_EQ(move->commanded_position(), (GCodeCoord{0, 0, 0, 0}));
 }
 
-TEST_F(StartedMove, SetMoveHookReturnsTheToolHeadFirstThenThePreviousHook)
+TEST_F(StartedGCodeMove, SetMoveHookReturnsTheToolHeadFirstThenThePreviousHook)
 {
     std::vector<std::string> seen;
     MoveHook first = [&seen](const std::vector<double>&, double) { seen.push_back("first"); return true; };
@@ -232,7 +222,7 @@ TEST_F(GCodeMoveFixture, HooksInstalledBeforeStartStayAndDefaultsComeFromTheTool
     EXPECT_EQ(last_target(), (std::vector<double>{1, 0, 5, 0}));
 }
 
-TEST_F(StartedMove, ResyncingEventsReadThePositionOnlyWhileStarted)
+TEST_F(StartedGCodeMove, ResyncingEventsReadThePositionOnlyWhileStarted)
 {
     for (const char* event : {"toolhead:set_position", "toolhead:manual_move", "gcode:command_error"}) {
         toolhead.position = {1, 1, 1, 1};
@@ -249,7 +239,7 @@ TEST_F(StartedMove, ResyncingEventsReadThePositionOnlyWhileStarted)
     EXPECT_EQ(move->commanded_position(), (GCodeCoord{0, 0, 0, 0}));
 }
 
-TEST_F(StartedMove, AfterShutdownG1IsAcceptedAndG0IsNot)
+TEST_F(StartedGCodeMove, AfterShutdownG1IsAcceptedAndG0IsNot)
 {
     printer.emit_event("shutdown");
     run({"G0 X5"});
@@ -258,7 +248,7 @@ TEST_F(StartedMove, AfterShutdownG1IsAcceptedAndG0IsNot)
     EXPECT_EQ(last_target(), (std::vector<double>{6, 0, 0, 0}));
 }
 
-TEST_F(StartedMove, HomingSetsTheBaseOfTheHomedAxesToTheirOffsets)
+TEST_F(StartedGCodeMove, HomingSetsTheBaseOfTheHomedAxesToTheirOffsets)
 {
     run({"SET_GCODE_OFFSET X=1 Y=2 Z=3 E=4", "G1 X10 Y10 Z10", "G92 X0 Y0 Z0 E0"});
     toolhead.position = {7, 8, 9, 10};
@@ -268,7 +258,7 @@ TEST_F(StartedMove, HomingSetsTheBaseOfTheHomedAxesToTheirOffsets)
     EXPECT_EQ(move->base_position(), (GCodeCoord{1, 2, 13, 0}));
 }
 
-TEST_F(StartedMove, ActivatingAnExtruderResetsTheExtrusionFactorAndE)
+TEST_F(StartedGCodeMove, ActivatingAnExtruderResetsTheExtrusionFactorAndE)
 {
     run({"G1 E10", "M221 S50"});
     toolhead.position = {0, 0, 0, 12};
@@ -280,7 +270,7 @@ TEST_F(StartedMove, ActivatingAnExtruderResetsTheExtrusionFactorAndE)
     EXPECT_EQ(last_target(), (std::vector<double>{0, 0, 0, 13}));
 }
 
-TEST_F(StartedMove, M220FromAPrintedFileIsIgnored)
+TEST_F(StartedGCodeMove, M220FromAPrintedFileIsIgnored)
 {
     // Only its presence matters: the dispatcher asks the probe while a
     // print-from-file module exists.

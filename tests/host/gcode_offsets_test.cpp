@@ -4,10 +4,6 @@
 
 namespace {
 
-struct StartedOffsets : GCodeMoveFixture {
-    StartedOffsets() { start(); }
-};
-
 struct OffsetCase {
     const char* name;
     std::vector<std::string> lines;
@@ -37,7 +33,7 @@ const OffsetCase OFFSET_CASES[] = {
     {"move 0 does not move", {"SET_GCODE_OFFSET Z=1 MOVE=0"}, {0, 0, 1, 0}, 0, {}, 0},
 };
 
-class OffsetCases : public StartedOffsets, public ::testing::WithParamInterface<OffsetCase> {};
+class OffsetCases : public StartedGCodeMove, public ::testing::WithParamInterface<OffsetCase> {};
 
 TEST_P(OffsetCases, OffsetShiftsTheBaseAndMovesOnRequest)
 {
@@ -57,13 +53,7 @@ TEST_P(OffsetCases, OffsetShiftsTheBaseAndMovesOnRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(SetGCodeOffset, OffsetCases, ::testing::ValuesIn(OFFSET_CASES),
-                         [](const ::testing::TestParamInfo<OffsetCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         case_name<OffsetCase>);
 
 struct AnnounceCase {
     const char* first;   // announced first ("" for none)
@@ -88,7 +78,7 @@ const AnnounceCase ANNOUNCE_CASES[] = {
     {"-0.1", "0.1", true},
 };
 
-class AnnounceCases : public StartedOffsets, public ::testing::WithParamInterface<AnnounceCase> {};
+class AnnounceCases : public StartedGCodeMove, public ::testing::WithParamInterface<AnnounceCase> {};
 
 TEST_P(AnnounceCases, ZOffsetIsAnnouncedBeyondTheThreshold)
 {
@@ -107,14 +97,14 @@ INSTANTIATE_TEST_SUITE_P(SetGCodeOffset, AnnounceCases, ::testing::ValuesIn(ANNO
 
 } // namespace
 
-TEST_F(StartedOffsets, OffsetMovesTheGCodePosition)
+TEST_F(StartedGCodeMove, OffsetMovesTheGCodePosition)
 {
     run({"SET_GCODE_OFFSET Z=0.2", "G1 Z1"});
     EXPECT_EQ(last_target(), (std::vector<double>{0, 0, 1.2, 0}));
     EXPECT_DOUBLE_EQ(move->get_status().base_position[2], 1.0);
 }
 
-TEST_F(StartedOffsets, RefusedOffsetMoveKeepsTheCommandedPosition)
+TEST_F(StartedGCodeMove, RefusedOffsetMoveKeepsTheCommandedPosition)
 {
     run({"G1 X5 Z2"});
     toolhead.refuse_moves = true;
@@ -125,7 +115,7 @@ TEST_F(StartedOffsets, RefusedOffsetMoveKeepsTheCommandedPosition)
     EXPECT_DOUBLE_EQ(move->get_status().base_position[2], 1.0);
 }
 
-TEST_F(StartedOffsets, RefusedRestoreMoveKeepsTheCommandedPosition)
+TEST_F(StartedGCodeMove, RefusedRestoreMoveKeepsTheCommandedPosition)
 {
     run({"G1 X5 Z2", "SAVE_GCODE_STATE", "G1 X50"});
     toolhead.refuse_moves = true;
@@ -133,7 +123,7 @@ TEST_F(StartedOffsets, RefusedRestoreMoveKeepsTheCommandedPosition)
     EXPECT_EQ(move->commanded_position(), (GCodeCoord{50, 0, 2, 0}));
 }
 
-TEST_F(StartedOffsets, SaveAndRestoreUnderDefaultName)
+TEST_F(StartedGCodeMove, SaveAndRestoreUnderDefaultName)
 {
     run({"G1 X1 F600", "SET_GCODE_OFFSET Z=0.3", "M83", "M221 S90", "SAVE_GCODE_STATE"});
     run({"G91", "M82", "M220 S150", "M221 S100", "SET_GCODE_OFFSET Z=0.5", "G1 X1 F1200"});
@@ -153,7 +143,7 @@ TEST_F(StartedOffsets, SaveAndRestoreUnderDefaultName)
     EXPECT_EQ(move->commanded_position(), (GCodeCoord{2, 0, 0, 0}));
 }
 
-TEST_F(StartedOffsets, RestoringAMissingNameChangesNothing)
+TEST_F(StartedGCodeMove, RestoringAMissingNameChangesNothing)
 {
     run({"G91", "SET_GCODE_OFFSET Z=0.4", "SAVE_GCODE_STATE NAME=kept"});
     run({"RESTORE_GCODE_STATE NAME=missing", "RESTORE_GCODE_STATE"});
@@ -166,7 +156,7 @@ TEST_F(StartedOffsets, RestoringAMissingNameChangesNothing)
     EXPECT_FALSE(move->get_status().absolute_coord);
 }
 
-TEST_F(StartedOffsets, RestoreKeepsTheExtruderWhereItIs)
+TEST_F(StartedGCodeMove, RestoreKeepsTheExtruderWhereItIs)
 {
     run({"G1 E5", "SAVE_GCODE_STATE", "G1 E15", "RESTORE_GCODE_STATE"});
     EXPECT_EQ(move->commanded_position()[3], 15.0);
@@ -176,7 +166,7 @@ TEST_F(StartedOffsets, RestoreKeepsTheExtruderWhereItIs)
     EXPECT_EQ(last_target(), (std::vector<double>{0, 0, 0, 16}));
 }
 
-TEST_F(StartedOffsets, RestoreWithMoveReturnsAtTheRestoredSpeed)
+TEST_F(StartedGCodeMove, RestoreWithMoveReturnsAtTheRestoredSpeed)
 {
     run({"G1 X10 Y10 Z1 E2 F600", "SAVE_GCODE_STATE NAME=PAUSE_STATE", "M220 S200", "G1 X50 Y40 Z5 E3 F3000"});
     run({"RESTORE_GCODE_STATE NAME=PAUSE_STATE MOVE=1"});
@@ -187,13 +177,13 @@ TEST_F(StartedOffsets, RestoreWithMoveReturnsAtTheRestoredSpeed)
     EXPECT_DOUBLE_EQ(toolhead.moves.back().speed, 50.0);
 }
 
-TEST_F(StartedOffsets, SavingTwiceKeepsTheSecondState)
+TEST_F(StartedGCodeMove, SavingTwiceKeepsTheSecondState)
 {
     run({"SAVE_GCODE_STATE NAME=a", "G91", "SAVE_GCODE_STATE NAME=a", "G90", "RESTORE_GCODE_STATE NAME=a"});
     EXPECT_FALSE(move->get_status().absolute_coord);
 }
 
-TEST_F(StartedOffsets, ScreenChangesTheSpeedOfTheSavedState)
+TEST_F(StartedGCodeMove, ScreenChangesTheSpeedOfTheSavedState)
 {
     run({"G1 X1 F3000", "SAVE_GCODE_STATE NAME=PAUSE_STATE"});
     EXPECT_FALSE(move->set_saved_speed_percent("missing", 50));
