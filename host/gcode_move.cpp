@@ -6,7 +6,6 @@
 #include "motion/toolhead.h"
 #include "probing/homing.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -14,15 +13,12 @@
 
 namespace {
 
-const char* const AXIS_NAMES[4] = {"X", "Y", "Z", "E"};
-
 // A G0/G1 value read as strtod reads it: leading blanks and a leading number,
 // trailing text ignored. No number, or one that is not finite, fails the command.
 double parse_move_value(const std::string& text)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
-    errno = 0;
     double value = std::strtod(begin, &end);
     if (end == begin || std::isnan(value))
         throw std::invalid_argument("strtod");
@@ -236,7 +232,7 @@ void GCodeMove::cmd_G1(GCodeCommand& cmd)
     // Every value is read before any is applied, so a bad one changes nothing.
     std::optional<double> values[4];
     for (int axis = 0; axis < 4; ++axis)
-        values[axis] = move_value(params, AXIS_NAMES[axis]);
+        values[axis] = move_value(params, GCODE_AXIS_NAMES[axis]);
     std::optional<double> feed = move_value(params, "F");
 
     const GCodeCoord before = commanded_position_;
@@ -291,9 +287,9 @@ void GCodeMove::cmd_G92(GCodeCommand& cmd)
     GCodeCommand::Parameters params;
     cmd.parameters(params);
     for (int axis = 0; axis < 4; ++axis) {
-        if (params.count(AXIS_NAMES[axis]) == 0)
+        if (params.count(GCODE_AXIS_NAMES[axis]) == 0)
             continue;
-        base_position_[axis] = commanded_position_[axis] - cmd.get_float(AXIS_NAMES[axis], 0.0);
+        base_position_[axis] = commanded_position_[axis] - cmd.get_float(GCODE_AXIS_NAMES[axis], 0.0);
     }
     publish_base_z();
 }

@@ -20,6 +20,7 @@ class PrinterRail;
 
 // X, Y, Z, E in mm.
 using GCodeCoord = std::array<double, 4>;
+inline constexpr const char* GCODE_AXIS_NAMES[4] = {"X", "Y", "Z", "E"};
 
 // Takes a target (X, Y, Z, E) and a speed in mm/s; true when the move was taken.
 using MoveHook = std::function<bool(const std::vector<double>&, double)>;

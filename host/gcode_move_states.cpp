@@ -7,8 +7,6 @@
 
 namespace {
 
-const char* const AXIS_NAMES[4] = {"X", "Y", "Z", "E"};
-
 // The cloud client hears of a Z offset that moved by more than this from the
 // value it was last told (single-precision 0.01, a hair below the double).
 const double Z_OFFSET_REPORT_THRESHOLD = static_cast<double>(0.01f);
@@ -21,7 +19,7 @@ void GCodeMove::cmd_SET_GCODE_OFFSET(GCodeCommand& cmd)
     cmd.parameters(params);
     GCodeCoord change{};
     for (int axis = 0; axis < 4; ++axis) {
-        const std::string name = AXIS_NAMES[axis];
+        const std::string name = GCODE_AXIS_NAMES[axis];
         const std::string adjust = name + "_ADJUST";
         double offset;
         if (params.count(name) != 0)
