@@ -64,15 +64,15 @@ public:
     const std::string& last_acknowledgement() const { return last_acknowledgement_; }
 
     // The print-from-file module answers here whether the command running now
-    // was read from the print file (M112 is ignored then).
+    // was read from the print file (M112 and M220 are ignored then).
     void set_file_command_probe(std::function<bool()> probe) { file_command_probe_ = std::move(probe); }
+    bool running_file_command() const;
 
 private:
     void on_ready();
     void on_shutdown();
     void on_disconnect() {}
     void dispatch_one(const std::string& raw_line, bool need_ack);
-    bool running_file_command() const;
 
     void cmd_unknown(GCodeCommand& command);
     void list_commands_with_prefix(GCodeCommand& command, const std::string& prefix);

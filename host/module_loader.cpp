@@ -5,8 +5,10 @@
 #include "heaters/fan.h"
 #include "host/command_controller.h"
 #include "host/config_file.h"
+#include "host/gcode_arcs.h"
 #include "host/gcode_dispatch.h"
 #include "host/gcode_io.h"
+#include "host/gcode_move.h"
 #include "host/reactor.h"
 #include "host/string_helpers.h"
 #include "params/printer_para.h"
@@ -24,11 +26,21 @@ struct ModuleLoaderEntry {
 const std::vector<ModuleLoaderEntry>& loader_entries()
 {
     static const std::vector<ModuleLoaderEntry> entries = {
+        {"gcode_move",
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.gcode_move = printer.adopt(new GCodeMove(printer, section));
+         }},
         {"fan",
-         [](Printer& p, const std::string& s) -> void* { return p.modules.fan = p.adopt(new PrinterFan(p, s)); }},
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.fan = printer.adopt(new PrinterFan(printer, section));
+         }},
+        {"gcode_arcs",
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.gcode_arcs = printer.adopt(new ArcSupport(printer, section));
+         }},
         {"command_controller",
-         [](Printer& p, const std::string& s) -> void* {
-             return p.modules.command_controller = p.adopt(new CommandController(p, s));
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.command_controller = printer.adopt(new CommandController(printer, section));
          }},
     };
     return entries;
@@ -70,6 +82,8 @@ void Printer::setup()
     register_module("gcode", modules.gcode);
     register_module("gcode_io", modules.gcode_io);
     load_config_modules();
+    // Arcs exist whether or not the configuration has their section.
+    create_module("gcode_arcs");
     emit_event("found");
     emit_event("open");
     emit_event("start");

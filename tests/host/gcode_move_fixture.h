@@ -1,0 +1,76 @@
+// A printer host with the G-code dispatcher, the G-code move state and arcs in
+// front of a recording tool head, started like the real host.
+#pragma once
+
+#include "host/config_file.h"
+#include "host/gcode_arcs.h"
+#include "host/gcode_dispatch.h"
+#include "host/gcode_move.h"
+#include "host/printer.h"
+#include "host/reactor.h"
+#include "tests/host/recording_toolhead.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+// Test name of a table case: its `name` with every other character than a
+// letter or a digit made '_'.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+struct GCodeMoveFixture : ::testing::Test {
+    RecordingToolHead toolhead;
+    ConfigFile config{ConfigFile::USER_CONFIG};
+    Printer printer;
+    GCodeMove* move = nullptr;
+
+    GCodeMoveFixture()
+    {
+        printer.modules.reactor = printer.adopt(new Reactor());
+        printer.modules.gcode = printer.adopt(new GCodeDispatch(printer));
+        printer.modules.configfile = &config;
+        printer.modules.toolhead = &toolhead;
+        move = static_cast<GCodeMove*>(printer.create_module("gcode_move"));
+    }
+
+    // Builds the arc module with the given resolution option ("" for none).
+    ArcSupport* make_arcs(const std::string& resolution = "")
+    {
+        if (!resolution.empty())
+            config.set("gcode_arcs", "resolution", resolution);
+        return static_cast<ArcSupport*>(printer.create_module("gcode_arcs"));
+    }
+
+    void start() { printer.emit_event("start"); }
+
+    void run(const std::vector<std::string>& lines)
+    {
+        for (const std::string& line : lines)
+            printer.modules.gcode->run_gcode_text(line);
+    }
+
+    GCodeCommand command(const std::string& name, const GCodeCommand::Parameters& parameters)
+    {
+        return printer.modules.gcode->make_command(name, name, parameters);
+    }
+
+    std::vector<double> last_target() const
+    {
+        return toolhead.moves.empty() ? std::vector<double>{} : toolhead.moves.back().target;
+    }
+};
+
+// The same host after the "start" event.
+struct StartedGCodeMove : GCodeMoveFixture {
+    StartedGCodeMove() { start(); }
+};
