@@ -1,4 +1,4 @@
-// The host's event time: seconds of the raw monotonic clock.
+// The host's event time: seconds of the raw monotonic clock (0 if it cannot be read).
 #pragma once
 
 #include <time.h>
@@ -6,6 +6,7 @@
 inline double monotonic_seconds()
 {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0)
+        return 0.0;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }

@@ -1,0 +1,94 @@
+// The link queue record and its event routines, shared by the files of the
+// link queue (and by tests, which drive a queue without its thread).
+#pragma once
+
+#include "mcu/link/linkqueue.h"
+#include "mcu/link/pollloop.h"
+
+#include <pthread.h>
+
+constexpr int LQ_FD_INPUT = 0;       // transport or doorbell descriptor
+constexpr int LQ_FD_KICK = 1;        // read end of the kick pipe
+constexpr int LQ_TIMER_RETRANSMIT = 0;
+constexpr int LQ_TIMER_TRANSMIT = 1;
+
+constexpr int LQ_MAX_IN_FLIGHT = 12;       // blocks sent and not acknowledged
+constexpr int LQ_BATCH_MAX = 768;          // bytes of blocks in one transport write
+constexpr int LQ_HISTORY = 100;            // entries of each history
+constexpr double LQ_MIN_RTO = 1.25;
+constexpr double LQ_MAX_RTO = 5.0;
+constexpr double LQ_MIN_RTT_VARIANCE = 0.001;
+constexpr double LQ_REQUIRED_LEAD = 0.25;  // seconds before its required clock a message goes
+constexpr double LQ_BACKGROUND_DUE = 0.255;
+constexpr uint64_t LQ_MAX_CLOCK = 0x7FFFFFFFFFFFFFFFULL;
+constexpr uint64_t LQ_RELEASE_WINDOW = 1ULL << 31;
+
+struct linkqueue {
+    pollloop* loop;
+    void* owner;  // the SerialLink that owns the queue
+    int fd;
+    char kind;
+    int kick_pipe[2];
+    // Touched only by the queue's thread.
+    uint8_t rx_buf[4096];
+    int resync;
+    int rx_len;
+    pthread_t thread;
+    int thread_running;
+    pthread_mutex_t lock;  // guards everything below
+    pthread_cond_t cond;
+    int puller_waiting;
+    int rx_window;
+    double byte_time;
+    double line_free_time;
+    clock_est estimate;
+    double acked_block_time;
+    uint64_t send_seq;
+    uint64_t receive_seq;
+    uint64_t nak_guard_seq;
+    uint64_t highest_ack_seq;
+    uint64_t retransmit_seq;
+    uint64_t rtt_probe_seq;
+    list_head in_flight;
+    double srtt;
+    double rttvar;
+    double rto;
+    list_head active_queues;
+    uint32_t ready_bytes;
+    uint32_t stalled_bytes;
+    uint32_t unacked_bytes;
+    uint32_t acked_block_bytes;
+    uint64_t wake_clock;
+    list_head awaiting_ack;
+    list_head received;
+    pthread_mutex_t fast_lock;
+    list_head reader_list;
+    list_head sent_history;
+    list_head received_history;
+    uint32_t bytes_write;
+    uint32_t bytes_read;
+    uint32_t bytes_retransmit;
+    uint32_t bytes_invalid;
+    char stop_reason[200];
+};
+
+// A queue set up as linkqueue_alloc does, with its thread started only when
+// asked; a test then drives it through the event routines below.
+linkqueue* linkqueue_create(int fd, char kind, bool start_thread);
+
+// The transmit event (timer 1); returns its next wake time.
+double linkqueue_transmit_event(linkqueue* queue, double now);
+// The retransmit event (timer 0); returns its next wake time.
+double linkqueue_retransmit_event(linkqueue* queue, double now);
+// The input event (descriptor slot 0 readable).
+void linkqueue_input_event(linkqueue* queue, double now);
+// The kick (descriptor slot 1 readable): drains the pipe, runs the transmit event next.
+void linkqueue_kick_event(linkqueue* queue, double now);
+
+// Writes bytes through the queue's transport (ring write and doorbell, or the
+// serial descriptor). Holding lock. A link error stops the queue's thread.
+void linkqueue_transport_write(linkqueue* queue, const uint8_t* bytes, int length);
+// Ends the queue's thread because of a link failure, keeping the reason.
+void linkqueue_fail(linkqueue* queue, const char* reason);
+// Wakes a waiting puller. Holding lock.
+void linkqueue_wake_puller(linkqueue* queue);
