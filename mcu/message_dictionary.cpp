@@ -32,6 +32,9 @@ std::string EncodedCommand::error_text() const
         return "MCU message \"" + message_name + "\" has no id in the message dictionary; it is not sent";
     case EncodeStatus::ParamCountMismatch:
         return "MCU message \"" + message_name + "\" has values that do not match its format; it is not sent";
+    case EncodeStatus::TooLong:
+        return "MCU message \"" + message_name +
+               "\" is longer than one block carries (or has a byte string over 255 bytes); it is not sent";
     }
     return "";
 }
@@ -144,16 +147,30 @@ EncodedCommand MessageDictionary::encode_command_checked(const std::string& text
         result.status = EncodeStatus::ParamCountMismatch;
         return result;
     }
-    result.bytes.push_back(static_cast<uint8_t>(id));
-    for (size_t j = 0; j < pairs.size(); ++j) {
+    // A message never outgrows one block: a longer one, or a byte string whose
+    // length a single byte cannot count, is refused rather than sent cut.
+    uint8_t message[WIRE_MESSAGE_MAX];
+    size_t length = 0;
+    message[length++] = static_cast<uint8_t>(id);
+    bool fits = true;
+    for (size_t j = 0; j < pairs.size() && fits; ++j) {
         int code = descriptor.param_types[j];
-        if (param_type_is_integer(code))
-            encode_vlq_int(value_to_number(pairs[j].second), result.bytes);
-        else if (param_type_is_bytes(code))
-            encode_counted_bytes(pairs[j].second, result.bytes);
-        else
+        if (param_type_is_integer(code)) {
+            fits = wire_put_int(message, sizeof message, &length,
+                                static_cast<int32_t>(value_to_number(pairs[j].second)));
+        } else if (param_type_is_bytes(code)) {
+            const std::string& bytes = pairs[j].second;
+            fits = wire_put_bytes(message, sizeof message, &length, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  bytes.size());
+        } else {
             std::printf("-gggg--%s--%d----%d-----\n", words[0].c_str(), static_cast<int>(j), code);
+        }
     }
+    if (!fits) {
+        result.status = EncodeStatus::TooLong;
+        return result;
+    }
+    result.bytes.assign(message, message + length);
     return result;
 }
 
@@ -170,15 +187,16 @@ DecodeStatus MessageDictionary::decode_next(const uint8_t* payload, size_t lengt
     size_t pos = position + 1;
     for (const ParamSpec& param : params->second) {
         if (param_type_is_integer(param.type)) {
-            uint32_t value = 0;
-            if (!decode_vlq_int(payload, length, pos, value))
+            int32_t value = 0;
+            if (!wire_get_int(payload, length, &pos, &value))
                 return DecodeStatus::Truncated;
-            result.int_params[param.name] = static_cast<int32_t>(value);
+            result.int_params[param.name] = value;
         } else if (param_type_is_bytes(param.type)) {
-            std::string bytes;
-            if (!decode_counted_bytes(payload, length, pos, bytes))
+            const uint8_t* bytes = nullptr;
+            size_t count = 0;
+            if (!wire_get_bytes(payload, length, &pos, &bytes, &count))
                 return DecodeStatus::Truncated;
-            result.string_params[param.name] = std::move(bytes);
+            result.string_params[param.name] = std::string(reinterpret_cast<const char*>(bytes), count);
         }
     }
     out.name = std::move(result.name);

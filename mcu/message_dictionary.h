@@ -4,7 +4,7 @@
 // without a lock.
 #pragma once
 
-#include "mcu/message_codec.h"
+#include "mcu/link/wire_codec.h"
 #include "mcu/message_tables.h"
 #include "mcu/parse_result.h"
 
@@ -21,6 +21,7 @@ enum class EncodeStatus {
     Ok,
     UnknownMessage,      // the first word names none of the dictionary's messages
     ParamCountMismatch,  // the values cannot be paired with the format's parameters
+    TooLong,             // a byte string over 255 bytes, or a message over what a block carries
 };
 
 struct EncodedCommand {
@@ -88,16 +89,6 @@ public:
     const std::map<std::string, int>& name_ids() const { return name_ids_; }
     const std::map<std::string, int>& pin_numbers() const { return pin_numbers_; }
 
-    // Integer and byte-string wire encoding.
-    static void encode_int(uint32_t value, std::vector<uint8_t>& bytes) { encode_vlq_int(value, bytes); }
-    static bool decode_int(const uint8_t* data, size_t length, size_t& position, uint32_t& value)
-    {
-        return decode_vlq_int(data, length, position, value);
-    }
-    static bool decode_bytes(const uint8_t* data, size_t length, size_t& position, std::string& bytes)
-    {
-        return decode_counted_bytes(data, length, position, bytes);
-    }
     // Format split into (name, specifier) pairs; words without "=" are skipped.
     static ParamList split_params(const std::string& format);
 

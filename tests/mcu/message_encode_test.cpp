@@ -57,7 +57,8 @@ TEST_F(MessageEncode, CommandTextsToMessageBytes)
         {"86 id=2 2=ab cd", with_text({0x56, 0x02, 0x05}, "ab cd")},
         {"86 id=2 2=a  b", with_text({0x56, 0x02, 0x04}, "a  b")},
         {"41 id=1 2=x y 3=10", with_text({0x29, 0x01, 0x03}, "x y", {0x0A})},
-        {"86 id=2 2=" + std::string(256, 'x'), {0x56, 0x02, 0x00}},
+        // A string whose length one byte cannot count is not sent cut.
+        {"86 id=2 2=" + std::string(256, 'x'), {}},
         {"86 id=2 2=", {0x56, 0x02, 0x00}},
         // Named commands of devices whose firmware ids are open.
         {"config_counter id=3 pin=PA1 pull_up=0", {}},
@@ -106,6 +107,30 @@ TEST_F(MessageEncode, ValuesThatCannotBePairedAreReportedAndNotSent)
         EXPECT_EQ(encoded.status, EncodeStatus::ParamCountMismatch) << c.text;
         EXPECT_TRUE(encoded.bytes.empty()) << c.text;
         EXPECT_NE(encoded.error_text(), "");
+    }
+}
+
+TEST_F(MessageEncode, MessagesThatOutgrowABlockAreRefusedNotCut)
+{
+    const struct {
+        std::string text;
+        EncodeStatus status;
+        size_t size;
+    } cases[] = {
+        // id, oid, count byte, 53 bytes, the last int: 57 bytes fit.
+        {"41 id=1 2=" + std::string(53, 'a') + " 3=5", EncodeStatus::Ok, 57},
+        {"41 id=1 2=" + std::string(56, 'a') + " 3=5", EncodeStatus::TooLong, 0},
+        {"41 id=1 2=" + std::string(256, 'a') + " 3=5", EncodeStatus::TooLong, 0},
+        {"86 id=1 2=" + std::string(56, 'b'), EncodeStatus::Ok, 59},
+        {"86 id=1 2=" + std::string(57, 'b'), EncodeStatus::TooLong, 0},
+    };
+    for (const auto& c : cases) {
+        EncodedCommand encoded = dictionary.encode_command_checked(c.text);
+        EXPECT_EQ(encoded.status, c.status) << c.text.size();
+        EXPECT_EQ(encoded.bytes.size(), c.size) << c.text.size();
+        if (c.status != EncodeStatus::Ok) {
+            EXPECT_NE(encoded.error_text().find("not sent"), std::string::npos);
+        }
     }
 }
 
