@@ -47,8 +47,9 @@ std::string log_safe_text(const std::string& text);
 #define LOG_INFO(tag, ...) logger_write(tag, LOG_LEVEL_INFO, "__FILE__", __LINE__, __VA_ARGS__)
 #define LOG_DEBUG(tag, ...) logger_write(tag, LOG_LEVEL_DEBUG, "__FILE__", __LINE__, __VA_ARGS__)
 
-// For tests: writes every buffered line out now, stops the writer task and
-// closes the file, so that logger_init can run again (in another device root).
+// For tests and the end of a process that could not start: writes every
+// buffered line out now, stops the writer task and closes the file, so that
+// logger_init can run again (in another device root).
 void logger_deinit(void);
 // For tests: every line is also handed to this observer (an empty one stops it).
 void logger_set_tap(std::function<void(const std::string& line)> tap);

@@ -11,6 +11,8 @@
 #include "host/gcode_move.h"
 #include "host/reactor.h"
 #include "host/string_helpers.h"
+#include "mcu/canbus_ids.h"
+#include "mcu/objects/pin_registry.h"
 #include "params/printer_para.h"
 
 namespace {
@@ -33,6 +35,10 @@ const std::vector<ModuleLoaderEntry>& loader_entries()
         {"fan",
          [](Printer& printer, const std::string& section) -> void* {
              return printer.modules.fan = printer.adopt(new PrinterFan(printer, section));
+         }},
+        {"canbus_ids",
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.canbus_ids = printer.adopt(new CanbusIds(printer, section));
          }},
         {"gcode_arcs",
          [](Printer& printer, const std::string& section) -> void* {
@@ -70,6 +76,9 @@ void Printer::load_config_modules()
     modules.printer_para = adopt(new Printer_para(*this));
     register_module("configfile", modules.configfile);
     register_module("unmodifiable", modules.unmodifiable);
+    // Chips register with the pin registry as they are built, the MCUs first.
+    modules.pins = adopt(new PrinterPins());
+    register_module("pins", modules.pins);
     for (const std::string& section : modules.configfile->sections_with_prefix(""))
         create_module(section);
 }

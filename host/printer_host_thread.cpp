@@ -1,5 +1,6 @@
 #include "host/printer_host_thread.h"
 
+#include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/printer.h"
 #include "mcu/link/monotonic_seconds.h"
@@ -14,12 +15,29 @@ namespace {
 
 std::mutex printer_creation_mutex;
 StartupSettings startup_settings;
+bool start_failed = false;
 
 } // namespace
 
 const StartupSettings& host_startup_settings()
 {
     return startup_settings;
+}
+
+bool host_start_failed()
+{
+    return start_failed;
+}
+
+bool build_printer_host(Printer& printer)
+{
+    try {
+        printer.setup();
+        return true;
+    } catch (const ConfigError& error) {
+        report_config_error(error);
+        return false;
+    }
 }
 
 void* printer_host_thread(void* /*unused*/)
@@ -30,7 +48,12 @@ void* printer_host_thread(void* /*unused*/)
         printer = get_printer();
     }
     printer->bind_host_thread();
-    printer->setup();
+    if (!build_printer_host(*printer)) {
+        // main ends the process when it sees the failure.
+        start_failed = true;
+        sem_post(&host_ready_semaphore);
+        return nullptr;
+    }
 
     ConfigFile factory_protected(ConfigFile::FACTORY_PROTECTED_CONFIG);
     factory_protected.read();

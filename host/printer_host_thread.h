@@ -10,5 +10,13 @@ extern sem_t host_ready_semaphore;
 
 void* printer_host_thread(void* unused);
 
+class Printer;
+
 // Read on the host thread before the semaphore is posted; valid after the wait.
 const StartupSettings& host_startup_settings();
+// Set before the semaphore is posted when the host could not be built (a
+// configuration error, already reported); the process then ends.
+bool host_start_failed();
+
+// Printer::setup; a configuration error is reported and gives false.
+bool build_printer_host(Printer& printer);

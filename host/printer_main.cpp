@@ -68,6 +68,11 @@ int main()
     ui_library_register_input(&touch);
 
     sem_wait(&host_ready_semaphore);
+    if (host_start_failed()) {
+        ui_fbdev_exit();
+        logger_deinit();
+        return 1;
+    }
     const StartupSettings& settings = host_startup_settings();
 
     ui_init();

@@ -1,5 +1,6 @@
 #include "mcu/message_dictionary.h"
 
+#include "host/config_error.h"
 #include "host/log.h"
 #include "mcu/command_text.h"
 
@@ -314,7 +315,7 @@ int MessageDictionary::pin_number(const std::string& name) const
 
 std::string unknown_pin_error(const std::string& section, const std::string& option, const std::string& text)
 {
-    return "error on " + section + ": " + option + " names an unknown MCU pin \"" + text + "\"";
+    return config_error_text(section, option, "names an unknown MCU pin \"" + text + "\"");
 }
 
 void dump_message_hex(const uint8_t* bytes, int count, int id)

@@ -1,6 +1,11 @@
+#include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/printer.h"
+#include "host/printer_host_thread.h"
 #include "host/reactor.h"
+#include "mcu/canbus_ids.h"
+#include "mcu/objects/pin_registry.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +43,58 @@ TEST_F(ModuleLoaderTest, SetupBuildsTheHostAndSendsTheStartEvents)
     EXPECT_EQ(printer.create_module("printer_extra"), nullptr);
     EXPECT_EQ(printer.create_module("   "), nullptr);
     EXPECT_EQ(printer.start_arg("start_reason"), "");
+}
+
+TEST_F(ModuleLoaderTest, PinRegistryExistsBeforeTheModulesOfTheSections)
+{
+    root.write_file("/user/printer_pelk.cfg", "[canbus_ids]\n[printer]\nkinematics: cartesian\n");
+    Printer printer;
+    PrinterPins* pins_when_loaded = nullptr;
+    // A module of the first section already finds the registry.
+    printer.on_event("found:99", [&] { pins_when_loaded = static_cast<PrinterPins*>(printer.find_module("pins")); });
+    printer.setup();
+    ASSERT_NE(printer.modules.pins, nullptr);
+    EXPECT_EQ(pins_when_loaded, printer.modules.pins);
+    ASSERT_NE(printer.modules.canbus_ids, nullptr);
+    EXPECT_EQ(printer.find_module("canbus_ids"), printer.modules.canbus_ids);
+    // An MCU asks for the object by name and gets the one of the section.
+    EXPECT_EQ(printer.create_module("canbus_ids"), printer.modules.canbus_ids);
+}
+
+TEST_F(ModuleLoaderTest, CanbusIdsIsCreatedOnFirstUseWithoutASection)
+{
+    Printer printer;
+    printer.setup();
+    EXPECT_EQ(printer.modules.canbus_ids, nullptr);
+    auto* ids = static_cast<CanbusIds*>(printer.create_module("canbus_ids"));
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(ids, printer.modules.canbus_ids);
+    EXPECT_EQ(ids->node_id_for("aa01", "can0"), 4);
+}
+
+TEST_F(ModuleLoaderTest, AConfigurationErrorStopsTheBuildAndIsReported)
+{
+    Printer printer;
+    bool started = false;
+    printer.on_event("found:99", [&printer] {
+        printer.modules.pins->resolve("extr:PA1", true, true, "", "stepper_x", "endstop_pin");
+    });
+    printer.on_event("start:99", [&started] { started = true; });
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(build_printer_host(printer));
+    std::string output = testing::internal::GetCapturedStdout();
+    std::string text = "error on stepper_x: endstop_pin names an unknown chip \"extr\" in \"extr:PA1\"";
+    EXPECT_NE(output.find(text + "\n"), std::string::npos) << output;
+    EXPECT_EQ(log.messages("printer"), (std::vector<std::string>{"Error:" + text + "\n"}));
+    EXPECT_FALSE(started);
+}
+
+TEST_F(ModuleLoaderTest, AHostWithoutErrorsIsBuilt)
+{
+    Printer printer;
+    EXPECT_TRUE(build_printer_host(printer));
+    EXPECT_NE(printer.modules.pins, nullptr);
 }
 
 TEST_F(ModuleLoaderTest, RegisteringANameTwiceReportsAndReplaces)
