@@ -18,6 +18,8 @@ public:
     virtual size_t consume(LinkEnd& link, const uint8_t* bytes, size_t length, double now) = 0;
     // Called on every tick of the simulator's loop (about every 10 ms).
     virtual void tick(LinkEnd& link, double now) { (void)link; (void)now; }
+    // The host set the link up afresh: forget the previous session.
+    virtual void reset() {}
 };
 
 class LinkEnd {

@@ -1,6 +1,8 @@
 // mcu-sim: the firmware simulator program. See sim_usage() for its options.
+#include "sim/block_protocol.h"
 #include "sim/echo_consumer.h"
 #include "sim/ring_end.h"
+#include "sim/sequence_handler.h"
 #include "sim/sim_loop.h"
 #include "sim/sim_options.h"
 #include "sim/tty_end.h"
@@ -13,11 +15,32 @@
 
 namespace {
 
-// Takes every byte and does nothing with it (until the block protocol runs here).
-class DiscardConsumer : public ByteConsumer {
-public:
-    size_t consume(LinkEnd&, const uint8_t*, size_t length, double) override { return length; }
+// One served link with what runs on it.
+struct ServedLink {
+    std::unique_ptr<LinkEnd> end;
+    std::unique_ptr<MessageHandler> handler;
+    std::unique_ptr<BlockProtocol> protocol;
+    std::unique_ptr<EchoConsumer> echo;
 };
+
+std::unique_ptr<MessageHandler> make_handler(const std::string& name)
+{
+    if (name == "sequence")
+        return std::make_unique<SequenceHandler>();
+    return std::make_unique<SilentHandler>();
+}
+
+void serve(ServedLink* link, const SimOptions& options)
+{
+    if (options.echo) {
+        link->echo = std::make_unique<EchoConsumer>();
+        link->end->set_consumer(link->echo.get());
+        return;
+    }
+    link->handler = make_handler(options.handler);
+    link->protocol = std::make_unique<BlockProtocol>(*link->handler, options.faults);
+    link->end->set_consumer(link->protocol.get());
+}
 
 }  // namespace
 
@@ -41,15 +64,14 @@ int main(int argc, char** argv)
     }
     sim_loop_install_signals();
 
-    std::vector<std::unique_ptr<LinkEnd>> links;
-    std::vector<std::unique_ptr<ByteConsumer>> consumers;
+    std::vector<ServedLink> links;
     if (options.ring) {
         auto ring = std::make_unique<RingEnd>();
         if (!ring->open(&error)) {
             std::fprintf(stderr, "mcu-sim: %s\n", error.c_str());
             return 1;
         }
-        links.push_back(std::move(ring));
+        links.push_back(ServedLink{std::move(ring), nullptr, nullptr, nullptr});
     }
     if (!options.tty.empty()) {
         auto tty = std::make_unique<TtyEnd>(options.tty);
@@ -57,20 +79,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "mcu-sim: %s\n", error.c_str());
             return 1;
         }
-        links.push_back(std::move(tty));
+        links.push_back(ServedLink{std::move(tty), nullptr, nullptr, nullptr});
     }
     std::vector<LinkEnd*> loop_links;
-    for (auto& link : links) {
-        if (options.echo)
-            consumers.push_back(std::make_unique<EchoConsumer>());
-        else
-            consumers.push_back(std::make_unique<DiscardConsumer>());
-        link->set_consumer(consumers.back().get());
-        loop_links.push_back(link.get());
+    for (ServedLink& link : links) {
+        serve(&link, options);
+        loop_links.push_back(link.end.get());
     }
     std::printf("mcu-sim ready\n");
     std::fflush(stdout);
     run_sim_loop(loop_links);
+    for (const ServedLink& link : links) {
+        if (link.protocol != nullptr)
+            link.protocol->print_summary(stdout, link.end->name());
+    }
     std::printf("mcu-sim stopped\n");
     std::fflush(stdout);
     return 0;

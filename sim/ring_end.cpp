@@ -100,6 +100,8 @@ void RingEnd::try_attach()
     page_word_store(dsp_page_, WORD_READ_INDEX, RING_FIRST);
     page_word_store(dsp_page_, WORD_WRITE_INDEX, RING_FIRST);
     page_word_store(dsp_page_, WORD_STATE, 1);
+    if (consumer_ != nullptr)
+        consumer_->reset();
     std::printf("ring: ready\n");
     std::fflush(stdout);
 }

@@ -1,6 +1,7 @@
 #include "sim/sim_options.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -43,6 +44,17 @@ std::string sim_usage()
            "                 as /dev/NAME under the root (for instance ttyACM0)\n"
            "  --echo         send every byte received straight back (transport tests)\n"
            "                 instead of running the block protocol\n"
+           "  --handler NAME what answers the host's messages:\n"
+           "                   silent    takes every message, answers none (default)\n"
+           "                   sequence  link tests: each message is (id, counter, reply\n"
+           "                             wanted); checks the counters arrive complete and\n"
+           "                             in order and answers (id, counter, in order)\n"
+           "\n"
+           "Fault injection, on the blocks received from the host (counted from 1):\n"
+           "  --drop-in N[:FIRST]     drop every Nth block (from the FIRSTth, default N)\n"
+           "  --corrupt-in N[:FIRST]  flip a checksum bit of every Nth block\n"
+           "  --dup-in N[:FIRST]      take every Nth block twice\n"
+           "  --reply-delay-ms MS     hold every block sent back for MS milliseconds\n"
            "  --help         print this text\n"
            "\n"
            "Once the devices are published the simulator prints \"mcu-sim ready\".\n"
@@ -69,6 +81,35 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
             }
         } else if (arg == "--echo") {
             options->echo = true;
+        } else if (arg == "--handler") {
+            if (!take_value(argc, argv, &i, &options->handler, error))
+                return false;
+            if (options->handler != "silent" && options->handler != "sequence") {
+                *error = "unknown handler " + options->handler;
+                return false;
+            }
+        } else if (arg == "--drop-in" || arg == "--corrupt-in" || arg == "--dup-in") {
+            std::string value;
+            if (!take_value(argc, argv, &i, &value, error))
+                return false;
+            FaultEvery* fault = arg == "--drop-in" ? &options->faults.drop
+                                : arg == "--corrupt-in" ? &options->faults.corrupt
+                                                        : &options->faults.duplicate;
+            if (!parse_fault_every(value, fault)) {
+                *error = arg + " takes N or N:FIRST, both at least 1";
+                return false;
+            }
+        } else if (arg == "--reply-delay-ms") {
+            std::string value;
+            if (!take_value(argc, argv, &i, &value, error))
+                return false;
+            char* end = nullptr;
+            double milliseconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(milliseconds >= 0 && milliseconds <= 60000)) {
+                *error = "--reply-delay-ms takes 0 to 60000";
+                return false;
+            }
+            options->faults.reply_delay = milliseconds / 1000.0;
         } else {
             *error = "unknown option " + arg;
             return false;

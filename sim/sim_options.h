@@ -1,6 +1,8 @@
 // Command-line options of the firmware simulator.
 #pragma once
 
+#include "sim/fault_plan.h"
+
 #include <string>
 
 struct SimOptions {
@@ -8,6 +10,8 @@ struct SimOptions {
     bool ring = true;           // serve the shared-memory link
     std::string tty;            // also serve a serial MCU published as /dev/<tty>; empty: none
     bool echo = false;          // raw byte echo instead of the block protocol
+    std::string handler = "silent";  // what answers the host's messages
+    FaultPlan faults;
     bool help = false;
 };
 

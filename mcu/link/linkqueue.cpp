@@ -43,13 +43,6 @@ void* background_thread(void* context)
     return nullptr;
 }
 
-void fill_history(list_head* history)
-{
-    list_init(history);
-    for (int i = 0; i < LQ_HISTORY; ++i)
-        list_add_tail(&linkmsg_alloc()->node, history);
-}
-
 void kick(linkqueue* queue)
 {
     if (::write(queue->kick_pipe[1], ".", 1) < 0 && errno != EAGAIN)
@@ -95,8 +88,8 @@ linkqueue* linkqueue_create(int fd, char kind, bool start_thread)
     for (list_head* list : {&queue->in_flight, &queue->active_queues, &queue->awaiting_ack, &queue->received,
                             &queue->reader_list})
         list_init(list);
-    fill_history(&queue->sent_history);
-    fill_history(&queue->received_history);
+    linkqueue_fill_history(&queue->sent_history);
+    linkqueue_fill_history(&queue->received_history);
     queue->loop = pollloop_alloc(2, 2, queue);
     if (::pipe2(queue->kick_pipe, O_CLOEXEC) != 0) {
         linkqueue_report("init");

@@ -90,5 +90,9 @@ void linkqueue_kick_event(linkqueue* queue, double now);
 void linkqueue_transport_write(linkqueue* queue, const uint8_t* bytes, int length);
 // Ends the queue's thread because of a link failure, keeping the reason.
 void linkqueue_fail(linkqueue* queue, const char* reason);
+// A history list of LQ_HISTORY empty entries.
+void linkqueue_fill_history(list_head* history);
+// Appends to a history and frees its oldest entry, keeping its size.
+void linkqueue_push_history(list_head* history, linkmsg* message);
 // Wakes a waiting puller. Holding lock.
 void linkqueue_wake_puller(linkqueue* queue);

@@ -1,43 +1,214 @@
-// The receive side of the link queue (acknowledgements, retransmission and the
-// puller are still to come): received bytes are read and dropped.
+// The receive side of the link queue: reading the transport, splitting the
+// byte stream into blocks, taking their acknowledgement information and
+// handing each block to the puller and, on this thread, to a fast reader.
+#include "mcu/link/block_frame.h"
+#include "mcu/link/dsp_ring.h"
+#include "mcu/link/link_report.h"
 #include "mcu/link/linkqueue_internal.h"
+#include "mcu/link/monotonic_seconds.h"
+#include "mcu/link/msgbox.h"
+#include "mcu/link/transport.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <unistd.h>
 
-void linkqueue_input_event(linkqueue* queue, double)
-{
-    if (queue->kind == 'u')
-        ::read(queue->fd, queue->rx_buf, sizeof(queue->rx_buf));
-}
+namespace {
 
-double linkqueue_retransmit_event(linkqueue*, double)
+// Takes the blocks the MCU acknowledged off in_flight (holding lock).
+void take_acknowledged(linkqueue* queue, uint64_t rseq)
 {
-    return PL_NEVER;
-}
-
-void linkqueue_wake_puller(linkqueue* queue)
-{
-    if (queue->puller_waiting) {
-        queue->puller_waiting = 0;
-        pthread_cond_signal(&queue->cond);
+    for (uint64_t sequence = queue->receive_seq; sequence < rseq; ++sequence) {
+        if (list_empty(&queue->in_flight)) {
+            // Acknowledges blocks never sent: the MCU's count of the host's
+            // blocks is taken over (right after creation).
+            queue->send_seq = rseq;
+            queue->acked_block_time = 0.0;
+            break;
+        }
+        linkmsg* sent = linkmsg_of(list_first(&queue->in_flight));
+        list_del(&sent->node);
+        queue->unacked_bytes -= static_cast<uint32_t>(sent->len);
+        queue->acked_block_time = sent->receive_time;
+        queue->acked_block_bytes = static_cast<uint32_t>(sent->len);
+        linkqueue_push_history(&queue->sent_history, sent);
     }
 }
 
-void linkqueue_pull(linkqueue* queue, pull_queue_message* out)
+void update_round_trip(linkqueue* queue, double now)
+{
+    double delta = now - queue->acked_block_time;
+    if (queue->srtt == 0.0) {
+        queue->rttvar = delta / 2.0;
+        queue->srtt = delta * 10.0;
+    } else {
+        queue->rttvar = (3.0 * queue->rttvar + std::fabs(queue->srtt - delta)) / 4.0;
+        queue->srtt = (7.0 * queue->srtt + delta) / 8.0;
+    }
+    double rto = queue->srtt + std::max(4.0 * queue->rttvar, LQ_MIN_RTT_VARIANCE);
+    queue->rto = std::min(std::max(rto, LQ_MIN_RTO), LQ_MAX_RTO);
+    queue->rtt_probe_seq = 0;
+}
+
+// Processes one valid block of `length` bytes; takes lock and releases it
+// (handing over to the fast-reader lock when a fast reader takes the block).
+void process_block(linkqueue* queue, const uint8_t* block, int length, double now)
 {
     pthread_mutex_lock(&queue->lock);
-    while (!pollloop_is_exit(queue->loop)) {
-        queue->puller_waiting = 1;
-        pthread_cond_wait(&queue->cond, &queue->lock);
+    uint64_t rseq = extend_sequence(queue->receive_seq, block[1] & BLOCK_SEQ_MASK);
+    bool wake = false;
+    if (rseq != queue->receive_seq) {
+        if (rseq > queue->send_seq && queue->receive_seq != 1) {
+            queue->bytes_invalid += static_cast<uint32_t>(length);
+            pthread_mutex_unlock(&queue->lock);
+            return;
+        }
+        take_acknowledged(queue, rseq);
+        queue->receive_seq = rseq;
+        pollloop_update_timer(queue->loop, LQ_TIMER_TRANSMIT, 0.0);
+        if (queue->rtt_probe_seq != 0 && rseq > queue->rtt_probe_seq && queue->acked_block_time != 0.0)
+            update_round_trip(queue, now);
+        if (list_empty(&queue->in_flight))
+            pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT, PL_NEVER);
     }
-    out->len = -1;
+    queue->bytes_read += static_cast<uint32_t>(length);
+
+    // A message waiting for its block's acknowledgement is done once the MCU
+    // has confirmed the block (a data block may answer the block before it).
+    uint64_t margin = length > static_cast<int>(BLOCK_MIN) ? 2 : 1;
+    while (!list_empty(&queue->awaiting_ack)) {
+        linkmsg* waiting = linkmsg_of(list_first(&queue->awaiting_ack));
+        if (waiting->required_clock + margin > rseq)
+            break;
+        list_del(&waiting->node);
+        waiting->len = 0;
+        waiting->sent_time = queue->acked_block_time;
+        waiting->receive_time = now;
+        list_add_tail(&waiting->node, &queue->received);
+        wake = true;
+    }
+
+    if (length == static_cast<int>(BLOCK_MIN)) {
+        if (rseq > queue->highest_ack_seq)
+            queue->highest_ack_seq = rseq;
+        else if (rseq > queue->nak_guard_seq && !list_empty(&queue->in_flight))
+            pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT, 0.0);
+    } else {
+        linkmsg* copy = linkmsg_alloc_raw(block, static_cast<size_t>(length));
+        copy->sent_time = rseq > queue->retransmit_seq ? queue->acked_block_time : 0.0;
+        copy->receive_time = monotonic_seconds() - length * queue->byte_time;
+        list_add_tail(&copy->node, &queue->received);
+        wake = true;
+    }
+
+    for (list_node* node = list_first(&queue->reader_list); node != &queue->reader_list.root; node = node->next) {
+        fastreader* reader = LIST_ENTRY(node, fastreader, node);
+        if (reader->prefix_len + 4 >= length
+            || std::memcmp(reader->prefix, block + BLOCK_HEADER, static_cast<size_t>(reader->prefix_len)) != 0)
+            continue;
+        pthread_mutex_lock(&queue->fast_lock);
+        if (wake)
+            linkqueue_wake_puller(queue);
+        pthread_mutex_unlock(&queue->lock);
+        reader->func(reader, block, length);
+        pthread_mutex_unlock(&queue->fast_lock);
+        return;
+    }
+    if (wake)
+        linkqueue_wake_puller(queue);
     pthread_mutex_unlock(&queue->lock);
 }
 
-void linkqueue_add_fastreader(linkqueue*, fastreader*) {}
-void linkqueue_rm_fastreader(linkqueue*, fastreader*) {}
-
-int linkqueue_extract_old(linkqueue*, int, pull_queue_message*, int)
+// Splits rx_buf into blocks and processes them; what is left is the start of
+// a block still arriving.
+void process_received_bytes(linkqueue* queue, double now)
 {
-    return 0;
+    int offset = 0;
+    while (offset < queue->rx_len) {
+        int result = linkmsg_check_block(&queue->resync, queue->rx_buf + offset,
+                                         static_cast<size_t>(queue->rx_len - offset));
+        if (result == 0)
+            break;
+        if (result < 0) {
+            pthread_mutex_lock(&queue->lock);
+            queue->bytes_invalid += static_cast<uint32_t>(-result);
+            pthread_mutex_unlock(&queue->lock);
+            offset += -result;
+        } else {
+            process_block(queue, queue->rx_buf + offset, result, now);
+            offset += result;
+        }
+    }
+    if (offset > 0) {
+        std::memmove(queue->rx_buf, queue->rx_buf + offset, static_cast<size_t>(queue->rx_len - offset));
+        queue->rx_len -= offset;
+    }
+}
+
+void count_invalid(linkqueue* queue, uint32_t bytes)
+{
+    if (bytes == 0)
+        return;
+    pthread_mutex_lock(&queue->lock);
+    queue->bytes_invalid += bytes;
+    pthread_mutex_unlock(&queue->lock);
+}
+
+// Reads what the DSP has written into rx_buf; false when the link failed.
+bool read_rings(linkqueue* queue, double now)
+{
+    int moved = msgbox_poll_indices(1);
+    if (moved < 0) {
+        linkqueue_report("read");
+        linkqueue_fail(queue, dsp_ring_error());
+        return false;
+    }
+    if (moved == 0 && !dsp_ring_has_unread())
+        return true;
+    // A read is limited to the room in rx_buf; the rest follows in the next round.
+    for (int rounds = 0; rounds < 8; ++rounds) {
+        uint32_t discarded = 0;
+        int count = dsp_transport_read(queue->rx_buf + queue->rx_len,
+                                       static_cast<uint32_t>(sizeof(queue->rx_buf)) - queue->rx_len, &discarded);
+        count_invalid(queue, discarded);
+        if (count < 0) {
+            linkqueue_report("read");
+            linkqueue_fail(queue, dsp_ring_error());
+            return false;
+        }
+        queue->rx_len += count;
+        process_received_bytes(queue, now);
+        if (!dsp_ring_has_unread())
+            break;
+    }
+    return true;
+}
+
+}  // namespace
+
+void linkqueue_input_event(linkqueue* queue, double now)
+{
+    if (queue->kind == 'm') {
+        read_rings(queue, now);
+        return;
+    }
+    if (queue->kind != 'u')
+        return;
+    ssize_t count = ::read(queue->fd, queue->rx_buf + queue->rx_len, sizeof(queue->rx_buf) - queue->rx_len);
+    if (count == 0) {
+        linkqueue_report("Got EOF when reading from device");
+        linkqueue_fail(queue, "end of file on the MCU's serial port");
+        return;
+    }
+    if (count < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        linkqueue_report("read");
+        linkqueue_fail(queue, "read error on the MCU's serial port");
+        return;
+    }
+    queue->rx_len += static_cast<int>(count);
+    process_received_bytes(queue, now);
 }

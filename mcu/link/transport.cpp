@@ -10,20 +10,27 @@ namespace {
 void close_nothing(TransportDescriptor*) {}
 void reserved_nothing() {}
 
-}  // namespace
-
-void kbuf_transport_constants(TransportDescriptor* transport)
+// The constants of the MCU behind a transport; both MCUs take 192 bytes
+// unacknowledged and share the PWM and ADC scales.
+void set_constants(TransportDescriptor* transport, char kind, int link_type, double clock_freq, double byte_time)
 {
-    transport->kind = 'm';
-    transport->link_type = 1;
+    transport->kind = kind;
+    transport->link_type = link_type;
     transport->rx_window = 192;
-    transport->clock_freq = 200000000.0;
-    transport->byte_time = 0.00001;
+    transport->clock_freq = clock_freq;
+    transport->byte_time = byte_time;
     transport->pwm_clock_freq = 2000000.0;
     transport->adc_max = 4095.0;
     transport->mcu_const_256 = 256.0;
     transport->fd = -1;
     transport->aux_fd = -1;
+}
+
+}  // namespace
+
+void kbuf_transport_constants(TransportDescriptor* transport)
+{
+    set_constants(transport, 'm', 1, 200000000.0, 0.00001);
 }
 
 namespace {
@@ -89,16 +96,7 @@ TransportDescriptor* current_transport()
 
 int init_usb_serial_transport(TransportDescriptor* transport)
 {
-    transport->kind = 'u';
-    transport->link_type = 2;
-    transport->rx_window = 192;
-    transport->clock_freq = 84000000.0;
-    transport->byte_time = 0.0;
-    transport->pwm_clock_freq = 2000000.0;
-    transport->adc_max = 4095.0;
-    transport->mcu_const_256 = 256.0;
-    transport->fd = -1;
-    transport->aux_fd = -1;
+    set_constants(transport, 'u', 2, 84000000.0, 0.0);
     return 0;
 }
 

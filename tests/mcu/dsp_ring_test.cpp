@@ -4,6 +4,7 @@
 #include "mcu/link/msgbox.h"
 #include "mcu/link/page_words.h"
 #include "mcu/link/transport.h"
+#include "tests/mcu/link_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,27 @@ TEST_F(DspRingTest, SendsTheReadPositionAndTheNewWriteIndex)
     doorbell_unpack(message, &read_index, &write_index);
     EXPECT_EQ(read_index, 300);
     EXPECT_EQ(write_index, 500);
+}
+
+TEST_F(DspRingTest, ABadIndexFromTheDspStopsTheLinkQueueWithItsReason)
+{
+    ReportCapture reports;
+    select_dsp_transport();
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    linkqueue* queue = linkqueue_create(fds[0], 'u', false);
+    queue->kind = 'm';  // writes go through the rings
+    place_writer(100, 50);
+    dsp_ring_state().doorbell_in[0] = 4090;
+    uint8_t byte = 1;
+    linkqueue_transport_write(queue, &byte, 1);
+    EXPECT_TRUE(pollloop_is_exit(queue->loop));
+    EXPECT_NE(std::strstr(linkqueue_stop_reason(queue), "outside the ring"), nullptr);
+    EXPECT_TRUE(reports.contains("write"));
+    queue->kind = 'u';
+    linkqueue_free(queue);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 class DspTransportReadTest : public DspRingTest {

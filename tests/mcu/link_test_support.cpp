@@ -3,6 +3,7 @@
 #include "mcu/link/link_report.h"
 
 #include <algorithm>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,10 +113,24 @@ void ScriptedPeer::send(const Bytes& message, uint64_t earliest_clock, uint64_t 
                    earliest_clock, required_clock, notify_token);
 }
 
+void ScriptedPeer::deliver(double now)
+{
+    struct pollfd poll_fd = {fds_[0], POLLIN, 0};
+    while (::poll(&poll_fd, 1, 0) > 0 && (poll_fd.revents & POLLIN))
+        input(now);
+}
+
 void ScriptedPeer::turn(double now)
 {
     pollloop_run_timers(queue_->loop, now);
     pollloop_poll_once(queue_->loop, now, 0);
+}
+
+Bytes message_of(uint8_t id, size_t length)
+{
+    Bytes message(length, 0x22);
+    message[0] = id;
+    return message;
 }
 
 Bytes block_payload(const Bytes& block)

@@ -52,6 +52,8 @@ public:
     double transmit(double now) { return linkqueue_transmit_event(queue_, now); }
     double retransmit(double now) { return linkqueue_retransmit_event(queue_, now); }
     void input(double now) { linkqueue_input_event(queue_, now); }
+    // Runs the input event until every reply sent so far has been read.
+    void deliver(double now);
     // Runs the due timers at `now` and serves the descriptors, as the thread would.
     void turn(double now);
     double timer(int slot) const { return pollloop_get_timer(queue_->loop, slot); }
@@ -62,6 +64,8 @@ private:
     commandqueue* sender_ = nullptr;
 };
 
+// A message of `length` bytes starting with `id`.
+Bytes message_of(uint8_t id, size_t length);
 // The payload of a block.
 Bytes block_payload(const Bytes& block);
 // A block framed around a payload.

@@ -10,13 +10,6 @@ namespace {
 
 constexpr double NEVER = 1e16;
 
-Bytes message_of(uint8_t id, size_t length)
-{
-    Bytes message(length, 0x11);
-    message[0] = id;
-    return message;
-}
-
 class TransmitTest : public ::testing::Test {
 protected:
     linkqueue* q() { return peer_.queue(); }

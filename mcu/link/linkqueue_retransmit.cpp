@@ -1,0 +1,44 @@
+// The retransmit event: on a timeout, or at once on a negative
+// acknowledgement, every block in flight is written again after a sync byte.
+#include "mcu/link/block_frame.h"
+#include "mcu/link/link_report.h"
+#include "mcu/link/linkqueue_internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <termios.h>
+
+double linkqueue_retransmit_event(linkqueue* queue, double now)
+{
+    bool fired_by_nak = pollloop_get_timer(queue->loop, LQ_TIMER_RETRANSMIT) == 0.0;
+    if (queue->kind == 'u' && ::tcflush(queue->fd, TCOFLUSH) != 0)
+        linkqueue_report("tcflush");
+    pthread_mutex_lock(&queue->lock);
+    uint8_t buffer[1 + LQ_MAX_IN_FLIGHT * BLOCK_MAX];
+    int length = 0;
+    buffer[length++] = BLOCK_SYNC;
+    int first = 0;
+    for (list_node* node = list_first(&queue->in_flight); node != &queue->in_flight.root; node = node->next) {
+        linkmsg* sent = linkmsg_of(node);
+        if (length + sent->len > static_cast<int>(sizeof(buffer)))
+            break;
+        std::memcpy(buffer + length, sent->data, static_cast<size_t>(sent->len));
+        length += sent->len;
+        if (first == 0)
+            first = length;
+    }
+    linkqueue_transport_write(queue, buffer, length);
+    queue->bytes_retransmit += static_cast<uint32_t>(length);
+    if (fired_by_nak) {
+        queue->nak_guard_seq = queue->receive_seq < queue->retransmit_seq ? queue->retransmit_seq : queue->receive_seq;
+    } else {
+        queue->rto = std::min(2.0 * queue->rto, LQ_MAX_RTO);
+        queue->nak_guard_seq = queue->send_seq;
+    }
+    queue->retransmit_seq = queue->send_seq;
+    queue->rtt_probe_seq = 0;
+    queue->line_free_time = now + length * queue->byte_time;
+    double waketime = now + first * queue->byte_time + queue->rto;
+    pthread_mutex_unlock(&queue->lock);
+    return waketime;
+}

@@ -1,0 +1,122 @@
+#include "sim/block_protocol.h"
+
+#include "mcu/link/block_frame.h"
+
+#include <cstring>
+
+size_t BlockProtocol::consume(LinkEnd& link, const uint8_t* bytes, size_t length, double now)
+{
+    received_.insert(received_.end(), bytes, bytes + length);
+    size_t offset = 0;
+    while (offset < received_.size()) {
+        uint8_t* front = received_.data() + offset;
+        int result = linkmsg_check_block(&resync_, front, received_.size() - offset);
+        if (result == 0)
+            break;
+        if (result < 0) {
+            counts_.invalid_bytes += static_cast<uint64_t>(-result);
+            offset += static_cast<size_t>(-result);
+            continue;
+        }
+        ++counts_.received;
+        if (faults_.corrupt.hits(counts_.received)) {
+            // The line flips a bit of the checksum: the block fails its check
+            // and is discarded through the next sync byte.
+            ++counts_.corrupted;
+            front[result - 3] ^= 0x01;
+            continue;
+        }
+        if (faults_.drop.hits(counts_.received)) {
+            ++counts_.dropped;
+        } else {
+            take_block(link, front, static_cast<size_t>(result), now);
+            if (faults_.duplicate.hits(counts_.received)) {
+                ++counts_.duplicated;
+                take_block(link, front, static_cast<size_t>(result), now);
+            }
+        }
+        offset += static_cast<size_t>(result);
+    }
+    received_.erase(received_.begin(), received_.begin() + static_cast<long>(offset));
+    return length;
+}
+
+void BlockProtocol::take_block(LinkEnd& link, const uint8_t* block, size_t length, double now)
+{
+    uint8_t sequence = block[1] & BLOCK_SEQ_MASK;
+    if (!synced_) {
+        synced_ = true;
+        next_sequence_ = sequence;
+    }
+    if (sequence != (next_sequence_ & BLOCK_SEQ_MASK)) {
+        ++counts_.out_of_sequence;
+        answer(link, nullptr, now);
+        return;
+    }
+    ++next_sequence_;
+    ++counts_.accepted;
+    std::vector<SimMessage> replies;
+    handler_.on_payload(block + BLOCK_HEADER, length - BLOCK_MIN, now, &replies);
+    if (replies.empty())
+        answer(link, nullptr, now);
+    for (const SimMessage& reply : replies)
+        answer(link, &reply, now);
+}
+
+// Sends a block carrying the expected sequence: with one message, or none.
+void BlockProtocol::answer(LinkEnd& link, const SimMessage* message, double now)
+{
+    size_t payload = message != nullptr ? message->size() : 0;
+    if (payload > BLOCK_PAYLOAD_MAX) {
+        std::fprintf(stderr, "mcu-sim: a reply of %zu bytes does not fit a block; not sent\n", payload);
+        return;
+    }
+    SimMessage block(payload + BLOCK_MIN);
+    if (payload > 0)
+        std::memcpy(block.data() + BLOCK_HEADER, message->data(), payload);
+    frame_block(block.data(), payload, next_sequence_);
+    if (payload > 0)
+        ++counts_.data_sent;
+    else
+        ++counts_.acks_sent;
+    outgoing_.push_back({now + faults_.reply_delay, std::move(block)});
+    flush_due(link, now);
+}
+
+void BlockProtocol::flush_due(LinkEnd& link, double now)
+{
+    while (!outgoing_.empty() && outgoing_.front().due <= now) {
+        link.send(outgoing_.front().block.data(), outgoing_.front().block.size());
+        outgoing_.pop_front();
+    }
+}
+
+void BlockProtocol::tick(LinkEnd& link, double now)
+{
+    flush_due(link, now);
+}
+
+void BlockProtocol::reset()
+{
+    received_.clear();
+    resync_ = 0;
+    synced_ = false;
+    outgoing_.clear();
+    handler_.reset();
+}
+
+void BlockProtocol::print_summary(FILE* out, const char* link) const
+{
+    std::fprintf(out,
+                 "%s: blocks: received=%llu accepted=%llu out_of_sequence=%llu dropped=%llu corrupted=%llu "
+                 "duplicated=%llu invalid_bytes=%llu acks_sent=%llu data_sent=%llu\n",
+                 link, static_cast<unsigned long long>(counts_.received),
+                 static_cast<unsigned long long>(counts_.accepted),
+                 static_cast<unsigned long long>(counts_.out_of_sequence),
+                 static_cast<unsigned long long>(counts_.dropped), static_cast<unsigned long long>(counts_.corrupted),
+                 static_cast<unsigned long long>(counts_.duplicated),
+                 static_cast<unsigned long long>(counts_.invalid_bytes),
+                 static_cast<unsigned long long>(counts_.acks_sent),
+                 static_cast<unsigned long long>(counts_.data_sent));
+    handler_.print_summary(out, link);
+}

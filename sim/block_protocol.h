@@ -1,0 +1,58 @@
+// The firmware's side of the block protocol, on the framing shared with the
+// host. It keeps the host's next expected sequence (the first block of a
+// session is accepted whatever its sequence); a block with that sequence is
+// processed in order and answered with blocks carrying the new expected
+// sequence: one data block per reply message, or a 5-byte pure
+// acknowledgement when there is none. A block with any other sequence is
+// dropped and answered with a pure acknowledgement of the unchanged sequence,
+// so the firmware never acknowledges more than the host sent. Received bytes
+// are buffered without limit, more than the host's receive window.
+#pragma once
+
+#include "sim/fault_plan.h"
+#include "sim/link_end.h"
+#include "sim/message_handler.h"
+
+#include <deque>
+
+class BlockProtocol : public ByteConsumer {
+public:
+    BlockProtocol(MessageHandler& handler, const FaultPlan& faults) : handler_(handler), faults_(faults) {}
+
+    size_t consume(LinkEnd& link, const uint8_t* bytes, size_t length, double now) override;
+    void tick(LinkEnd& link, double now) override;
+    void reset() override;
+    void print_summary(FILE* out, const char* link) const;
+
+    struct Counts {
+        uint64_t received = 0;         // valid blocks seen
+        uint64_t accepted = 0;         // processed in sequence
+        uint64_t out_of_sequence = 0;  // dropped for their sequence
+        uint64_t dropped = 0;          // injected faults
+        uint64_t corrupted = 0;
+        uint64_t duplicated = 0;
+        uint64_t invalid_bytes = 0;
+        uint64_t acks_sent = 0;
+        uint64_t data_sent = 0;
+    };
+    const Counts& counts() const { return counts_; }
+
+private:
+    struct Outgoing {
+        double due;
+        SimMessage block;
+    };
+
+    void take_block(LinkEnd& link, const uint8_t* block, size_t length, double now);
+    void answer(LinkEnd& link, const SimMessage* message, double now);
+    void flush_due(LinkEnd& link, double now);
+
+    MessageHandler& handler_;
+    FaultPlan faults_;
+    std::vector<uint8_t> received_;
+    int resync_ = 0;
+    bool synced_ = false;
+    uint64_t next_sequence_ = 0;  // the host block expected next
+    std::deque<Outgoing> outgoing_;
+    Counts counts_;
+};

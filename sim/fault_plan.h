@@ -1,0 +1,28 @@
+// Faults the simulator injects into the blocks it receives from the host, for
+// tests of the link's recovery: every Nth block (counting the valid blocks
+// received, from the FIRSTth on) is dropped, corrupted or taken twice, and
+// every block the simulator sends can be held back for a while.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct FaultEvery {
+    uint64_t every = 0;  // 0: never
+    uint64_t first = 0;  // the first block hit (defaults to `every`)
+
+    bool hits(uint64_t count) const
+    {
+        return every != 0 && count >= first && (count - first) % every == 0;
+    }
+};
+
+struct FaultPlan {
+    FaultEvery drop;
+    FaultEvery corrupt;
+    FaultEvery duplicate;
+    double reply_delay = 0.0;  // seconds
+};
+
+// Parses "N" or "N:FIRST" (both at least 1).
+bool parse_fault_every(const std::string& text, FaultEvery* fault);
