@@ -19,11 +19,11 @@ bool MessageTrace::open(const std::string& path, std::string* error)
     return true;
 }
 
-void MessageTrace::write(const char* who, const std::string& text)
+void MessageTrace::write(const char* link, const char* who, const std::string& text)
 {
     if (file_ == nullptr)
         return;
-    std::fprintf(file_, "%s: %s\n", who, escape(text).c_str());
+    std::fprintf(file_, "%s %s: %s\n", link, who, escape(text).c_str());
     std::fflush(file_);
 }
 
