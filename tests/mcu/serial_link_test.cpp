@@ -52,6 +52,7 @@ protected:
     TempDeviceRoot root;
     std::unique_ptr<TtyMcuLine> line = std::make_unique<TtyMcuLine>();
     Printer printer;
+    int hook_runs = 0;  // runs of the close hook; the link closes once more when it goes
     SerialLink link{printer};
     LogCapture log;
 };
@@ -282,8 +283,7 @@ TEST_F(SerialLinkTest, SendsGoOutFramedOnTheirQueues)
 TEST_F(SerialLinkTest, WithoutAPortTheLinkStaysClosed)
 {
     TempDeviceRoot empty_root;  // no /dev/ttyACM0 here
-    int hook_runs = 0;
-    link.set_close_hook([&] { ++hook_runs; });
+    link.set_close_hook([this] { ++hook_runs; });
     EXPECT_FALSE(link.open("", 2));
     EXPECT_FALSE(link.is_open());
     EXPECT_EQ(link.link_queue(), nullptr);
@@ -294,8 +294,7 @@ TEST_F(SerialLinkTest, WithoutAPortTheLinkStaysClosed)
 
 TEST_F(SerialLinkTest, CloseStopsTheThreadsAndTheLinkOpensAgain)
 {
-    int hook_runs = 0;
-    link.set_close_hook([&] { ++hook_runs; });
+    link.set_close_hook([this] { ++hook_runs; });
     open_link();
     EXPECT_NE(link.link_queue(), nullptr);
     EXPECT_EQ(link.transport(), get_usb_serial_transport());
