@@ -1,12 +1,15 @@
 // mcu-sim: the firmware simulator program. See sim_usage() for its options.
 #include "sim/block_protocol.h"
 #include "sim/echo_consumer.h"
+#include "sim/firmware_handler.h"
 #include "sim/ring_end.h"
 #include "sim/sequence_handler.h"
 #include "sim/sim_loop.h"
 #include "sim/sim_options.h"
 #include "sim/tty_end.h"
 
+#include "mcu/link/monotonic_seconds.h"
+#include "mcu/link/transport.h"
 #include "platform/device_path.h"
 
 #include <cstdio>
@@ -23,21 +26,27 @@ struct ServedLink {
     std::unique_ptr<EchoConsumer> echo;
 };
 
-std::unique_ptr<MessageHandler> make_handler(const std::string& name)
+std::unique_ptr<MessageHandler> make_handler(const std::string& name, const LinkEnd& end, MessageTrace* trace,
+                                             double start_time)
 {
     if (name == "sequence")
         return std::make_unique<SequenceHandler>();
-    return std::make_unique<SilentHandler>();
+    if (name == "silent")
+        return std::make_unique<SilentHandler>();
+    // The MCU behind each link counts at the rate its transport names.
+    bool ring = std::string(end.name()) == "ring";
+    double clock_freq = ring ? get_kbuf_transport()->clock_freq : get_usb_serial_transport()->clock_freq;
+    return std::make_unique<FirmwareHandler>(end.name(), clock_freq, start_time, trace);
 }
 
-void serve(ServedLink* link, const SimOptions& options)
+void serve(ServedLink* link, const SimOptions& options, MessageTrace* trace, double start_time)
 {
     if (options.echo) {
         link->echo = std::make_unique<EchoConsumer>();
         link->end->set_consumer(link->echo.get());
         return;
     }
-    link->handler = make_handler(options.handler);
+    link->handler = make_handler(options.handler, *link->end, trace, start_time);
     link->protocol = std::make_unique<BlockProtocol>(*link->handler, options.faults);
     link->end->set_consumer(link->protocol.get());
 }
@@ -62,7 +71,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mcu-sim: no device root: set PRINTER_ROOT or pass --root\n");
         return 2;
     }
+    MessageTrace trace;
+    if (!options.trace.empty() && !trace.open(options.trace, &error)) {
+        std::fprintf(stderr, "mcu-sim: %s\n", error.c_str());
+        return 1;
+    }
     sim_loop_install_signals();
+    const double start_time = monotonic_seconds();
 
     std::vector<ServedLink> links;
     if (options.ring) {
@@ -83,7 +98,7 @@ int main(int argc, char** argv)
     }
     std::vector<LinkEnd*> loop_links;
     for (ServedLink& link : links) {
-        serve(&link, options);
+        serve(&link, options, &trace, start_time);
         loop_links.push_back(link.end.get());
     }
     std::printf("mcu-sim ready\n");

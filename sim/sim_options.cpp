@@ -45,10 +45,18 @@ std::string sim_usage()
            "  --echo         send every byte received straight back (transport tests)\n"
            "                 instead of running the block protocol\n"
            "  --handler NAME what answers the host's messages:\n"
-           "                   silent    takes every message, answers none (default)\n"
+           "                   firmware  decodes every message with the host's message\n"
+           "                             dictionary and answers the queries the host\n"
+           "                             waits on (\"12\", \"40\", \"59\") (default)\n"
+           "                   silent    takes every message, answers none\n"
            "                   sequence  link tests: each message is (id, counter, reply\n"
            "                             wanted); checks the counters arrive complete and\n"
            "                             in order and answers (id, counter, in order)\n"
+           "  --trace FILE   with the firmware handler: write every message decoded to\n"
+           "                 FILE (a path on this machine), one line each: the link\n"
+           "                 (\"ring\" or \"tty\"), \"host:\" or \"mcu:\", and the message's\n"
+           "                 command text, such as \"tty host: 63 id=5 2=1000 3=1\";\n"
+           "                 bytes outside ' '..'~' and the backslash appear as \\xNN\n"
            "\n"
            "Fault injection, on the blocks received from the host (counted from 1):\n"
            "  --drop-in N[:FIRST]     drop every Nth block (from the FIRSTth, default N)\n"
@@ -81,10 +89,13 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
             }
         } else if (arg == "--echo") {
             options->echo = true;
+        } else if (arg == "--trace") {
+            if (!take_value(argc, argv, &i, &options->trace, error))
+                return false;
         } else if (arg == "--handler") {
             if (!take_value(argc, argv, &i, &options->handler, error))
                 return false;
-            if (options->handler != "silent" && options->handler != "sequence") {
+            if (options->handler != "firmware" && options->handler != "silent" && options->handler != "sequence") {
                 *error = "unknown handler " + options->handler;
                 return false;
             }
@@ -114,6 +125,10 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
             *error = "unknown option " + arg;
             return false;
         }
+    }
+    if (!options->trace.empty() && options->handler != "firmware") {
+        *error = "--trace needs the firmware handler";
+        return false;
     }
     if (!options->ring && options->tty.empty() && !options->help) {
         *error = "nothing to serve: --no-ring without --tty";

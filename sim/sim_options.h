@@ -10,7 +10,8 @@ struct SimOptions {
     bool ring = true;           // serve the shared-memory link
     std::string tty;            // also serve a serial MCU published as /dev/<tty>; empty: none
     bool echo = false;          // raw byte echo instead of the block protocol
-    std::string handler = "silent";  // what answers the host's messages
+    std::string handler = "firmware";  // what answers the host's messages
+    std::string trace;          // file of the firmware handler's message trace; empty: none
     FaultPlan faults;
     bool help = false;
 };

@@ -57,13 +57,7 @@ void destroy(linkqueue* queue, bool locks)
     linkmsg_free_list(&queue->awaiting_ack);
     linkmsg_free_list(&queue->sent_history);
     linkmsg_free_list(&queue->received_history);
-    while (!list_empty(&queue->active_queues)) {
-        list_node* node = list_first(&queue->active_queues);
-        list_del(node);
-        commandqueue* sender = commandqueue_of(node);
-        linkmsg_free_list(&sender->stalled);
-        linkmsg_free_list(&sender->ready);
-    }
+    linkqueue_free_unsent(queue);
     for (int fd : queue->kick_pipe) {
         if (fd >= 0)
             ::close(fd);
@@ -78,6 +72,19 @@ void destroy(linkqueue* queue, bool locks)
 }
 
 }  // namespace
+
+void linkqueue_free_unsent(linkqueue* queue)
+{
+    while (!list_empty(&queue->active_queues)) {
+        list_node* node = list_first(&queue->active_queues);
+        list_del(node);
+        commandqueue* sender = commandqueue_of(node);
+        linkmsg_free_list(&sender->stalled);
+        linkmsg_free_list(&sender->ready);
+    }
+    queue->stalled_bytes = 0;
+    queue->ready_bytes = 0;
+}
 
 linkqueue* linkqueue_create(int fd, char kind, bool start_thread)
 {

@@ -94,5 +94,9 @@ void linkqueue_fail(linkqueue* queue, const char* reason);
 void linkqueue_fill_history(list_head* history);
 // Appends to a history and frees its oldest entry, keeping its size.
 void linkqueue_push_history(list_head* history, linkmsg* message);
+// Frees the messages still waiting on the queue's command queues and takes
+// the command queues off it, so they may join another queue. Holding lock
+// (or with the thread stopped and no sender left).
+void linkqueue_free_unsent(linkqueue* queue);
 // Wakes a waiting puller. Holding lock.
 void linkqueue_wake_puller(linkqueue* queue);

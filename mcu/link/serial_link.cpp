@@ -17,15 +17,7 @@ namespace {
 void drop_unsent(linkqueue* queue)
 {
     pthread_mutex_lock(&queue->lock);
-    while (!list_empty(&queue->active_queues)) {
-        list_node* node = list_first(&queue->active_queues);
-        list_del(node);
-        commandqueue* sender = commandqueue_of(node);
-        linkmsg_free_list(&sender->stalled);
-        linkmsg_free_list(&sender->ready);
-    }
-    queue->stalled_bytes = 0;
-    queue->ready_bytes = 0;
+    linkqueue_free_unsent(queue);
     pthread_mutex_unlock(&queue->lock);
 }
 

@@ -45,13 +45,14 @@ protected:
     // Opens the link over the test's serial line.
     void open_link()
     {
-        ASSERT_TRUE(line.published()) << line.error();
+        ASSERT_TRUE(line->published()) << line->error();
         ASSERT_TRUE(link.open("", 2));
     }
 
     TempDeviceRoot root;
-    TtyMcuLine line;
+    std::unique_ptr<TtyMcuLine> line = std::make_unique<TtyMcuLine>();
     Printer printer;
+    int hook_runs = 0;  // runs of the close hook; the link closes once more when it goes
     SerialLink link{printer};
     LogCapture log;
 };
@@ -182,7 +183,7 @@ TEST_F(SerialLinkTest, AReplyAfterTwelveMillisecondsCostsThreeCopies)
     EXPECT_FALSE(printer.shutdown_requested());
 
     // Every copy is the whole command.
-    EXPECT_EQ(line.read_host_payloads(3, 5.0), (Bytes{12, 12, 12}));
+    EXPECT_EQ(line->read_host_payloads(3, 5.0), (Bytes{12, 12, 12}));
 }
 
 TEST_F(SerialLinkTest, SendAndWaitGivesUpWithAClearReason)
@@ -205,6 +206,23 @@ TEST_F(SerialLinkTest, SendAndWaitGivesUpWithAClearReason)
     // The wait's handler is gone: a late reply reaches nothing.
     dispatch_elsewhere(record_of("72 1=0 2=0 3=0 4=0"));
     EXPECT_FALSE(printer.shutdown_requested());
+}
+
+TEST_F(SerialLinkTest, SendAndWaitEndsWhenTheLinkStops)
+{
+    open_link();
+    line.reset();  // the MCU's end hangs up: the link queue reads an error and stops
+    try {
+        link.send_and_wait("59", "72");
+        FAIL() << "a stopped link cannot answer";
+    } catch (const SerialLinkError& error) {
+        EXPECT_EQ(error.reason(), SerialLinkError::Reason::Stopped) << error.what();
+        EXPECT_NE(std::string(error.what()).find("the link stopped ("),
+                  std::string::npos)
+            << error.what();
+    }
+    link.close();
+    EXPECT_FALSE(link.is_open());
 }
 
 TEST_F(SerialLinkTest, SendAndWaitFailsAtOnceWhenNothingCanArrive)
@@ -247,7 +265,7 @@ TEST_F(SerialLinkTest, AnUnencodableTextIsLoggedOncePerMessageName)
     EXPECT_NE(errors[1].find("\"config_counter\" has no id"), std::string::npos) << errors[1];
     EXPECT_NE(errors[2].find("\"63\" has values that do not match"), std::string::npos) << errors[2];
     link.send("40", 0, 0);
-    EXPECT_EQ(line.read_host_payloads(1, 5.0), Bytes{40}) << "only the encodable command went out";
+    EXPECT_EQ(line->read_host_payloads(1, 5.0), Bytes{40}) << "only the encodable command went out";
 }
 
 TEST_F(SerialLinkTest, SendsGoOutFramedOnTheirQueues)
@@ -259,14 +277,13 @@ TEST_F(SerialLinkTest, SendsGoOutFramedOnTheirQueues)
     link.send("63 id=5 2=-1 3=1", 0, 0, own);
     const uint8_t raw[] = {36};
     link.send_raw(raw, 1, 0, 0);
-    EXPECT_EQ(line.read_host_payloads(5, 5.0), (Bytes{0x3F, 0x05, 0x7F, 0x01, 0x24}));
+    EXPECT_EQ(line->read_host_payloads(5, 5.0), (Bytes{0x3F, 0x05, 0x7F, 0x01, 0x24}));
 }
 
 TEST_F(SerialLinkTest, WithoutAPortTheLinkStaysClosed)
 {
     TempDeviceRoot empty_root;  // no /dev/ttyACM0 here
-    int hook_runs = 0;
-    link.set_close_hook([&] { ++hook_runs; });
+    link.set_close_hook([this] { ++hook_runs; });
     EXPECT_FALSE(link.open("", 2));
     EXPECT_FALSE(link.is_open());
     EXPECT_EQ(link.link_queue(), nullptr);
@@ -277,8 +294,7 @@ TEST_F(SerialLinkTest, WithoutAPortTheLinkStaysClosed)
 
 TEST_F(SerialLinkTest, CloseStopsTheThreadsAndTheLinkOpensAgain)
 {
-    int hook_runs = 0;
-    link.set_close_hook([&] { ++hook_runs; });
+    link.set_close_hook([this] { ++hook_runs; });
     open_link();
     EXPECT_NE(link.link_queue(), nullptr);
     EXPECT_EQ(link.transport(), get_usb_serial_transport());
@@ -292,7 +308,7 @@ TEST_F(SerialLinkTest, CloseStopsTheThreadsAndTheLinkOpensAgain)
 
     ASSERT_TRUE(link.open("", 2));
     link.send("40", 0, 0);
-    EXPECT_EQ(line.read_host_payloads(1, 5.0), Bytes{40});
+    EXPECT_EQ(line->read_host_payloads(1, 5.0), Bytes{40});
     link.close();
     EXPECT_EQ(hook_runs, 2);
 }

@@ -27,12 +27,17 @@ TEST(SimOptions, ParsesTheLinksToServe)
     EXPECT_TRUE(options.ring);
     EXPECT_EQ(options.tty, "ttyACM1");
     EXPECT_TRUE(options.echo);
+    EXPECT_EQ(options.handler, "firmware");
+    EXPECT_EQ(options.trace, "");
+    ASSERT_TRUE(parse({"--trace", "/tmp/x/trace.txt"}, &options, &error)) << error;
+    EXPECT_EQ(options.trace, "/tmp/x/trace.txt");
 }
 
 TEST(SimOptions, RefusesWhatItDoesNotUnderstand)
 {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"}, {"--root"}, {"--tty", "../../etc/passwd"}, {"--tty", ""}, {"--no-ring"},
+        {"--trace"}, {"--handler", "silent", "--trace", "/tmp/x/trace.txt"},
     };
     for (const auto& words : bad) {
         SimOptions options;

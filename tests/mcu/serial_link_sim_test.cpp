@@ -1,0 +1,136 @@
+// The serial link against the firmware simulator over both transports: replies
+// reach their handlers, send-and-wait gets its answer, and the simulator's
+// decoded trace of a session matches what the host sent.
+#include "mcu/link/serial_link.h"
+
+#include "host/printer.h"
+#include "mcu/link/transport.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+namespace {
+
+class SerialLinkSimTest : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override { release_dsp_kbuf(); }
+    void TearDown() override
+    {
+        link.close();
+        release_dsp_kbuf();
+    }
+
+    bool dsp() const { return GetParam() == 1; }
+    std::string link_name() const { return dsp() ? "ring" : "tty"; }
+
+    void start()
+    {
+        std::vector<std::string> args{"--root", root.host_path(), "--trace", trace_path};
+        if (!dsp())
+            args.insert(args.end(), {"--no-ring", "--tty", "ttyACM0"});
+        sim = std::make_unique<SimProcess>(MCU_SIM_PATH, args);
+        ASSERT_TRUE(sim->ready()) << sim->output();
+        ASSERT_TRUE(link.open("", GetParam()));
+    }
+
+    // The trace's lines of one side ("host" or "mcu"), without their prefix.
+    std::vector<std::string> traced(const std::string& who)
+    {
+        const std::string prefix = link_name() + " " + who + ": ";
+        std::ifstream file(trace_path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                lines.push_back(line.substr(prefix.size()));
+        }
+        return lines;
+    }
+
+    TempDeviceRoot root;
+    std::string trace_path = root.host_path() + "/trace.txt";
+    std::unique_ptr<SimProcess> sim;
+    Printer printer;
+    SerialLink link{printer};
+};
+
+TEST_P(SerialLinkSimTest, AClockReplyReachesTheHandlerOfObjectZero)
+{
+    start();
+    std::promise<ParseResult> seen;
+    bool first = true;
+    link.set_response_handler(
+        [&](const ParseResult& reply) {
+            if (first)
+                seen.set_value(reply);
+            first = false;
+        },
+        "71", 0);
+    link.send("40", 0, 0);
+    std::future<ParseResult> reply = seen.get_future();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << sim->output();
+    ParseResult clock = reply.get();
+    EXPECT_EQ(clock.name, "71");
+    EXPECT_EQ(clock.int_params.at("id"), 0);
+    EXPECT_EQ(clock.int_params.count("1"), 1u);
+    EXPECT_GT(clock.receive_time, 0.0);
+    EXPECT_GT(clock.sent_time, 0.0);
+    link.remove_response_handler("71", 0);
+}
+
+TEST_P(SerialLinkSimTest, TheSimulatorsTraceOfASessionMatchesTheTextsSent)
+{
+    start();
+    ParseResult fresh = link.send_and_wait("59", "72");
+    EXPECT_EQ(fresh.int_params.at("1"), 0) << "a fresh MCU holds no configuration";
+
+    const struct {
+        const char* sent;
+        const char* traced;  // as the simulator decodes it
+    } session[] = {
+        {"18 1=3", "18 1=3"},
+        {"63 id=5 2=-1 3=1", "63 id=5 2=4294967295 3=1"},
+        {"63 id=5 2=0x7fffffff 3=1", "63 id=5 2=2147483647 3=1"},
+        {"25 id=3 2=4294967301", "25 id=3 2=5"},
+        {"62 id=4 2=PB2", "62 id=4 2=34"},
+        {"17 id=2 2=1000 3=7 4=-3", "17 id=2 2=1000 3=7 4=-3"},
+        {"41 id=1 2=ab cd 3=7", "41 id=1 2=ab cd 3=7"},
+        {"24 id=1 2=2000000000 3=10000 4=8 5=123 6=100 7=4000 8=1",
+         "24 id=1 2=2000000000 3=10000 4=8 5=123 6=100 7=4000 8=1"},
+        {"40", "40"},
+        {"02 1=1464193749", "02 1=1464193749"},
+        {"36", "36"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& step : session) {
+        link.send(step.sent, 0, 0);
+        expected.push_back(step.traced);
+    }
+    // Sent after the session on the same queue, so answered after all of it.
+    ParseResult configured = link.send_and_wait("59", "72");
+    EXPECT_EQ(configured.int_params.at("1"), 1);
+    EXPECT_EQ(static_cast<uint32_t>(configured.int_params.at("2")), 1464193749u);
+
+    // Each query went out at least once (send-and-wait may send copies).
+    std::vector<std::string> host = traced("host");
+    while (!host.empty() && host.front() == "59")
+        host.erase(host.begin());
+    while (!host.empty() && host.back() == "59")
+        host.pop_back();
+    EXPECT_EQ(host, expected);
+    std::vector<std::string> replies = traced("mcu");
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.front(), "72 1=0 2=0 3=0 4=0");
+    EXPECT_EQ(replies.back(), "72 1=1 2=1464193749 3=0 4=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SerialLinkSimTest, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("SharedMemory") : std::string("UsbSerial");
+                         });
+
+}  // namespace
