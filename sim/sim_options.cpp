@@ -72,16 +72,20 @@ std::string sim_usage()
            "                 instead of running the block protocol\n"
            "  --handler NAME what answers the host's messages:\n"
            "                   firmware  decodes every message with the host's message\n"
-           "                             dictionary and answers the queries the host\n"
-           "                             waits on (\"12\", \"40\", \"59\") (default)\n"
+           "                             dictionary and plays the firmware: answers\n"
+           "                             \"12\", \"40\" and \"59\", takes the configuration\n"
+           "                             (\"18\", \"02\"), shuts down on \"36\" and then\n"
+           "                             refuses commands with \"67\" (default)\n"
            "                   silent    takes every message, answers none\n"
            "                   sequence  link tests: each message is (id, counter, reply\n"
            "                             wanted); checks the counters arrive complete and\n"
            "                             in order and answers (id, counter, in order)\n"
-           "  --clock-start TICKS    the firmware's clock starts at TICKS (a 64-bit count;\n"
-           "                 default 0), for instance 4290000000 to cross 2^32 soon\n"
-           "  --stats-every SECONDS  report load statistics (\"69\") this often (default:\n"
-           "                 never)\n"
+           "  --clock-start TICKS  with the firmware handler: its clock starts at TICKS\n"
+           "                 (a 64-bit count, default 0), for instance 4290000000 to\n"
+           "                 cross 2^32 soon\n"
+           "  --stats-every SECONDS  with the firmware handler: report load statistics\n"
+           "                 (\"69\": messages, busy ticks, their squares) this often\n"
+           "                 (default: never)\n"
            "  --trace FILE   with the firmware handler: write every message decoded to\n"
            "                 FILE (a path on this machine), one line each: the link\n"
            "                 (\"ring\" or \"tty\"), \"host:\" or \"mcu:\", and the message's\n"
@@ -93,6 +97,7 @@ std::string sim_usage()
            "  --corrupt-in N[:FIRST]  flip a checksum bit of every Nth block\n"
            "  --dup-in N[:FIRST]      take every Nth block twice\n"
            "  --reply-delay-ms MS     hold every block sent back for MS milliseconds\n"
+           "\n"
            "Faults of the firmware handler, timed from the first \"12\" it receives:\n"
            "  --mute-clock-after SECONDS  then stop answering clock queries (\"40\")\n"
            "  --shutdown-after SECONDS    then shut down and report it (\"68\", reason 2)\n"
@@ -136,13 +141,14 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
                 *error = "unknown handler " + options->handler;
                 return false;
             }
-        } else if (arg == "--drop-in" || arg == "--corrupt-in" || arg == "--dup-in") {
+        } else if (arg == "--drop-in" || arg == "--corrupt-in" || arg == "--dup-in" || arg == "--answer-delay-every") {
             std::string value;
             if (!take_value(argc, argv, &i, &value, error))
                 return false;
-            FaultEvery* fault = arg == "--drop-in" ? &options->faults.drop
+            FaultEvery* fault = arg == "--drop-in"      ? &options->faults.drop
                                 : arg == "--corrupt-in" ? &options->faults.corrupt
-                                                        : &options->faults.duplicate;
+                                : arg == "--dup-in"     ? &options->faults.duplicate
+                                                        : &options->firmware.answer_delay_every;
             if (!parse_fault_every(value, fault)) {
                 *error = arg + " takes N or N:FIRST, both at least 1";
                 return false;
@@ -181,14 +187,6 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
             }
             (arg == "--reply-delay-ms" ? options->faults.reply_delay : options->firmware.answer_delay) =
                 milliseconds / 1000.0;
-        } else if (arg == "--answer-delay-every") {
-            std::string value;
-            if (!take_value(argc, argv, &i, &value, error))
-                return false;
-            if (!parse_fault_every(value, &options->firmware.answer_delay_every)) {
-                *error = arg + " takes N or N:FIRST, both at least 1";
-                return false;
-            }
         } else if (arg == "--claim-configured") {
             options->firmware.claim_configured = true;
         } else {
