@@ -7,5 +7,6 @@
 // units in the last place below a whole tick counts as that tick: a clock
 // turned into seconds (clock / frequency) and back (seconds x frequency)
 // often lands just below the clock it came from, and plain truncation would
-// then lose a tick. A negative count wraps as a signed 64-bit value does.
+// then lose a tick. A negative count wraps as a signed 64-bit value does;
+// a count that is no finite number gives 0.
 uint64_t ticks_toward_zero(double ticks);
