@@ -108,7 +108,9 @@ void process_block(linkqueue* queue, const uint8_t* block, int length, double no
     } else {
         linkmsg* copy = linkmsg_alloc_raw(block, static_cast<size_t>(length));
         copy->sent_time = rseq > queue->retransmit_seq ? queue->acked_block_time : 0.0;
-        copy->receive_time = monotonic_seconds() - length * queue->byte_time;
+        // The reply's own line time is modelled too; a reply cannot have
+        // begun to arrive before the block it answers was sent.
+        copy->receive_time = std::max(monotonic_seconds() - length * queue->byte_time, copy->sent_time);
         list_add_tail(&copy->node, &queue->received);
         wake = true;
     }

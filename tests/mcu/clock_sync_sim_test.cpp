@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -137,6 +138,30 @@ TEST_F(ClockSyncSimTest, AFurtherMcuOnUsbSerialFollowsTheMainPrintTime)
     int unanswered = secondary_sync.unanswered_queries();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(secondary_sync.unanswered_queries(), unanswered) << "no query after the stop";
+}
+
+TEST_F(ClockSyncSimTest, UnderLoadOnTheRingPagesTheEstimateKeepsToTheReportedClock)
+{
+    // The ring pages take bytes far faster than the link's line model of
+    // 10 us per byte; the send times of the clock replies must still be real.
+    start({});
+    main_sync.open(ring_link);
+    main_sync.start_query_thread();
+    std::atomic<bool> loading{true};
+    std::thread load([&] {
+        while (loading.load()) {
+            for (int i = 0; i < 50; ++i)
+                ring_link.send("06 1=1 2=0", 0, 0);  // no simulated effect; only load
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto [reported, at] = ask_clock(ring_link, main_sync);
+    loading.store(false);
+    load.join();
+    EXPECT_NEAR(static_cast<double>(main_sync.clock_at_host_time(at)), static_cast<double>(reported), 0.001 * DSP_FREQ);
+    EXPECT_GE(main_sync.regression().min_half_rtt, 0.0) << "no reply came back before it was sent";
+    EXPECT_TRUE(main_sync.is_responsive());
 }
 
 TEST_F(ClockSyncSimTest, AnMcuThatStopsAnsweringIsUnresponsiveAfterFiveQueries)

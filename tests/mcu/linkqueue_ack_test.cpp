@@ -2,6 +2,7 @@
 // readers and the puller, against a scripted peer with the event time given
 // by the test.
 #include "tests/mcu/link_test_support.h"
+#include "mcu/link/monotonic_seconds.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,18 @@ TEST_F(AckTest, AcknowledgementsKeepTheLineModelFromRunningAheadOfTime)
         EXPECT_LE(q()->line_free_time, now + q()->unacked_bytes * 0.00001 + 1e-12);
         EXPECT_GE(q()->srtt, 0.0);
     }
+
+    // Nor does a reply arrive, by the model of its own line time, before the
+    // block it answers was sent.
+    double sent = monotonic_seconds();
+    peer_.send(message_of(9, 59), 0, 0);
+    peer_.transmit(sent);
+    peer_.writes();
+    peer_.reply_block(q()->send_seq, {0x47, 0x03, 0x04, 0x05, 0x06});
+    peer_.deliver(sent);
+    ASSERT_TRUE(pull_ready(&pulled));
+    EXPECT_EQ(pulled.sent_time, sent);
+    EXPECT_GE(pulled.receive_time, pulled.sent_time);
 }
 
 TEST_F(AckTest, GarbageBeforeABlockIsCountedAndSkipped)
