@@ -44,13 +44,18 @@ protected:
         ASSERT_TRUE(ring_link.open("", 1));
     }
 
-    // The clock the MCU reports now, and the host time it was read at (the
-    // middle of the exchange).
-    std::pair<uint64_t, double> ask_clock(SerialLink& link, ClockSync& sync)
+    // Asks the MCU for its clock and checks it against the estimate: the MCU
+    // read it between the send and the arrival of the exchange, so it must lie
+    // between the estimated clocks at those times (give or take `margin` seconds).
+    void expect_estimate_holds(SerialLink& link, ClockSync& sync, double freq, double margin_seconds = 0.001)
     {
         ParseResult reply = link.send_and_wait("40", "71");
-        return {sync.extend_clock32(static_cast<uint32_t>(reply.int_params.at("1"))),
-                (reply.sent_time + reply.receive_time) / 2};
+        uint64_t reported = sync.extend_clock32(static_cast<uint32_t>(reply.int_params.at("1")));
+        ASSERT_GT(reply.sent_time, 0.0);
+        double margin = margin_seconds * freq;
+        EXPECT_GE(static_cast<double>(reported), static_cast<double>(sync.clock_at_host_time(reply.sent_time)) - margin);
+        EXPECT_LE(static_cast<double>(reported),
+                  static_cast<double>(sync.clock_at_host_time(reply.receive_time)) + margin);
     }
 
     TempDeviceRoot root;
@@ -97,9 +102,8 @@ TEST_F(ClockSyncSimTest, SoakThirtySecondsOnTheRingPagesHoldsTheFrequencyAndExac
     linkqueue_get_clock_est(ring_link.link_queue(), &link_est);
     EXPECT_NEAR(link_est.freq / DSP_FREQ - 1, 0.0, 50e-6) << "the link queue schedules by the same estimate";
 
-    // The estimate agrees with the clock the MCU reports (within 1 ms).
-    auto [reported, at] = ask_clock(ring_link, main_sync);
-    EXPECT_NEAR(static_cast<double>(main_sync.clock_at_host_time(at)), static_cast<double>(reported), 0.001 * DSP_FREQ);
+    // The estimate agrees with the clock the MCU reports.
+    expect_estimate_holds(ring_link, main_sync, DSP_FREQ);
 
     // Print time to clock and back is exact to a tick around the current clock.
     double print_time = main_sync.print_time_at_host_time(monotonic_seconds());
@@ -125,11 +129,10 @@ TEST_F(ClockSyncSimTest, AFurtherMcuOnUsbSerialFollowsTheMainPrintTime)
     double now = monotonic_seconds();
     double main_print_time = main_sync.print_time_at_host_time(now);
     EXPECT_NEAR(secondary_sync.print_time_at_host_time(now), main_print_time, 0.001);
-    // A print time becomes the clock the further MCU reports then.
-    auto [reported, at] = ask_clock(tty_link, secondary_sync);
-    double print_time = main_sync.print_time_at_host_time(at);
-    EXPECT_NEAR(static_cast<double>(secondary_sync.clock_at_print_time(print_time)), static_cast<double>(reported),
-                0.001 * USB_FREQ);
+    // A print time becomes the clock the further MCU has then.
+    expect_estimate_holds(tty_link, secondary_sync, USB_FREQ);
+    EXPECT_NEAR(static_cast<double>(secondary_sync.clock_at_print_time(main_print_time)),
+                static_cast<double>(secondary_sync.clock_at_host_time(now)), 0.001 * USB_FREQ);
 
     // Closing the main link ends the queries of both.
     main_sync.start_query_thread();
@@ -147,19 +150,24 @@ TEST_F(ClockSyncSimTest, UnderLoadOnTheRingPagesTheEstimateKeepsToTheReportedClo
     start({});
     main_sync.open(ring_link);
     main_sync.start_query_thread();
+    // About 400 kB/s on a queue of its own, four times what the model lets through.
     std::atomic<bool> loading{true};
+    commandqueue* load_queue = ring_link.create_command_queue();
+    const std::string bulk = "41 id=1 2=" + std::string(50, 'a') + " 3=0";  // no simulated effect; only load
     std::thread load([&] {
         while (loading.load()) {
-            for (int i = 0; i < 50; ++i)
-                ring_link.send("06 1=1 2=0", 0, 0);  // no simulated effect; only load
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            for (int i = 0; i < 40; ++i)
+                ring_link.send(bulk, 0, 0, load_queue);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    auto [reported, at] = ask_clock(ring_link, main_sync);
+    // Under load a send time is known only to within the line time of the
+    // unacknowledged bytes (192 + 2 x 64 bytes at 10 us: 3.2 ms); before
+    // the link kept its line model to the acknowledgements it was seconds off.
+    expect_estimate_holds(ring_link, main_sync, DSP_FREQ, 0.001 + 0.0032);
     loading.store(false);
     load.join();
-    EXPECT_NEAR(static_cast<double>(main_sync.clock_at_host_time(at)), static_cast<double>(reported), 0.001 * DSP_FREQ);
     EXPECT_GE(main_sync.regression().min_half_rtt, 0.0) << "no reply came back before it was sent";
     EXPECT_TRUE(main_sync.is_responsive());
 }
