@@ -10,12 +10,21 @@ function(printer_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
 endfunction()
 
-# printer_add_tests(<name> [DEPENDS <targets>...])
-# One GoogleTest program of every .cpp in the calling test folder.
+# printer_add_tests(<name> [DEPENDS <targets>...] [LONG_TESTS <gtest filter>])
+# One GoogleTest program of every .cpp in the calling test folder. Tests that
+# match LONG_TESTS (runs of many seconds) carry the label "long" and a high
+# cost, so a parallel ctest starts them first and the others run beside them
+# (ctest -LE long leaves them out).
 function(printer_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LONG_TESTS" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_LONG_TESTS)
+    gtest_discover_tests(${name} TEST_FILTER "-${ARG_LONG_TESTS}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_LONG_TESTS}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 LABELS long COST 1000)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

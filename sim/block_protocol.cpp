@@ -93,6 +93,13 @@ void BlockProtocol::flush_due(LinkEnd& link, double now)
 
 void BlockProtocol::tick(LinkEnd& link, double now)
 {
+    if (synced_) {
+        // Each message of the firmware's own goes in a block of its own, as replies do.
+        std::vector<SimMessage> messages;
+        handler_.on_tick(now, &messages);
+        for (const SimMessage& message : messages)
+            answer(link, &message, now);
+    }
     flush_due(link, now);
 }
 

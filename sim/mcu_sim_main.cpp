@@ -26,9 +26,10 @@ struct ServedLink {
     std::unique_ptr<EchoConsumer> echo;
 };
 
-std::unique_ptr<MessageHandler> make_handler(const std::string& name, const LinkEnd& end, MessageTrace* trace,
+std::unique_ptr<MessageHandler> make_handler(const SimOptions& options, const LinkEnd& end, MessageTrace* trace,
                                              double start_time)
 {
+    const std::string& name = options.handler;
     if (name == "sequence")
         return std::make_unique<SequenceHandler>();
     if (name == "silent")
@@ -36,7 +37,7 @@ std::unique_ptr<MessageHandler> make_handler(const std::string& name, const Link
     // The MCU behind each link counts at the rate its transport names.
     bool ring = std::string(end.name()) == "ring";
     double clock_freq = ring ? get_kbuf_transport()->clock_freq : get_usb_serial_transport()->clock_freq;
-    return std::make_unique<FirmwareHandler>(end.name(), clock_freq, start_time, trace);
+    return std::make_unique<FirmwareHandler>(end.name(), clock_freq, start_time, trace, options.firmware);
 }
 
 void serve(ServedLink* link, const SimOptions& options, MessageTrace* trace, double start_time)
@@ -46,7 +47,7 @@ void serve(ServedLink* link, const SimOptions& options, MessageTrace* trace, dou
         link->end->set_consumer(link->echo.get());
         return;
     }
-    link->handler = make_handler(options.handler, *link->end, trace, start_time);
+    link->handler = make_handler(options, *link->end, trace, start_time);
     link->protocol = std::make_unique<BlockProtocol>(*link->handler, options.faults);
     link->end->set_consumer(link->protocol.get());
 }

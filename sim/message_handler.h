@@ -15,6 +15,9 @@ public:
     virtual ~MessageHandler() = default;
     // The messages of one block, in order; replies are appended to *replies.
     virtual void on_payload(const uint8_t* payload, size_t length, double now, std::vector<SimMessage>* replies) = 0;
+    // About every 10 ms while a host session runs: messages of the firmware's
+    // own (reports, answers held back) are appended to *messages.
+    virtual void on_tick(double now, std::vector<SimMessage>* messages) { (void)now; (void)messages; }
     // A fresh host session on the link (the host set the link up again).
     virtual void reset() {}
     // One summary line (or none) printed when the simulator stops.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sim/fault_plan.h"
+#include "sim/firmware_options.h"
 
 #include <string>
 
@@ -13,6 +14,7 @@ struct SimOptions {
     std::string handler = "firmware";  // what answers the host's messages
     std::string trace;          // file of the firmware handler's message trace; empty: none
     FaultPlan faults;
+    FirmwareOptions firmware;   // the firmware handler's clock, reports and faults
     bool help = false;
 };
 

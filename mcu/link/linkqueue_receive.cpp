@@ -18,7 +18,16 @@
 namespace {
 
 // Takes the blocks the MCU acknowledged off in_flight (holding lock).
-void take_acknowledged(linkqueue* queue, uint64_t rseq)
+//
+// The line model (byte_time per byte from the last write) can run ahead of
+// the real line: the ring pages take a write at once, so under load the
+// acknowledgements come back sooner than the model lets the bytes leave. An
+// acknowledgement received at `now` proves that the acknowledged blocks had
+// left by then, and that the line holds at most the bytes still in flight: the
+// model is pulled back to that, so the send times handed to the puller (the
+// clock synchronisation pairs them with MCU clocks) and the round-trip samples
+// never lie in the future.
+void take_acknowledged(linkqueue* queue, uint64_t rseq, double now)
 {
     for (uint64_t sequence = queue->receive_seq; sequence < rseq; ++sequence) {
         if (list_empty(&queue->in_flight)) {
@@ -31,10 +40,11 @@ void take_acknowledged(linkqueue* queue, uint64_t rseq)
         linkmsg* sent = linkmsg_of(list_first(&queue->in_flight));
         list_del(&sent->node);
         queue->unacked_bytes -= static_cast<uint32_t>(sent->len);
-        queue->acked_block_time = sent->receive_time;
+        queue->acked_block_time = std::min(sent->receive_time, now);
         queue->acked_block_bytes = static_cast<uint32_t>(sent->len);
         linkqueue_push_history(&queue->sent_history, sent);
     }
+    queue->line_free_time = std::min(queue->line_free_time, now + queue->unacked_bytes * queue->byte_time);
 }
 
 void update_round_trip(linkqueue* queue, double now)
@@ -65,7 +75,7 @@ void process_block(linkqueue* queue, const uint8_t* block, int length, double no
             pthread_mutex_unlock(&queue->lock);
             return;
         }
-        take_acknowledged(queue, rseq);
+        take_acknowledged(queue, rseq, now);
         queue->receive_seq = rseq;
         pollloop_update_timer(queue->loop, LQ_TIMER_TRANSMIT, 0.0);
         if (queue->rtt_probe_seq != 0 && rseq > queue->rtt_probe_seq && queue->acked_block_time != 0.0)
@@ -98,7 +108,9 @@ void process_block(linkqueue* queue, const uint8_t* block, int length, double no
     } else {
         linkmsg* copy = linkmsg_alloc_raw(block, static_cast<size_t>(length));
         copy->sent_time = rseq > queue->retransmit_seq ? queue->acked_block_time : 0.0;
-        copy->receive_time = monotonic_seconds() - length * queue->byte_time;
+        // The reply's own line time is modelled too; a reply cannot have
+        // begun to arrive before the block it answers was sent.
+        copy->receive_time = std::max(monotonic_seconds() - length * queue->byte_time, copy->sent_time);
         list_add_tail(&copy->node, &queue->received);
         wake = true;
     }

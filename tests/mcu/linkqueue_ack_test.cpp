@@ -2,6 +2,7 @@
 // readers and the puller, against a scripted peer with the event time given
 // by the test.
 #include "tests/mcu/link_test_support.h"
+#include "mcu/link/monotonic_seconds.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,52 @@ TEST_F(AckTest, ResponsesToRetransmittedBlocksCarryNoSentTime)
     peer_.deliver(5.0);
     ASSERT_TRUE(pull_ready(&pulled));
     EXPECT_EQ(pulled.sent_time, 0.0);
+}
+
+TEST_F(AckTest, AcknowledgementsKeepTheLineModelFromRunningAheadOfTime)
+{
+    // The ring pages take a write at once while the model lets 10 us per byte
+    // pass: acknowledged in 0.1 ms, three 64-byte blocks were on the line
+    // for 1.92 ms by the model.
+    linkqueue_set_byte_time(q(), 0.00001);
+    linkqueue_set_receive_window(q(), 192);
+    ASSERT_EQ(send_blocks(3, 59, 1.0).size(), 3u);
+    EXPECT_DOUBLE_EQ(q()->line_free_time, 1.0 + 192 * 0.00001);
+    peer_.reply_block(3, {0x47, 0x01});  // blocks 1 and 2 arrived
+    peer_.deliver(1.0001);
+    pull_queue_message pulled;
+    ASSERT_TRUE(pull_ready(&pulled));
+    EXPECT_DOUBLE_EQ(pulled.sent_time, 1.0001) << "sent no later than acknowledged";
+    EXPECT_DOUBLE_EQ(q()->line_free_time, 1.0001 + 64 * 0.00001) << "only the block in flight is left on the line";
+
+    // Sustained load: the model stays within the unacknowledged bytes of now,
+    // and no round-trip sample is negative.
+    double now = 1.0001;
+    for (int round = 0; round < 200; ++round) {
+        for (int i = 0; i < 3; ++i)
+            peer_.send(message_of(static_cast<uint8_t>(i), 59), 0, 0);
+        peer_.transmit(now);
+        peer_.writes();
+        now += 0.0001;
+        peer_.reply_block(q()->send_seq, {0x47, 0x02});
+        peer_.deliver(now);
+        ASSERT_TRUE(pull_ready(&pulled));
+        EXPECT_LE(pulled.sent_time, now);
+        EXPECT_LE(q()->line_free_time, now + q()->unacked_bytes * 0.00001 + 1e-12);
+        EXPECT_GE(q()->srtt, 0.0);
+    }
+
+    // Nor does a reply arrive, by the model of its own line time, before the
+    // block it answers was sent.
+    double sent = monotonic_seconds();
+    peer_.send(message_of(9, 59), 0, 0);
+    peer_.transmit(sent);
+    peer_.writes();
+    peer_.reply_block(q()->send_seq, {0x47, 0x03, 0x04, 0x05, 0x06});
+    peer_.deliver(sent);
+    ASSERT_TRUE(pull_ready(&pulled));
+    EXPECT_EQ(pulled.sent_time, sent);
+    EXPECT_GE(pulled.receive_time, pulled.sent_time);
 }
 
 TEST_F(AckTest, GarbageBeforeABlockIsCountedAndSkipped)

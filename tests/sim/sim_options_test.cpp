@@ -33,11 +33,42 @@ TEST(SimOptions, ParsesTheLinksToServe)
     EXPECT_EQ(options.trace, "/tmp/x/trace.txt");
 }
 
+TEST(SimOptions, ParsesTheFirmwareClockReportsAndFaults)
+{
+    SimOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"--clock-start", "4290000000", "--stats-every", "2.5", "--mute-clock-after", "0.5",
+                       "--shutdown-after", "3", "--answer-delay-ms", "20", "--answer-delay-every", "4:2",
+                       "--claim-configured", "--reply-delay-ms", "1"},
+                      &options, &error))
+        << error;
+    const FirmwareOptions& firmware = options.firmware;
+    EXPECT_EQ(firmware.clock_start, 4290000000u);
+    EXPECT_EQ(firmware.stats_period, 2.5);
+    EXPECT_EQ(firmware.mute_clock_after, 0.5);
+    EXPECT_EQ(firmware.shutdown_after, 3.0);
+    EXPECT_EQ(firmware.answer_delay, 0.02);
+    EXPECT_EQ(firmware.answer_delay_every.every, 4u);
+    EXPECT_EQ(firmware.answer_delay_every.first, 2u);
+    EXPECT_TRUE(firmware.claim_configured);
+    EXPECT_EQ(options.faults.reply_delay, 0.001);
+
+    SimOptions defaults;
+    EXPECT_EQ(defaults.firmware.clock_start, 0u);
+    EXPECT_EQ(defaults.firmware.stats_period, 0.0) << "no statistics unless asked";
+    EXPECT_LT(defaults.firmware.mute_clock_after, 0.0);
+    EXPECT_LT(defaults.firmware.shutdown_after, 0.0);
+    EXPECT_FALSE(defaults.firmware.claim_configured);
+}
+
 TEST(SimOptions, RefusesWhatItDoesNotUnderstand)
 {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"}, {"--root"}, {"--tty", "../../etc/passwd"}, {"--tty", ""}, {"--no-ring"},
         {"--trace"}, {"--handler", "silent", "--trace", "/tmp/x/trace.txt"},
+        {"--clock-start", "-1"}, {"--clock-start", "9223372036854775808"}, {"--clock-start", "12x"},
+        {"--stats-every", "0"}, {"--mute-clock-after", "-1"}, {"--shutdown-after", "3601"},
+        {"--answer-delay-ms", "abc"}, {"--answer-delay-every", "0"}, {"--reply-delay-ms", "60001"},
     };
     for (const auto& words : bad) {
         SimOptions options;

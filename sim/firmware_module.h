@@ -1,0 +1,78 @@
+// How the simulated firmware is put together: the protocol core
+// (FirmwareHandler) decodes the host's messages and runs, for each, the
+// command registered under its message name by one of its modules. A module
+// serves one area of the firmware (the base commands here; outputs, ADC
+// inputs and heaters, steppers and endstops, configured objects later) and
+// reaches the core through FirmwareContext: the clock, answers and reports,
+// the configuration state and the shutdown state.
+#pragma once
+
+#include "mcu/parse_result.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+class FirmwareContext {
+public:
+    virtual ~FirmwareContext() = default;
+
+    // Host time of the message being handled (or of the current tick).
+    virtual double now() const = 0;
+    // The MCU clock now, and a 32-bit clock from the host extended around it.
+    virtual uint64_t clock() const = 0;
+    virtual uint64_t extend_clock32(uint32_t clock32) const = 0;
+    virtual double clock_freq() const = 0;
+    // Seconds since the first "12" the firmware received (negative before it);
+    // injected faults are timed by it.
+    virtual double session_time() const = 0;
+
+    // Answers the message being handled (a command text of the dictionary).
+    virtual void answer(const std::string& text) = 0;
+    // Sends a message of the firmware's own (a report) at once.
+    virtual void report(const std::string& text) = 0;
+
+    // The configuration: "18" starts one with its object count, "02" ends it
+    // with the host's checksum.
+    virtual void begin_configuration(uint32_t object_count) = 0;
+    virtual void finish_configuration(uint32_t checksum) = 0;
+    virtual bool configured() const = 0;
+    virtual uint32_t config_checksum() const = 0;
+    virtual uint32_t object_count() const = 0;
+
+    // Enters the shutdown state once (outputs to their shutdown values,
+    // motion stopped, every module told); with `send_report` the firmware
+    // reports it to the host ("68" with the clock and the reason).
+    virtual void enter_shutdown(uint16_t reason, bool send_report) = 0;
+    virtual bool is_shutdown() const = 0;
+    virtual uint16_t shutdown_reason() const = 0;
+};
+
+// Reasons the simulated firmware gives for its shutdown ("sid").
+enum SimShutdownReason : uint16_t {
+    SIM_SHUTDOWN_EMERGENCY_STOP = 1,  // the host's "36"
+    SIM_SHUTDOWN_INJECTED = 2,        // the test's --shutdown-after
+};
+
+struct FirmwareCommand {
+    std::function<void(const ParseResult& message, FirmwareContext& firmware)> run;
+    // Served in the shutdown state too (queries); other commands are then
+    // refused with a "67" report.
+    bool in_shutdown = false;
+};
+
+using FirmwareCommandTable = std::map<std::string, FirmwareCommand>;
+
+class FirmwareModule {
+public:
+    virtual ~FirmwareModule() = default;
+    // Registers the commands the module serves under their message names.
+    virtual void add_commands(FirmwareCommandTable& table) = 0;
+    // A new configuration starts ("18"): forget the configured objects.
+    virtual void on_new_configuration(FirmwareContext& firmware) { (void)firmware; }
+    // The firmware entered its shutdown state.
+    virtual void on_shutdown(FirmwareContext& firmware) { (void)firmware; }
+    // About every 10 ms, for timed work (scheduled outputs, sampling, reports).
+    virtual void on_tick(FirmwareContext& firmware) { (void)firmware; }
+};

@@ -1,0 +1,19 @@
+// What the simulated firmware does beyond answering: where its clock starts,
+// whether it reports load statistics, and the faults a test injects into its
+// answers and state.
+#pragma once
+
+#include "sim/fault_plan.h"
+
+#include <cstdint>
+
+struct FirmwareOptions {
+    uint64_t clock_start = 0;       // the clock's first tick
+    double stats_period = 0.0;      // seconds between "69" reports; 0: none
+    // Faults, timed from the first "12" the firmware receives (a negative time: never).
+    double mute_clock_after = -1.0; // then "40" is no longer answered
+    double shutdown_after = -1.0;   // then the firmware shuts down and reports "68"
+    double answer_delay = 0.0;      // seconds the chosen answers are held back
+    FaultEvery answer_delay_every{1, 1};  // which answers (counted from 1) are held back
+    bool claim_configured = false;  // the first "59" is answered as if configured
+};

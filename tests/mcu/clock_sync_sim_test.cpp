@@ -1,0 +1,208 @@
+// Clock synchronisation against the firmware simulator: the estimate over a
+// long run on the ring pages, a further MCU on a USB serial line mapped onto
+// the main MCU's print time, and an MCU that stops answering clock queries.
+#include "mcu/link/monotonic_seconds.h"
+#include "mcu/link/serial_link.h"
+#include "mcu/link/transport.h"
+#include "mcu/main_clock_sync.h"
+#include "mcu/secondary_sync.h"
+
+#include "host/printer.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr double DSP_FREQ = 200000000.0;
+constexpr double USB_FREQ = 84000000.0;
+
+class ClockSyncSimTest : public testing::Test {
+protected:
+    void SetUp() override { release_dsp_kbuf(); }
+    void TearDown() override
+    {
+        tty_link.close();
+        ring_link.close();
+        release_dsp_kbuf();
+    }
+
+    void start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--root", root.host_path()});
+        sim = std::make_unique<SimProcess>(MCU_SIM_PATH, args);
+        ASSERT_TRUE(sim->ready()) << sim->output();
+        ASSERT_TRUE(ring_link.open("", 1));
+    }
+
+    // Asks the MCU for its clock and checks it against the estimate: the MCU
+    // read it between the send and the arrival of the exchange, so it must lie
+    // between the estimated clocks at those times (give or take `margin` seconds).
+    void expect_estimate_holds(SerialLink& link, ClockSync& sync, double freq, double margin_seconds = 0.001)
+    {
+        ParseResult reply = link.send_and_wait("40", "71");
+        uint64_t reported = sync.extend_clock32(static_cast<uint32_t>(reply.int_params.at("1")));
+        ASSERT_GT(reply.sent_time, 0.0);
+        double margin = margin_seconds * freq;
+        EXPECT_GE(static_cast<double>(reported), static_cast<double>(sync.clock_at_host_time(reply.sent_time)) - margin);
+        EXPECT_LE(static_cast<double>(reported),
+                  static_cast<double>(sync.clock_at_host_time(reply.receive_time)) + margin);
+    }
+
+    TempDeviceRoot root;
+    std::unique_ptr<SimProcess> sim;
+    Printer printer;
+    // The clock syncs outlive the links, whose close hooks reach them.
+    ClockSyncMain main_sync;
+    SecondarySync secondary_sync{main_sync};
+    SerialLink ring_link{printer};
+    SerialLink tty_link{printer};
+};
+
+// The long run the issue asks for: CLOCK_SYNC_SOAK_SECONDS shortens it for a quick look.
+double soak_seconds()
+{
+    const char* text = std::getenv("CLOCK_SYNC_SOAK_SECONDS");
+    double seconds = text != nullptr ? std::atof(text) : 0.0;
+    return seconds > 0 ? seconds : 30.0;
+}
+
+TEST_F(ClockSyncSimTest, SoakThirtySecondsOnTheRingPagesHoldsTheFrequencyAndExactConversions)
+{
+    // The MCU's clock crosses 2^32 a quarter into the run.
+    const double seconds = soak_seconds();
+    const uint64_t start_clock = (1ull << 32) - static_cast<uint64_t>(seconds / 4 * DSP_FREQ);
+    start({"--clock-start", std::to_string(start_clock)});
+    main_sync.open(ring_link);
+    main_sync.start_query_thread();
+    EXPECT_EQ(main_sync.nominal_frequency(), DSP_FREQ);
+
+    const double end = monotonic_seconds() + seconds;
+    int most_unanswered = 0;
+    while (monotonic_seconds() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        most_unanswered = std::max(most_unanswered, main_sync.unanswered_queries());
+    }
+    EXPECT_LE(most_unanswered, 2) << "every query is answered";
+    EXPECT_GT(main_sync.regression().newest_clock, 1ull << 32) << "the clock crossed 2^32";
+
+    ClockEstimate est = main_sync.estimate();
+    std::printf("after %.0f s the frequency estimate is off by %.3f ppm\n", seconds, (est.freq / DSP_FREQ - 1) * 1e6);
+    EXPECT_NEAR(est.freq / DSP_FREQ - 1, 0.0, 50e-6) << "frequency " << est.freq;
+    clock_est link_est;
+    linkqueue_get_clock_est(ring_link.link_queue(), &link_est);
+    EXPECT_NEAR(link_est.freq / DSP_FREQ - 1, 0.0, 50e-6) << "the link queue schedules by the same estimate";
+
+    // The estimate agrees with the clock the MCU reports.
+    expect_estimate_holds(ring_link, main_sync, DSP_FREQ);
+
+    // Print time to clock and back is exact to a tick around the current clock.
+    double print_time = main_sync.print_time_at_host_time(monotonic_seconds());
+    uint64_t now_clock = main_sync.clock_at_print_time(print_time);
+    int lost = 0;
+    for (uint64_t clock = now_clock; clock < now_clock + 200000; ++clock)
+        lost += main_sync.clock_at_print_time(main_sync.print_time_at_clock(clock)) != clock;
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(main_sync.clock_at_print_time(main_sync.print_time_at_clock(now_clock)), now_clock);
+    ring_link.close();
+}
+
+TEST_F(ClockSyncSimTest, AFurtherMcuOnUsbSerialFollowsTheMainPrintTime)
+{
+    start({"--tty", "ttyACM0", "--clock-start", "4294000000"});
+    ASSERT_TRUE(tty_link.open("", 2));
+    main_sync.open(ring_link);
+    secondary_sync.set_mcu_name("extruder");
+    secondary_sync.open(tty_link);
+    EXPECT_EQ(secondary_sync.nominal_frequency(), USB_FREQ);
+
+    // Both MCUs put the same print time on a host time, within 1 ms.
+    double now = monotonic_seconds();
+    double main_print_time = main_sync.print_time_at_host_time(now);
+    EXPECT_NEAR(secondary_sync.print_time_at_host_time(now), main_print_time, 0.001);
+    // A print time becomes the clock the further MCU has then.
+    expect_estimate_holds(tty_link, secondary_sync, USB_FREQ);
+    EXPECT_NEAR(static_cast<double>(secondary_sync.clock_at_print_time(main_print_time)),
+                static_cast<double>(secondary_sync.clock_at_host_time(now)), 0.001 * USB_FREQ);
+
+    // Closing the main link ends the queries of both.
+    main_sync.start_query_thread();
+    secondary_sync.start_query_thread();
+    ring_link.close();
+    int unanswered = secondary_sync.unanswered_queries();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(secondary_sync.unanswered_queries(), unanswered) << "no query after the stop";
+}
+
+TEST_F(ClockSyncSimTest, UnderLoadOnTheRingPagesTheEstimateKeepsToTheReportedClock)
+{
+    // The ring pages take bytes far faster than the link's line model of
+    // 10 us per byte; the send times of the clock replies must still be real.
+    start({});
+    main_sync.open(ring_link);
+    main_sync.start_query_thread();
+    // About 400 kB/s on a queue of its own, four times what the model lets through.
+    std::atomic<bool> loading{true};
+    commandqueue* load_queue = ring_link.create_command_queue();
+    const std::string bulk = "41 id=1 2=" + std::string(50, 'a') + " 3=0";  // no simulated effect; only load
+    std::thread load([&] {
+        while (loading.load()) {
+            for (int i = 0; i < 40; ++i)
+                ring_link.send(bulk, 0, 0, load_queue);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Under load a send time is known only to within the line time of the
+    // unacknowledged bytes (192 + 2 x 64 bytes at 10 us: 3.2 ms); before
+    // the link kept its line model to the acknowledgements it was seconds off.
+    expect_estimate_holds(ring_link, main_sync, DSP_FREQ, 0.001 + 0.0032);
+    loading.store(false);
+    load.join();
+    EXPECT_GE(main_sync.regression().min_half_rtt, 0.0) << "no reply came back before it was sent";
+    EXPECT_TRUE(main_sync.is_responsive());
+}
+
+TEST_F(ClockSyncSimTest, AnMcuThatStopsAnsweringIsUnresponsiveAfterFiveQueries)
+{
+    start({"--mute-clock-after", "0.3"});
+    main_sync.open(ring_link);
+    // Queries every 20 ms instead of 983.9 ms; what counts is their number.
+    std::mutex lock;
+    std::vector<std::pair<int, bool>> seen;  // unanswered queries and responsiveness after each query
+    main_sync.set_query_wait([&](double) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            seen.emplace_back(main_sync.unanswered_queries(), main_sync.is_responsive());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    });
+    main_sync.start_query_thread();
+    const double guard = monotonic_seconds() + 10.0;
+    while (main_sync.is_responsive() && monotonic_seconds() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    main_sync.stop_query_threads();
+    ASSERT_FALSE(main_sync.is_responsive()) << sim->output();
+
+    std::lock_guard<std::mutex> guard_seen(lock);
+    size_t first_false = 0;
+    while (first_false < seen.size() && seen[first_false].second)
+        ++first_false;
+    ASSERT_LT(first_false, seen.size());
+    ASSERT_GE(first_false, 4u);
+    EXPECT_EQ(seen[first_false].first, 5) << "the fifth unanswered query";
+    for (size_t i = first_false - 4; i < first_false; ++i)
+        EXPECT_EQ(seen[i], std::make_pair(static_cast<int>(i - first_false + 5), true)) << i;
+}
+
+}  // namespace
