@@ -11,6 +11,7 @@
 #include "mcu/config_checksum.h"
 #include "mcu/link/mcu_tty.h"
 #include "mcu/link/monotonic_seconds.h"
+#include "mcu/objects/pin_registry.h"
 #include "motion/stepcompress.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mcu_sim.h"
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sys/ioctl.h>
 #include <thread>
 
@@ -345,4 +347,37 @@ TEST_F(McuSimTest, LoadStatisticsAndTimeConversions)
     uint64_t high = mcu->clock_at_print_time(std::trunc(after + 1.5)) + 1680000;
     EXPECT_TRUE(first == low || first == high) << first;
     EXPECT_EQ(mcu->print_time_at_clock(mcu->clock_at_print_time(12.0)), 12.0);
+}
+
+TEST_F(McuSimTest, AFurtherMcuIsConfiguredOnItsOwnLineAndFollowsTheMainPrintTime)
+{
+    start_sim();
+    std::string extra_trace = root.path("/extra-trace.txt");
+    auto extra_sim = start_usb_mcu_sim(MCU_SIM_PATH, "ttyUSB6", {"--trace", extra_trace});
+    ASSERT_TRUE(extra_sim->ready()) << extra_sim->output();
+    root.write_file(ConfigFile::USER_CONFIG,
+                    "[mcu]\nserial: /dev/ttyUSB5\n[mcu extra]\nserial: /dev/ttyUSB6\nbaud: 115200\n");
+    root.write_file(ConfigFile::PROTECTED_CONFIG, "");
+    printer = std::make_unique<Printer>();
+    printer->on_event("found:99", [this] {
+        // One object on the further MCU, through the pin registry's chip of its name.
+        PinParams params = printer->modules.pins->resolve("extra:PB7", true, false, "", "fan", "pin");
+        objects.push_back(std::make_unique<TestObject>(*static_cast<MCU*>(params.chip), true, &phases));
+    });
+    printer->setup();
+    MCU* extra = mcu_by_name(*printer, "extra");
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(printer->modules.mcu->state_text(), "ready");
+    EXPECT_EQ(extra->state_text(), "ready");
+    EXPECT_EQ(printer->modules.mcu->object_count(), 0);
+    EXPECT_EQ(extra->object_count(), 1);
+    EXPECT_EQ(received(), (std::vector<std::string>{"59", "18 1=0", "02 1=" + std::to_string(config_checksum({"18 1=0"})),
+                                                    "59", "59"}));
+    std::ifstream trace(extra_trace);
+    std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("tty host: 18 1=1\ntty host: 21 id=0 2=10 3=0 4=1 5=0\n"), std::string::npos) << text;
+    // Both MCUs tell the same print time now, within the link's jitter.
+    double now = monotonic_seconds();
+    EXPECT_NEAR(extra->print_time_at_host_time(now), printer->modules.mcu->print_time_at_host_time(now), 0.005);
+    printer.reset();
 }
