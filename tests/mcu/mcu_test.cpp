@@ -12,6 +12,7 @@
 #include "mcu/config_checksum.h"
 #include "mcu/main_clock_sync.h"
 #include "mcu/objects/pin_registry.h"
+#include "tests/support/configured_printer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
 
@@ -21,21 +22,13 @@
 
 namespace {
 
-struct McuTest : ::testing::Test {
-    TempDeviceRoot root;
-    Printer printer;
+struct McuTest : ::testing::Test, ConfiguredPrinter {
     Reactor reactor;
-    PrinterPins pins;
     ClockSyncMain sync;
-    std::unique_ptr<ConfigFile> config;
 
     void load(const std::string& text)
     {
-        root.write_file(ConfigFile::USER_CONFIG, text);
-        config = std::make_unique<ConfigFile>(ConfigFile::USER_CONFIG);
-        ASSERT_TRUE(config->read());
-        printer.modules.configfile = config.get();
-        printer.modules.pins = &pins;
+        ConfiguredPrinter::load(text);
         printer.modules.reactor = &reactor;
     }
 
