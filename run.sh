@@ -17,18 +17,28 @@ mkdir -p "$root"
 export PRINTER_ROOT="$root"
 build/sim/devices/sim-devices layout "$top/resources"
 
-# The firmware simulator plays the MCU beside the printer process.
-build/sim/mcu-sim --root "$root" &
+# The firmware simulator plays the MCU beside the printer process. The
+# printer connects to it at start-up, so it must have published its devices
+# first; it writes every message it decodes to the trace.
+sim_log="$root/mcu-sim.log"
+trace="$root/mcu-trace.txt"
+build/sim/mcu-sim --root "$root" --trace "$trace" >"$sim_log" 2>&1 &
 sim_pid=$!
-build/host/printer &
-printer_pid=$!
+printer_pid=""
 stop() {
   trap - INT TERM EXIT
-  kill "$printer_pid" "$sim_pid" 2>/dev/null || true
-  wait "$printer_pid" "$sim_pid" 2>/dev/null || true
+  kill $printer_pid "$sim_pid" 2>/dev/null || true
+  wait $printer_pid "$sim_pid" 2>/dev/null || true
   echo "Stopped."
 }
 trap stop INT TERM EXIT
+for _ in $(seq 1 100); do
+  if grep -q "mcu-sim ready" "$sim_log"; then break; fi
+  if ! kill -0 "$sim_pid" 2>/dev/null; then echo "The firmware simulator ended:"; cat "$sim_log"; exit 1; fi
+  sleep 0.1
+done
+build/host/printer &
+printer_pid=$!
 
 operator="build/sim/operator/printer-operator"
 for _ in $(seq 1 100); do
@@ -40,6 +50,7 @@ cat <<MSG
 
 The printer is running and has reached its UI loop: $status
   device root:  $root (log: $root/mnt/UDISK/log)
+  MCU:          played by mcu-sim (output: $sim_log, messages: $trace)
   send G-code:  PRINTER_ROOT=$root $operator gcode "G28"
   status:       PRINTER_ROOT=$root $operator status
   screenshot:   PRINTER_ROOT=$root build/sim/devices/sim-devices screenshot screen.png

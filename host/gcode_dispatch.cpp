@@ -74,6 +74,10 @@ void GCodeDispatch::register_keyed_command(const std::string& name, const std::s
 
 void GCodeDispatch::on_ready()
 {
+    // A printer shut down while it started (an MCU that did not come up)
+    // stays shut down: only the commands usable when not ready remain.
+    if (printer_.is_shutdown())
+        return;
     ready_ = true;
     active_ = registered_;
 }

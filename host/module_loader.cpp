@@ -12,6 +12,7 @@
 #include "host/reactor.h"
 #include "host/string_helpers.h"
 #include "mcu/canbus_ids.h"
+#include "mcu/mcu.h"
 #include "mcu/objects/pin_registry.h"
 #include "params/printer_para.h"
 
@@ -79,6 +80,7 @@ void Printer::load_config_modules()
     // Chips register with the pin registry as they are built, the MCUs first.
     modules.pins = adopt(new PrinterPins());
     register_module("pins", modules.pins);
+    create_mcus(*this);
     for (const std::string& section : modules.configfile->sections_with_prefix(""))
         create_module(section);
 }

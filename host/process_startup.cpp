@@ -5,6 +5,7 @@
 #include "host/printer.h"
 #include "host/watchdog.h"
 #include "mcu/link/monotonic_seconds.h"
+#include "mcu/mcu.h"
 #include "platform/buzzer.h"
 #include "platform/connectivity.h"
 #include "host/log.h"
@@ -111,6 +112,10 @@ void start_operator_channel()
 {
     operator_status_add("host", [] { return std::string("ready"); });
     operator_status_add("shutdown", [] { return std::string(get_printer()->is_shutdown() ? "1" : "0"); });
+    operator_status_add("mcu", [] {
+        MCU* mcu = get_printer()->modules.mcu;
+        return mcu != nullptr ? mcu->state_text() : std::string("none");
+    });
     operator_status_add("screen", [] { return std::string(ui_runtime_state().active_screen); });
     operator_status_add("ui_queue", [] { return std::to_string(ui_command_queue.size()); });
     if (!operator_channel_start())

@@ -1,6 +1,7 @@
 #include "sim/firmware_handler.h"
 
 #include "mcu/link/monotonic_seconds.h"
+#include "sim/shutdown_request.h"
 
 #include <cinttypes>
 #include <iterator>
@@ -8,7 +9,7 @@
 FirmwareHandler::FirmwareHandler(const char* link, double clock_freq, double start_time, MessageTrace* trace,
                                  const FirmwareOptions& options)
     : link_(link), clock_(clock_freq, start_time, options.clock_start), trace_(trace), options_(options),
-      now_(start_time)
+      now_(start_time), shutdown_requests_served_(sim_shutdown_requests())
 {
     add_module(std::make_unique<BaseCommands>(options_));
 }
@@ -69,7 +70,12 @@ void FirmwareHandler::on_tick(double now, std::vector<SimMessage>* messages)
 void FirmwareHandler::tick_faults_and_stats()
 {
     if (options_.shutdown_after >= 0 && !shutdown_ && session_time() >= options_.shutdown_after)
-        enter_shutdown(SIM_SHUTDOWN_INJECTED, true);
+        inject_shutdown();
+    unsigned requests = sim_shutdown_requests();
+    if (requests != shutdown_requests_served_) {
+        shutdown_requests_served_ = requests;
+        inject_shutdown();
+    }
     if (options_.stats_period <= 0 || first_query_time_ < 0)
         return;
     if (next_stats_time_ < 0)
@@ -149,6 +155,20 @@ void FirmwareHandler::enter_shutdown(uint16_t reason, bool send_report)
         module->on_shutdown(*this);
     if (send_report)
         report("68 tick=" + std::to_string(static_cast<uint32_t>(clock())) + " sid=" + std::to_string(reason));
+}
+
+void FirmwareHandler::inject_shutdown()
+{
+    if (shutdown_)
+        return;
+    uint16_t reason = SIM_SHUTDOWN_INJECTED;
+    if (options_.shutdown_reason >= 0)
+        reason = static_cast<uint16_t>(options_.shutdown_reason);
+    bool own_tick = options_.shutdown_tick >= 0;
+    enter_shutdown(reason, !own_tick);
+    if (own_tick)
+        report("68 tick=" + std::to_string(static_cast<uint32_t>(options_.shutdown_tick)) +
+               " sid=" + std::to_string(reason));
 }
 
 void FirmwareHandler::print_summary(FILE* out, const char* link) const

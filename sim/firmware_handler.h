@@ -74,6 +74,8 @@ private:
     void send(const std::string& text, double due);
     void release_due(std::vector<SimMessage>* out);
     void tick_faults_and_stats();
+    // The shutdown of --shutdown-after and SIGUSR1, reported as the options say.
+    void inject_shutdown();
 
     MessageDictionary dictionary_;
     const char* link_;
@@ -91,6 +93,7 @@ private:
     uint32_t object_count_ = 0;
     bool shutdown_ = false;
     uint16_t shutdown_reason_ = 0;
+    unsigned shutdown_requests_served_ = 0;  // of sim_shutdown_requests()
 
     // Load statistics since the last "69": loop ticks, and ticks spent on messages.
     double next_stats_time_ = -1.0;

@@ -16,4 +16,9 @@ struct FirmwareOptions {
     double answer_delay = 0.0;      // seconds the chosen answers are held back
     FaultEvery answer_delay_every{1, 1};  // which answers (counted from 1) are held back
     bool claim_configured = false;  // the first "59" is answered as if configured
+    // What an injected shutdown (after shutdown_after, or asked by SIGUSR1)
+    // reports in its "68": this tick and reason instead of the clock and the
+    // injected reason (negative: those).
+    int64_t shutdown_tick = -1;
+    int shutdown_reason = -1;
 };

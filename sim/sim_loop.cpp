@@ -1,6 +1,7 @@
 #include "sim/sim_loop.h"
 
 #include "mcu/link/monotonic_seconds.h"
+#include "sim/shutdown_request.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -17,6 +18,11 @@ void on_stop_signal(int)
     (void)ignored;
 }
 
+void on_shutdown_signal(int)
+{
+    sim_request_shutdown();
+}
+
 }  // namespace
 
 void sim_loop_install_signals()
@@ -28,6 +34,10 @@ void sim_loop_install_signals()
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    struct sigaction shutdown = {};
+    shutdown.sa_handler = on_shutdown_signal;
+    sigemptyset(&shutdown.sa_mask);
+    ::sigaction(SIGUSR1, &shutdown, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -105,6 +105,9 @@ std::string sim_usage()
            "                              clocks are read on arrival)\n"
            "  --answer-delay-every N[:FIRST]  hold back only every Nth answer\n"
            "  --claim-configured          answer the first \"59\" as already configured\n"
+           "  --shutdown-report TICK:SID  the injected shutdown reports \"68 tick=TICK\n"
+           "                              sid=SID\" (default: its clock and reason 2)\n"
+           "SIGUSR1 injects the shutdown at once.\n"
            "  --help         print this text\n"
            "\n"
            "Once the devices are published the simulator prints \"mcu-sim ready\".\n"
@@ -187,6 +190,19 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
             }
             (arg == "--reply-delay-ms" ? options->faults.reply_delay : options->firmware.answer_delay) =
                 milliseconds / 1000.0;
+        } else if (arg == "--shutdown-report") {
+            std::string value;
+            if (!take_value(argc, argv, &i, &value, error))
+                return false;
+            size_t colon = value.find(':');
+            uint64_t tick = 0, reason = 0;
+            if (colon == std::string::npos || !parse_ticks(value.substr(0, colon), &tick) ||
+                !parse_ticks(value.substr(colon + 1), &reason) || tick > 0xFFFFFFFFull || reason > 0xFFFF) {
+                *error = "--shutdown-report takes TICK:SID (a 32-bit tick and a 16-bit reason)";
+                return false;
+            }
+            options->firmware.shutdown_tick = static_cast<int64_t>(tick);
+            options->firmware.shutdown_reason = static_cast<int>(reason);
         } else if (arg == "--claim-configured") {
             options->firmware.claim_configured = true;
         } else {

@@ -45,29 +45,33 @@ SerialLink::~SerialLink()
         commandqueue_free(queue);
 }
 
-bool SerialLink::open(const std::string& /*name*/, int type)
+bool SerialLink::open(const std::string& name, int type, int baud)
 {
-    return open_with_params(type, 0, nullptr) == 0;
+    if (is_open())
+        return true;
+    TransportDescriptor* transport = type == 1 ? select_dsp_transport() : get_usb_serial_transport();
+    return start(transport, name, baud) == 0;
 }
 
 int SerialLink::open_with_params(int type, int /*value*/, const double* /*params*/)
 {
-    if (is_open())
-        return 0;
-    TransportDescriptor* transport = type == 1 ? select_dsp_transport() : get_usb_serial_transport();
-    return start(transport);
+    return open("", type) ? 0 : -1;
 }
 
-int SerialLink::start(TransportDescriptor* transport)
+int SerialLink::start(TransportDescriptor* transport, const std::string& port, int baud)
 {
     if (transport->init != nullptr && transport->init(transport) != 0) {
         LOG_ERROR("mcu", "the MCU link's transport cannot be set up; the link stays closed\n");
         return -1;
     }
     if (transport->kind == 'u') {
-        transport->fd = open_mcu_tty();
+        transport->fd = open_mcu_tty(port, baud);
         if (transport->fd < 0) {
-            LOG_ERROR("mcu", "no USB serial MCU port (/dev/ttyACM0 or /dev/ttyACM1); the link stays closed\n");
+            if (port.empty())
+                LOG_ERROR("mcu", "no USB serial MCU port (/dev/ttyACM0 or /dev/ttyACM1); the link stays closed\n");
+            else
+                LOG_ERROR("mcu", "the MCU's serial port %s cannot be opened; the link stays closed\n",
+                          log_safe_text(port).c_str());
             return -1;
         }
     }
@@ -196,6 +200,10 @@ void SerialLink::run_dispatch_thread(linkqueue* queue)
         dispatch(record);
     }
     dispatch_running_.store(false);
+    // A close leaves no reason; a queue that stopped on its own names why.
+    std::string reason = linkqueue_stop_reason(queue);
+    if (!reason.empty() && stop_hook_)
+        stop_hook_(reason);
 }
 
 void SerialLink::dispatch(const pull_queue_message& record)

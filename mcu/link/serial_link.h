@@ -66,14 +66,15 @@ public:
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
 
-    // Opens the transport (type 1: the shared-memory DSP link; any other: the
-    // USB serial port, found as /dev/ttyACM0 or /dev/ttyACM1; the name is not
-    // used) and starts the link queue and the dispatch thread. False, with the
-    // reason logged, when the transport or the link queue cannot be set up;
-    // the link then stays closed. Opening an open link does nothing.
-    bool open(const std::string& name, int type);
-    // The same, returning 0 or -1. Neither transport takes set-up values, so
-    // the integer and the eight doubles are accepted and not used.
+    // Opens the transport (type 1: the shared-memory DSP link, the name is
+    // not used; any other: the USB serial port `name` at `baud`, 115200 when
+    // 0, or without a name the first of /dev/ttyACM0 and /dev/ttyACM1 at
+    // 115200) and starts the link queue and the dispatch thread. False, with
+    // the reason logged, when the transport or the link queue cannot be set
+    // up; the link then stays closed. Opening an open link does nothing.
+    bool open(const std::string& name, int type, int baud = 0);
+    // The same without a port name, returning 0 or -1. Neither transport takes
+    // set-up values, so the integer and the eight doubles are accepted and not used.
     int open_with_params(int type, int value, const double params[8]);
     // Stops the link queue, ends the dispatch thread, closes the transport and
     // runs the close hook. A closed link may be opened again.
@@ -82,6 +83,10 @@ public:
     // Run by close after the link has stopped; the clock synchronisation sets
     // it to stop and join its clock-query thread.
     void set_close_hook(std::function<void()> hook) { close_hook_ = std::move(hook); }
+    // Run on the dispatch thread when the link queue stopped on its own (end
+    // of file, a read error, a broken ring), with the queue's reason; not run
+    // for a close. Set it before the link is opened.
+    void set_stop_hook(std::function<void(const std::string& reason)> hook) { stop_hook_ = std::move(hook); }
 
     // A new empty command queue for a sender on this link. The link owns it
     // (as it owns the default queue) and frees it when it goes.
@@ -136,7 +141,7 @@ private:
     friend class SerialRetryCommand;
     using HandlerKey = std::pair<std::string, uint32_t>;  // message name, object id
 
-    int start(TransportDescriptor* transport);
+    int start(TransportDescriptor* transport, const std::string& port, int baud);
     void run_dispatch_thread(linkqueue* queue);
     void queue_bytes(const uint8_t* bytes, int count, uint64_t earliest_clock, uint64_t required_clock,
                      commandqueue* queue, uint64_t notify_token);
@@ -161,6 +166,7 @@ private:
     int fd_ = -1;
     TransportDescriptor* transport_ = nullptr;
     std::function<void()> close_hook_;
+    std::function<void(const std::string&)> stop_hook_;
     SerialRetryTiming timing_;
     std::mutex unencodable_lock_;
     std::set<std::string> unencodable_logged_;

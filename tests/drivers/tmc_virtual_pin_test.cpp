@@ -4,27 +4,19 @@
 #include "host/config_file.h"
 #include "host/printer.h"
 #include "mcu/objects/pin_registry.h"
+#include "tests/support/configured_printer.h"
 #include "tests/support/fake_pin_chip.h"
-#include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct TMCVirtualPinTest : ::testing::Test {
-    TempDeviceRoot root;
-    Printer printer;
-    PrinterPins pins;
+struct TMCVirtualPinTest : ::testing::Test, ConfiguredPrinter {
     FakePinChip mcu;
-    std::unique_ptr<ConfigFile> config;
 
     void load(const std::string& text)
     {
-        root.write_file(ConfigFile::USER_CONFIG, text);
-        config = std::make_unique<ConfigFile>(ConfigFile::USER_CONFIG);
-        ASSERT_TRUE(config->read());
-        printer.modules.configfile = config.get();
-        printer.modules.pins = &pins;
+        ConfiguredPrinter::load(text);
         pins.add_chip("mcu", &mcu);
     }
 };

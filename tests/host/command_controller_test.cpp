@@ -7,6 +7,7 @@
 #include "host/printer.h"
 #include "host/reactor.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mcu_sim.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace {
 
 struct CommandControllerTest : ::testing::Test {
     TempDeviceRoot root;
+    std::unique_ptr<SimProcess> mcu;
     std::unique_ptr<Printer> printer;
     std::vector<std::string> ran;
     double now = 100.0;
@@ -23,6 +25,8 @@ struct CommandControllerTest : ::testing::Test {
     {
         root.write_file("/user/printer_pelk.cfg", "[printer]\n[fan]\npin: PA0\n");
         root.write_file("/user/unmodifiable_pelk.cfg", "");
+        mcu = start_usb_mcu_sim(MCU_SIM_PATH);
+        EXPECT_TRUE(mcu->ready()) << mcu->output();
         printer = std::make_unique<Printer>();
         printer->setup();
         printer->modules.gcode->register_command("TESTCMD", [this](GCodeCommand& cmd) {
@@ -40,6 +44,7 @@ struct CommandControllerTest : ::testing::Test {
 
     ~CommandControllerTest() override
     {
+        printer.reset();  // its MCU link closes before the simulator goes
         ui_command_queue.clear();
         highest_priority_command_queue.clear();
         fan_speed_queue.clear();
@@ -125,6 +130,8 @@ TEST(CommandControllerWithoutFan, FanValuesAreSkippedAndLogged)
     TempDeviceRoot root;
     root.write_file("/user/printer_pelk.cfg", "[printer]\n");
     root.write_file("/user/unmodifiable_pelk.cfg", "");
+    auto mcu = start_usb_mcu_sim(MCU_SIM_PATH);
+    ASSERT_TRUE(mcu->ready()) << mcu->output();
     Printer printer;
     printer.setup();
     LogCapture log;

@@ -3,6 +3,7 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "host/reactor.h"
+#include "tests/support/mcu_sim.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,8 @@ TEST(ShutdownGCode, HeatersAndFanGoOffThroughTheDispatcherBeforeTheFlagIsSet)
     TempDeviceRoot root;
     root.write_file("/user/printer_pelk.cfg", "[printer]\nkinematics: cartesian\n");
     root.write_file("/user/unmodifiable_pelk.cfg", "[system]\n");
+    auto mcu = start_usb_mcu_sim(MCU_SIM_PATH);
+    ASSERT_TRUE(mcu->ready()) << mcu->output();
     Printer printer;
     Lines ran;
     printer.on_event("open:99", [&] {

@@ -1,5 +1,6 @@
 #include "probing/homing.h"
 #include "tests/host/gcode_move_fixture.h"
+#include "tests/support/mcu_sim.h"
 #include "tests/support/temp_root.h"
 
 #include <stdexcept>
@@ -289,11 +290,13 @@ namespace {
 
 struct LoadedHost : ::testing::Test {
     TempDeviceRoot root;
+    std::unique_ptr<SimProcess> mcu = start_usb_mcu_sim(MCU_SIM_PATH);
     RecordingToolHead toolhead;
     Printer printer;
 
     void set_up(const std::string& sections)
     {
+        ASSERT_TRUE(mcu->ready()) << mcu->output();
         root.write_file("/user/printer_pelk.cfg", "[printer]\nkinematics: cartesian\n" + sections);
         root.write_file("/user/unmodifiable_pelk.cfg", "");
         printer.modules.toolhead = &toolhead;

@@ -1,5 +1,6 @@
 // The printer program as a whole, under a temporary device root with the
 // stand-in devices, driven through the operator channel.
+#include "mcu/config_checksum.h"
 #include "platform/device_path.h"
 #include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -24,7 +27,53 @@ struct PrinterProcessTest : ::testing::Test {
         EXPECT_TRUE(sim_lay_out_devices());
     }
 
-    std::unique_ptr<SimProcess> start() { return std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start"); }
+    // The firmware simulator plays the MCU on the ring pages, as ./run.sh starts it.
+    const std::string trace_file = "/mcu-trace.txt";  // under the root
+    std::string trace_path = root.path(trace_file);
+    std::unique_ptr<SimProcess> mcu;
+
+    void start_mcu(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), {"--root", root.host_path(), "--trace", trace_path});
+        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, args);
+        ASSERT_TRUE(mcu->ready()) << mcu->output();
+    }
+
+    std::unique_ptr<SimProcess> start()
+    {
+        if (mcu == nullptr)
+            start_mcu();
+        return std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start");
+    }
+
+    // The messages the simulator received from the host, in order.
+    std::vector<std::string> host_messages()
+    {
+        std::vector<std::string> lines;
+        std::istringstream trace(root.read_file(trace_file));
+        for (std::string line; std::getline(trace, line);) {
+            if (line.rfind("ring host: ", 0) == 0)
+                lines.push_back(line.substr(11));
+        }
+        return lines;
+    }
+
+    // Waits until the status answer holds every one of the fields.
+    static std::string wait_for_status_with(const std::vector<std::string>& fields, double timeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        std::string status;
+        while (std::chrono::steady_clock::now() < deadline) {
+            status = operator_request("status", 500);
+            bool all = !status.empty();
+            for (const std::string& field : fields)
+                all = all && status.find(field) != std::string::npos;
+            if (all)
+                return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return status;
+    }
 
     // Waits until the operator channel answers a status (the UI loop runs).
     static std::string wait_for_status(double timeout)
@@ -113,6 +162,67 @@ TEST_F(PrinterProcessTest, OperatorLinesRunOnTheHostInOrderAndM112ShutsDownOnce)
     size_t first = log.find("shutdown: M112");
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("shutdown: M112", first + 1), std::string::npos) << log;
+}
+
+TEST_F(PrinterProcessTest, ConfiguresTheSimulatedMcuAndShutsDownOnceOnItsReport)
+{
+    start_mcu({"--shutdown-report", "100:5"});
+    auto printer = start();
+    std::string status = wait_for_status_with({"mcu=ready"}, 20);
+    ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output();
+    EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
+
+    // The configuration exchange, without the clock queries around it: the
+    // factory configuration has no objects on the MCU yet.
+    std::vector<std::string> exchange = host_messages();
+    exchange.erase(std::remove_if(exchange.begin(), exchange.end(),
+                                  [](const std::string& m) { return m == "12" || m == "40"; }),
+                   exchange.end());
+    std::string finish = "02 1=" + std::to_string(config_checksum({"18 1=0"}));
+    EXPECT_EQ(exchange, (std::vector<std::string>{"59", "18 1=0", finish, "59", "59"}));
+
+    ASSERT_TRUE(mcu->send_signal(SIGUSR1));
+    status = wait_for_status_with({"shutdown=1", "mcu=shutdown"}, 10);
+    EXPECT_NE(status.find("shutdown=1"), std::string::npos) << status;
+    ASSERT_TRUE(wait_for_log("!!!Shutdown:mcu reason is '5' c=64 ", 5)) << root.read_file("/mnt/UDISK/log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string log = root.read_file("/mnt/UDISK/log");
+    size_t first = log.find("shutdown: MCU 'mcu' shut down (reason 5)");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("shutdown: MCU", first + 1), std::string::npos) << "the shutdown path ran once";
+    std::vector<std::string> after = host_messages();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "36"), 0) << "an MCU that shut down itself is not stopped again";
+    EXPECT_EQ(printer->output().find("send emergency_stop cmd"), std::string::npos);
+}
+
+TEST_F(PrinterProcessTest, AHostRestartedBesideTheRunningMcuComesBackAndM112StopsTheMcu)
+{
+    {
+        auto first = start();
+        std::string status = wait_for_status_with({"mcu=ready"}, 20);
+        ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << first->output();
+        first->stop();
+    }
+    auto second = start();
+    std::string status = wait_for_status_with({"mcu=ready"}, 20);
+    ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << second->output();
+    EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
+    EXPECT_TRUE(wait_for_log("MCU 'mcu' holds this configuration already", 5));
+    std::vector<std::string> messages = host_messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "18 1=0"), 1) << "configured once";
+
+    EXPECT_EQ(operator_request("gcode M112"), "ok");
+    status = wait_for_status_with({"shutdown=1", "mcu=shutdown"}, 10);
+    EXPECT_NE(status.find("mcu=shutdown"), std::string::npos) << status;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        messages = host_messages();
+        if (std::count(messages.begin(), messages.end(), "36") > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "36"), 1) << "the emergency stop reached the MCU";
+    EXPECT_TRUE(second->wait_for_output("send emergency_stop cmd", 5));
 }
 
 TEST_F(PrinterProcessTest, WithoutAWatchdogTheProcessEndsWithStatusMinusOne)

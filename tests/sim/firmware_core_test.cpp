@@ -3,6 +3,7 @@
 // the shutdown state, its reports and statistics, the injected faults, and
 // modules added to it.
 #include "sim/firmware_handler.h"
+#include "sim/shutdown_request.h"
 #include "sim/sim_clock.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,22 @@ TEST_F(FirmwareCoreTest, AnInjectedShutdownIsReportedWithItsClock)
     EXPECT_EQ(tick(START + 12.0), std::vector<std::string>{"68 tick=2400000000 sid=2"});
     EXPECT_TRUE(tick(START + 13.0).empty()) << "once";
     EXPECT_EQ(send({"18 1=1"}, START + 13.0), std::vector<std::string>{"67 sid=2 args=18"});
+}
+
+TEST_F(FirmwareCoreTest, AShutdownAskedForFromOutsideReportsTheGivenTickAndReasonOnce)
+{
+    FirmwareOptions options;
+    options.shutdown_tick = 100;
+    options.shutdown_reason = 5;
+    sim_request_shutdown();  // before the firmware existed: not its request
+    make(options);
+    EXPECT_TRUE(tick(START + 1.0).empty());
+    sim_request_shutdown();
+    EXPECT_EQ(tick(START + 1.01), std::vector<std::string>{"68 tick=100 sid=5"});
+    EXPECT_TRUE(handler->is_shutdown());
+    EXPECT_EQ(handler->shutdown_reason(), 5);
+    sim_request_shutdown();
+    EXPECT_TRUE(tick(START + 1.02).empty()) << "once";
 }
 
 TEST_F(FirmwareCoreTest, AMutedClockAnswersNoQueryAfterItsTime)

@@ -39,7 +39,7 @@ TEST(SimOptions, ParsesTheFirmwareClockReportsAndFaults)
     std::string error;
     ASSERT_TRUE(parse({"--clock-start", "4290000000", "--stats-every", "2.5", "--mute-clock-after", "0.5",
                        "--shutdown-after", "3", "--answer-delay-ms", "20", "--answer-delay-every", "4:2",
-                       "--claim-configured", "--reply-delay-ms", "1"},
+                       "--claim-configured", "--reply-delay-ms", "1", "--shutdown-report", "100:5"},
                       &options, &error))
         << error;
     const FirmwareOptions& firmware = options.firmware;
@@ -51,6 +51,8 @@ TEST(SimOptions, ParsesTheFirmwareClockReportsAndFaults)
     EXPECT_EQ(firmware.answer_delay_every.every, 4u);
     EXPECT_EQ(firmware.answer_delay_every.first, 2u);
     EXPECT_TRUE(firmware.claim_configured);
+    EXPECT_EQ(firmware.shutdown_tick, 100);
+    EXPECT_EQ(firmware.shutdown_reason, 5);
     EXPECT_EQ(options.faults.reply_delay, 0.001);
 
     SimOptions defaults;
@@ -59,6 +61,8 @@ TEST(SimOptions, ParsesTheFirmwareClockReportsAndFaults)
     EXPECT_LT(defaults.firmware.mute_clock_after, 0.0);
     EXPECT_LT(defaults.firmware.shutdown_after, 0.0);
     EXPECT_FALSE(defaults.firmware.claim_configured);
+    EXPECT_LT(defaults.firmware.shutdown_tick, 0);
+    EXPECT_LT(defaults.firmware.shutdown_reason, 0);
 }
 
 TEST(SimOptions, RefusesWhatItDoesNotUnderstand)
@@ -69,6 +73,7 @@ TEST(SimOptions, RefusesWhatItDoesNotUnderstand)
         {"--clock-start", "-1"}, {"--clock-start", "9223372036854775808"}, {"--clock-start", "12x"},
         {"--stats-every", "0"}, {"--mute-clock-after", "-1"}, {"--shutdown-after", "3601"},
         {"--answer-delay-ms", "abc"}, {"--answer-delay-every", "0"}, {"--reply-delay-ms", "60001"},
+        {"--shutdown-report", "100"}, {"--shutdown-report", "4294967296:5"}, {"--shutdown-report", "1:65536"},
     };
     for (const auto& words : bad) {
         SimOptions options;

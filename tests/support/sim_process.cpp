@@ -101,6 +101,11 @@ bool SimProcess::wait_exit(double timeout)
     return false;
 }
 
+bool SimProcess::send_signal(int signal_number)
+{
+    return pid_ > 0 && ::kill(pid_, signal_number) == 0;
+}
+
 int SimProcess::stop()
 {
     if (pid_ <= 0)

@@ -24,6 +24,8 @@ public:
     // when the process has ended without printing it.
     bool wait_for_output(const std::string& text, double timeout);
     std::string output();
+    // Sends a signal to the running process; false when it is not running.
+    bool send_signal(int signal_number);
     // Stops the process; returns its exit status as waitpid reports it.
     int stop();
     // Waits up to `timeout` seconds for the process to end by itself; true
