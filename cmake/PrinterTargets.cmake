@@ -10,20 +10,21 @@ function(printer_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
 endfunction()
 
-# printer_add_tests(<name> [DEPENDS <targets>...] [LONG_TESTS <gtest filter>])
+# printer_add_tests(<name> [DEPENDS <targets>...] [SERIAL_TESTS <gtest filter>])
 # One GoogleTest program of every .cpp in the calling test folder. Tests that
-# match LONG_TESTS (runs of many seconds) carry the label "long" and a high
-# cost, so a parallel ctest starts them first and the others run beside them
-# (ctest -LE long leaves them out).
+# match SERIAL_TESTS (a GoogleTest filter) check timing against the real clock:
+# they run alone (RUN_SERIAL), so a parallel ctest on a busy or small machine
+# cannot starve them, and carry the label "timing" (ctest -LE timing leaves
+# them out).
 function(printer_add_tests name)
-  cmake_parse_arguments(ARG "" "LONG_TESTS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL_TESTS" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support GTest::gtest GTest::gmock)
-  if(ARG_LONG_TESTS)
-    gtest_discover_tests(${name} TEST_FILTER "-${ARG_LONG_TESTS}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-    gtest_discover_tests(${name} TEST_FILTER "${ARG_LONG_TESTS}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS long COST 1000)
+  if(ARG_SERIAL_TESTS)
+    gtest_discover_tests(${name} TEST_FILTER "-${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 LABELS timing RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()

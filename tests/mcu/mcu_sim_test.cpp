@@ -101,7 +101,9 @@ protected:
         mcu = printer->modules.mcu;
     }
 
-    // The texts the simulator received, clock queries left out.
+    // The texts the simulator received, clock queries left out. A "59" whose
+    // answer is late is sent again (every 5 ms) and the trace cannot tell a
+    // resend from the next query, so a run of "59" counts as one.
     std::vector<std::string> received()
     {
         std::vector<std::string> lines;
@@ -110,8 +112,9 @@ protected:
             if (line.rfind("tty host: ", 0) != 0)
                 continue;
             std::string text = line.substr(10);
-            if (text != "12" && text != "40")
-                lines.push_back(text);
+            if (text == "12" || text == "40" || (text == "59" && !lines.empty() && lines.back() == "59"))
+                continue;
+            lines.push_back(text);
         }
         return lines;
     }
@@ -372,7 +375,7 @@ TEST_F(McuSimTest, AFurtherMcuIsConfiguredOnItsOwnLineAndFollowsTheMainPrintTime
     EXPECT_EQ(printer->modules.mcu->object_count(), 0);
     EXPECT_EQ(extra->object_count(), 1);
     EXPECT_EQ(received(), (std::vector<std::string>{"59", "18 1=0", "02 1=" + std::to_string(config_checksum({"18 1=0"})),
-                                                    "59", "59"}));
+                                                    "59"}));
     std::ifstream trace(extra_trace);
     std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("tty host: 18 1=1\ntty host: 21 id=0 2=10 3=0 4=1 5=0\n"), std::string::npos) << text;
