@@ -51,7 +51,7 @@ cat <<MSG
 The printer is running and has reached its UI loop: $status
   device root:  $root (log: $root/mnt/UDISK/log)
   MCU:          played by mcu-sim (output: $sim_log, messages: $trace)
-  send G-code:  PRINTER_ROOT=$root $operator gcode "G28"
+  send G-code:  PRINTER_ROOT=$root $operator gcode "M115"
   status:       PRINTER_ROOT=$root $operator status
   screenshot:   PRINTER_ROOT=$root build/sim/devices/sim-devices screenshot screen.png
 Press Ctrl-C to stop.
