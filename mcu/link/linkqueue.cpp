@@ -288,5 +288,5 @@ int linkqueue_get_stats(linkqueue* queue, char* buffer, int size)
 
 const char* linkqueue_stop_reason(linkqueue* queue)
 {
-    return queue->stop_reason;
+    return queue->stop_reason_set.load(std::memory_order_acquire) ? queue->stop_reason : "";
 }

@@ -5,6 +5,7 @@
 #include "mcu/link/linkqueue.h"
 #include "mcu/link/pollloop.h"
 
+#include <atomic>
 #include <pthread.h>
 
 constexpr int LQ_FD_INPUT = 0;       // transport or doorbell descriptor
@@ -69,7 +70,10 @@ struct linkqueue {
     uint32_t bytes_read;
     uint32_t bytes_retransmit;
     uint32_t bytes_invalid;
+    // Written once by the queue's thread, then published through
+    // stop_reason_set, so other threads read it without the lock.
     char stop_reason[200];
+    std::atomic<bool> stop_reason_set;
 };
 
 // A queue set up as linkqueue_alloc does, with its thread started only when

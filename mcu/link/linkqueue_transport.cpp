@@ -10,8 +10,10 @@
 
 void linkqueue_fail(linkqueue* queue, const char* reason)
 {
-    if (queue->stop_reason[0] == '\0')
+    if (!queue->stop_reason_set.load(std::memory_order_acquire)) {
         std::snprintf(queue->stop_reason, sizeof(queue->stop_reason), "%s", reason);
+        queue->stop_reason_set.store(true, std::memory_order_release);
+    }
     pollloop_do_exit(queue->loop);
 }
 
