@@ -1,10 +1,10 @@
 #include "sim/devices/watchdog_stand_in.h"
 
 #include "platform/device_path.h"
+#include "platform/qm_time.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <linux/watchdog.h>
 #include <unistd.h>
@@ -34,11 +34,8 @@ int sim_watchdog_ioctl(int fd, unsigned long request, void* arg)
         return append_line(fd, line);
     }
     if (request == WDIOC_KEEPALIVE) {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        unsigned long long ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ULL +
-                                static_cast<unsigned long long>(ts.tv_nsec) / 1000000ULL;
-        std::snprintf(line, sizeof line, "keepalive %llu\n", ms);
+        std::snprintf(line, sizeof line, "keepalive %llu\n",
+                      static_cast<unsigned long long>(qm_time_monotonic_ms()));
         return append_line(fd, line);
     }
     errno = ENOTTY;

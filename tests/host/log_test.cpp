@@ -7,6 +7,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
 
+#include "tests/support/wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,17 +37,6 @@ struct LoggerTest : ::testing::Test {
         qm_tpool_deinit();
     }
 };
-
-bool wait_until(const std::function<bool()>& test)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);  // failure guard
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "sim/operator/operator_channel.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -58,45 +59,29 @@ struct PrinterProcessTest : ::testing::Test {
         return lines;
     }
 
-    // Waits until the status answer holds every one of the fields.
+    // Waits until the status answer holds every one of the fields (with no
+    // fields: until the operator channel answers, that is the UI loop runs).
     static std::string wait_for_status_with(const std::vector<std::string>& fields, double timeout)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
         std::string status;
-        while (std::chrono::steady_clock::now() < deadline) {
-            status = operator_request("status", 500);
-            bool all = !status.empty();
-            for (const std::string& field : fields)
-                all = all && status.find(field) != std::string::npos;
-            if (all)
-                return status;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        wait_until(
+            [&] {
+                status = operator_request("status", 500);
+                bool all = !status.empty();
+                for (const std::string& field : fields)
+                    all = all && status.find(field) != std::string::npos;
+                return all;
+            },
+            timeout, 50);
         return status;
     }
 
-    // Waits until the operator channel answers a status (the UI loop runs).
-    static std::string wait_for_status(double timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::string status = operator_request("status", 500);
-            if (!status.empty())
-                return status;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return "";
-    }
+    static std::string wait_for_status(double timeout) { return wait_for_status_with({}, timeout); }
 
     bool wait_for_log(const std::string& text, double timeout)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (root.read_file("/mnt/UDISK/log").find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return wait_until([&] { return root.read_file("/mnt/UDISK/log").find(text) != std::string::npos; },
+                          timeout, 20);
     }
 };
 
@@ -150,11 +135,7 @@ TEST_F(PrinterProcessTest, OperatorLinesRunOnTheHostInOrderAndM112ShutsDownOnce)
 
     EXPECT_EQ(operator_request("gcode M112"), "ok");
     EXPECT_EQ(operator_request("gcode M112"), "ok");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (operator_request("status").find("shutdown=1") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(operator_request("status").find("shutdown=1"), std::string::npos);
+    EXPECT_NE(wait_for_status_with({"shutdown=1"}, 5).find("shutdown=1"), std::string::npos);
     ASSERT_TRUE(wait_for_log("manual control cmd : M112", 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     log = root.read_file("/mnt/UDISK/log");

@@ -17,6 +17,8 @@
 #include "tests/support/mcu_sim.h"
 #include "tests/support/temp_root.h"
 
+#include "tests/support/wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,17 +125,6 @@ protected:
     {
         std::vector<std::string> lines = received();
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
-    }
-
-    bool wait_until(const std::function<bool()>& done, double seconds = 5.0)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
 
     TempDeviceRoot root;

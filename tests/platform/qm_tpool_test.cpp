@@ -1,5 +1,7 @@
 #include "platform/qm_tpool.h"
 
+#include "tests/support/wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,16 +97,6 @@ void echo_routine(thread_t* thread, void*)
     }
 }
 
-bool wait_until(const std::function<bool()>& test)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(GUARD_MS);
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 struct ThreadPoolTest : ::testing::Test {
     static constexpr int WORKERS = 16;
@@ -143,7 +135,7 @@ TEST_F(ThreadPoolTest, SixteenTasksRunAtOnceAndTheSeventeenthWaitsForAWorker)
         records[i] = {&gate, i, {}};
         start(gated_routine, &records[i]);
     }
-    ASSERT_TRUE(wait_until([&] { return gate.inside.load() == WORKERS; }));
+    ASSERT_TRUE(wait_until([&] { return gate.inside.load() == WORKERS; }, GUARD_MS / 1000.0, 1));
     Gate late_gate;
     late_gate.release();
     records[WORKERS] = {&late_gate, WORKERS, {}};
@@ -170,7 +162,7 @@ TEST_F(ThreadPoolTest, QueuedTasksStartInCreationOrder)
         blockers[i] = {&blocker, -1, {}};
         start(gated_routine, &blockers[i]);
     }
-    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == WORKERS; }));
+    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == WORKERS; }, GUARD_MS / 1000.0, 1));
     Gate queued;
     queued.release();
     std::vector<GatedTask> later(5);
@@ -196,7 +188,7 @@ TEST_F(ThreadPoolTest, OneWorkerRunsQueuedTasksStrictlyInOrder)
     Gate blocker;
     GatedTask first{&blocker, -1, {}};
     start(gated_routine, &first);
-    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == 1; }, GUARD_MS / 1000.0, 1));
     Gate queued;
     queued.release();
     std::vector<GatedTask> later(4);
@@ -217,7 +209,7 @@ TEST_F(ThreadPoolTest, CancellingAQueuedTaskFinishesItWithoutRunning)
     Gate blocker;
     GatedTask first{&blocker, 0, {}};
     start(gated_routine, &first);
-    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == 1; }, GUARD_MS / 1000.0, 1));
     std::atomic<int> runs{0};
     thread_t* queued = start(counting_routine, &runs);
     qm_tpool_cancel_thread(queued);
@@ -237,7 +229,7 @@ TEST_F(ThreadPoolTest, CancellingARunningTaskStopsIt)
     std::atomic<int> polls{0};
     thread_t* task = start(cancellable_routine, &polls);
     ASSERT_EQ(qm_tpool_wait_started(task, GUARD_MS), 1);
-    ASSERT_TRUE(wait_until([&] { return polls.load() > 0; }));
+    ASSERT_TRUE(wait_until([&] { return polls.load() > 0; }, GUARD_MS / 1000.0, 1));
     qm_tpool_cancel_thread(task);
     EXPECT_EQ(qm_tpool_wait_finished(task, GUARD_MS), 1);
     int polls_at_end = polls.load();
@@ -250,7 +242,7 @@ TEST_F(ThreadPoolTest, EachCancelRequestIsConsumedOnce)
     Gate gate;
     CancelProbe probe{&gate};
     thread_t* task = start(cancel_probe_routine, &probe);
-    ASSERT_TRUE(wait_until([&] { return gate.inside.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return gate.inside.load() == 1; }, GUARD_MS / 1000.0, 1));
     qm_tpool_cancel_thread(task);
     gate.release();
     ASSERT_EQ(qm_tpool_wait_finished(task, GUARD_MS), 1);
