@@ -6,22 +6,18 @@
 #include "host/process_startup.h"
 #include "host/test_prints.h"
 #include "host/watchdog.h"
-#include "mcu/link/monotonic_seconds.h"
 #include "net/cloud_client.h"
 #include "platform/buzzer.h"
 #include "platform/connectivity.h"
 #include "platform/device_path.h"
-#include "sim/operator/operator_channel.h"
 #include "ui/ui_fbdev.h"
 #include "ui/ui_library.h"
 #include "ui/ui_printer_api.h"
 #include "ui/ui_runtime.h"
 #include "ui/ui_touch.h"
 
-#include <chrono>
 #include <cstdio>
 #include <pthread.h>
-#include <thread>
 #include <vector>
 
 int main()
