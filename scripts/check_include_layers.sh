@@ -9,18 +9,19 @@ set -euo pipefail
 top="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$top"
 
+# Sets FLOOR to the floor of a path (99: the simulator, -1: outside the floors).
 floor_of() {
   case "$1" in
-    platform/*) echo 0 ;;
-    host/*) echo 1 ;;
-    mcu/ring/* | mcu/serial/*) echo 2 ;;
-    mcu/link/*) echo 3 ;;
-    motion/steps/*) echo 4 ;;
-    mcu/*) echo 5 ;;
-    motion/* | heaters/* | probing/* | jobs/* | params/* | drivers/* | net/* | ui/* | dormant/*) echo 6 ;;
-    app/*) echo 7 ;;
-    sim/*) echo 99 ;;
-    *) echo -1 ;;
+    platform/*) FLOOR=0 ;;
+    host/*) FLOOR=1 ;;
+    mcu/ring/* | mcu/serial/*) FLOOR=2 ;;
+    mcu/link/*) FLOOR=3 ;;
+    motion/steps/*) FLOOR=4 ;;
+    mcu/*) FLOOR=5 ;;
+    motion/* | heaters/* | probing/* | jobs/* | params/* | drivers/* | net/* | ui/* | dormant/*) FLOOR=6 ;;
+    app/*) FLOOR=7 ;;
+    sim/*) FLOOR=99 ;;
+    *) FLOOR=-1 ;;
   esac
 }
 
@@ -33,15 +34,17 @@ done
 while IFS=: read -r file _ text; do
   header="${text#*\"}"
   header="${header%%\"*}"
-  own="$(floor_of "$file")"
-  other="$(floor_of "$header")"
+  floor_of "$file"
+  own=$FLOOR
+  floor_of "$header"
+  other=$FLOOR
   if [[ "$other" == 99 ]]; then
     echo "$file includes the simulator's $header"
     failures=$((failures + 1))
   elif ((other > own)); then
     echo "$file (floor $own) includes $header of a floor above (floor $other)"
     failures=$((failures + 1))
-  elif [[ "$own" == 2 && "$other" == 2 && "${file%%/*[^/]*}" != "" && "$(dirname "$file")" != "$(dirname "$header")" ]]; then
+  elif [[ "$own" == 2 && "$other" == 2 && "${file%/*}" != "${header%/*}" ]]; then
     echo "$file includes $header of the other transport"
     failures=$((failures + 1))
   fi
