@@ -69,6 +69,12 @@ struct StepReplay {
                 uint32_t interval = static_cast<uint32_t>(m.values.at(2));
                 int count = static_cast<uint16_t>(m.values.at(3));
                 int add = static_cast<int16_t>(m.values.at(4));
+                if (count == 1 && m.required_clock != m.earliest_clock) {
+                    // A far step: its 32-bit interval wraps; its clock is the one required.
+                    clock = m.required_clock;
+                    steps.push_back({clock, dir});
+                    continue;
+                }
                 for (int k = 0; k < count; ++k) {
                     clock += interval;
                     steps.push_back({clock, dir});
