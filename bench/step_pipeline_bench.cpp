@@ -41,7 +41,8 @@ struct Stepper {
     step_solver* solver;
     stepcompress* sc;
     bool extruder;
-    double seconds = 0;
+    double seconds = 0;         // solver and compression
+    double solver_seconds = 0;  // of which in the solver (with the held-back step and buffering)
 };
 
 struct Totals {
@@ -120,9 +121,14 @@ public:
             // Solver and compression of this stepper; the synchronised flush
             // below then only orders the messages.
             auto start = Clock::now();
-            if (step_solver_generate_steps(s.solver, until) != 0 || stepcompress_flush(s.sc, move_clock) != 0)
+            if (step_solver_generate_steps(s.solver, until) != 0)
                 fail("generate_steps");
-            s.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+            auto solved = Clock::now();
+            if (stepcompress_flush(s.sc, move_clock) != 0)
+                fail(stepcompress_last_error(s.sc));
+            auto compressed = Clock::now();
+            s.solver_seconds += std::chrono::duration<double>(solved - start).count();
+            s.seconds += std::chrono::duration<double>(compressed - start).count();
         }
         auto start = Clock::now();
         list_head batch;
@@ -166,7 +172,7 @@ public:
         struct rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
         Totals cart, ext;
-        double cart_s = 0, ext_s = 0;
+        double cart_s = 0, ext_s = 0, cart_solver = 0, ext_solver = 0;
         for (size_t i = 0; i < steppers_.size(); ++i) {
             const Stepper& s = steppers_[i];
             Totals& t = s.extruder ? ext : cart;
@@ -174,15 +180,18 @@ public:
             t.commands += totals_[i].commands;
             t.bytes += totals_[i].bytes;
             (s.extruder ? ext_s : cart_s) += s.seconds;
+            (s.extruder ? ext_solver : cart_solver) += s.solver_seconds;
         }
         uint64_t all_steps = cart.steps + ext.steps;
         auto rate = [](uint64_t steps, double s) { return s > 0 ? steps / s / 1e6 : 0.0; };
         std::printf("%s\n", workload);
-        std::printf("  cartesian: %llu steps, %.1f M steps/s, %.1f steps/command\n",
+        std::printf("  cartesian: %llu steps, %.1f M steps/s (%.0f%% of the time in the solver), %.1f steps/command\n",
                     static_cast<unsigned long long>(cart.steps), rate(cart.steps, cart_s),
+                    cart_s > 0 ? 100.0 * cart_solver / cart_s : 0.0,
                     cart.commands ? static_cast<double>(cart.steps) / cart.commands : 0.0);
-        std::printf("  extruder:  %llu steps, %.2f M steps/s, %.1f steps/command\n",
+        std::printf("  extruder:  %llu steps, %.2f M steps/s (%.0f%% of the time in the solver), %.1f steps/command\n",
                     static_cast<unsigned long long>(ext.steps), rate(ext.steps, ext_s),
+                    ext_s > 0 ? 100.0 * ext_solver / ext_s : 0.0,
                     ext.commands ? static_cast<double>(ext.steps) / ext.commands : 0.0);
         std::printf("  synchronised flush (ordering and slots): %.3f s for %llu step commands\n", sync_seconds_,
                     static_cast<unsigned long long>(cart.commands + ext.commands));
