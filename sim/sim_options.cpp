@@ -328,8 +328,11 @@ std::string sim_usage()
         }
         append_row(&text, row);
     }
-    text += "  --help                  print this text\n"
+    text += "\n  --help                  print this text\n"
             "\n"
+            "The firmware shuts down on its own (and reports \"68\") with reason 3 when an\n"
+            "output keeps a value past its maximum hold time, and with reason 4 when an\n"
+            "analog input reads out of its range as often as its range-check count.\n"
             "Once the devices are published the simulator prints \"mcu-sim ready\". Its\n"
             "control channel, a UNIX socket at /run/mcu-sim.sock under the root, takes\n"
             "one command a line and answers one line: \"status\" (temperatures with\n"
