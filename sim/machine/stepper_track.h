@@ -19,7 +19,8 @@ public:
     // Queues a run of `count` steps; its first step is `interval` ticks after
     // the last step queued (or the reset clock).
     void queue_steps(uint32_t interval, uint16_t count, int16_t add);
-    // The step count at `clock`.
+    // The step count at `clock`. Clocks asked for go forward: runs that ended
+    // before one are folded in and not seen again by an earlier clock.
     int64_t position_at(uint64_t clock);
     // Clock of the last step queued.
     uint64_t last_step_clock() const { return last_clock_; }
