@@ -14,6 +14,7 @@
 #include "mcu/canbus_ids.h"
 #include "mcu/mcu.h"
 #include "mcu/objects/pin_registry.h"
+#include "mcu/objects/query_adc.h"
 #include "params/printer_para.h"
 
 namespace {
@@ -36,6 +37,10 @@ const std::vector<ModuleLoaderEntry>& loader_entries()
         {"fan",
          [](Printer& printer, const std::string& section) -> void* {
              return printer.modules.fan = printer.adopt(new PrinterFan(printer, section));
+         }},
+        {"query_adc",
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.query_adc = printer.adopt(new QueryADC(printer, section));
          }},
         {"canbus_ids",
          [](Printer& printer, const std::string& section) -> void* {
