@@ -6,6 +6,7 @@
 
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
+#include "host/printer.h"
 #include "tests/support/offline_mcu.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,14 @@ TEST_F(QueryAdcTest, AnswersWithTheLastReadingOfANamedInput)
     query->add_input("chamber", other);
     EXPECT_EQ(run({{"NAME", "chamber"}}), "ADC object chamber has value 0.000000 timestamp 0.000000")
         << "the second registration replaces the first";
+}
+
+TEST_F(QueryAdcTest, TheSectionQueryAdcMakesTheModule)
+{
+    void* module = bench.printer.create_module("query_adc");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module, bench.printer.modules.query_adc);
+    EXPECT_EQ(bench.printer.find_module("query_adc"), module);
 }
 
 } // namespace
