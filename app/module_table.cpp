@@ -23,6 +23,7 @@ const ModuleLoader& printer_module_loader()
         {
             {"gcode_move", load_gcode_move},
             {"fan", load_fan},
+            {"query_adc", load_query_adc},
             {"canbus_ids", load_canbus_ids},
             {"gcode_arcs", load_gcode_arcs},
             {"command_controller", load_command_controller},

@@ -11,6 +11,9 @@
 #include "mcu/clock_sync.h"
 #include "mcu/config_checksum.h"
 #include "mcu/mcu_protocol_error.h"
+#include "mcu/objects/dsp_adc.h"
+#include "mcu/objects/dsp_gpio.h"
+#include "mcu/objects/dsp_pwm.h"
 #include "mcu/objects/pin_registry.h"
 #include "motion/steps/stepcompress.h"
 
@@ -111,8 +114,14 @@ void MCU::read_link_options()
     }
 }
 
-void* MCU::make_pin_object(const std::string& /*type*/, const PinParams& /*params*/)
+void* MCU::make_pin_object(const std::string& type, const PinParams& params)
 {
+    if (type == "digital_out")
+        return new DSP_gpio(*this, params);
+    if (type == "pwm")
+        return new DSP_pwm(*this, params);
+    if (type == "adc")
+        return new DSP_adc(*this, params);
     return nullptr;
 }
 
@@ -215,9 +224,12 @@ void MCU::configure()
     // take their ids and message ids and set up their handlers here, whether
     // or not the MCU needs the commands.
     run_config_callbacks(PHASE_CONFIG);
-    std::vector<std::string> configuration{"18 1=" + std::to_string(object_count_)};
+    std::vector<McuCommand> configuration{McuCommand("18 1=" + std::to_string(object_count_))};
     configuration.insert(configuration.end(), config_cmds_.begin(), config_cmds_.end());
-    config_checksum_ = ::config_checksum(configuration);
+    std::vector<std::string> checksummed;
+    for (const McuCommand& command : configuration)
+        checksummed.push_back(command.describe());
+    config_checksum_ = ::config_checksum(checksummed);
 
     if (!held) {
         send_commands(configuration, true);
@@ -246,10 +258,19 @@ void MCU::run_config_callbacks(int phase)
         config_callbacks_[i](phase);
 }
 
-void MCU::send_commands(const std::vector<std::string>& commands, bool pause_between)
+void MCU::send_commands(const std::vector<McuCommand>& commands, bool pause_between)
 {
-    for (const std::string& command : commands) {
-        link_->send(command, 0, 0);
+    for (const McuCommand& command : commands) {
+        if (command.byte_strings.empty()) {
+            link_->send(command.text, 0, 0);
+        } else {
+            // The objects checked their commands when they queued them.
+            EncodedCommand encoded = encode_mcu_command(link_->dictionary(), command);
+            if (encoded.ok())
+                link_->send_raw(encoded.bytes.data(), static_cast<int>(encoded.bytes.size()), 0, 0);
+            else
+                LOG_ERROR("mcu", "%s\n", log_safe_text(encoded.error_text()).c_str());
+        }
         if (pause_between)
             std::this_thread::sleep_for(std::chrono::microseconds(10));
     }

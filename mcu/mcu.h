@@ -26,6 +26,7 @@
 
 #include "mcu/serial_link.h"
 #include "mcu/mcu_chip.h"
+#include "mcu/mcu_command.h"
 #include "mcu/parse_result.h"
 
 #include <atomic>
@@ -75,8 +76,9 @@ public:
     MCU(const MCU&) = delete;
     MCU& operator=(const MCU&) = delete;
 
-    // McuChip. The pin objects of the MCU's peripherals come with them; until
-    // then no type is made (the registry refuses the pin with a configuration error).
+    // McuChip: "digital_out" gives a new DSP_gpio, "pwm" a DSP_pwm, "adc" a
+    // DSP_adc, owned by the caller; any other type null (the registry refuses
+    // the pin with a configuration error).
     void* make_pin_object(const std::string& type, const PinParams& params) override;
     // Whether the link's pin table names the pin.
     bool has_pin(const std::string& pin) const override;
@@ -105,6 +107,8 @@ public:
     // restart set: a restart command; else initial set: an initial command;
     // else a configuration command.
     void add_setup_command(const std::string& text, bool restart = false, bool initial = false);
+    // The same for a command whose byte strings travel apart from its text.
+    void add_setup_command(const McuCommand& command, bool restart = false, bool initial = false);
     void reserve_move_slot();
     // The queue stays the caller's.
     void add_step_queue(stepcompress* queue);
@@ -148,6 +152,15 @@ public:
     // The checksum of the configuration built on "open" (0 before).
     uint32_t config_checksum() const { return config_checksum_; }
     McuLoadStats load_stats() const;
+    // The command lists as built so far.
+    const std::vector<McuCommand>& config_commands() const { return config_cmds_; }
+    const std::vector<McuCommand>& initial_commands() const { return init_cmds_; }
+    const std::vector<McuCommand>& restart_commands() const { return restart_cmds_; }
+    // For tests: the clock frequency of an MCU whose link is not connected.
+    void set_clock_frequency(int64_t hz) { clock_freq_.store(hz); }
+    // Calls every configuration callback with the phase: a step of the
+    // configuration, which tests of the objects also run without a link.
+    void run_config_callbacks(int phase);
     State state() const { return state_.load(); }
     // "unconnected", "connected", "ready", "failed", "shutdown" or "closed".
     std::string state_text() const;
@@ -155,8 +168,7 @@ public:
 private:
     void read_link_options();
     void configure();
-    void run_config_callbacks(int phase);
-    void send_commands(const std::vector<std::string>& commands, bool pause_between);
+    void send_commands(const std::vector<McuCommand>& commands, bool pause_between);
     // Logs the reason, marks the MCU failed and shuts the printer down.
     void fail(const std::string& reason);
     void on_link_stopped(const std::string& reason);
@@ -165,9 +177,9 @@ private:
     std::string section_;
     std::string name_;
     std::unique_ptr<SerialLink> link_;
-    std::vector<std::string> config_cmds_;
-    std::vector<std::string> init_cmds_;
-    std::vector<std::string> restart_cmds_;
+    std::vector<McuCommand> config_cmds_;
+    std::vector<McuCommand> init_cmds_;
+    std::vector<McuCommand> restart_cmds_;
     stepcompress_sync* step_group_ = nullptr;
     std::vector<stepcompress*> step_queues_;
     double max_stepper_error_ = 2.5e-05;

@@ -15,6 +15,10 @@ struct PinParams {
     int invert = 0;           // 1 for a leading "!" where inversion is allowed
     int pull = 0;             // 1 for "^", -1 for "~" where a pull setting is allowed
     std::string share_type;   // given at the pin's first registration
+    // The configuration section and option that first named the pin, for the
+    // configuration errors of the pin's object.
+    std::string section;
+    std::string option;
 };
 
 class McuChip {

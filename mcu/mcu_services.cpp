@@ -20,12 +20,17 @@ void MCU::add_config_callback(ConfigCallback callback)
 
 void MCU::add_setup_command(const std::string& text, bool restart, bool initial)
 {
+    add_setup_command(McuCommand(text), restart, initial);
+}
+
+void MCU::add_setup_command(const McuCommand& command, bool restart, bool initial)
+{
     if (restart)
-        restart_cmds_.push_back(text);
+        restart_cmds_.push_back(command);
     else if (initial)
-        init_cmds_.push_back(text);
+        init_cmds_.push_back(command);
     else
-        config_cmds_.push_back(text);
+        config_cmds_.push_back(command);
 }
 
 void MCU::reserve_move_slot()

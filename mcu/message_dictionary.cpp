@@ -13,6 +13,17 @@ std::string first_word(const std::string& text)
     return text.substr(0, text.find(' '));
 }
 
+// Every format the dictionary holds: the firmware's compact set, then this
+// system's own messages.
+template <typename Visit>
+void for_each_format(Visit visit)
+{
+    for (const MessageFormat& format : message_formats)
+        visit(format);
+    for (const MessageFormat& format : own_message_formats)
+        visit(format);
+}
+
 // A lookup that never inserts into the (shared, read-only) map.
 std::optional<int> find_value(const std::map<std::string, int>& map, const std::string& key)
 {
@@ -55,35 +66,40 @@ void MessageDictionary::fill_pin_numbers(std::map<std::string, int>& pins) const
 
 void MessageDictionary::fill_name_ids()
 {
-    for (const MessageFormat& format : message_formats)
-        name_ids_[first_word(format.text)] = format.id;
+    for_each_format([this](const MessageFormat& format) { name_ids_[first_word(format.text)] = format.id; });
 }
 
 void MessageDictionary::fill_format_ids()
 {
-    for (const MessageFormat& format : message_formats) {
+    for_each_format([this](const MessageFormat& format) {
         std::string key = format.text;
         while (!key.empty() && key.back() == ' ')
             key.pop_back();
         format_ids_[key] = format.id;
-    }
+    });
 }
 
 void MessageDictionary::fill_id_formats()
 {
-    for (const MessageFormat& format : message_formats) {
+    for_each_format([this](const MessageFormat& format) {
         id_formats_[format.id] = format.text;
         std::vector<ParamSpec>& params = id_params_[format.id];
         for (const auto& param : split_params(format.text))
             params.push_back({param.first, lookup_param_type(param.second)});
-    }
+    });
     // The formats and the descriptors are written separately; say where they disagree.
-    for (int id = 0; id < MESSAGE_ID_COUNT; ++id) {
-        const MessageDescriptor& descriptor = message_descriptors[static_cast<size_t>(id)];
-        if (descriptor.id != id) {
+    std::vector<int> ids;
+    for (int id = 0; id < MESSAGE_ID_COUNT; ++id)
+        ids.push_back(id);
+    for (size_t own = 0; own < OWN_MESSAGE_COUNT; ++own)
+        ids.push_back(OWN_MESSAGE_FIRST_ID + static_cast<int>(own));
+    for (int id : ids) {
+        const MessageDescriptor* found = find_message_descriptor(id);
+        if (found == nullptr || found->id != id) {
             std::printf("-gggg4---%d-----\n", id);
             continue;
         }
+        const MessageDescriptor& descriptor = *found;
         auto format = id_formats_.find(id);
         if (format == id_formats_.end())
             continue;
@@ -138,7 +154,7 @@ EncodedCommand MessageDictionary::encode_command_checked(const std::string& text
         return result;
     }
     const int id = name->second;
-    const MessageDescriptor& descriptor = message_descriptors[static_cast<size_t>(id)];
+    const MessageDescriptor& descriptor = *find_message_descriptor(id);
     std::vector<std::string> names;
     for (const ParamSpec& param : id_params_.at(id))
         names.push_back(param.name);
@@ -148,6 +164,53 @@ EncodedCommand MessageDictionary::encode_command_checked(const std::string& text
         result.status = EncodeStatus::ParamCountMismatch;
         return result;
     }
+    encode_values(id, pairs, result);
+    return result;
+}
+
+EncodedCommand MessageDictionary::encode_command_parts(const std::string& text,
+                                                       const std::vector<std::string>& byte_strings) const
+{
+    EncodedCommand result;
+    std::vector<std::string> words = split_command_words(text);
+    result.message_name = words[0];
+    auto name = name_ids_.find(words[0]);
+    if (name == name_ids_.end()) {
+        result.status = EncodeStatus::UnknownMessage;
+        return result;
+    }
+    const int id = name->second;
+    // Number parameters from the text, by name and in format order; byte
+    // strings from the list, in format order. Nothing else may be left over.
+    std::vector<CommandPair> pairs;
+    size_t word = 1;
+    size_t bytes = 0;
+    for (const ParamSpec& param : id_params_.at(id)) {
+        if (param_type_is_bytes(param.type)) {
+            if (bytes == byte_strings.size())
+                break;
+            pairs.emplace_back(param.name, byte_strings[bytes++]);
+            continue;
+        }
+        if (word == words.size())
+            break;
+        const std::string& given = words[word++];
+        size_t equals = given.find('=');
+        if (equals == std::string::npos || given.compare(0, equals, param.name) != 0 || equals != param.name.size())
+            break;
+        pairs.emplace_back(param.name, given.substr(equals + 1));
+    }
+    if (pairs.size() != id_params_.at(id).size() || word != words.size() || bytes != byte_strings.size()) {
+        result.status = EncodeStatus::ParamCountMismatch;
+        return result;
+    }
+    encode_values(id, pairs, result);
+    return result;
+}
+
+void MessageDictionary::encode_values(int id, const std::vector<CommandPair>& pairs, EncodedCommand& result) const
+{
+    const MessageDescriptor& descriptor = *find_message_descriptor(id);
     // A message never outgrows one block: a longer one, or a byte string whose
     // length a single byte cannot count, is refused rather than sent cut.
     uint8_t message[WIRE_MESSAGE_MAX];
@@ -164,15 +227,14 @@ EncodedCommand MessageDictionary::encode_command_checked(const std::string& text
             fits = wire_put_bytes(message, sizeof message, &length, reinterpret_cast<const uint8_t*>(bytes.data()),
                                   bytes.size());
         } else {
-            std::printf("-gggg--%s--%d----%d-----\n", words[0].c_str(), static_cast<int>(j), code);
+            std::printf("-gggg--%s--%d----%d-----\n", result.message_name.c_str(), static_cast<int>(j), code);
         }
     }
     if (!fits) {
         result.status = EncodeStatus::TooLong;
-        return result;
+        return;
     }
     result.bytes.assign(message, message + length);
-    return result;
 }
 
 DecodeStatus MessageDictionary::decode_next(const uint8_t* payload, size_t length, size_t& position,

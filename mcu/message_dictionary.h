@@ -51,6 +51,14 @@ public:
     std::vector<uint8_t> encode_command(const std::string& text) const;
     // The same, with the reason when nothing can be sent.
     EncodedCommand encode_command_checked(const std::string& text) const;
+    // Encodes a command whose byte strings travel apart from its text: the
+    // text holds the message name and its number parameters, each written
+    // "name=value" in format order and named as the format names them
+    // ("i2c_read id=3 read_len=2"); byte_strings holds the values of the
+    // byte-string parameters in format order. No byte of a byte string is read
+    // as text, so blanks, "=" or any other byte reach the MCU as they are. A
+    // name, count or order that does not match the format is a mismatch.
+    EncodedCommand encode_command_parts(const std::string& text, const std::vector<std::string>& byte_strings) const;
 
     // Decodes the first message of a received block (header of 2 bytes, the
     // payload, then 3 trailer bytes; block_length counts them all). Never reads
@@ -104,6 +112,9 @@ private:
     void fill_id_formats();  // also runs the consistency check
 
     uint32_t value_to_number(const std::string& value) const;
+    // Emits the id and the values, paired in format order, into result.
+    void encode_values(int id, const std::vector<std::pair<std::string, std::string>>& pairs,
+                       EncodedCommand& result) const;
     void note_rejected(DecodeStatus status, const uint8_t* payload, size_t length) const;
 
     int port_stride_;

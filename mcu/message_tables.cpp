@@ -175,6 +175,47 @@ const std::array<MessageDescriptor, MESSAGE_ID_COUNT> message_descriptors = {{
     msg(91, {C, U, HU}),
 }};
 
+// The own messages. Numbers go as "%u" (a pin as its number, a 64-bit clock
+// as its low 32 bits), the counter's pull as "%i" (-1 for a pull-down), data
+// bytes as counted byte strings.
+const std::array<MessageFormat, OWN_MESSAGE_COUNT> own_message_formats = {{
+    {100, "config_spi id=%c pin=%u", TO_MCU},
+    {101, "config_spi_without_cs id=%c", TO_MCU},
+    {102, "spi_set_bus id=%c spi_bus=%u mode=%u rate=%u", TO_MCU},
+    {103, "spi_set_software_bus id=%c miso_pin=%u mosi_pin=%u sclk_pin=%u mode=%u rate=%u", TO_MCU},
+    {104, "spi_send id=%c data=%*s", TO_MCU},
+    {105, "spi_transfer id=%c data=%*s", TO_MCU},
+    {106, "spi_transfer_response id=%c response=%*s", FROM_MCU},
+    {107, "config_spi_shutdown id=%c spi_id=%c shutdown_msg=%u", TO_MCU},
+    {108, "config_i2c id=%c i2c_bus=%u rate=%u address=%u", TO_MCU},
+    {109, "i2c_write id=%c data=%*s", TO_MCU},
+    {110, "i2c_read id=%c reg=%*s read_len=%u", TO_MCU},
+    {111, "i2c_read_response id=%c response=%*s", FROM_MCU},
+    {112, "i2c_modify_bits id=%c reg=%*s clear_set_bits=%*s", TO_MCU},
+    {113, "config_counter id=%c pin=%u pull_up=%i", TO_MCU},
+    {114, "query_counter id=%c clock=%u poll_ticks=%u sample_ticks=%u", TO_MCU},
+    {115, "counter_state id=%c next_clock=%u count=%u count_clock=%u", FROM_MCU},
+}};
+
+const std::array<MessageDescriptor, OWN_MESSAGE_COUNT> own_message_descriptors = {{
+    msg(100, {C, U}),
+    msg(101, {C}),
+    msg(102, {C, U, U, U}),
+    msg(103, {C, U, U, U, U, U}),
+    msg(104, {C, BLOB}),
+    msg(105, {C, BLOB}),
+    msg(106, {C, BLOB}),
+    msg(107, {C, C, U}),
+    msg(108, {C, U, U, U}),
+    msg(109, {C, BLOB}),
+    msg(110, {C, BLOB, U}),
+    msg(111, {C, BLOB}),
+    msg(112, {C, BLOB, BLOB}),
+    msg(113, {C, U, I}),
+    msg(114, {C, U, U, U}),
+    msg(115, {C, U, U, U}, 23),
+}};
+
 const std::array<PinPort, PIN_PORT_COUNT> pin_ports = {{
     {'A', 32},
     {'B', 16},
@@ -197,14 +238,19 @@ int lookup_param_type(const std::string& specifier)
 
 const MessageDescriptor* find_message_descriptor(int id)
 {
-    if (id < 0 || id >= MESSAGE_ID_COUNT)
-        return nullptr;
-    return &message_descriptors[static_cast<size_t>(id)];
+    if (id >= 0 && id < MESSAGE_ID_COUNT)
+        return &message_descriptors[static_cast<size_t>(id)];
+    if (id >= OWN_MESSAGE_FIRST_ID && id < OWN_MESSAGE_FIRST_ID + static_cast<int>(OWN_MESSAGE_COUNT))
+        return &own_message_descriptors[static_cast<size_t>(id - OWN_MESSAGE_FIRST_ID)];
+    return nullptr;
 }
 
 const MessageFormat* find_message_format(int id)
 {
     for (const MessageFormat& format : message_formats)
+        if (format.id == id)
+            return &format;
+    for (const MessageFormat& format : own_message_formats)
         if (format.id == id)
             return &format;
     return nullptr;

@@ -4,10 +4,16 @@
 #include "mcu/canbus_ids.h"
 #include "mcu/mcu.h"
 #include "mcu/objects/pin_registry.h"
+#include "mcu/objects/query_adc.h"
 
 void* load_canbus_ids(Printer& printer, const std::string& section)
 {
     return printer.modules.canbus_ids = printer.make<CanbusIds>(printer, section);
+}
+
+void* load_query_adc(Printer& printer, const std::string& section)
+{
+    return printer.modules.query_adc = printer.make<QueryADC>(printer, section);
 }
 
 void load_pins_and_mcus(Printer& printer)

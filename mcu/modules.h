@@ -1,5 +1,5 @@
-// Factories of the MCU modules: the module-loader row of "canbus_ids", and the
-// pin registry and the MCUs that exist before any section is loaded.
+// Factories of the MCU modules: the module-loader rows of "canbus_ids" and
+// "query_adc", and the pin registry and the MCUs that exist before any section is loaded.
 #pragma once
 
 #include <string>
@@ -7,5 +7,6 @@
 class Printer;
 
 void* load_canbus_ids(Printer& printer, const std::string& section);
+void* load_query_adc(Printer& printer, const std::string& section);
 // The pin registry ("pins"), then one MCU per MCU section (create_mcus).
 void load_pins_and_mcus(Printer& printer);

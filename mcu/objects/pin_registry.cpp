@@ -89,6 +89,8 @@ const PinParams& PrinterPins::resolve(const std::string& description, bool can_i
     auto found = active_pins_.find(key);
     if (found == active_pins_.end()) {
         params.share_type = share_type;
+        params.section = section;
+        params.option = option;
         return active_pins_.emplace(key, ActivePin{params, section, option}).first->second.params;
     }
     const ActivePin& first = found->second;

@@ -164,7 +164,7 @@ TEST_F(MessageDecode, EveryFormatRoundTripsThroughItsText)
 TEST_F(MessageDecode, FormatCommandTextOfUnknownNameIsEmpty)
 {
     ParseResult result;
-    result.name = "config_spi";
+    result.name = "config_buttons";
     EXPECT_EQ(dictionary.format_command_text(result), "");
     EXPECT_EQ(dictionary.format_command_text(ParseResult()), "");
 }

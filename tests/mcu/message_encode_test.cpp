@@ -60,9 +60,9 @@ TEST_F(MessageEncode, CommandTextsToMessageBytes)
         // A string whose length one byte cannot count is not sent cut.
         {"86 id=2 2=" + std::string(256, 'x'), {}},
         {"86 id=2 2=", {0x56, 0x02, 0x00}},
-        // Named commands of devices whose firmware ids are open.
-        {"config_counter id=3 pin=PA1 pull_up=0", {}},
-        {"spi_send id=1 data=ab", {}},
+        // Named commands outside the dictionary.
+        {"config_buttons id=3 pin=PA1 pull_up=0", {}},
+        {"spi_flash id=1 data=ab", {}},
         {"", {}},
     };
     for (const EncodeCase& c : cases) {
@@ -136,7 +136,7 @@ TEST_F(MessageEncode, MessagesThatOutgrowABlockAreRefusedNotCut)
 
 TEST_F(MessageEncode, UnknownMessageNameIsAVisibleResult)
 {
-    for (const char* text : {"config_spi id=0 pin=4 cs_active_high=0", "i2c_write id=1 data=ab", "99 id=1"}) {
+    for (const char* text : {"config_buttons id=0 pin=4", "i2c_scan id=1 data=ab", "99 id=1"}) {
         testing::internal::CaptureStdout();
         EncodedCommand encoded = dictionary.encode_command_checked(text);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << text;

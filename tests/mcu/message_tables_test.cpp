@@ -79,9 +79,9 @@ TEST(MessageDictionaryMaps, ConstructionIsConsistentAndSilent)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     EXPECT_EQ(dictionary.port_stride(), 32);
-    EXPECT_EQ(dictionary.id_formats().size(), 47u);
-    EXPECT_EQ(dictionary.format_ids().size(), 47u);
-    EXPECT_EQ(dictionary.name_ids().size(), 47u);
+    EXPECT_EQ(dictionary.id_formats().size(), 47u + OWN_MESSAGE_COUNT);
+    EXPECT_EQ(dictionary.format_ids().size(), 47u + OWN_MESSAGE_COUNT);
+    EXPECT_EQ(dictionary.name_ids().size(), 47u + OWN_MESSAGE_COUNT);
     EXPECT_EQ(dictionary.pin_numbers().size(), 157u);
 }
 
@@ -98,11 +98,12 @@ TEST(MessageDictionaryMaps, Lookups)
     EXPECT_EQ(dictionary.id_of_name("02"), 2);
     EXPECT_EQ(dictionary.id_of_name("91"), 91);
     EXPECT_FALSE(dictionary.id_of_name("2").has_value());
-    EXPECT_FALSE(dictionary.id_of_name("config_spi").has_value());
+    EXPECT_EQ(dictionary.id_of_name("config_spi"), 100);
+    EXPECT_FALSE(dictionary.id_of_name("config_buttons").has_value());
     EXPECT_EQ(dictionary.direction_of(78), MessageDirection::McuToHost);
     EXPECT_FALSE(dictionary.direction_of(0).has_value());
     EXPECT_THROW(dictionary.format_ids().at("99 id=%c"), std::out_of_range);
-    EXPECT_EQ(dictionary.format_ids().size(), 47u);  // lookups insert nothing
+    EXPECT_EQ(dictionary.format_ids().size(), 47u + OWN_MESSAGE_COUNT);  // lookups insert nothing
 }
 
 TEST(SplitParams, NamesAndSpecifiersInFormatOrder)

@@ -233,7 +233,7 @@ TEST_F(SerialLinkTest, SendAndWaitFailsAtOnceWhenNothingCanArrive)
         SerialLinkError::Reason reason;
     } cases[] = {
         {"59", false, SerialLinkError::Reason::NotOpen},
-        {"spi_send id=1 data=ab", true, SerialLinkError::Reason::NotEncodable},
+        {"spi_flash id=1 data=ab", true, SerialLinkError::Reason::NotEncodable},
         {"59 1=2", true, SerialLinkError::Reason::NotEncodable},
     };
     for (const auto& c : cases) {
@@ -253,16 +253,16 @@ TEST_F(SerialLinkTest, SendAndWaitFailsAtOnceWhenNothingCanArrive)
 TEST_F(SerialLinkTest, AnUnencodableTextIsLoggedOncePerMessageName)
 {
     open_link();
-    link.send("spi_send id=1 data=ab", 0, 0);
-    link.send("spi_send id=1 data=cd", 0, 0);
-    link.send("config_counter id=3 pin=PA1 pull_up=0", 0, 0);
+    link.send("spi_flash id=1 data=ab", 0, 0);
+    link.send("spi_flash id=1 data=cd", 0, 0);
+    link.send("config_buttons id=3 pin=PA1 pull_up=0", 0, 0);
     link.send("63 id=5 2=1", 0, 0);  // too few values
     std::vector<std::string> errors;
     for (const std::string& line : log.messages("mcu"))
         errors.push_back(line);
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_NE(errors[0].find("\"spi_send\" has no id"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[1].find("\"config_counter\" has no id"), std::string::npos) << errors[1];
+    EXPECT_NE(errors[0].find("\"spi_flash\" has no id"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("\"config_buttons\" has no id"), std::string::npos) << errors[1];
     EXPECT_NE(errors[2].find("\"63\" has values that do not match"), std::string::npos) << errors[2];
     link.send("40", 0, 0);
     EXPECT_EQ(line->read_host_payloads(1, 5.0), Bytes{40}) << "only the encodable command went out";
