@@ -1,6 +1,6 @@
 #include "mcu/mcu_command.h"
 
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 
 std::string McuCommand::describe() const
 {

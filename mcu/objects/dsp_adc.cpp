@@ -1,7 +1,7 @@
 #include "mcu/objects/dsp_adc.h"
 
-#include "host/log.h"
-#include "mcu/link/transport.h"
+#include "platform/log.h"
+#include "mcu/ring/transport.h"
 #include "mcu/mcu.h"
 #include "mcu/objects/transport_constants.h"
 

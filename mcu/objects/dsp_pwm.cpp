@@ -1,8 +1,8 @@
 #include "mcu/objects/dsp_pwm.h"
 
 #include "host/config_error.h"
-#include "mcu/link/monotonic_seconds.h"
-#include "mcu/link/transport.h"
+#include "platform/clock.h"
+#include "mcu/ring/transport.h"
 #include "mcu/mcu.h"
 #include "mcu/objects/transport_constants.h"
 

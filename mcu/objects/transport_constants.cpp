@@ -1,6 +1,6 @@
 #include "mcu/objects/transport_constants.h"
 
-#include "mcu/link/transport.h"
+#include "mcu/ring/transport.h"
 #include "mcu/mcu.h"
 
 const TransportDescriptor& mcu_transport_constants(const MCU& mcu)

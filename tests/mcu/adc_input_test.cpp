@@ -1,6 +1,7 @@
 // Analog inputs on an MCU without a link: the sampling configuration with the
 // MCU's range check, readings turned into values and print times, the
 // callback, and the QUERY_ADC command that reports the last reading.
+#include "app/module_table.h"
 #include "mcu/objects/dsp_adc.h"
 #include "mcu/objects/query_adc.h"
 
@@ -193,6 +194,7 @@ TEST_F(QueryAdcTest, AnswersWithTheLastReadingOfANamedInput)
 
 TEST_F(QueryAdcTest, TheSectionQueryAdcMakesTheModule)
 {
+    use_printer_modules(bench.printer);
     void* module = bench.printer.create_module("query_adc");
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module, bench.printer.modules.query_adc);

@@ -2,9 +2,10 @@
 // simulator: their configuration on the wire in the MCU's phases, run-time
 // commands at their clocks, data bytes that reach the MCU as they are, and a
 // bus read that gets no reply ending with an error instead of waiting for ever.
+#include "app/module_table.h"
 #include "host/config_file.h"
 #include "host/printer.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 #include "mcu/mcu.h"
 #include "mcu/objects/dsp_gpio.h"
 #include "mcu/objects/dsp_i2c.h"
@@ -49,6 +50,7 @@ protected:
             fan->set_max_hold(0.0);
             spi->spi_send({0x31, ' ', 'x', '=', '1'}, 0, 0);  // before the configuration
         });
+        use_printer_modules(*printer);
         printer->setup();
         mcu = printer->modules.mcu;
         ASSERT_EQ(mcu->state_text(), "ready");
