@@ -164,7 +164,9 @@ void GCodeDispatch::add_output_callback(std::function<void(const std::string&)> 
 
 void GCodeDispatch::cmd_unknown(GCodeCommand& command)
 {
-    const std::string& name = command.command_name();
+    // Tested on the name as looked up, so "M105\t" answers like "M105"; the
+    // log below shows the name as received.
+    const std::string name = gcode_lookup_name(command.command_name());
     if (name == "M105") {
         command.acknowledge("T:0");
         return;
@@ -177,7 +179,7 @@ void GCodeDispatch::cmd_unknown(GCodeCommand& command)
         return;
     if (name == "M106" && !command.get("S", "").empty() && command.get_float("S", 0.0) == 0.0)
         return;
-    LOG_INFO("gcode", "unknown command: %s\n", log_safe_text(name).c_str());
+    LOG_INFO("gcode", "unknown command: %s\n", log_safe_text(command.command_name()).c_str());
 }
 
 void GCodeDispatch::list_commands_with_prefix(GCodeCommand& command, const std::string& prefix)

@@ -101,6 +101,8 @@ TEST_F(DispatchTest, UnknownCommandRulesWhenReady)
         {"M104 S0", {}},
         {"M140", {}},
         {"M107", {}},
+        {"M107\r", {}},  // name tests see the name as looked up
+        {"M104\t S0", {}},
         {"M106 S0", {}},
         {"M21", {}},
         {"M105", {}},
