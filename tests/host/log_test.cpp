@@ -73,6 +73,23 @@ TEST(LogLine, LongMessagesAreCutAt1023Characters)
     EXPECT_EQ(tap.lines().at(1).back(), '\n');
 }
 
+TEST(LogLine, ACutRecordKeepsItsLineEnd)
+{
+    LogCapture tap;
+    std::string message(2000, 'x');
+    EXPECT_EQ(logger_write("main", 4, "__FILE__", 1, "%s\n", message.c_str()), 1023);
+    EXPECT_EQ(logger_write("main", 4, "__FILE__", 1, "%s tail\n", message.c_str()), 1023);
+    EXPECT_EQ(logger_write("main", 4, "__FILE__", 1, "%s", (message + "\n").c_str()), 1023);
+    logger_write("main", 4, "__FILE__", 1, "next\n");
+    const std::vector<std::string> lines = tap.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].size(), 1023u) << i;
+        EXPECT_EQ(lines[i].back(), '\n') << i;
+        EXPECT_EQ(lines[i].find('\n'), 1022u) << i;
+    }
+}
+
 TEST(LogLine, SourcePathVariantNamesTheFile)
 {
     LogCapture tap;
