@@ -11,6 +11,14 @@ namespace {
 
 constexpr int MODULE_NUMBER = 1;
 
+// The command and its reason go in the log before the bare "error" line, so
+// a failure can be traced; both are safe text, as the line came from outside.
+void log_command_failure(const std::string& line, const char* reason)
+{
+    LOG_ERROR("gcode", "command '%s' failed: %s\n", log_safe_text(line).c_str(), log_safe_text(reason).c_str());
+    LOG_ERROR("gcode", "error\n");
+}
+
 } // namespace
 
 void gcode_reply_to_log(const std::string& text)
@@ -110,10 +118,10 @@ void GCodeDispatch::dispatch_one(const std::string& raw_line, bool need_ack)
             found->second(command);
         else
             cmd_unknown(command);
-    } catch (const std::exception&) {
-        LOG_ERROR("gcode", "error\n");
+    } catch (const std::exception& error) {
+        log_command_failure(parsed.line, error.what());
     } catch (...) {
-        LOG_ERROR("gcode", "error\n");
+        log_command_failure(parsed.line, "unknown exception");
     }
     command.acknowledge("");
     last_acknowledgement_ = command.acknowledgement_text();
