@@ -205,8 +205,18 @@ TEST_F(LoggerTest, ExportUsesTheKeyFileAndRefusesABadOne)
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(root.read_file("/decrypted"), root.read_file(LogFile::FIRST));
 
-    root.write_file(LOG_EXPORT_KEY_FILE, "not-a-key\n");
-    remove_tree(root.path("/mnt/exUDISK/log_1"));
-    EXPECT_EQ(logger_export("/mnt/exUDISK"), -1);
-    EXPECT_TRUE(root.read_file("/mnt/exUDISK/log_1").empty());
+    const std::string bad_files[] = {
+        "not-a-key\n",
+        key + std::string(1, '\0') + "junk\n" + iv + "\n",
+        key + "\n" + iv + std::string(1, '\0') + "junk\n",
+        key + "\n" + iv + "\nthird word\n",
+        key + "\n",
+        key.substr(1) + "\n" + iv + "\n",
+    };
+    for (const std::string& bad : bad_files) {
+        root.write_file(LOG_EXPORT_KEY_FILE, bad);
+        remove_tree(root.path("/mnt/exUDISK/log_1"));
+        EXPECT_EQ(logger_export("/mnt/exUDISK"), -1) << log_safe_text(bad);
+        EXPECT_TRUE(root.read_file("/mnt/exUDISK/log_1").empty());
+    }
 }
