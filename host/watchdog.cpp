@@ -1,5 +1,6 @@
 #include "host/watchdog.h"
 
+#include "host/log.h"
 #include "platform/device_path.h"
 #include "sim/devices/watchdog_stand_in.h"
 
@@ -29,6 +30,9 @@ void open_watchdog(int /*unused*/)
     if (watchdog_fd < 0) {
         std::fputs("Watchdog device not enabled.\n", stderr);
         std::fflush(stderr);
+        // The log writer task must not run on while exit closes the streams
+        // under it: write what is buffered and stop it first.
+        logger_deinit();
         std::exit(-1);
     }
     int timeout = 10;
