@@ -4,11 +4,14 @@
 
 #include "host/config_error.h"
 #include "host/config_file.h"
+#include "platform/log.h"
 #include "host/printer.h"
 #include "net/cloud_client.h"
 #include "platform/clock.h"
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +44,13 @@ bool build_printer_host(Printer& printer)
         return true;
     } catch (const ConfigError& error) {
         report_config_error(error);
+        return false;
+    } catch (const std::exception& error) {
+        // Any other failure while the host is built ends the start the same
+        // way (message, log, status 1) instead of aborting the process.
+        std::printf("%s\n", error.what());
+        std::fflush(stdout);
+        LOG_ERROR("printer", "%s\n", error.what());
         return false;
     }
 }

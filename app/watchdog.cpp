@@ -1,6 +1,7 @@
 #include "app/watchdog.h"
 
 #include "platform/device_io.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,9 @@ void open_watchdog(int /*unused*/)
     if (watchdog_fd < 0) {
         std::fputs("Watchdog device not enabled.\n", stderr);
         std::fflush(stderr);
+        // The log writer task must not run on while exit closes the streams
+        // under it: write what is buffered and stop it first.
+        logger_deinit();
         std::exit(-1);
     }
     int timeout = 10;

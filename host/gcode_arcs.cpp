@@ -3,6 +3,7 @@
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
+#include "host/gcode_parser.h"
 #include "host/gcode_move.h"
 #include "platform/log.h"
 #include "host/printer.h"
@@ -96,7 +97,8 @@ void ArcSupport::cmd_G2_G3(GCodeCommand& cmd)
     const bool has_f = params.count("F") != 0;
     const double f = cmd.get_float("F", 0.0);
 
-    const bool clockwise = cmd.command_name() == "G2";
+    // The name as looked up: "G2" followed by a tab or CR found this handler too.
+    const bool clockwise = gcode_lookup_name(cmd.command_name()) == "G2";
     const std::vector<ArcPoint> points = split_arc(start, end, offset1, offset2, clockwise, plane.axes);
 
     const double e_start = status.absolute_extrude ? start[3] : 0.0;

@@ -12,6 +12,14 @@ namespace {
 
 constexpr int MODULE_NUMBER = MODULE_GCODE_DISPATCH;
 
+// The command and its reason go in the log before the bare "error" line, so
+// a failure can be traced; both are safe text, as the line came from outside.
+void log_command_failure(const std::string& line, const char* reason)
+{
+    LOG_ERROR("gcode", "command '%s' failed: %s\n", log_safe_text(line).c_str(), log_safe_text(reason).c_str());
+    LOG_ERROR("gcode", "error\n");
+}
+
 } // namespace
 
 void gcode_reply_to_log(const std::string& text)
@@ -111,10 +119,10 @@ void GCodeDispatch::dispatch_one(const std::string& raw_line, bool need_ack)
             found->second(command);
         else
             cmd_unknown(command);
-    } catch (const std::exception&) {
-        LOG_ERROR("gcode", "error\n");
+    } catch (const std::exception& error) {
+        log_command_failure(parsed.line, error.what());
     } catch (...) {
-        LOG_ERROR("gcode", "error\n");
+        log_command_failure(parsed.line, "unknown exception");
     }
     command.acknowledge("");
     last_acknowledgement_ = command.acknowledgement_text();
@@ -165,7 +173,9 @@ void GCodeDispatch::add_output_callback(std::function<void(const std::string&)> 
 
 void GCodeDispatch::cmd_unknown(GCodeCommand& command)
 {
-    const std::string& name = command.command_name();
+    // Tested on the name as looked up, so "M105\t" answers like "M105"; the
+    // log below shows the name as received.
+    const std::string name = gcode_lookup_name(command.command_name());
     if (name == "M105") {
         command.acknowledge("T:0");
         return;
@@ -178,7 +188,7 @@ void GCodeDispatch::cmd_unknown(GCodeCommand& command)
         return;
     if (name == "M106" && !command.get("S", "").empty() && command.get_float("S", 0.0) == 0.0)
         return;
-    LOG_INFO("gcode", "unknown command: %s\n", log_safe_text(name).c_str());
+    LOG_INFO("gcode", "unknown command: %s\n", log_safe_text(command.command_name()).c_str());
 }
 
 void GCodeDispatch::list_commands_with_prefix(GCodeCommand& command, const std::string& prefix)

@@ -40,6 +40,20 @@ std::vector<double> to_vector(const GCodeCoord& coord)
     return std::vector<double>(coord.begin(), coord.end());
 }
 
+} // namespace
+
+// Huge but finite inputs add up to inf or NaN, and NaN passes every range
+// check downstream: such a result refuses the command before it is kept.
+void require_finite_coord(const GCodeCoord& coord, const char* what)
+{
+    for (int axis = 0; axis < 4; ++axis) {
+        if (!std::isfinite(coord[axis]))
+            throw std::out_of_range(std::string(what) + " of " + GCODE_AXIS_NAMES[axis] + " is not finite");
+    }
+}
+
+namespace {
+
 // Takes up to four values of a hook's position; the rest stays as it was.
 void assign_position(GCodeCoord& destination, const std::vector<double>& source)
 {
@@ -236,25 +250,30 @@ void GCodeMove::cmd_G1(GCodeCommand& cmd)
     std::optional<double> feed = move_value(params, "F");
 
     const GCodeCoord before = commanded_position_;
+    GCodeCoord target = commanded_position_;
     for (int axis = 0; axis < 3; ++axis) {
         if (!values[axis])
             continue;
         if (absolute_coord_)
-            commanded_position_[axis] = base_position_[axis] + *values[axis];
+            target[axis] = base_position_[axis] + *values[axis];
         else
-            commanded_position_[axis] += *values[axis];
+            target[axis] += *values[axis];
     }
     if (values[3]) {
         double e = *values[3] * extrude_factor_;
         if (absolute_coord_ && absolute_extrude_)
-            commanded_position_[3] = base_position_[3] + e;
+            target[3] = base_position_[3] + e;
         else
-            commanded_position_[3] += e;
+            target[3] += e;
     }
+    require_finite_coord(target, "G1 position");
     if (feed) {
         double speed = *feed * speed_factor_.load();
+        if (!std::isfinite(speed))
+            throw std::out_of_range("G1 speed is not finite");
         speed_.store(speed <= 0.001 ? 40.0 : speed);
     }
+    commanded_position_ = target;
     move_or_restore(before, speed_.load());
 }
 
@@ -286,11 +305,14 @@ void GCodeMove::cmd_G92(GCodeCommand& cmd)
 {
     GCodeCommand::Parameters params;
     cmd.parameters(params);
+    GCodeCoord base = base_position_;
     for (int axis = 0; axis < 4; ++axis) {
         if (params.count(GCODE_AXIS_NAMES[axis]) == 0)
             continue;
-        base_position_[axis] = commanded_position_[axis] - cmd.get_float(GCODE_AXIS_NAMES[axis], 0.0);
+        base[axis] = commanded_position_[axis] - cmd.get_float(GCODE_AXIS_NAMES[axis], 0.0);
     }
+    require_finite_coord(base, "G92 base");
+    base_position_ = base;
     publish_base_z();
 }
 
@@ -305,7 +327,10 @@ void GCodeMove::cmd_M221(GCodeCommand& cmd)
 {
     double factor = cmd.get_float("S", 100.0, DBL_MIN, DBL_MAX, 0.0) / 100.0;
     double e = commanded_position_[3];
-    base_position_[3] = e - (e - base_position_[3]) / extrude_factor_ * factor;
+    double base_e = e - (e - base_position_[3]) / extrude_factor_ * factor;
+    if (!std::isfinite(base_e))
+        throw std::out_of_range("M221 base of E is not finite");
+    base_position_[3] = base_e;
     extrude_factor_ = factor;
 }
 

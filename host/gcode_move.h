@@ -24,6 +24,9 @@ class PrinterRail;
 using GCodeCoord = std::array<double, 4>;
 inline constexpr const char* GCODE_AXIS_NAMES[4] = {"X", "Y", "Z", "E"};
 
+// Throws std::out_of_range naming `what` and the axis when a value is not finite.
+void require_finite_coord(const GCodeCoord& coord, const char* what);
+
 // Takes a target (X, Y, Z, E) and a speed in mm/s; true when the move was taken.
 using MoveHook = std::function<bool(const std::vector<double>&, double)>;
 // The tool head's position (X, Y, Z, E) as seen through any transform.

@@ -18,6 +18,8 @@ void GCodeMove::cmd_SET_GCODE_OFFSET(GCodeCommand& cmd)
     GCodeCommand::Parameters params;
     cmd.parameters(params);
     GCodeCoord change{};
+    GCodeCoord offsets = gcode_offset_;
+    GCodeCoord base = base_position_;
     for (int axis = 0; axis < 4; ++axis) {
         const std::string name = GCODE_AXIS_NAMES[axis];
         const std::string adjust = name + "_ADJUST";
@@ -29,15 +31,26 @@ void GCodeMove::cmd_SET_GCODE_OFFSET(GCodeCommand& cmd)
         else
             continue;
         change[axis] = offset - gcode_offset_[axis];
-        base_position_[axis] += change[axis];
-        gcode_offset_[axis] = offset;
+        base[axis] += change[axis];
+        offsets[axis] = offset;
     }
+    const bool move = cmd.get_int("MOVE", 0) != 0;
+    GCodeCoord target = commanded_position_;
+    for (int axis = 0; axis < 4; ++axis)
+        target[axis] += change[axis];
+    // Checked before anything is kept, so a refused command changes nothing.
+    require_finite_coord(offsets, "SET_GCODE_OFFSET offset");
+    require_finite_coord(change, "SET_GCODE_OFFSET change");
+    require_finite_coord(base, "SET_GCODE_OFFSET base");
+    if (move)
+        require_finite_coord(target, "SET_GCODE_OFFSET position");
+    double speed = move ? cmd.get_float("MOVE_SPEED", speed_.load(), DBL_MIN, DBL_MAX, 0.0) : 0.0;
+    base_position_ = base;
+    gcode_offset_ = offsets;
     publish_base_z();
-    if (cmd.get_int("MOVE", 0) != 0) {
-        double speed = cmd.get_float("MOVE_SPEED", speed_.load(), DBL_MIN, DBL_MAX, 0.0);
+    if (move) {
         const GCodeCoord before = commanded_position_;
-        for (int axis = 0; axis < 4; ++axis)
-            commanded_position_[axis] += change[axis];
+        commanded_position_ = target;
         move_or_restore(before, speed);
     }
     announce_z_offset();

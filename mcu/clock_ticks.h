@@ -8,5 +8,6 @@
 // turned into seconds (clock / frequency) and back (seconds x frequency)
 // often lands just below the clock it came from, and plain truncation would
 // then lose a tick. A negative count wraps as a signed 64-bit value does;
-// a count that is no finite number gives 0.
+// a count beyond the signed 64-bit range (infinity too) saturates at its
+// end; NaN gives 0.
 uint64_t ticks_toward_zero(double ticks);

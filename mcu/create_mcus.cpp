@@ -1,4 +1,5 @@
 // The MCUs of the configuration.
+#include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/printer.h"
 #include "mcu/main_clock_sync.h"
@@ -12,9 +13,20 @@ void create_mcus(Printer& printer)
     MCU* main_mcu = printer.make<MCU>(printer, "mcu", *main_sync);
     printer.modules.mcu = main_mcu;
     printer.register_module("mcu", main_mcu);
+    bool shared_memory_taken = main_mcu->link_kind() == MCU::LINK_DSP;
     for (const std::string& section : printer.modules.configfile->sections_with_prefix("mcu ")) {
         auto* sync = printer.make<SecondarySync>(*main_sync);
         MCU* mcu = printer.make<MCU>(printer, section, *sync);
+        // There is one shared-memory link: a second MCU on it would tear it
+        // down under the first when it sets it up.
+        if (mcu->link_kind() == MCU::LINK_DSP) {
+            if (shared_memory_taken)
+                throw ConfigError(section, "mem_interface",
+                                  config_error_text(section, "mem_interface",
+                                                    "is set in a second MCU section: only one MCU can use the "
+                                                    "shared-memory link"));
+            shared_memory_taken = true;
+        }
         printer.modules.mcus[section] = mcu;
         printer.register_module(section, mcu);
     }

@@ -235,6 +235,11 @@ void MCU::configure()
         send_commands(configuration, true);
         link_->send("02 1=" + std::to_string(config_checksum_), 0, 0);
         required_int_param(link_->send_and_wait("59", "72"), "1", name_);
+    } else if (held_checksum == 0) {
+        // Firmware that does not keep our checksum reports 0: it cannot say
+        // which configuration it holds, and refusing it would never start.
+        LOG_WARN("mcu", "MCU '%s' is configured but reports no configuration checksum; taken as holding this "
+                 "configuration (checksum %u)\n", name_.c_str(), static_cast<unsigned>(config_checksum_));
     } else if (held_checksum != config_checksum_) {
         throw McuProtocolError("MCU '" + name_ + "' holds another configuration (checksum " +
                                std::to_string(held_checksum) + ", this configuration " +

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,10 +22,38 @@ bool device_root_is_simulated()
     return !device_root().empty();
 }
 
+namespace {
+
+// False when a ".." would climb above "/" ("/mnt/x/../../../etc").
+bool stays_below_root(const std::string& path)
+{
+    int depth = 0;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0)
+                return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string device_path(const std::string& path)
 {
     if (path.empty() || path[0] != '/')
         return path;
+    // A refused path maps to "", which no call can open or create.
+    if (!stays_below_root(path))
+        return "";
     return device_root() + path;
 }
 

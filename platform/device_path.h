@@ -12,7 +12,8 @@ std::string device_root();
 // True when a folder stands in for the device's "/" (a test or local run).
 bool device_root_is_simulated();
 
-// Maps a device path to the path to open. Relative paths are returned as they are.
+// Maps a device path to the path to open. Relative paths are returned as they
+// are. A path whose ".." climbs above "/" gives "", which nothing can open.
 std::string device_path(const std::string& path);
 
 // Small file-system helpers on device paths.

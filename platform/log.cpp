@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -83,15 +84,34 @@ void logger_thread(thread_t* thread, void*)
     logger_flush_pass();
 }
 
+// Whether the whole formatted message, `size` characters, ends with a line
+// end. Only a message too long for the line buffer is formatted again.
+bool message_ends_a_line(const char* format, va_list args, size_t size)
+{
+    std::vector<char> whole(size + 1);
+    int again = std::vsnprintf(whole.data(), whole.size(), format, args);
+    return again > 0 && whole[static_cast<size_t>(again) - 1] == '\n';
+}
+
 int format_and_append(char* buffer, int used, const char* format, va_list args, size_t limit, bool line_end)
 {
     if (used < 0)
         return 0;
     size_t length = std::min(static_cast<size_t>(used), limit - 1);
     if (length < limit - 1) {
+        va_list again;
+        va_copy(again, args);
         int more = std::vsnprintf(buffer + length, limit - length, format, args);
-        if (more > 0)
+        if (more > 0 && length + static_cast<size_t>(more) > limit - 1 && !line_end &&
+            message_ends_a_line(format, again, static_cast<size_t>(more))) {
+            // A cut message keeps its line end, or the next record would
+            // continue this line in the file.
+            length = limit - 1;
+            buffer[length - 1] = '\n';
+        } else if (more > 0) {
             length = std::min(length + static_cast<size_t>(more), limit - 1);
+        }
+        va_end(again);
     }
     if (line_end)
         buffer[length++] = '\n';

@@ -9,15 +9,22 @@
 #include "platform/device_path.h"
 #include "platform/file_cipher.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
+// The whole word, not only the text before a NUL in it, must be the digits.
 bool is_hex(const std::string& text, size_t digits)
 {
-    unsigned char bytes[32];
-    return digits / 2 <= sizeof bytes && qm_hex_to_bytes(text.c_str(), bytes, static_cast<unsigned>(digits / 2));
+    if (text.size() != digits)
+        return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -30,9 +37,9 @@ bool log_export_key_read(std::string* key, std::string* iv)
         *iv = LOG_EXPORT_DEFAULT_IV;
         return true;
     }
-    std::string read_key, read_iv;
+    std::string read_key, read_iv, rest;
     in >> read_key >> read_iv;
-    if (!is_hex(read_key, 64) || !is_hex(read_iv, 32))
+    if (!is_hex(read_key, 64) || !is_hex(read_iv, 32) || (in >> rest))
         return false;
     *key = read_key;
     *iv = read_iv;

@@ -33,11 +33,31 @@ double transmit_callback(void* context, double now)
     return linkqueue_transmit_event(static_cast<linkqueue*>(context), now);
 }
 
+// Counts what waits on the command queues as dropped and frees it; from now
+// on sends are dropped as they come. Holding lock.
+void mark_stopped(linkqueue* queue)
+{
+    if (queue->stopped)
+        return;
+    queue->stopped = 1;
+    list_node* node = list_first(&queue->active_queues);
+    while (node != &queue->active_queues.root) {
+        commandqueue* sender = commandqueue_of(node);
+        for (list_head* list : {&sender->stalled, &sender->ready}) {
+            for (list_node* m = list_first(list); m != &list->root; m = m->next)
+                ++queue->sends_dropped;
+        }
+        node = node->next;
+    }
+    linkqueue_free_unsent(queue);
+}
+
 void* background_thread(void* context)
 {
     linkqueue* queue = static_cast<linkqueue*>(context);
     pollloop_run(queue->loop);
     pthread_mutex_lock(&queue->lock);
+    mark_stopped(queue);
     linkqueue_wake_puller(queue);
     pthread_mutex_unlock(&queue->lock);
     return nullptr;
@@ -203,6 +223,17 @@ void linkqueue_send_batch(linkqueue* queue, commandqueue* sender, list_head* mes
     if (total == 0)
         return;
     pthread_mutex_lock(&queue->lock);
+    if (queue->stopped || queue->stop_reason_set.load(std::memory_order_acquire)) {
+        // Nothing takes messages off a stopped queue: keeping them (the
+        // clock query every second, retries) would grow it for ever.
+        if (queue->sends_dropped == 0)
+            linkqueue_report("messages sent after the link stopped are dropped");
+        for (list_node* m = list_first(messages); m != &messages->root; m = m->next)
+            ++queue->sends_dropped;
+        pthread_mutex_unlock(&queue->lock);
+        linkmsg_free_list(messages);
+        return;
+    }
     if (list_empty(&sender->ready) && list_empty(&sender->stalled))
         list_add_tail(&sender->node, &queue->active_queues);
     uint64_t first_clock = linkmsg_of(list_first(messages))->earliest_clock;
@@ -284,6 +315,14 @@ int linkqueue_get_stats(linkqueue* queue, char* buffer, int size)
         q.ready_bytes, q.stalled_bytes);
     pthread_mutex_unlock(&queue->lock);
     return length < size ? length : size - 1;
+}
+
+uint32_t linkqueue_sends_dropped(linkqueue* queue)
+{
+    pthread_mutex_lock(&queue->lock);
+    uint32_t dropped = queue->sends_dropped;
+    pthread_mutex_unlock(&queue->lock);
+    return dropped;
 }
 
 const char* linkqueue_stop_reason(linkqueue* queue)

@@ -73,5 +73,8 @@ int linkqueue_get_stats(linkqueue* queue, char* buffer, int size);
 // Takes the sent (which non-zero) or received history, leaving 100 empty
 // entries, and copies out up to max of its entries that hold bytes, oldest first.
 int linkqueue_extract_old(linkqueue* queue, int which, pull_queue_message* out, int max);
+// Messages dropped because they were sent after the queue stopped, or were
+// still waiting to go out when it stopped.
+uint32_t linkqueue_sends_dropped(linkqueue* queue);
 // Why the queue's thread stopped on its own ("" while running or after linkqueue_exit).
 const char* linkqueue_stop_reason(linkqueue* queue);

@@ -70,6 +70,10 @@ struct linkqueue {
     uint32_t bytes_read;
     uint32_t bytes_retransmit;
     uint32_t bytes_invalid;
+    // Set (under lock) once the thread has stopped: nothing queued any more
+    // can go out, so later sends are dropped and counted instead of kept.
+    int stopped;
+    uint32_t sends_dropped;
     // Written once by the queue's thread, then published through
     // stop_reason_set, so other threads read it without the lock.
     char stop_reason[200];

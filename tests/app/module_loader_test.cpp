@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <thread>
 
 namespace {
@@ -92,6 +94,18 @@ TEST_F(ModuleLoaderTest, AConfigurationErrorStopsTheBuildAndIsReported)
     EXPECT_NE(output.find(text + "\n"), std::string::npos) << output;
     EXPECT_EQ(log.messages("printer"), (std::vector<std::string>{"Error:" + text + "\n"}));
     EXPECT_FALSE(started);
+}
+
+TEST_F(ModuleLoaderTest, AnyOtherStartUpFailureIsReportedLikeAConfigurationError)
+{
+    Printer printer;
+    printer.on_event("found:99", [] { throw std::runtime_error("module failed to start"); });
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(build_printer_host(printer));
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("module failed to start\n"), std::string::npos) << output;
+    EXPECT_EQ(log.messages("printer"), (std::vector<std::string>{"Error:module failed to start\n"}));
 }
 
 TEST_F(ModuleLoaderTest, AHostWithoutErrorsIsBuilt)

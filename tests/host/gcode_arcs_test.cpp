@@ -52,6 +52,10 @@ const ArcCase ARC_CASES[] = {
     {"YZ plane after G19", {"G1 X0 Y10 Z0", "G19"}, "G3 X4 Y0 Z10 J-10 K0", 16, {1, 2, 0}, 0, 0, 10, 0, 4, true},
     {"G17 after G19", {"G1 X10 Y0", "G19", "G17"}, "G3 X0 Y10 I-10", 15, {0, 1, 2}, 0, 0, 10, 0, 0, true},
     {"centre off the origin", {"G1 X30 Y20"}, "G2 X20 Y10 I-10", 15, {0, 1, 2}, 20, 20, 10, 0, 0, false},
+    // The direction follows the name the command was found by.
+    {"G2 then a tab is clockwise", {"G1 X10 Y0"}, "G2\tX0 Y-10 I-10", 15, {0, 1, 2}, 0, 0, 10, 0, 0, false},
+    {"G2 then CR is clockwise", {"G1 X10 Y0"}, "G2\r X0 Y-10 I-10", 15, {0, 1, 2}, 0, 0, 10, 0, 0, false},
+    {"G2 then NUL is clockwise", {"G1 X10 Y0"}, std::string("G2\0 X0 Y-10 I-10", 16), 15, {0, 1, 2}, 0, 0, 10, 0, 0, false},
 };
 
 class ArcCases : public StartedArcs, public ::testing::WithParamInterface<ArcCase> {};

@@ -97,6 +97,8 @@ TEST_F(DispatchTest, UnknownCommandRulesWhenReady)
         {"M104 S0", {}},
         {"M140", {}},
         {"M107", {}},
+        {"M107\r", {}},  // name tests see the name as looked up
+        {"M104\t S0", {}},
         {"M106 S0", {}},
         {"M21", {}},
         {"M105", {}},
@@ -110,7 +112,7 @@ TEST_F(DispatchTest, UnknownCommandRulesWhenReady)
         {"set_gcode_offset z=0.1", {"Info:unknown command: set_gcode_offset\n"}},
         {"; note", {"Info:unknown command: ;\n"}},
         {"FOO\rBAR=1", {"Info:unknown command: FOO?BAR=1\n"}},
-        {"M104 Sabc", {"Error:error\n"}},
+        {"M104 Sabc", {"Error:command 'M104 SABC' failed: stod\n", "Error:error\n"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(run({c.line}, true), c.logged) << c.line;
@@ -124,8 +126,10 @@ TEST_F(DispatchTest, AThrowingHandlerIsLoggedAcknowledgedAndTheNextLineRuns)
     gcode->register_command("ODD", [](GCodeCommand&) { throw 42; });
     record("NEXT");
     ready();
-    EXPECT_EQ(run({"FAIL", "BAD_NUMBER V=abc", "ODD", "NEXT"}, true),
-              (Lines{"Error:error\n", "Error:error\n", "Error:error\n"}));
+    EXPECT_EQ(run({"FAIL", "BAD_NUMBER V=abc", "ODD X=\x1b[2J", "NEXT"}, true),
+              (Lines{"Error:command 'FAIL' failed: broken\n", "Error:error\n",
+                     "Error:command 'BAD_NUMBER V=abc' failed: stod\n", "Error:error\n",
+                     "Error:command 'ODD X=?[2J' failed: unknown exception\n", "Error:error\n"}));
     EXPECT_EQ(ran, Lines{"NEXT|"});
     run({"FAIL"}, true);
     EXPECT_EQ(gcode->last_acknowledgement(), "ok");
@@ -282,8 +286,14 @@ TEST_F(DispatchTest, KeyedCommandsServeEachRegistrationItsOwnValue)
         // Without the key the first registration answers.
         {"SET_HEATER_TEMPERATURE TARGET=200", {"extruder:200"}, {}},
         // A value nobody registered fails the command.
-        {"SET_HEATER_TEMPERATURE HEATER=nozzle2 TARGET=1", {}, {"Error:error\n"}},
-        {"SET_HEATER_TEMPERATURE HEATER=Extruder TARGET=1", {}, {"Error:error\n"}},
+        {"SET_HEATER_TEMPERATURE HEATER=nozzle2 TARGET=1", {},
+         {"Error:command 'SET_HEATER_TEMPERATURE HEATER=nozzle2 TARGET=1' failed: unknown HEATER value 'nozzle2' "
+          "for SET_HEATER_TEMPERATURE\n",
+          "Error:error\n"}},
+        {"SET_HEATER_TEMPERATURE HEATER=Extruder TARGET=1", {},
+         {"Error:command 'SET_HEATER_TEMPERATURE HEATER=Extruder TARGET=1' failed: unknown HEATER value 'Extruder' "
+          "for SET_HEATER_TEMPERATURE\n",
+          "Error:error\n"}},
     };
     for (const Case& c : cases) {
         ran.clear();

@@ -255,3 +255,38 @@ TEST_F(TransmitTest, StatisticsFitOneLine)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoppedLinkQueue, SendsAfterAStopAreDroppedAndCounted)
+{
+    ScriptedPeer peer;
+    ReportCapture reports;
+    linkqueue_set_clock_est(peer.queue(), 1000.0, 0.0, 0, 0);
+    peer.send({0x30}, 5000, 6000);  // waiting for its clock when the link fails
+    linkqueue_fail(peer.queue(), "read error on the MCU's serial port");
+    for (int i = 0; i < 3; ++i)
+        peer.send({0x31, static_cast<uint8_t>(i)}, 0, 0);
+    EXPECT_EQ(linkqueue_sends_dropped(peer.queue()), 3u);
+    EXPECT_EQ(peer.queue()->stalled_bytes, 1u) << "only the message from before the stop is held";
+    EXPECT_TRUE(reports.contains("messages sent after the link stopped are dropped"));
+}
+
+TEST(StoppedLinkQueue, TheThreadFreesWhatWaitsWhenItStops)
+{
+    // An output-only queue on no descriptor: its thread runs, nothing is read.
+    linkqueue* queue = linkqueue_create(-1, 'f', true);
+    ASSERT_NE(queue, nullptr);
+    commandqueue* sender = commandqueue_alloc();
+    const uint8_t bytes[] = {0x40};
+    ASSERT_EQ(linkqueue_send(queue, sender, bytes, 1, 1u << 30, 1u << 30, 0), 0);  // never due
+    linkqueue_exit(queue);
+    EXPECT_EQ(linkqueue_sends_dropped(queue), 1u);
+    EXPECT_EQ(linkqueue_send(queue, sender, bytes, 1, 0, 0, 0), 0);
+    EXPECT_EQ(linkqueue_sends_dropped(queue), 2u);
+    EXPECT_EQ(queue->stalled_bytes + queue->ready_bytes, 0u);
+    linkqueue_free(queue);
+    commandqueue_free(sender);
+}
+
+} // namespace

@@ -291,6 +291,22 @@ TEST_F(McuSimTest, AnMcuHoldingAnotherConfigurationIsRefusedWithAClearReason)
     EXPECT_FALSE(printer->modules.gcode->is_ready());
 }
 
+TEST_F(McuSimTest, AnMcuConfiguredWithoutAChecksumIsTakenAsHoldingThisConfiguration)
+{
+    // The first "59" is answered "configured" with checksum 0, as firmware
+    // that does not keep our checksum answers.
+    start_sim({"--claim-configured"});
+    LogCapture log;
+    start_host();
+    EXPECT_EQ(mcu->state_text(), "ready");
+    EXPECT_FALSE(printer->is_shutdown()) << printer->shutdown_reason();
+    EXPECT_EQ(received_count("18 1=3"), 0u) << "the configuration is not sent";
+    std::vector<std::string> logged = log.messages("mcu");
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& m) {
+        return m.rfind("Warn:MCU 'mcu' is configured but reports no configuration checksum", 0) == 0;
+    }));
+}
+
 TEST_F(McuSimTest, AFailingStepFlushShutsDownAtOnceEvenWhileAFileLineRuns)
 {
     start_sim();

@@ -190,6 +190,41 @@ TEST_F(McuTest, CreateMcusBuildsTheMainMcuAndOnePerNamedSection)
     EXPECT_EQ(printer.modules.mcus.size(), 2u) << "an unknown name leaves no empty entry";
 }
 
+TEST_F(McuTest, OnlyOneMcuSectionMayUseTheSharedMemoryLink)
+{
+    const struct {
+        const char* text;
+        const char* refused;  // the section refused, "" for none
+    } cases[] = {
+        {"[mcu]\nmem_interface: /dev/dsp0\n[mcu b]\nserial: /dev/ttyUSB0\n", ""},
+        {"[mcu b]\nmem_interface: /dev/dsp0\n", ""},
+        {"[mcu]\nmem_interface: /dev/dsp0\n[mcu b]\nmem_interface: /dev/dsp1\n", "mcu b"},
+        {"[mcu a]\nmem_interface: x\n[mcu b]\nmem_interface: x\n", "mcu b"},
+        // A CAN node id wins over mem_interface: no second user.
+        {"[mcu]\nmem_interface: x\n[mcu b]\ncanbus_uuid: 11aa22bb33cc\nmem_interface: x\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Printer fresh;
+        load(c.text);
+        fresh.modules.configfile = config.get();
+        fresh.modules.reactor = &reactor;
+        if (c.refused[0] == '\0') {
+            EXPECT_NO_THROW(create_mcus(fresh));
+            continue;
+        }
+        try {
+            create_mcus(fresh);
+            ADD_FAILURE() << "no configuration error";
+        } catch (const ConfigError& error) {
+            EXPECT_EQ(error.section(), c.refused);
+            EXPECT_EQ(error.option(), "mem_interface");
+            EXPECT_EQ(std::string(error.what()).rfind(std::string("error on ") + c.refused + ": mem_interface ", 0), 0u)
+                << error.what();
+        }
+    }
+}
+
 TEST_F(McuTest, ShutdownReportsAreLoggedAndHandedToTheHostThread)
 {
     load("[mcu]\n");

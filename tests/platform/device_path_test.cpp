@@ -15,6 +15,32 @@ TEST(DevicePath, PrefixesTheRootOnlyForAbsolutePaths)
     EXPECT_EQ(device_path(""), "");
 }
 
+TEST(DevicePath, PathsClimbingAboveTheRootAreRefused)
+{
+    TempDeviceRoot root;
+    const struct {
+        const char* path;
+        bool refused;
+    } cases[] = {
+        {"/mnt/exUDISK/../../../x", true},
+        {"/..", true},
+        {"/../etc/passwd", true},
+        {"/mnt/../../x", true},
+        {"/a/./../../b", true},
+        {"/mnt/exUDISK/../UDISK/log", false},
+        {"/mnt/exUDISK/..", false},
+        {"/mnt/./x/..y", false},
+        {"/mnt/...", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(device_path(c.path), c.refused ? "" : root.host_path() + c.path) << c.path;
+    // The device itself refuses them too.
+    ::unsetenv("PRINTER_ROOT");
+    EXPECT_EQ(device_path("/mnt/exUDISK/../../../x"), "");
+    EXPECT_EQ(device_path("/mnt/exUDISK/../x"), "/mnt/exUDISK/../x");
+    EXPECT_FALSE(device_make_dirs("/mnt/exUDISK/../../../x"));
+}
+
 TEST(DevicePath, UnsetOrSlashMeansTheDevice)
 {
     TempDeviceRoot root;  // restores the variable afterwards

@@ -73,6 +73,23 @@ TEST(LogLine, LongMessagesAreCutAt1023Characters)
     EXPECT_EQ(tap.lines().at(1).back(), '\n');
 }
 
+TEST(LogLine, ACutRecordKeepsItsLineEnd)
+{
+    LogCapture tap;
+    std::string message(2000, 'x');
+    EXPECT_EQ(logger_write("main", 4, "__FILE__", 1, "%s\n", message.c_str()), 1023);
+    EXPECT_EQ(logger_write("main", 4, "__FILE__", 1, "%s tail\n", message.c_str()), 1023);
+    EXPECT_EQ(logger_write("main", 4, "__FILE__", 1, "%s", (message + "\n").c_str()), 1023);
+    logger_write("main", 4, "__FILE__", 1, "next\n");
+    const std::vector<std::string> lines = tap.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].size(), 1023u) << i;
+        EXPECT_EQ(lines[i].back(), '\n') << i;
+        EXPECT_EQ(lines[i].find('\n'), 1022u) << i;
+    }
+}
+
 TEST(LogLine, SourcePathVariantNamesTheFile)
 {
     LogCapture tap;
@@ -188,8 +205,18 @@ TEST_F(LoggerTest, ExportUsesTheKeyFileAndRefusesABadOne)
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(root.read_file("/decrypted"), root.read_file(LogFile::FIRST));
 
-    root.write_file(LOG_EXPORT_KEY_FILE, "not-a-key\n");
-    remove_tree(root.path("/mnt/exUDISK/log_1"));
-    EXPECT_EQ(logger_export("/mnt/exUDISK"), -1);
-    EXPECT_TRUE(root.read_file("/mnt/exUDISK/log_1").empty());
+    const std::string bad_files[] = {
+        "not-a-key\n",
+        key + std::string(1, '\0') + "junk\n" + iv + "\n",
+        key + "\n" + iv + std::string(1, '\0') + "junk\n",
+        key + "\n" + iv + "\nthird word\n",
+        key + "\n",
+        key.substr(1) + "\n" + iv + "\n",
+    };
+    for (const std::string& bad : bad_files) {
+        root.write_file(LOG_EXPORT_KEY_FILE, bad);
+        remove_tree(root.path("/mnt/exUDISK/log_1"));
+        EXPECT_EQ(logger_export("/mnt/exUDISK"), -1) << log_safe_text(bad);
+        EXPECT_TRUE(root.read_file("/mnt/exUDISK/log_1").empty());
+    }
 }
