@@ -1,10 +1,10 @@
 // The serial link against the firmware simulator over both transports: replies
 // reach their handlers, send-and-wait gets its answer, and the simulator's
 // decoded trace of a session matches what the host sent.
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 
 #include "host/printer.h"
-#include "mcu/link/transport.h"
+#include "mcu/ring/transport.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 
@@ -55,7 +55,7 @@ protected:
     std::string trace_path = root.host_path() + "/trace.txt";
     std::unique_ptr<SimProcess> sim;
     Printer printer;
-    SerialLink link{printer};
+    SerialLink link{[this](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
 };
 
 TEST_P(SerialLinkSimTest, AClockReplyReachesTheHandlerOfObjectZero)

@@ -1,6 +1,6 @@
 // The serial link: handler dispatch, sending, send-and-wait with its bounded
 // resends, and opening and closing over a USB serial line.
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 
 #include "host/printer.h"
 #include "tests/mcu/tty_mcu_line.h"
@@ -53,7 +53,7 @@ protected:
     std::unique_ptr<TtyMcuLine> line = std::make_unique<TtyMcuLine>();
     Printer printer;
     int hook_runs = 0;  // runs of the close hook; the link closes once more when it goes
-    SerialLink link{printer};
+    SerialLink link{[this](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
     LogCapture log;
 };
 

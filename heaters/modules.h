@@ -1,0 +1,8 @@
+// Factories of the temperature and fan modules, one a module-loader row.
+#pragma once
+
+#include <string>
+
+class Printer;
+
+void* load_fan(Printer& printer, const std::string& section);
