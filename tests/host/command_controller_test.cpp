@@ -24,7 +24,7 @@ struct CommandControllerTest : ::testing::Test {
 
     CommandControllerTest()
     {
-        root.write_file("/user/printer_pelk.cfg", "[printer]\n[fan]\npin: PA0\n");
+        root.write_file("/user/printer_pelk.cfg", "[printer]\nmax_velocity: 300\nmax_accel: 3000\n[fan]\npin: PA0\n");
         root.write_file("/user/unmodifiable_pelk.cfg", "");
         mcu = start_usb_mcu_sim(MCU_SIM_PATH);
         EXPECT_TRUE(mcu->ready()) << mcu->output();
@@ -130,7 +130,7 @@ TEST_F(CommandControllerTest, FanQueueSetsThePartFan)
 TEST(CommandControllerWithoutFan, FanValuesAreSkippedAndLogged)
 {
     TempDeviceRoot root;
-    root.write_file("/user/printer_pelk.cfg", "[printer]\n");
+    root.write_file("/user/printer_pelk.cfg", "[printer]\nmax_velocity: 300\nmax_accel: 3000\n");
     root.write_file("/user/unmodifiable_pelk.cfg", "");
     auto mcu = start_usb_mcu_sim(MCU_SIM_PATH);
     ASSERT_TRUE(mcu->ready()) << mcu->output();
