@@ -48,7 +48,14 @@ bool SerialLink::open(const std::string& name, int type, int baud)
 {
     if (is_open())
         return true;
-    TransportDescriptor* transport = type == 1 ? select_dsp_transport() : get_usb_serial_transport();
+    // The ring pages exist once on the device; a USB serial MCU is one of
+    // several, so each link keeps its own descriptor (its file descriptor
+    // among them), made from the USB constants.
+    TransportDescriptor* transport = &usb_transport_;
+    if (type == 1)
+        transport = select_dsp_transport();
+    else
+        usb_transport_ = *get_usb_serial_transport();
     return start(transport, name, baud) == 0;
 }
 

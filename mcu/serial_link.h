@@ -121,7 +121,8 @@ public:
     void remove_response_handler(const std::string& name, int object_id);
 
     const MessageDictionary& dictionary() const { return dictionary_; }
-    // The transport in use (null until the first open); its constants (clock
+    // The transport in use (null until the first open: the shared ring pages'
+    // descriptor, or this link's own USB serial one); its constants (clock
     // frequency, byte time...) are what the MCU object and the clock sync take.
     TransportDescriptor* transport() const { return transport_; }
     // The link queue while open, null while closed. The clock sync hands it
@@ -167,6 +168,8 @@ private:
     std::atomic<uint64_t> notify_counter_{0};
     int fd_ = -1;
     TransportDescriptor* transport_ = nullptr;
+    // This link's own descriptor when it runs over USB serial.
+    TransportDescriptor usb_transport_{};
     std::function<void()> close_hook_;
     std::function<void(const std::string&)> stop_hook_;
     SerialRetryTiming timing_;
