@@ -5,6 +5,7 @@
 #include "host/modules.h"
 #include "host/printer.h"
 #include "mcu/modules.h"
+#include "motion/modules.h"
 #include "params/modules.h"
 
 namespace {
@@ -29,6 +30,7 @@ const ModuleLoader& printer_module_loader()
             {"command_controller", load_command_controller},
         },
         load_before_sections,
+        load_toolhead,
     };
     return loader;
 }

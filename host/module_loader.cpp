@@ -7,6 +7,8 @@
 #include "host/gcode_io.h"
 #include "host/module_loader.h"
 #include "host/reactor.h"
+#include "host/toolhead_interface.h"
+#include "platform/clock.h"
 #include "platform/string_helpers.h"
 
 void* Printer::create_module(const std::string& section)
@@ -33,6 +35,8 @@ void Printer::load_config_modules()
     module_loader_->load_before_sections(*this);
     for (const std::string& section : modules.configfile->sections_with_prefix(""))
         create_module(section);
+    if (module_loader_->load_after_sections != nullptr)
+        module_loader_->load_after_sections(*this);
 }
 
 void Printer::setup()
@@ -49,4 +53,7 @@ void Printer::setup()
     emit_event("open");
     emit_event("start");
     create_module("command_controller");
+    // The first clock check; the tool head repeats it about once a second.
+    if (modules.toolhead != nullptr)
+        modules.toolhead->stats(monotonic_seconds());
 }

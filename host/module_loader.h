@@ -24,4 +24,7 @@ struct ModuleLoader {
     // Builds what the sections need before any of them is loaded (the
     // configuration files, the pin registry, the MCUs), in that order.
     void (*load_before_sections)(Printer& printer);
+    // Builds what comes after the modules of the sections (the tool head
+    // with its kinematics); may be null.
+    void (*load_after_sections)(Printer& printer) = nullptr;
 };

@@ -22,7 +22,7 @@ struct ModuleLoaderTest : ::testing::Test {
 
     ModuleLoaderTest()
     {
-        root.write_file("/user/printer_pelk.cfg", "[printer]\nkinematics: cartesian\n[printer_extra]\n");
+        root.write_file("/user/printer_pelk.cfg", "[printer]\nkinematics: cartesian\nmax_velocity: 300\nmax_accel: 3000\n[printer_extra]\n");
         root.write_file("/user/unmodifiable_pelk.cfg", "[auto_leveling]\n");
     }
 };
@@ -51,7 +51,7 @@ TEST_F(ModuleLoaderTest, SetupBuildsTheHostAndSendsTheStartEvents)
 
 TEST_F(ModuleLoaderTest, PinRegistryExistsBeforeTheModulesOfTheSections)
 {
-    root.write_file("/user/printer_pelk.cfg", "[canbus_ids]\n[printer]\nkinematics: cartesian\n");
+    root.write_file("/user/printer_pelk.cfg", "[canbus_ids]\n[printer]\nkinematics: cartesian\nmax_velocity: 300\nmax_accel: 3000\n");
     Printer printer;
     PrinterPins* pins_when_loaded = nullptr;
     // A module of the first section already finds the registry.

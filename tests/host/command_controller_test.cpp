@@ -23,7 +23,7 @@ struct CommandControllerTest : ::testing::Test {
 
     CommandControllerTest()
     {
-        sim.start("[printer]\n[fan]\npin: PA0\n");
+        sim.start("[printer]\nmax_velocity: 300\nmax_accel: 3000\n[fan]\npin: PA0\n");
         printer->modules.gcode->register_command("TESTCMD", [this](GCodeCommand& cmd) {
             ran.push_back(cmd.get("N", ""));
             if (cmd.get("N", "") == "push") {
@@ -125,7 +125,7 @@ TEST_F(CommandControllerTest, FanQueueSetsThePartFan)
 TEST(CommandControllerWithoutFan, FanValuesAreSkippedAndLogged)
 {
     SimulatedPrinter sim;
-    sim.start("[printer]\n");
+    sim.start("[printer]\nmax_velocity: 300\nmax_accel: 3000\n");
     Printer& printer = *sim.printer;
     LogCapture log;
     fan_speed_queue.push_back(40);

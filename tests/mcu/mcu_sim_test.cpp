@@ -88,7 +88,7 @@ protected:
     // first takes its id at once, the others in phase 1) and one step queue.
     void start_host(int count = 3)
     {
-        root.write_file(ConfigFile::USER_CONFIG, "[mcu]\nserial: /dev/ttyUSB5\nbaud: 250000\n");
+        root.write_file(ConfigFile::USER_CONFIG, "[printer]\nmax_velocity: 300\nmax_accel: 3000\n[mcu]\nserial: /dev/ttyUSB5\nbaud: 250000\n");
         root.write_file(ConfigFile::PROTECTED_CONFIG, "");
         objects.clear();
         phases.clear();
@@ -185,7 +185,7 @@ TEST_F(McuSimTest, AFreshMcuIsConfiguredInPhasesOnTheNamedPort)
 TEST_F(McuSimTest, ACommandGivenBothFlagsIsARestartCommandOnly)
 {
     start_sim();
-    root.write_file(ConfigFile::USER_CONFIG, "[mcu]\nserial: /dev/ttyUSB5\n");
+    root.write_file(ConfigFile::USER_CONFIG, "[printer]\nmax_velocity: 300\nmax_accel: 3000\n[mcu]\nserial: /dev/ttyUSB5\n");
     root.write_file(ConfigFile::PROTECTED_CONFIG, "");
     printer = std::make_unique<Printer>();
     printer->on_event("found:99", [this] { printer->modules.mcu->add_setup_command("63 id=0 2=5 3=9", true, true); });
@@ -375,6 +375,7 @@ TEST_F(McuSimTest, AFurtherMcuIsConfiguredOnItsOwnLineAndFollowsTheMainPrintTime
     auto extra_sim = start_usb_mcu_sim(MCU_SIM_PATH, "ttyUSB6", {"--trace", extra_trace});
     ASSERT_TRUE(extra_sim->ready()) << extra_sim->output();
     root.write_file(ConfigFile::USER_CONFIG,
+                    "[printer]\nmax_velocity: 300\nmax_accel: 3000\n"
                     "[mcu]\nserial: /dev/ttyUSB5\n[mcu extra]\nserial: /dev/ttyUSB6\nbaud: 115200\n");
     root.write_file(ConfigFile::PROTECTED_CONFIG, "");
     printer = std::make_unique<Printer>();

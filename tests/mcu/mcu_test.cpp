@@ -297,7 +297,7 @@ TEST_F(McuTest, AnMcuNoLongerAnsweringClockQueriesShutsThePrinterDownOnce)
 TEST(McuWithoutFirmware, ALinkThatDoesNotOpenShutsThePrinterDownAndItNeverBecomesReady)
 {
     TempDeviceRoot root;
-    root.write_file(ConfigFile::USER_CONFIG, "[mcu]\nserial: /dev/ttyNONE\n");
+    root.write_file(ConfigFile::USER_CONFIG, "[printer]\nmax_velocity: 300\nmax_accel: 3000\n[mcu]\nserial: /dev/ttyNONE\n");
     root.write_file(ConfigFile::PROTECTED_CONFIG, "");
     Printer printer;
     LogCapture log;

@@ -1,0 +1,29 @@
+// The machine kinematics as the tool head uses them: which steppers exist,
+// where the tool head stands for given stepper positions, which axes are
+// homed, and the check of every move with xyz motion before it is queued.
+// One object exists, built by the tool head from the kinematics option.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+class Move;
+class StepperMotor;
+
+class Kinematics {
+public:
+    virtual ~Kinematics() = default;
+
+    // The steppers of every rail, one inner list per rail in axis order.
+    virtual std::vector<std::vector<StepperMotor*>> get_steppers() = 0;
+    // The x, y, z position for the steppers' positions by stepper name.
+    virtual std::vector<double> position_from_steppers(std::map<std::string, double>& positions) = 0;
+    // Declares the position (x, y, z, e); the axes listed (0 x, 1 y, 2 z)
+    // become homed.
+    virtual void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) = 0;
+    // The motors lost their position: every axis becomes unhomed.
+    virtual void on_motors_off(double print_time, double unused) = 0;
+    // May cap the move's speed or pull its end into the limits; false refuses it.
+    virtual bool validate_move(Move& move) = 0;
+};
