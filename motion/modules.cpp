@@ -1,7 +1,7 @@
 #include "motion/modules.h"
 
 #include "host/printer.h"
-#include "host/toolhead_interface.h"
+#include "motion/toolhead.h"
 
 void load_toolhead(Printer& printer)
 {

@@ -1,6 +1,6 @@
 // The tool head's construction, options and derived limits, the shutdown
 // handler, the periodic clock check and what it publishes to other threads.
-#include "host/toolhead_interface.h"
+#include "motion/toolhead.h"
 
 #include "host/config_error.h"
 #include "host/config_file.h"

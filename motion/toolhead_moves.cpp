@@ -1,7 +1,7 @@
 // The tool head's entry points for motion: queuing straight moves, moving
 // some coordinates, the move that stops on a trigger, declaring the
 // position, and the motion stop.
-#include "host/toolhead_interface.h"
+#include "motion/toolhead.h"
 
 #include "platform/log.h"
 #include "host/printer.h"

@@ -2,7 +2,7 @@
 // moves placed on the print-time line, step generation and MCU flushing in
 // bounded batches, refill after idle periods, throttling, dwells, waits and
 // the slice-wise release of a move that stops on a trigger.
-#include "host/toolhead_interface.h"
+#include "motion/toolhead.h"
 
 #include "host/printer.h"
 #include "host/reactor.h"

@@ -32,7 +32,7 @@ protected:
     {
         sim = start_usb_mcu_sim(MCU_SIM_PATH, "ttyUSB5", {"--trace", trace_path});
         ASSERT_TRUE(sim->ready()) << sim->output();
-        root.write_file(ConfigFile::USER_CONFIG, "[mcu]\nserial: /dev/ttyUSB5\n"
+        root.write_file(ConfigFile::USER_CONFIG, "[printer]\nmax_velocity: 300\nmax_accel: 3000\n[mcu]\nserial: /dev/ttyUSB5\n"
                                                  "[adxl345]\ncs_pin: PA4\nspi_bus: spi1\n"
                                                  "[sensor]\ni2c_address: 8\n");
         root.write_file(ConfigFile::PROTECTED_CONFIG, "");

@@ -7,7 +7,7 @@
 #include "host/printer.h"
 #include "host/reactor.h"
 #include "mcu/mcu.h"
-#include "host/toolhead_interface.h"
+#include "motion/toolhead.h"
 #include "tests/motion/stand_in_kinematics.h"
 #include "tests/support/case_name.h"
 #include "tests/support/configured_printer.h"
