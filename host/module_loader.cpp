@@ -3,6 +3,9 @@
 #include "host/printer.h"
 
 #include "heaters/fan.h"
+#include "heaters/heater_check.h"
+#include "heaters/printer_heater_bed.h"
+#include "heaters/printer_heaters.h"
 #include "host/command_controller.h"
 #include "host/config_file.h"
 #include "host/gcode_arcs.h"
@@ -36,6 +39,18 @@ const std::vector<ModuleLoaderEntry>& loader_entries()
         {"fan",
          [](Printer& printer, const std::string& section) -> void* {
              return printer.modules.fan = printer.adopt(new PrinterFan(printer, section));
+         }},
+        {"heaters",
+         [](Printer& printer, const std::string&) -> void* {
+             return printer.modules.heaters = printer.adopt(new PrinterHeaters(printer));
+         }},
+        {"heater_bed",
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.heater_bed = printer.adopt(new PrinterHeaterBed(printer, section));
+         }},
+        {"verify_heater",
+         [](Printer& printer, const std::string& section) -> void* {
+             return printer.modules.heater_checks[section] = printer.adopt(new HeaterCheck(printer, section));
          }},
         {"canbus_ids",
          [](Printer& printer, const std::string& section) -> void* {

@@ -1,0 +1,42 @@
+// The built-in thermistor models and the sensors built from them for the
+// heater sections' "sensor_type".
+#pragma once
+
+#include "heaters/temperature_sensors.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ConfigFile;
+class HeaterPins;
+class PrinterHeaters;
+
+// "t1", "r1", "t2", "r2", "t3", "r3" (three points) or "t1", "r1", "beta".
+using ThermistorParameters = std::map<std::string, double>;
+
+struct BuiltinThermistor {
+    const char* sensor_type;
+    ThermistorParameters parameters;
+};
+
+// The seven models, in table order.
+const std::vector<BuiltinThermistor>& builtin_thermistors();
+// The model named exactly so, or null.
+const BuiltinThermistor* find_builtin_thermistor(const std::string& sensor_type);
+
+// A thermistor sensor of the section ("pullup_resistor", "inline_resistor",
+// "sensor_pin") with the model's parameters.
+std::unique_ptr<TemperatureSensors> create_thermistor_sensor(const ConfigFile& config, HeaterPins& pins,
+                                                             const std::string& section,
+                                                             const ThermistorParameters& parameters);
+
+// Builds the section's sensor when its "sensor_type" names a built-in model
+// and stores it in the registry under that name; builds nothing otherwise.
+void register_thermistor_sensor_types(PrinterHeaters& heaters, const std::string& section);
+
+// Reads a custom thermistor definition: its name and parameters.
+std::pair<std::string, ThermistorParameters> create_custom_thermistor(const ConfigFile& config,
+                                                                      const std::string& section);
