@@ -1,8 +1,9 @@
-// The built-in thermistor models and the sensors built from them for the
-// heater sections' "sensor_type".
+// The sensors built from the built-in thermistor models (heaters/thermistor.h)
+// for the heater sections' "sensor_type".
 #pragma once
 
 #include "heaters/temperature_sensors.h"
+#include "heaters/thermistor.h"
 
 #include <map>
 #include <memory>
@@ -13,19 +14,6 @@
 class ConfigFile;
 class HeaterPins;
 class PrinterHeaters;
-
-// "t1", "r1", "t2", "r2", "t3", "r3" (three points) or "t1", "r1", "beta".
-using ThermistorParameters = std::map<std::string, double>;
-
-struct BuiltinThermistor {
-    const char* sensor_type;
-    ThermistorParameters parameters;
-};
-
-// The seven models, in table order.
-const std::vector<BuiltinThermistor>& builtin_thermistors();
-// The model named exactly so, or null.
-const BuiltinThermistor* find_builtin_thermistor(const std::string& sensor_type);
 
 // A thermistor sensor of the section ("pullup_resistor", "inline_resistor",
 // "sensor_pin") with the model's parameters.

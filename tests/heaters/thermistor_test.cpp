@@ -1,145 +1,124 @@
-#include "heaters/printer_adc_to_temperature.h"
+// Thermistor conversion: the coefficients of the built-in models, both
+// directions of the divider arithmetic, and the clamps that keep an open or
+// shorted sensor from dividing by zero.
 #include "heaters/thermistor.h"
-#include "heaters/thermistor_sensor.h"
-#include "tests/support/heater_printer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
+#include <limits>
 
 namespace {
 
-Thermistor model(const std::string& sensor_type, double pullup = 4700.0)
+Thermistor builtin(const std::string& name, double pullup = 4700.0, double inline_resistance = 0.0)
 {
-    const BuiltinThermistor* found = find_builtin_thermistor(sensor_type);
-    EXPECT_NE(found, nullptr) << sensor_type;
-    const ThermistorParameters& p = found->parameters;
-    Thermistor thermistor(pullup, 0.0);
-    if (p.count("beta"))
-        thermistor.set_beta(p.at("t1"), p.at("r1"), p.at("beta"));
-    else
-        thermistor.set_steinhart_hart(p.at("t1"), p.at("r1"), p.at("t2"), p.at("r2"), p.at("t3"), p.at("r3"));
+    Thermistor thermistor(pullup, inline_resistance);
+    ThermistorParameters parameters = builtin_thermistor_parameters(name);
+    EXPECT_FALSE(parameters.empty()) << name;
+    thermistor.set_parameters(parameters);
     return thermistor;
 }
 
-const char* const EPCOS = "EPCOS 100K B57560G104F";
-
-}  // namespace
-
-TEST(Thermistor, EpcosCoefficientsAndConversions)
+TEST(Thermistor, EpcosCoefficientsAndFractions)
 {
-    Thermistor epcos = model(EPCOS);
-    EXPECT_NEAR(epcos.a(), 7.2214e-4, 1e-7);
+    Thermistor epcos = builtin("EPCOS 100K B57560G104F");
+    EXPECT_NEAR(epcos.a(), 7.2214e-4, 1e-8);
     EXPECT_NEAR(epcos.b(), 2.1677e-4, 1e-8);
     EXPECT_NEAR(epcos.c(), 8.929e-8, 1e-11);
-    EXPECT_NEAR(epcos.adc_from_temp(25), 0.955110, 1e-6);
-    EXPECT_NEAR(epcos.temp_from_adc(epcos.adc_from_temp(25)), 25.0, 1e-9);
-    EXPECT_NEAR(epcos.adc_from_temp(250), 0.045908, 1e-6);
+    const struct {
+        double temperature;
+        double fraction;
+    } cases[] = {
+        {25.0, 0.955110},
+        {250.0, 0.045908},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.temperature);
+        EXPECT_NEAR(epcos.adc_from_temp(c.temperature), c.fraction, 1e-6);
+        EXPECT_NEAR(epcos.temp_from_adc(epcos.adc_from_temp(c.temperature)), c.temperature, 1e-9);
+    }
+    Thermistor beta = builtin("NTC 100K beta 3950");
+    EXPECT_NEAR(beta.adc_from_temp(25.0), epcos.adc_from_temp(25.0), 1e-12) << "same reference point";
 }
 
-// Every built-in model passes through its reference points both ways.
-TEST(Thermistor, EveryBuiltinModelRoundTripsThroughItsReferencePoints)
+TEST(Thermistor, EveryBuiltinModelPassesThroughItsReferencePoints)
 {
-    ASSERT_EQ(builtin_thermistors().size(), 7u);
-    for (const BuiltinThermistor& row : builtin_thermistors()) {
-        Thermistor thermistor = model(row.sensor_type);
-        for (const char* key : {"t1", "t2", "t3"}) {
-            auto t = row.parameters.find(key);
-            if (t == row.parameters.end())
-                continue;
-            double fraction = thermistor.adc_from_temp(t->second);
-            EXPECT_NEAR(thermistor.temp_from_adc(fraction), t->second, 1e-6) << row.sensor_type << " " << key;
-            std::string r_key = std::string("r") + key[1];
-            double r = row.parameters.at(r_key);
-            EXPECT_NEAR(fraction, r / (r + 4700.0), 1e-9) << row.sensor_type << " " << key;
+    std::vector<std::string> names = builtin_thermistor_names();
+    ASSERT_EQ(names.size(), 7u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ThermistorParameters parameters = builtin_thermistor_parameters(name);
+        Thermistor thermistor = builtin(name);
+        std::vector<std::pair<double, double>> points{{parameters["t1"], parameters["r1"]}};
+        if (parameters.count("beta") == 0) {
+            points.push_back({parameters["t2"], parameters["r2"]});
+            points.push_back({parameters["t3"], parameters["r3"]});
+        }
+        for (const auto& point : points) {
+            double fraction = point.second / (point.second + 4700.0);
+            EXPECT_NEAR(thermistor.adc_from_temp(point.first), fraction, 1e-9);
+            EXPECT_NEAR(thermistor.temp_from_adc(fraction), point.first, 1e-6);
         }
     }
-    EXPECT_NEAR(model("NTC 100K beta 3950").adc_from_temp(25), 0.955110, 1e-6);
 }
 
-TEST(Thermistor, ReadingsAtTheEndsOfTheScaleAreClamped)
+TEST(Thermistor, OpenAndShortedReadingsAreClampedInsteadOfDividingByZero)
 {
-    Thermistor epcos = model(EPCOS);
-    EXPECT_EQ(epcos.temp_from_adc(1.0), epcos.temp_from_adc(0.99999));
-    EXPECT_NEAR(epcos.temp_from_adc(1.0), -99.6, 0.1);
-    EXPECT_EQ(epcos.temp_from_adc(std::nan("")), epcos.temp_from_adc(0.99999));
-    EXPECT_EQ(epcos.temp_from_adc(0.0), epcos.temp_from_adc(0.00001));
-    EXPECT_NEAR(epcos.temp_from_adc(0.0), 17333, 5);
+    Thermistor epcos = builtin("EPCOS 100K B57560G104F");
+    const struct {
+        double fraction;
+        double same_as;
+    } cases[] = {
+        {1.0, 0.99999},
+        {1.5, 0.99999},
+        {std::numeric_limits<double>::quiet_NaN(), 0.99999},
+        {0.0, 0.00001},
+        {-0.5, 0.00001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fraction);
+        EXPECT_TRUE(std::isfinite(epcos.temp_from_adc(c.fraction)));
+        EXPECT_DOUBLE_EQ(epcos.temp_from_adc(c.fraction), epcos.temp_from_adc(c.same_as));
+    }
+    EXPECT_NEAR(epcos.temp_from_adc(1.0), -99.6, 0.1) << "open: very cold";
+    EXPECT_NEAR(epcos.temp_from_adc(0.0), 17333.0, 1.0) << "shorted: very hot";
+}
+
+TEST(Thermistor, AbsoluteZeroAndColderReadFullScale)
+{
+    Thermistor epcos = builtin("EPCOS 100K B57560G104F");
     EXPECT_EQ(epcos.adc_from_temp(-273.15), 1.0);
-    EXPECT_EQ(epcos.adc_from_temp(-400), 1.0);
+    EXPECT_EQ(epcos.adc_from_temp(-300.0), 1.0);
 }
 
 TEST(Thermistor, ANonPositiveCubicTermFallsBackToTheBetaCurveOfTheFirstTwoPoints)
 {
-    // Three points on one beta curve give no cubic term.
-    Thermistor beta(4700, 0);
-    beta.set_beta(25, 100000, 3950);
-    auto r_at = [&](double t) { double f = beta.adc_from_temp(t); return 4700 * f / (1 - f); };
-    Thermistor fit(4700, 0);
-    fit.set_steinhart_hart(25, 100000, 150, r_at(150), 250, r_at(250) * 1.2);
-    EXPECT_EQ(fit.c(), 0.0);
-    EXPECT_NEAR(fit.temp_from_adc(beta.adc_from_temp(150)), 150, 1e-6);
+    // Three points on one beta curve leave no cubic term; a third point off
+    // the curve towards a negative one must not bend it either.
+    Thermistor two_point(4700.0, 0.0);
+    two_point.set_steinhart_hart(25, 100000, 150, 1641.9, 250, 1000);
+    EXPECT_EQ(two_point.c(), 0.0);
+    Thermistor beta(4700.0, 0.0);
+    double beta_value = std::log(100000 / 1641.9) / (1 / 298.15 - 1 / 423.15);
+    beta.set_beta(25, 100000, beta_value);
+    for (double temperature : {25.0, 150.0, 200.0})
+        EXPECT_NEAR(two_point.adc_from_temp(temperature), beta.adc_from_temp(temperature), 1e-9) << temperature;
 }
 
-struct SensorTest : ::testing::Test {
-    HeaterPrinter host;
-};
-
-TEST_F(SensorTest, RangeCallbackAndReadTimeOffset)
+TEST(Thermistor, TheInlineResistanceSitsInSeriesWithTheThermistor)
 {
-    host.load("[extruder]\nsensor_type: EPCOS 100K B57560G104F\nsensor_pin: PA2\npullup_resistor: 4700\n");
-    TemperatureSensors* sensor = host.heaters->make_sensor("extruder");
-    ASSERT_NE(sensor, nullptr);
-    ASSERT_EQ(host.pins.adcs.size(), 1u);
-    FakeAdcInput& adc = *host.pins.adcs[0];
-    EXPECT_EQ(host.pins.adc_pins[0], "PA2");
-    EXPECT_EQ(adc.report_time, 0.8);
-    EXPECT_EQ(sensor->report_interval(), 0.3);
-
-    sensor->set_range(0, 300);
-    Thermistor epcos = model(EPCOS);
-    EXPECT_EQ(adc.lower, epcos.adc_from_temp(300));
-    EXPECT_EQ(adc.upper, epcos.adc_from_temp(0));
-    EXPECT_EQ(adc.sample_time, 0.001);
-    EXPECT_EQ(adc.sample_count, 8);
-    EXPECT_EQ(adc.range_check_count, 4);
-
-    double got_time = 0, got_temp = 0, got_raw = 0;
-    sensor->set_callback([&](double t, double temp, double raw) { got_time = t, got_temp = temp, got_raw = raw; });
-    adc.callback(10.0, epcos.adc_from_temp(25), 12345);
-    EXPECT_EQ(got_time, 10.0 + 0.008);
-    EXPECT_NEAR(got_temp, 25.0, 1e-9);
-    EXPECT_EQ(got_raw, 12345);
+    Thermistor plain = builtin("NTC 100K beta 3950");
+    Thermistor with_inline = builtin("NTC 100K beta 3950", 4700.0, 1000.0);
+    double resistance = 100000.0;  // at 25 °C
+    EXPECT_NEAR(with_inline.adc_from_temp(25.0), (resistance + 1000.0) / (resistance + 1000.0 + 4700.0), 1e-12);
+    EXPECT_GT(with_inline.adc_from_temp(200.0), plain.adc_from_temp(200.0));
+    EXPECT_NEAR(with_inline.temp_from_adc(with_inline.adc_from_temp(200.0)), 200.0, 1e-9);
 }
 
-TEST_F(SensorTest, GeneralSensorKindsAreNoBuiltinModels)
+TEST(Thermistor, OnlyTheBuiltinNamesAreModels)
 {
-    host.load("[extruder]\nsensor_type: thermistor\n[heater_bed]\n");
-    EXPECT_EQ(host.heaters->make_sensor("extruder"), nullptr);
-    EXPECT_EQ(host.heaters->make_sensor("heater_bed"), nullptr);
-    EXPECT_TRUE(host.pins.adcs.empty());
+    for (const char* name : {"thermistor", "adc_temperature", "epcos 100k b57560g104f", "", "PT1000"})
+        EXPECT_TRUE(builtin_thermistor_parameters(name).empty()) << name;
 }
 
-TEST_F(SensorTest, TwoSectionsOfOneTypeEachGetTheirOwnSensor)
-{
-    host.load("[a]\nsensor_type: NTC 100K beta 3950\n[b]\nsensor_type: NTC 100K beta 3950\n");
-    TemperatureSensors* a = host.heaters->make_sensor("a");
-    TemperatureSensors* b = host.heaters->make_sensor("b");
-    EXPECT_NE(a, nullptr);
-    EXPECT_NE(a, b);
-}
-
-TEST(CustomThermistor, ReadsBetaOrThreePoints)
-{
-    HeaterPrinter host;
-    host.load("[c1]\ncustom_thermistor_name: mine\ntemperature1: 25\nresistance1: 100000\nbeta: 3950\n"
-              "[c2]\ntemperature1: 25\nresistance1: 100000\ntemperature2: 150\nresistance2: 1641.9\n"
-              "temperature3: 250\nresistance3: 226.15\n");
-    auto c1 = create_custom_thermistor(*host.config, "c1");
-    EXPECT_EQ(c1.first, "mine");
-    EXPECT_EQ(c1.second.at("beta"), 3950);
-    auto c2 = create_custom_thermistor(*host.config, "c2");
-    EXPECT_EQ(c2.second.count("beta"), 0u);
-    EXPECT_EQ(c2.second.at("r3"), 226.15);
-}
+}  // namespace
