@@ -37,7 +37,7 @@ for _ in $(seq 1 100); do
   if ! kill -0 "$sim_pid" 2>/dev/null; then echo "The firmware simulator ended:"; cat "$sim_log"; exit 1; fi
   sleep 0.1
 done
-build/host/printer &
+build/app/printer &
 printer_pid=$!
 
 operator="build/sim/operator/printer-operator"

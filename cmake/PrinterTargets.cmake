@@ -1,13 +1,26 @@
 # printer_add_library(<name> [DEPENDS <targets>...])
 # One static library of every .cpp below the calling folder, except program
-# entry points (files named *_main.cpp).
+# entry points (files named *_main.cpp) and subfolders that are libraries of
+# their own (they have a CMakeLists.txt). A folder without sources of its own
+# gives an interface library that only passes its dependencies on.
 function(printer_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*_main\\.cpp$")
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
+  file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(sublist IN LISTS sublists)
+    get_filename_component(subfolder ${sublist} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${subfolder}/")
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPENDS} Threads::Threads)
+  endif()
 endfunction()
 
 # printer_add_tests(<name> [DEPENDS <targets>...] [SERIAL_TESTS <gtest filter>])

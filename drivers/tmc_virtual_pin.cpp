@@ -2,7 +2,7 @@
 
 #include "host/config_file.h"
 #include "host/printer.h"
-#include "host/string_helpers.h"
+#include "platform/string_helpers.h"
 #include "mcu/objects/pin_registry.h"
 
 #include <vector>

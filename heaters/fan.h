@@ -2,14 +2,16 @@
 // touch screen's fan queue.
 #pragma once
 
+#include "host/part_fan.h"
+
 #include <string>
 
 class Printer;
 
-class Fan {
+class Fan : public PartFan {
 public:
     // Sets the fan's output (a fraction 0..1) at the end of the queued moves.
-    void set_speed_now(double speed);
+    void set_speed_now(double speed) override;
     double speed() const { return speed_; }
 
 private:

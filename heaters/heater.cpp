@@ -9,7 +9,7 @@
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
-#include "host/string_helpers.h"
+#include "platform/string_helpers.h"
 
 #include <cfloat>
 #include <cmath>

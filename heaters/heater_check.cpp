@@ -4,11 +4,11 @@
 #include "heaters/heater_fault.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_file.h"
-#include "host/log.h"
+#include "platform/log.h"
 #include "host/printer.h"
 #include "host/reactor.h"
-#include "host/string_helpers.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/string_helpers.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <cfloat>

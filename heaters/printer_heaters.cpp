@@ -6,11 +6,11 @@
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
-#include "host/log.h"
+#include "platform/log.h"
 #include "host/printer.h"
 #include "host/reactor.h"
-#include "host/string_helpers.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/string_helpers.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <cfloat>

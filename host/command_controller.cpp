@@ -1,12 +1,12 @@
 #include "host/command_controller.h"
 
-#include "heaters/fan.h"
 #include "host/command_queues.h"
 #include "host/gcode_dispatch.h"
-#include "host/log.h"
+#include "host/part_fan.h"
+#include "platform/log.h"
 #include "host/printer.h"
 #include "host/reactor.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 
 #include <atomic>
 
@@ -69,11 +69,11 @@ double CommandController::fan_cmd_handler(double)
     while (fan_speed_queue.pop_front(&percent)) {
         if (percent == -1)
             continue;
-        if (printer_.modules.fan == nullptr) {
+        if (printer_.modules.part_fan == nullptr) {
             LOG_WARN("command_controller", "no part-cooling fan configured; fan %d%% skipped\n", percent);
             continue;
         }
-        printer_.modules.fan->fan.set_speed_now(percent / 100.0);
+        printer_.modules.part_fan->set_speed_now(percent / 100.0);
     }
     return Reactor::NEVER;
 }

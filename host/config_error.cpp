@@ -1,6 +1,6 @@
 #include "host/config_error.h"
 
-#include "host/log.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "host/config_file.h"
 
-#include "host/log.h"
-#include "host/string_helpers.h"
+#include "platform/log.h"
+#include "platform/string_helpers.h"
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
 

@@ -4,7 +4,7 @@
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
 #include "host/gcode_move.h"
-#include "host/log.h"
+#include "platform/log.h"
 #include "host/printer.h"
 
 #include <cmath>

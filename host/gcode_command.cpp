@@ -2,7 +2,7 @@
 
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
-#include "host/string_helpers.h"
+#include "platform/string_helpers.h"
 
 #include <cctype>
 #include <cmath>

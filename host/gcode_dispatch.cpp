@@ -1,15 +1,16 @@
 #include "host/gcode_dispatch.h"
 
+#include "host/module_numbers.h"
 #include "host/gcode_parser.h"
-#include "host/log.h"
+#include "platform/log.h"
 #include "host/printer.h"
-#include "host/string_helpers.h"
+#include "platform/string_helpers.h"
 
 #include <exception>
 
 namespace {
 
-constexpr int MODULE_NUMBER = 1;
+constexpr int MODULE_NUMBER = MODULE_GCODE_DISPATCH;
 
 } // namespace
 

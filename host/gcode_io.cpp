@@ -1,5 +1,6 @@
 #include "host/gcode_io.h"
 
+#include "host/module_numbers.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "platform/device_path.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr int MODULE_NUMBER = 2;
+constexpr int MODULE_NUMBER = MODULE_GCODE_IO;
 constexpr int64_t INPUT_BLOCK = 4095;
 
 void run_acknowledged(Printer& printer, const std::vector<std::string>& lines)

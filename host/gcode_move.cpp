@@ -2,9 +2,9 @@
 
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
+#include "host/homing.h"
 #include "host/printer.h"
-#include "motion/toolhead.h"
-#include "probing/homing.h"
+#include "host/toolhead_interface.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -108,7 +108,7 @@ void GCodeMove::register_commands()
 // before the tool head exists refers to none and fails when called.
 MoveHook GCodeMove::default_move_hook() const
 {
-    ToolHead* toolhead = printer_.modules.toolhead;
+    ToolHeadInterface* toolhead = printer_.modules.toolhead;
     return [toolhead](const std::vector<double>& target, double speed) {
         if (toolhead == nullptr)
             throw std::logic_error("move hook without a tool head");
@@ -118,7 +118,7 @@ MoveHook GCodeMove::default_move_hook() const
 
 PositionHook GCodeMove::default_position_hook() const
 {
-    ToolHead* toolhead = printer_.modules.toolhead;
+    ToolHeadInterface* toolhead = printer_.modules.toolhead;
     return [toolhead]() {
         if (toolhead == nullptr)
             throw std::logic_error("position hook without a tool head");

@@ -5,6 +5,8 @@
 // (bed mesh, tuning tower) put their own hooks in front of it.
 #pragma once
 
+#include "host/module_numbers.h"
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -42,9 +44,13 @@ struct GCodeMoveStatus {
     GCodeCoord base_position{};
 };
 
+// Sent on the plain event map when the Z offset moved by more than the report
+// threshold from the value last announced (the cloud side reports its settings).
+constexpr const char* Z_OFFSET_CHANGED_EVENT = "gcode_move:z_offset_changed";
+
 class GCodeMove {
 public:
-    static constexpr int MODULE_NUMBER = 23;
+    static constexpr int MODULE_NUMBER = MODULE_GCODE_MOVE;
 
     GCodeMove(Printer& printer, const std::string& section);
     GCodeMove(const GCodeMove&) = delete;

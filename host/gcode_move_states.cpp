@@ -1,13 +1,13 @@
 // G-code offsets and saved G-code states of the move state.
 #include "host/gcode_command.h"
 #include "host/gcode_move.h"
-#include "net/cloud_client.h"
+#include "host/printer.h"
 
 #include <cmath>
 
 namespace {
 
-// The cloud client hears of a Z offset that moved by more than this from the
+// The cloud side hears of a Z offset that moved by more than this from the
 // value it was last told (single-precision 0.01, a hair below the double).
 const double Z_OFFSET_REPORT_THRESHOLD = static_cast<double>(0.01f);
 
@@ -47,7 +47,7 @@ void GCodeMove::announce_z_offset()
 {
     if (std::fabs(gcode_offset_[2] - reported_z_offset_) > Z_OFFSET_REPORT_THRESHOLD) {
         reported_z_offset_ = gcode_offset_[2];
-        bx_app_request_settings_report();
+        printer_.emit_event(Z_OFFSET_CHANGED_EVENT);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "host/gcode_parser.h"
 
-#include "host/string_helpers.h"
+#include "platform/string_helpers.h"
 
 #include <cctype>
 #include <vector>

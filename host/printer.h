@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class Reactor;
@@ -21,7 +22,7 @@ class ConfigFile;
 class PrintStats;
 class MCU;
 class PrinterPins;
-class ToolHead;
+class ToolHeadInterface;
 class PrinterStepperEnable;
 class PrinterHeaters;
 class PrinterExtruder;
@@ -57,6 +58,8 @@ class AutoLeveling;
 class SafeZHoming;
 class CommandController;
 class HomingMove;
+class PartFan;
+struct ModuleLoader;
 class Homing;
 class PrinterRail;
 
@@ -72,12 +75,14 @@ struct PrinterModules {
     MCU* mcu = nullptr;
     std::map<std::string, MCU*> mcus;
     PrinterPins* pins = nullptr;
-    ToolHead* toolhead = nullptr;
+    ToolHeadInterface* toolhead = nullptr;
     PrinterStepperEnable* stepper_enable = nullptr;
     PrinterHeaters* heaters = nullptr;
     PrinterExtruder* extruder = nullptr;
     PrinterHeaterBed* heater_bed = nullptr;
     PrinterFan* fan = nullptr;
+    // The part-cooling fan's output, which the touch screen's fan queue sets.
+    PartFan* part_fan = nullptr;
     std::vector<PrinterFanGeneric*> generic_fans;
     std::vector<PrinterHeaterFan*> heater_fans;
     std::vector<ControllerFan*> controller_fans;
@@ -137,16 +142,20 @@ public:
     // Module registry.
     void* find_module(const std::string& name) const;
     void register_module(const std::string& name, void* object);
+    // The table the loader builds modules from (owned by the process entry);
+    // without one, no section creates a module.
+    void set_module_loader(const ModuleLoader* loader) { module_loader_ = loader; }
     void* create_module(const std::string& section);
     void load_config_modules();
     void setup();
 
-    // The Printer owns what it adopts and deletes it, newest first, when it goes.
-    template <typename T>
-    T* adopt(T* object)
+    // Builds a T the Printer owns and deletes, newest first, when it goes.
+    template <typename T, typename... Args>
+    T* make(Args&&... args)
     {
-        owned_.emplace_back(std::shared_ptr<T>(object));
-        return object;
+        std::shared_ptr<T> object = std::make_shared<T>(std::forward<Args>(args)...);
+        owned_.push_back(object);
+        return object.get();
     }
 
     // Events: a handler is stored under "event:module" keys; the first handler
@@ -205,6 +214,7 @@ private:
     std::map<std::string, HomingMoveHandler> homing_move_handlers_;
     std::map<std::string, HomeRailsHandler> home_rails_handlers_;
 
+    const ModuleLoader* module_loader_ = nullptr;
     std::map<std::string, void*> registry_;
     std::vector<std::shared_ptr<void>> owned_;
 };

@@ -2,8 +2,8 @@
 #include "host/printer.h"
 
 #include "host/gcode_io.h"
-#include "host/log.h"
-#include "host/string_helpers.h"
+#include "platform/log.h"
+#include "platform/string_helpers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "host/reactor.h"
 
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,7 +1,7 @@
 // Until printing from files exists, the explorer keeps the selected file only.
 #include "jobs/file_explorer.h"
 
-#include "host/log.h"
+#include "platform/log.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #include "mcu/clock_sync.h"
 
 #include "mcu/clock_ticks.h"
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 #include "mcu/mcu_protocol_error.h"
 
 #include <chrono>

@@ -7,14 +7,14 @@
 
 void create_mcus(Printer& printer)
 {
-    // Each clock sync is adopted before its MCU, so it outlives the MCU's link.
-    auto* main_sync = printer.adopt(new ClockSyncMain());
-    MCU* main_mcu = printer.adopt(new MCU(printer, "mcu", *main_sync));
+    // Each clock sync is made before its MCU, so it outlives the MCU's link.
+    auto* main_sync = printer.make<ClockSyncMain>();
+    MCU* main_mcu = printer.make<MCU>(printer, "mcu", *main_sync);
     printer.modules.mcu = main_mcu;
     printer.register_module("mcu", main_mcu);
     for (const std::string& section : printer.modules.configfile->sections_with_prefix("mcu ")) {
-        auto* sync = printer.adopt(new SecondarySync(*main_sync));
-        MCU* mcu = printer.adopt(new MCU(printer, section, *sync));
+        auto* sync = printer.make<SecondarySync>(*main_sync);
+        MCU* mcu = printer.make<MCU>(printer, section, *sync);
         printer.modules.mcus[section] = mcu;
         printer.register_module(section, mcu);
     }

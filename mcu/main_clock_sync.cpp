@@ -2,7 +2,7 @@
 #include "mcu/main_clock_sync.h"
 
 #include "mcu/clock_ticks.h"
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 
 #include <algorithm>
 

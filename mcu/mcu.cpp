@@ -4,15 +4,15 @@
 
 #include "host/config_error.h"
 #include "host/config_file.h"
-#include "host/log.h"
+#include "platform/log.h"
 #include "host/printer.h"
-#include "host/string_helpers.h"
+#include "platform/string_helpers.h"
 #include "mcu/canbus_ids.h"
 #include "mcu/clock_sync.h"
 #include "mcu/config_checksum.h"
 #include "mcu/mcu_protocol_error.h"
 #include "mcu/objects/pin_registry.h"
-#include "motion/stepcompress.h"
+#include "motion/steps/stepcompress.h"
 
 #include <chrono>
 #include <cmath>
@@ -47,7 +47,8 @@ MCU::MCU(Printer& printer, const std::string& section, ClockSync& clock_sync)
     if (string_starts_with(section, "mcu "))
         name_ = section.substr(4);
     read_link_options();
-    link_ = std::make_unique<SerialLink>(printer_, 32);
+    link_ = std::make_unique<SerialLink>(
+        [this](const std::string& reason) { printer_.enter_shutdown_with_reason(reason); }, 32);
     link_->set_stop_hook([this](const std::string& reason) { on_link_stopped(reason); });
     clock_sync_.set_mcu_name(name_);
 

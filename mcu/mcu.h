@@ -24,7 +24,7 @@
 // max_stepper_error() and external_link() directly.
 #pragma once
 
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 #include "mcu/mcu_chip.h"
 #include "mcu/parse_result.h"
 

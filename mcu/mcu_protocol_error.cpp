@@ -1,8 +1,8 @@
 #include "mcu/mcu_protocol_error.h"
 
-#include "host/log.h"
+#include "platform/log.h"
 #include "host/printer.h"
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 
 int32_t required_int_param(const ParseResult& reply, const std::string& name, const std::string& mcu_name)
 {

@@ -4,7 +4,7 @@
 
 #include "mcu/clock_sync.h"
 #include "mcu/clock_ticks.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "mcu/message_dictionary.h"
 
 #include "host/config_error.h"
-#include "host/log.h"
+#include "platform/log.h"
 #include "mcu/command_text.h"
 
 #include <cstdio>

@@ -2,8 +2,8 @@
 
 #include "mcu/main_clock_sync.h"
 #include "mcu/clock_ticks.h"
-#include "mcu/link/monotonic_seconds.h"
-#include "mcu/link/serial_link.h"
+#include "platform/clock.h"
+#include "mcu/serial_link.h"
 
 #include <algorithm>
 

@@ -2,7 +2,10 @@
 // requests only log.
 #include "net/cloud_client.h"
 
-#include "host/log.h"
+#include "host/gcode_move.h"
+#include "host/module_numbers.h"
+#include "host/printer.h"
+#include "platform/log.h"
 
 void bx_app_init()
 {
@@ -12,3 +15,8 @@ void bx_app_init()
 void bx_app_load_connect_info() {}
 
 void bx_app_request_settings_report() {}
+
+void bx_app_watch_printer(Printer& printer)
+{
+    printer.on_event(event_key(Z_OFFSET_CHANGED_EVENT, MODULE_CLOUD_CLIENT), [] { bx_app_request_settings_report(); });
+}

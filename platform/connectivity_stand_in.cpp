@@ -3,7 +3,7 @@
 // there is no interface.
 #include "platform/connectivity.h"
 
-#include "host/log.h"
+#include "platform/log.h"
 
 void qm_uevent_init()
 {

@@ -1,6 +1,6 @@
 #include "platform/qm_tpool.h"
 
-#include "host/log.h"
+#include "platform/log.h"
 #include "platform/qm_assert.h"
 
 #include <cerrno>

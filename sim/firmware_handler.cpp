@@ -1,6 +1,6 @@
 #include "sim/firmware_handler.h"
 
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 #include "sim/shutdown_request.h"
 
 #include <cinttypes>

@@ -13,8 +13,8 @@
 #include "sim/sim_options.h"
 #include "sim/tty_end.h"
 
-#include "mcu/link/monotonic_seconds.h"
-#include "mcu/link/transport.h"
+#include "platform/clock.h"
+#include "mcu/ring/transport.h"
 #include "platform/device_path.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "sim/ring_devices.h"
 
-#include "mcu/link/dsp_device.h"
+#include "sim/devices/dsp_device_stand_in.h"
 #include "platform/device_path.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "sim/ring_end.h"
 
-#include "mcu/link/msgbox.h"
-#include "mcu/link/page_words.h"
+#include "mcu/ring/msgbox.h"
+#include "mcu/ring/page_words.h"
 
 #include <algorithm>
 #include <cerrno>

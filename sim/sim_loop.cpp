@@ -1,6 +1,6 @@
 #include "sim/sim_loop.h"
 
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 #include "sim/shutdown_request.h"
 
 #include <csignal>

@@ -1,16 +1,13 @@
 #include "ui/ui_fbdev.h"
 
-#include "platform/device_path.h"
-#include "sim/devices/framebuffer_stand_in.h"
+#include "platform/device_io.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fb.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 int ui_fbdev_rotation = 0;
 
@@ -23,12 +20,9 @@ uint32_t* fb_memory = nullptr;
 int screen_width = 0;
 int screen_height = 0;
 
-// The device's own requests, or the stand-in's answers under a simulated root.
 int fb_ioctl(unsigned long request, void* arg)
 {
-    if (device_root_is_simulated())
-        return sim_framebuffer_ioctl(fb_fd, request, arg);
-    return ::ioctl(fb_fd, request, arg);
+    return device_io().ioctl(fb_fd, request, arg);
 }
 
 } // namespace
@@ -36,7 +30,7 @@ int fb_ioctl(unsigned long request, void* arg)
 void ui_fbdev_init(int rotation)
 {
     ui_fbdev_rotation = rotation;
-    fb_fd = ::open(device_path("/dev/fb0").c_str(), O_RDWR | O_CLOEXEC);
+    fb_fd = device_io().open("/dev/fb0", O_RDWR | O_CLOEXEC);
     if (fb_fd < 0) {
         std::perror("Error: cannot open framebuffer device");
         return;
@@ -49,7 +43,7 @@ void ui_fbdev_init(int rotation)
         std::perror("Error reading variable information");
         return;
     }
-    void* mapped = ::mmap(nullptr, fix_info.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fb_fd, 0);
+    void* mapped = device_io().mmap(fix_info.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fb_fd, 0);
     if (mapped == MAP_FAILED) {
         std::perror("Error: failed to map framebuffer device to memory");
         return;
@@ -62,10 +56,10 @@ void ui_fbdev_init(int rotation)
 void ui_fbdev_exit()
 {
     if (fb_memory != nullptr)
-        ::munmap(fb_memory, fix_info.smem_len);
+        device_io().munmap(fb_memory, fix_info.smem_len);
     fb_memory = nullptr;
     if (fb_fd >= 0)
-        ::close(fb_fd);
+        device_io().close(fb_fd);
     fb_fd = -1;
 }
 

@@ -2,7 +2,7 @@
 // start-up sequence and the operator channel can show it.
 #include "ui/ui_runtime.h"
 
-#include "host/log.h"
+#include "platform/log.h"
 
 #include <mutex>
 #include <string>

@@ -1,17 +1,14 @@
 #include "ui/ui_touch.h"
 
-#include "platform/device_path.h"
+#include "platform/device_io.h"
 #include "platform/durable_file.h"
-#include "sim/devices/touch_stand_in.h"
 
 #include <cstdlib>
-#include <tslib.h>
+#include <memory>
 
 namespace {
 
-tsdev* touch_device = nullptr;
-SimTouchPanel sim_panel;
-bool use_sim_panel = false;
+std::unique_ptr<TouchInput> touch_device;
 int last_x = 0;
 int last_y = 0;
 bool last_pressed = false;
@@ -28,17 +25,8 @@ const char* const TS_CONF =
 
 bool next_sample(int* x, int* y, bool* pressed)
 {
-    if (use_sim_panel) {
-        SimTouchSample sample;
-        if (!sim_panel.read(&sample))
-            return false;
-        *x = sample.x;
-        *y = sample.y;
-        *pressed = sample.pressure != 0;
-        return true;
-    }
-    ts_sample sample;
-    if (touch_device == nullptr || ts_read(touch_device, &sample, 1) != 1)
+    TouchSample sample;
+    if (touch_device == nullptr || !touch_device->read(&sample))
         return false;
     *x = sample.x;
     *y = sample.y;
@@ -66,11 +54,11 @@ void ui_touch_init()
     ::setenv("TSLIB_CONSOLEDEVICE", "none", 1);
     ::setenv("TSLIB_CALIBFILE", "/tmp/pointercal", 1);
     ::setenv("TSLIB_CONFFILE", "/tmp/ts.conf", 1);
-    use_sim_panel = device_root_is_simulated();
-    bool ready = use_sim_panel ? sim_panel.open("/dev/input/event0")
-                               : (touch_device = ts_setup("/dev/input/event0", 1)) != nullptr;
-    if (!ready)
-        std::exit(0);
+    touch_device = device_io().open_touch("/dev/input/event0");
+    // Without its touch panel the device cannot be used: the process ends,
+    // and says so by its exit status.
+    if (touch_device == nullptr)
+        std::exit(1);
 }
 
 void ui_touch_read(UiInputDriver* driver, UiInputData* data)

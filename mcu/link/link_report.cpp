@@ -1,6 +1,6 @@
 #include "mcu/link/link_report.h"
 
-#include "host/log.h"
+#include "platform/log.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 // queuing messages, the clock estimate and the settings.
 #include "mcu/link/link_report.h"
 #include "mcu/link/linkqueue_internal.h"
-#include "mcu/link/msgbox.h"
+#include "mcu/ring/msgbox.h"
 #include "mcu/link/wire_codec.h"
 
 #include <cerrno>

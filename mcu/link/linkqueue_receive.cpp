@@ -2,12 +2,12 @@
 // byte stream into blocks, taking their acknowledgement information and
 // handing each block to the puller and, on this thread, to a fast reader.
 #include "mcu/link/block_frame.h"
-#include "mcu/link/dsp_ring.h"
+#include "mcu/ring/dsp_ring.h"
 #include "mcu/link/link_report.h"
 #include "mcu/link/linkqueue_internal.h"
-#include "mcu/link/monotonic_seconds.h"
-#include "mcu/link/msgbox.h"
-#include "mcu/link/transport.h"
+#include "platform/clock.h"
+#include "mcu/ring/msgbox.h"
+#include "mcu/ring/transport.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
 // The link queue's writes through its transport.
-#include "mcu/link/dsp_ring.h"
+#include "mcu/ring/dsp_ring.h"
 #include "mcu/link/link_report.h"
 #include "mcu/link/linkqueue_internal.h"
-#include "mcu/link/msgbox.h"
-#include "mcu/link/transport.h"
+#include "mcu/ring/msgbox.h"
+#include "mcu/ring/transport.h"
 
 #include <cstdio>
 #include <unistd.h>

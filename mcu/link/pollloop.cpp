@@ -1,7 +1,7 @@
 #include "mcu/link/pollloop.h"
 
 #include "mcu/link/link_report.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "mcu/objects/pin_registry.h"
 
 #include "host/config_error.h"
-#include "host/string_helpers.h"
+#include "platform/string_helpers.h"
 #include "mcu/message_dictionary.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #include "sim/devices/watchdog_stand_in.h"
 
 #include "platform/device_path.h"
-#include "platform/qm_time.h"
+#include "platform/clock.h"
 
 #include <cerrno>
 #include <cstdio>

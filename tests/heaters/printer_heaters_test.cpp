@@ -2,7 +2,7 @@
 #include "heaters/printer_heater_bed.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_error.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 #include "tests/support/heater_printer.h"
 #include "tests/support/log_capture.h"
 

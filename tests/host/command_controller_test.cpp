@@ -1,3 +1,4 @@
+#include "app/module_table.h"
 #include "host/command_controller.h"
 
 #include "heaters/fan.h"
@@ -28,6 +29,7 @@ struct CommandControllerTest : ::testing::Test {
         mcu = start_usb_mcu_sim(MCU_SIM_PATH);
         EXPECT_TRUE(mcu->ready()) << mcu->output();
         printer = std::make_unique<Printer>();
+        use_printer_modules(*printer);
         printer->setup();
         printer->modules.gcode->register_command("TESTCMD", [this](GCodeCommand& cmd) {
             ran.push_back(cmd.get("N", ""));
@@ -133,6 +135,7 @@ TEST(CommandControllerWithoutFan, FanValuesAreSkippedAndLogged)
     auto mcu = start_usb_mcu_sim(MCU_SIM_PATH);
     ASSERT_TRUE(mcu->ready()) << mcu->output();
     Printer printer;
+    use_printer_modules(printer);
     printer.setup();
     LogCapture log;
     fan_speed_queue.push_back(40);

@@ -30,8 +30,8 @@ struct DispatchTest : ::testing::Test {
 
     DispatchTest()
     {
-        printer.modules.reactor = printer.adopt(new Reactor());
-        gcode = printer.modules.gcode = printer.adopt(new GCodeDispatch(printer));
+        printer.modules.reactor = printer.make<Reactor>();
+        gcode = printer.modules.gcode = printer.make<GCodeDispatch>(printer);
     }
 
     void record(const std::string& name, bool when_not_ready = false)
@@ -209,8 +209,8 @@ TEST_F(DispatchTest, EmergencyStopUnlessAPrintFileLineIsRunning)
     gcode->set_file_command_probe([&] { return file_line_running; });
     // Without the print-from-file module M112 always shuts down...
     Printer other;
-    other.modules.reactor = other.adopt(new Reactor());
-    GCodeDispatch* other_gcode = other.modules.gcode = other.adopt(new GCodeDispatch(other));
+    other.modules.reactor = other.make<Reactor>();
+    GCodeDispatch* other_gcode = other.modules.gcode = other.make<GCodeDispatch>(other);
     other_gcode->set_file_command_probe([] { return true; });
     other.emit_event("start");
     other_gcode->run_gcode_text("M112");

@@ -1,3 +1,4 @@
+#include "app/module_table.h"
 #include "host/gcode_io.h"
 
 #include "host/gcode_dispatch.h"
@@ -22,9 +23,9 @@ struct GCodeIOTest : ::testing::Test {
 
     GCodeIOTest()
     {
-        printer.modules.reactor = printer.adopt(new Reactor());
-        gcode = printer.modules.gcode = printer.adopt(new GCodeDispatch(printer));
-        io = printer.modules.gcode_io = printer.adopt(new GCodeIO(printer));
+        printer.modules.reactor = printer.make<Reactor>();
+        gcode = printer.modules.gcode = printer.make<GCodeDispatch>(printer);
+        io = printer.modules.gcode_io = printer.make<GCodeIO>(printer);
     }
 
     void record(const std::string& name, bool when_not_ready = false)
@@ -118,6 +119,7 @@ TEST(ShutdownGCode, HeatersAndFanGoOffThroughTheDispatcherBeforeTheFlagIsSet)
             });
         }
     });
+    use_printer_modules(printer);
     printer.setup();
     ASSERT_NE(printer.modules.gcode, nullptr);
     EXPECT_EQ(printer.find_module("gcode"), printer.modules.gcode);

@@ -2,6 +2,7 @@
 // front of a recording tool head, started like the real host.
 #pragma once
 
+#include "app/module_table.h"
 #include "host/config_file.h"
 #include "host/gcode_arcs.h"
 #include "host/gcode_dispatch.h"
@@ -36,10 +37,11 @@ struct GCodeMoveFixture : ::testing::Test {
 
     GCodeMoveFixture()
     {
-        printer.modules.reactor = printer.adopt(new Reactor());
-        printer.modules.gcode = printer.adopt(new GCodeDispatch(printer));
+        printer.modules.reactor = printer.make<Reactor>();
+        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
         printer.modules.configfile = &config;
         printer.modules.toolhead = &toolhead;
+        use_printer_modules(printer);
         move = static_cast<GCodeMove*>(printer.create_module("gcode_move"));
     }
 

@@ -1,4 +1,5 @@
-#include "probing/homing.h"
+#include "app/module_table.h"
+#include "host/homing.h"
 #include "tests/host/gcode_move_fixture.h"
 #include "tests/support/mcu_sim.h"
 #include "tests/support/temp_root.h"
@@ -300,6 +301,7 @@ struct LoadedHost : ::testing::Test {
         root.write_file("/user/printer_pelk.cfg", "[printer]\nkinematics: cartesian\n" + sections);
         root.write_file("/user/unmodifiable_pelk.cfg", "");
         printer.modules.toolhead = &toolhead;
+        use_printer_modules(printer);
         printer.setup();
     }
 };

@@ -13,7 +13,7 @@ struct PrinterEventsTest : ::testing::Test {
     Printer printer;
     std::vector<std::string> calls;
 
-    PrinterEventsTest() { printer.modules.reactor = printer.adopt(new Reactor()); }
+    PrinterEventsTest() { printer.modules.reactor = printer.make<Reactor>(); }
 
     void record_on(const std::string& key)
     {

@@ -3,7 +3,7 @@
 // every move it takes.
 #pragma once
 
-#include "motion/toolhead.h"
+#include "host/toolhead_interface.h"
 
 #include <cmath>
 #include <string>
@@ -14,7 +14,7 @@ struct RecordedMove {
     double speed;
 };
 
-class RecordingToolHead : public ToolHead {
+class RecordingToolHead : public ToolHeadInterface {
 public:
     std::vector<double> position{0.0, 0.0, 0.0, 0.0};
     std::vector<RecordedMove> moves;

@@ -1,9 +1,9 @@
 // Clock synchronisation against the firmware simulator: the estimate over a
 // long run on the ring pages, a further MCU on a USB serial line mapped onto
 // the main MCU's print time, and an MCU that stops answering clock queries.
-#include "mcu/link/monotonic_seconds.h"
-#include "mcu/link/serial_link.h"
-#include "mcu/link/transport.h"
+#include "platform/clock.h"
+#include "mcu/serial_link.h"
+#include "mcu/ring/transport.h"
 #include "mcu/main_clock_sync.h"
 #include "mcu/secondary_sync.h"
 
@@ -64,8 +64,8 @@ protected:
     // The clock syncs outlive the links, whose close hooks reach them.
     ClockSyncMain main_sync;
     SecondarySync secondary_sync{main_sync};
-    SerialLink ring_link{printer};
-    SerialLink tty_link{printer};
+    SerialLink ring_link{[this](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
+    SerialLink tty_link{[this](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
 };
 
 // The long run the issue asks for: CLOCK_SYNC_SOAK_SECONDS shortens it for a quick look.

@@ -1,8 +1,8 @@
 // The shared-memory link against the firmware simulator process: the ready
 // handshake, and 10 kB each way through the rings with doorbells.
-#include "mcu/link/dsp_ring.h"
-#include "mcu/link/msgbox.h"
-#include "mcu/link/transport.h"
+#include "mcu/ring/dsp_ring.h"
+#include "mcu/ring/msgbox.h"
+#include "mcu/ring/transport.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 

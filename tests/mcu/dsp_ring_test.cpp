@@ -1,9 +1,9 @@
 // The ring pages' arithmetic and index checks, on two pages in memory and a
 // socket pair standing in for the doorbell endpoint.
-#include "mcu/link/dsp_ring.h"
-#include "mcu/link/msgbox.h"
-#include "mcu/link/page_words.h"
-#include "mcu/link/transport.h"
+#include "mcu/ring/dsp_ring.h"
+#include "mcu/ring/msgbox.h"
+#include "mcu/ring/page_words.h"
+#include "mcu/ring/transport.h"
 #include "tests/mcu/link_test_support.h"
 
 #include <gtest/gtest.h>

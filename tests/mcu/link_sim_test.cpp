@@ -2,8 +2,8 @@
 // with blocks dropped and corrupted on the way, every message arrives complete
 // and in order and every reply comes back.
 #include "mcu/link/linkqueue.h"
-#include "mcu/link/mcu_tty.h"
-#include "mcu/link/transport.h"
+#include "mcu/serial/mcu_tty.h"
+#include "mcu/ring/transport.h"
 #include "tests/mcu/link_test_support.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"

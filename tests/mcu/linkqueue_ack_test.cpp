@@ -2,7 +2,7 @@
 // readers and the puller, against a scripted peer with the event time given
 // by the test.
 #include "tests/mcu/link_test_support.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 

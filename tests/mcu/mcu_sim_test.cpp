@@ -3,16 +3,17 @@
 // MCU's shutdown report and the emergency stop, a host that connects again
 // to an MCU that kept its configuration, a failing step flush and a link
 // that breaks.
+#include "app/module_table.h"
 #include "mcu/mcu.h"
 
 #include "host/config_file.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "mcu/config_checksum.h"
-#include "mcu/link/mcu_tty.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "mcu/serial/mcu_tty.h"
+#include "platform/clock.h"
 #include "mcu/objects/pin_registry.h"
-#include "motion/stepcompress.h"
+#include "motion/steps/stepcompress.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mcu_sim.h"
 #include "tests/support/temp_root.h"
@@ -99,6 +100,7 @@ protected:
             step_queues.push_back(stepcompress_alloc(0));
             printer->modules.mcu->add_step_queue(step_queues.back());
         });
+        use_printer_modules(*printer);
         printer->setup();
         mcu = printer->modules.mcu;
     }
@@ -187,6 +189,7 @@ TEST_F(McuSimTest, ACommandGivenBothFlagsIsARestartCommandOnly)
     root.write_file(ConfigFile::PROTECTED_CONFIG, "");
     printer = std::make_unique<Printer>();
     printer->on_event("found:99", [this] { printer->modules.mcu->add_setup_command("63 id=0 2=5 3=9", true, true); });
+    use_printer_modules(*printer);
     printer->setup();
     EXPECT_EQ(received(), (std::vector<std::string>{"59", "18 1=0", "02 1=" + std::to_string(config_checksum({"18 1=0"})),
                                                     "59", "63 id=0 2=5 3=9", "59"}));
@@ -358,6 +361,7 @@ TEST_F(McuSimTest, AFurtherMcuIsConfiguredOnItsOwnLineAndFollowsTheMainPrintTime
         PinParams params = printer->modules.pins->resolve("extra:PB7", true, false, "", "fan", "pin");
         objects.push_back(std::make_unique<TestObject>(*static_cast<MCU*>(params.chip), true, &phases));
     });
+    use_printer_modules(*printer);
     printer->setup();
     MCU* extra = mcu_by_name(*printer, "extra");
     ASSERT_NE(extra, nullptr);

@@ -1,6 +1,7 @@
 // The MCU object without a firmware behind it: its options, its place among
 // the pin chips and the printer's MCUs, its reports and clock check, and a
 // link that does not open.
+#include "app/module_table.h"
 #include "mcu/mcu.h"
 
 #include "host/config_error.h"
@@ -30,6 +31,7 @@ struct McuTest : ::testing::Test, ConfiguredPrinter {
     {
         ConfiguredPrinter::load(text);
         printer.modules.reactor = &reactor;
+        use_printer_modules(printer);
     }
 
     ParseResult report(const std::string& name, const std::map<std::string, int32_t>& params)
@@ -264,6 +266,7 @@ TEST(McuWithoutFirmware, ALinkThatDoesNotOpenShutsThePrinterDownAndItNeverBecome
     root.write_file(ConfigFile::PROTECTED_CONFIG, "");
     Printer printer;
     LogCapture log;
+    use_printer_modules(printer);
     printer.setup();
     ASSERT_NE(printer.modules.mcu, nullptr);
     EXPECT_EQ(printer.modules.mcu->state_text(), "failed");

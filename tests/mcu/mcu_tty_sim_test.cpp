@@ -1,5 +1,5 @@
 // The USB serial transport against the simulator's pseudo-terminal.
-#include "mcu/link/mcu_tty.h"
+#include "mcu/serial/mcu_tty.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 

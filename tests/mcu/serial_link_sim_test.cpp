@@ -1,10 +1,11 @@
 // The serial link against the firmware simulator over both transports: replies
 // reach their handlers, send-and-wait gets its answer, and the simulator's
 // decoded trace of a session matches what the host sent.
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 
 #include "host/printer.h"
-#include "mcu/link/transport.h"
+#include "mcu/ring/transport.h"
+#include "tests/support/mcu_sim.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 
@@ -55,7 +56,7 @@ protected:
     std::string trace_path = root.host_path() + "/trace.txt";
     std::unique_ptr<SimProcess> sim;
     Printer printer;
-    SerialLink link{printer};
+    SerialLink link{[this](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
 };
 
 TEST_P(SerialLinkSimTest, AClockReplyReachesTheHandlerOfObjectZero)
@@ -132,5 +133,46 @@ INSTANTIATE_TEST_SUITE_P(Transports, SerialLinkSimTest, testing::Values(1, 2),
                          [](const testing::TestParamInfo<int>& info) {
                              return info.param == 1 ? std::string("SharedMemory") : std::string("UsbSerial");
                          });
+
+}  // namespace
+
+namespace {
+
+// Two MCUs on USB serial at once: each link keeps its own descriptor, so the
+// second one's open leaves the first one's line alone and both answer.
+TEST(TwoUsbSerialMcus, EachLinkKeepsItsOwnDescriptorAndBothAnswer)
+{
+    TempDeviceRoot root;
+    std::unique_ptr<SimProcess> first_sim = start_usb_mcu_sim(MCU_SIM_PATH, "ttyACM0");
+    std::unique_ptr<SimProcess> second_sim = start_usb_mcu_sim(MCU_SIM_PATH, "ttyACM1");
+    ASSERT_TRUE(first_sim->ready()) << first_sim->output();
+    ASSERT_TRUE(second_sim->ready()) << second_sim->output();
+    Printer printer;
+    auto on_fatal = [&printer](const std::string& reason) { printer.enter_shutdown_with_reason(reason); };
+    SerialLink first{on_fatal};
+    SerialLink second{on_fatal};
+    ASSERT_TRUE(first.open("/dev/ttyACM0", 2, 115200));
+    ASSERT_TRUE(second.open("/dev/ttyACM1", 2, 115200));
+
+    ASSERT_NE(first.transport(), second.transport());
+    EXPECT_GE(first.transport()->fd, 0);
+    EXPECT_GE(second.transport()->fd, 0);
+    EXPECT_NE(first.transport()->fd, second.transport()->fd);
+
+    // Both lines carry their own conversation: configure one MCU only and ask both.
+    first.send("02 1=1111", 0, 0);
+    ParseResult configured = first.send_and_wait("59", "72");
+    ParseResult fresh = second.send_and_wait("59", "72");
+    EXPECT_EQ(static_cast<uint32_t>(configured.int_params.at("2")), 1111u);
+    EXPECT_EQ(fresh.int_params.at("1"), 0) << "the second MCU heard nothing of the first one's configuration";
+
+    int first_fd = first.transport()->fd;
+    second.close();
+    EXPECT_EQ(second.transport()->fd, -1);
+    EXPECT_EQ(first.transport()->fd, first_fd) << "closing one link leaves the other's descriptor";
+    ParseResult again = first.send_and_wait("59", "72");
+    EXPECT_EQ(static_cast<uint32_t>(again.int_params.at("2")), 1111u);
+    first.close();
+}
 
 }  // namespace

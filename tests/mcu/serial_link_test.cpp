@@ -1,6 +1,6 @@
 // The serial link: handler dispatch, sending, send-and-wait with its bounded
 // resends, and opening and closing over a USB serial line.
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 
 #include "host/printer.h"
 #include "tests/mcu/tty_mcu_line.h"
@@ -53,7 +53,7 @@ protected:
     std::unique_ptr<TtyMcuLine> line = std::make_unique<TtyMcuLine>();
     Printer printer;
     int hook_runs = 0;  // runs of the close hook; the link closes once more when it goes
-    SerialLink link{printer};
+    SerialLink link{[this](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
     LogCapture log;
 };
 
@@ -297,7 +297,9 @@ TEST_F(SerialLinkTest, CloseStopsTheThreadsAndTheLinkOpensAgain)
     link.set_close_hook([this] { ++hook_runs; });
     open_link();
     EXPECT_NE(link.link_queue(), nullptr);
-    EXPECT_EQ(link.transport(), get_usb_serial_transport());
+    ASSERT_NE(link.transport(), nullptr);
+    EXPECT_EQ(link.transport()->kind, 'u');
+    EXPECT_NE(link.transport(), get_usb_serial_transport()) << "each USB serial link has its own descriptor";
     EXPECT_TRUE(link.open("", 2)) << "opening an open link does nothing";
     // Queued behind an estimate that never comes: never sent, dropped at close.
     link.send("63 id=5 2=1000 3=1", 1000, 2000);
@@ -305,6 +307,7 @@ TEST_F(SerialLinkTest, CloseStopsTheThreadsAndTheLinkOpensAgain)
     EXPECT_FALSE(link.is_open());
     EXPECT_EQ(hook_runs, 1);
     EXPECT_EQ(get_usb_serial_transport()->fd, -1);
+    EXPECT_EQ(link.transport()->fd, -1);
 
     ASSERT_TRUE(link.open("", 2));
     link.send("40", 0, 0);

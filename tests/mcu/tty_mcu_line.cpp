@@ -1,7 +1,7 @@
 #include "tests/mcu/tty_mcu_line.h"
 
 #include "mcu/link/block_frame.h"
-#include "mcu/link/monotonic_seconds.h"
+#include "platform/clock.h"
 
 #include <poll.h>
 

@@ -5,7 +5,7 @@
 // the control channel pokes faults into the running machine.
 #include "host/config_file.h"
 #include "host/printer.h"
-#include "mcu/link/serial_link.h"
+#include "mcu/serial_link.h"
 #include "sim/control_channel.h"
 #include "tests/support/mcu_sim.h"
 #include "tests/support/temp_root.h"
@@ -110,7 +110,7 @@ protected:
     std::string outputs_path = root.host_path() + "/outputs.txt";
     std::unique_ptr<SimProcess> sim;
     Printer printer;
-    SerialLink link{printer};
+    SerialLink link{[this](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
     uint64_t now = 0;
     std::mutex mutex;
     std::vector<int> sums;

@@ -5,9 +5,11 @@
 
 #include "heaters/heater.h"
 #include "heaters/listener_table.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_file.h"
 #include "host/gcode_dispatch.h"
+#include "host/module_loader.h"
 #include "host/printer.h"
 #include "host/reactor.h"
 #include "tests/support/fake_heater_pins.h"
@@ -29,6 +31,16 @@ inline std::string heater_section(const std::string& name, const std::string& co
 
 inline const char* const WATERMARK = "control: watermark\nmax_delta: 2\n";
 inline const char* const PID = "control: pid\npid_Kp: 22.2\npid_Ki: 1.08\npid_Kd: 114\n";
+
+// The rows of the heater modules, as the process entry's table has them.
+inline const ModuleLoader& heater_module_loader()
+{
+    static const ModuleLoader loader = {
+        {{"heaters", load_heaters}, {"heater_bed", load_heater_bed}, {"verify_heater", load_heater_check}},
+        nullptr,
+    };
+    return loader;
+}
 
 struct HeaterPrinter {
     TempDeviceRoot root;
@@ -55,8 +67,9 @@ struct HeaterPrinter {
         config = std::make_unique<ConfigFile>(ConfigFile::USER_CONFIG);
         ASSERT_TRUE(config->read());
         printer.modules.configfile = config.get();
-        printer.modules.reactor = printer.adopt(new Reactor());
-        printer.modules.gcode = printer.adopt(new GCodeDispatch(printer));
+        printer.set_module_loader(&heater_module_loader());
+        printer.modules.reactor = printer.make<Reactor>();
+        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
         heaters = static_cast<PrinterHeaters*>(printer.create_module("heaters"));
         heaters->set_pins(&pins);
     }

@@ -2,7 +2,7 @@
 // test tap), for tests that check what was logged.
 #pragma once
 
-#include "host/log.h"
+#include "platform/log.h"
 
 #include <mutex>
 #include <string>

@@ -1,5 +1,8 @@
 // Every test program runs under a temporary device root unless the caller
-// gave one, so no test ever touches the machine's own "/user", "/mnt" or "/dev".
+// gave one, so no test ever touches the machine's own "/user", "/mnt" or "/dev",
+// and reaches the devices through their stand-ins.
+#include "platform/device_io.h"
+#include "sim/devices/sim_device_io.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    set_device_io(make_sim_device_io());
     std::unique_ptr<TempDeviceRoot> root;
     if (std::getenv("PRINTER_ROOT") == nullptr || std::getenv("PRINTER_ROOT")[0] == '\0')
         root = std::make_unique<TempDeviceRoot>();

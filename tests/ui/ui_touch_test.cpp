@@ -38,9 +38,9 @@ TEST(UiTouch, ScriptedPressesAreReadAndClamped)
     EXPECT_EQ(data.y, 0);
 }
 
-TEST(UiTouchDeathTest, MissingPanelEndsTheProcessWithStatusZero)
+TEST(UiTouchDeathTest, MissingPanelEndsTheProcessWithAFailureStatus)
 {
     TempDeviceRoot root;
     device_make_dirs("/tmp");
-    EXPECT_EXIT(ui_touch_init(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ui_touch_init(), ::testing::ExitedWithCode(1), "");
 }

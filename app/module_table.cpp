@@ -1,0 +1,41 @@
+#include "app/module_table.h"
+
+#include "heaters/modules.h"
+#include "host/module_loader.h"
+#include "host/modules.h"
+#include "host/printer.h"
+#include "mcu/modules.h"
+#include "params/modules.h"
+
+namespace {
+
+void load_before_sections(Printer& printer)
+{
+    load_printer_para(printer);
+    load_pins_and_mcus(printer);
+}
+
+} // namespace
+
+const ModuleLoader& printer_module_loader()
+{
+    static const ModuleLoader loader = {
+        {
+            {"gcode_move", load_gcode_move},
+            {"fan", load_fan},
+            {"heaters", load_heaters},
+            {"heater_bed", load_heater_bed},
+            {"verify_heater", load_heater_check},
+            {"canbus_ids", load_canbus_ids},
+            {"gcode_arcs", load_gcode_arcs},
+            {"command_controller", load_command_controller},
+        },
+        load_before_sections,
+    };
+    return loader;
+}
+
+void use_printer_modules(Printer& printer)
+{
+    printer.set_module_loader(&printer_module_loader());
+}

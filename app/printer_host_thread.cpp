@@ -1,0 +1,72 @@
+#include "app/printer_host_thread.h"
+
+#include "app/module_table.h"
+
+#include "host/config_error.h"
+#include "host/config_file.h"
+#include "host/printer.h"
+#include "net/cloud_client.h"
+#include "platform/clock.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+sem_t host_ready_semaphore;
+
+namespace {
+
+std::mutex printer_creation_mutex;
+StartupSettings startup_settings;
+bool start_failed = false;
+
+} // namespace
+
+const StartupSettings& host_startup_settings()
+{
+    return startup_settings;
+}
+
+bool host_start_failed()
+{
+    return start_failed;
+}
+
+bool build_printer_host(Printer& printer)
+{
+    use_printer_modules(printer);
+    bx_app_watch_printer(printer);
+    try {
+        printer.setup();
+        return true;
+    } catch (const ConfigError& error) {
+        report_config_error(error);
+        return false;
+    }
+}
+
+void* printer_host_thread(void* /*unused*/)
+{
+    Printer* printer;
+    {
+        std::lock_guard<std::mutex> lock(printer_creation_mutex);
+        printer = get_printer();
+    }
+    printer->bind_host_thread();
+    if (!build_printer_host(*printer)) {
+        // main ends the process when it sees the failure.
+        start_failed = true;
+        sem_post(&host_ready_semaphore);
+        return nullptr;
+    }
+
+    ConfigFile factory_protected(ConfigFile::FACTORY_PROTECTED_CONFIG);
+    factory_protected.read();
+    startup_settings = read_startup_settings(*printer->modules.configfile, factory_protected);
+
+    sem_post(&host_ready_semaphore);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (;;)
+        printer->run_host_pass(monotonic_seconds());
+    return nullptr;
+}

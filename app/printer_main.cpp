@@ -1,0 +1,95 @@
+// The process entry: brings the device up in a fixed order, waits for the
+// printer host, builds the interface, shows the boot animation, arms the
+// watchdog and runs the interface loop for the rest of the process's life.
+#include "app/device_side.h"
+#include "app/printer_host_thread.h"
+#include "app/process_startup.h"
+#include "app/test_prints.h"
+#include "app/watchdog.h"
+#include "net/cloud_client.h"
+#include "platform/buzzer.h"
+#include "platform/connectivity.h"
+#include "platform/log.h"
+#include "ui/ui_fbdev.h"
+#include "ui/ui_library.h"
+#include "ui/ui_printer_api.h"
+#include "ui/ui_runtime.h"
+#include "ui/ui_touch.h"
+
+#include <cstdio>
+#include <pthread.h>
+#include <vector>
+
+int main()
+{
+    set_device_io(make_device_io());
+    print_start_banner();
+    start_platform_services();
+
+    ui_library_init();
+    buzzer_init();
+    ui_fbdev_init(3);
+    int width = 0, height = 0;
+    ui_fbdev_get_sizes(&width, &height);
+
+    sem_init(&host_ready_semaphore, 0, 0);
+    pthread_t host_thread, buzzer_thread;
+    pthread_create(&host_thread, nullptr, printer_host_thread, nullptr);
+    pthread_create(&buzzer_thread, nullptr, buzzer_thread_main, nullptr);
+
+    bx_app_init();
+    register_ui_callbacks();
+
+    std::vector<std::vector<uint8_t>> boot_frames = load_boot_frames();
+
+    size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    uint32_t* draw_buffer = pixels == 0 ? nullptr : ui_draw_buffer_alloc(pixels * 4);
+    if (draw_buffer == nullptr) {
+        ui_fbdev_exit();
+        std::printf("malloc draw buffer fail\n");
+        return 1;
+    }
+    static UiDisplayDriver display;
+    display.hor_res = width;
+    display.ver_res = height;
+    display.draw_buffer = draw_buffer;
+    display.draw_buffer_pixels = pixels;
+    display.flush_cb = ui_fbdev_flush;
+    display.sw_rotate = true;
+    display.rotated = 270;
+    ui_library_register_display(&display);
+    ui_touch_init();
+    static UiInputDriver touch;
+    touch.read_cb = ui_touch_read;
+    touch.display = &display;
+    ui_library_register_input(&touch);
+
+    sem_wait(&host_ready_semaphore);
+    if (host_start_failed()) {
+        ui_fbdev_exit();
+        logger_deinit();
+        return 1;
+    }
+    const StartupSettings& settings = host_startup_settings();
+
+    ui_init();
+    qm_wlan_enable(settings.wifi);
+    ui_language_set(settings.language & 0xFF);
+    copy_test_prints();
+    ui_settings_import(settings.ui);
+    if (settings.boot == 0) {
+        qm_bt_enable(1);
+        ui_show_first_boot_guide();
+    }
+    show_boot_animation(boot_frames);
+
+    bx_app_load_connect_info();
+    buzzer_request(0, 100);
+    open_watchdog(0);
+    logger_write("main", LOG_LEVEL_INFO, "__FILE__", 284, "fdm %d start %s\n", 2, "3.0.3");
+    logger_write("main", LOG_LEVEL_INFO, "__FILE__", 285, "cur cfg version : %s\n",
+                 settings.device_cfg_version.c_str());
+
+    start_operator_channel();
+    run_ui_loop();
+}

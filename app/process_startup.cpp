@@ -1,0 +1,140 @@
+#include "app/process_startup.h"
+
+#include "host/command_queues.h"
+#include "platform/log.h"
+#include "host/printer.h"
+#include "app/device_side.h"
+#include "app/watchdog.h"
+#include "platform/clock.h"
+#include "mcu/mcu.h"
+#include "platform/buzzer.h"
+#include "platform/connectivity.h"
+#include "platform/clock.h"
+#include "platform/qm_tpool.h"
+#include "jobs/file_explorer.h"
+#include "ui/ui_fbdev.h"
+#include "ui/ui_library.h"
+#include "ui/ui_runtime.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+namespace {
+
+// Connectivity checks of captive-portal kind: six answer 204 on "/generate_204",
+// four answer 200. The host names are a setting of the build.
+#ifndef PRINTER_CONNECTIVITY_CHECK_URLS
+#define PRINTER_CONNECTIVITY_CHECK_URLS                                                                       \
+    "http://connectivitycheck.gstatic.com/generate_204", "http://www.gstatic.com/generate_204",              \
+        "http://clients3.google.com/generate_204", "http://connectivitycheck.android.com/generate_204",      \
+        "http://play.googleapis.com/generate_204", "http://www.google.com/generate_204",                     \
+        "http://captive.apple.com/library/test/success.html", "http://www.msftconnecttest.com/connecttest.txt", \
+        "http://detectportal.firefox.com/success.txt", "http://nmcheck.gnome.org/"
+#endif
+const char* const connectivity_check_urls[10] = {PRINTER_CONNECTIVITY_CHECK_URLS};
+
+} // namespace
+
+void print_start_banner()
+{
+    std::random_device device("default");
+    std::printf("random:%u;\n", device());
+    std::printf("586 fdm start\n");
+    std::fflush(stdout);
+}
+
+void start_platform_services()
+{
+    qm_tpool_init(16);
+    logger_init();
+    qm_uevent_init();
+    qm_usb_device_init("/lib/modules/5.4.61");
+    explorer_init();
+    qm_disk_init();
+    qm_net_init(0, "/tmp/resolv.conf", 15, 2000, 15, 2000, connectivity_check_urls, 10);
+    qm_bt_init(0);
+}
+
+void* buzzer_thread_main(void* /*unused*/)
+{
+    for (;;) {
+        buzzer_tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+uint32_t lvgl_tick_ms()
+{
+    static const uint64_t base = qm_time_monotonic_ms();
+    return static_cast<uint32_t>(qm_time_monotonic_ms() - base);
+}
+
+std::vector<std::vector<uint8_t>> load_boot_frames()
+{
+    std::vector<std::vector<uint8_t>> frames(21);
+    for (int i = 0; i < 21; ++i) {
+        char path[128];
+        std::snprintf(path, sizeof path, "S:/app/resources/images/loading_%d.png", i);
+        ui_png_load_file(path, &frames[i]);
+    }
+    return frames;
+}
+
+int show_boot_animation(const std::vector<std::vector<uint8_t>>& frames)
+{
+    int shown = 0;
+    for (const std::vector<uint8_t>& frame : frames) {
+        std::vector<uint8_t> rgba;
+        unsigned width = 0, height = 0;
+        if (!ui_png_decode32(frame, &rgba, &width, &height) || width != 272 || height != 480)
+            break;
+        // The library's colour order: red and blue exchanged, as 32-bit pixels.
+        std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const uint8_t* p = &rgba[i * 4];
+            pixels[i] = (static_cast<uint32_t>(p[3]) << 24) | (static_cast<uint32_t>(p[0]) << 16) |
+                        (static_cast<uint32_t>(p[1]) << 8) | p[2];
+        }
+        UiArea area{0, 0, 271, 479};
+        ui_fbdev_show_frame(nullptr, &area, pixels.data());
+        ++shown;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return shown;
+}
+
+void start_operator_channel()
+{
+    std::vector<DeviceStatusField> fields = {
+        {"host", [] { return std::string("ready"); }},
+        {"shutdown", [] { return std::string(get_printer()->is_shutdown() ? "1" : "0"); }},
+        {"mcu",
+         [] {
+             MCU* mcu = get_printer()->modules.mcu;
+             return mcu != nullptr ? mcu->state_text() : std::string("none");
+         }},
+        {"screen", [] { return std::string(ui_runtime_state().active_screen); }},
+        {"ui_queue", [] { return std::to_string(ui_command_queue.size()); }},
+    };
+    if (!start_operator_side(fields))
+        LOG_ERROR("main", "operator channel not available\n");
+}
+
+void run_ui_loop()
+{
+    double last_keepalive = monotonic_seconds();
+    for (;;) {
+        ui_update();
+        ui_library_timer_handler();
+        double now = monotonic_seconds();
+        if (std::fabs(now - last_keepalive) > 1.0) {
+            watchdog_keepalive();
+            last_keepalive = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ui_busy_page_active() ? 80 : 10));
+    }
+}

@@ -1,0 +1,21 @@
+#include "host/modules.h"
+
+#include "host/command_controller.h"
+#include "host/gcode_arcs.h"
+#include "host/gcode_move.h"
+#include "host/printer.h"
+
+void* load_gcode_move(Printer& printer, const std::string& section)
+{
+    return printer.modules.gcode_move = printer.make<GCodeMove>(printer, section);
+}
+
+void* load_gcode_arcs(Printer& printer, const std::string& section)
+{
+    return printer.modules.gcode_arcs = printer.make<ArcSupport>(printer, section);
+}
+
+void* load_command_controller(Printer& printer, const std::string& section)
+{
+    return printer.modules.command_controller = printer.make<CommandController>(printer, section);
+}

@@ -1,0 +1,42 @@
+// The tool head as the printer host core sees it: the operations the G-code
+// layer and the host's build sequence call. The planner with its look-ahead
+// queue (the `ToolHead` of motion/) implements them; until it exists, tests
+// put a recording stand-in here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class ToolHeadInterface {
+public:
+    virtual ~ToolHeadInterface() = default;
+
+    // Reads the kinematics option of the section ("printer") and builds the
+    // machine kinematics into the tool head; called once after registration.
+    virtual void create_kinematics(const std::string& section) = 0;
+
+    // Finishes the look-ahead planning and moves the print time of the next
+    // move on by delay seconds (a negative delay counts as 0).
+    virtual void dwell(double delay) = 0;
+
+    // A copy of the commanded position (X, Y, Z, E in mm).
+    virtual std::vector<double> get_position() const = 0;
+
+    // Plans a move from the commanded position to target (X, Y, Z, E in mm) at
+    // speed mm/s. False, with nothing queued, when the move is 1e-15 mm or
+    // shorter or the kinematics or the extruder refuse it; otherwise the
+    // (possibly shortened) end point becomes the commanded position.
+    virtual bool move(const std::vector<double>& target, double speed) = 0;
+
+    // Finishes the look-ahead planning and returns the print time at which the
+    // last queued move ends.
+    virtual double queued_end_time() = 0;
+
+    // Checks each MCU's activity and clock synchronisation at eventtime and
+    // returns a status text.
+    virtual std::string stats(double eventtime) = 0;
+
+    // Lets the reactor run other timers until every queued move has been
+    // executed.
+    virtual void wait_until_idle() = 0;
+};

@@ -1,0 +1,11 @@
+// Factories of the MCU modules: the module-loader row of "canbus_ids", and the
+// pin registry and the MCUs that exist before any section is loaded.
+#pragma once
+
+#include <string>
+
+class Printer;
+
+void* load_canbus_ids(Printer& printer, const std::string& section);
+// The pin registry ("pins"), then one MCU per MCU section (create_mcus).
+void load_pins_and_mcus(Printer& printer);

@@ -1,0 +1,56 @@
+// The one seam between the program and its devices: every device file (the
+// DSP link's devices, the framebuffer, the watchdog, the touch panel, and in
+// time heater sysfs files, driver UARTs, the camera, Wi-Fi and BLE) is opened,
+// controlled, mapped and read through the process's DeviceIo.
+//
+// The base class is the device itself: plain system calls on device paths
+// (mapped through device_path). The process entry may replace it once, before
+// any thread that uses a device starts; afterwards it is only read.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// One reading of the touch panel in panel coordinates; pressure 0 is a release.
+struct TouchSample {
+    int x;
+    int y;
+    int pressure;
+};
+
+// An open touch panel.
+class TouchInput {
+public:
+    virtual ~TouchInput() = default;
+    // The next sample not yet taken; false when there is none yet (never blocks).
+    virtual bool read(TouchSample* sample) = 0;
+};
+
+class DeviceIo {
+public:
+    virtual ~DeviceIo() = default;
+
+    // `device` is a device path ("/dev/fb0"); the result is a descriptor or -1 with errno.
+    virtual int open(const char* device, int flags);
+    virtual int close(int fd);
+    virtual int ioctl(int fd, unsigned long request, void* arg);
+    virtual void* mmap(size_t length, int prot, int flags, int fd, off_t offset);
+    virtual int munmap(void* address, size_t length);
+    // Names of the entries of a device folder ("/sys/class/rpmsg"), sorted;
+    // empty with *ok false when the folder cannot be read.
+    virtual std::vector<std::string> list_dir(const char* device_dir, bool* ok);
+    // Reads up to max_bytes of a (sysfs) file; false when it cannot be opened.
+    virtual bool read_file(const std::string& device_file, size_t max_bytes, std::string* content);
+    // Opens the touch panel at a device path through the touch library, in
+    // non-blocking mode; null when it cannot be set up.
+    virtual std::unique_ptr<TouchInput> open_touch(const std::string& device);
+};
+
+// The process's device access: system calls until set_device_io replaced it.
+DeviceIo& device_io();
+// Replaces the device access (null restores the system calls). Only the process
+// entry and tests call this, before the devices are used.
+void set_device_io(std::unique_ptr<DeviceIo> io);

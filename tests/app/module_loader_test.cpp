@@ -1,0 +1,126 @@
+#include "app/module_table.h"
+#include "host/config_error.h"
+#include "host/config_file.h"
+#include "host/printer.h"
+#include "app/printer_host_thread.h"
+#include "host/reactor.h"
+#include "mcu/canbus_ids.h"
+#include "mcu/objects/pin_registry.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+struct ModuleLoaderTest : ::testing::Test {
+    TempDeviceRoot root;
+
+    ModuleLoaderTest()
+    {
+        root.write_file("/user/printer_pelk.cfg", "[printer]\nkinematics: cartesian\n[printer_extra]\n");
+        root.write_file("/user/unmodifiable_pelk.cfg", "[auto_leveling]\n");
+    }
+};
+
+} // namespace
+
+TEST_F(ModuleLoaderTest, SetupBuildsTheHostAndSendsTheStartEvents)
+{
+    Printer printer;
+    std::vector<std::string> events;
+    for (const char* name : {"found", "open", "start"})
+        printer.on_event(std::string(name) + ":99", [&events, name] { events.push_back(name); });
+    use_printer_modules(printer);
+    printer.setup();
+    ASSERT_NE(printer.reactor(), nullptr);
+    EXPECT_EQ(printer.find_module("configfile"), printer.modules.configfile);
+    EXPECT_EQ(printer.find_module("unmodifiable"), printer.modules.unmodifiable);
+    EXPECT_EQ(printer.modules.configfile->read_string("printer", "kinematics", ""), "cartesian");
+    EXPECT_EQ(events, (std::vector<std::string>{"found", "open", "start"}));
+    // Sections that no module handles create nothing.
+    EXPECT_EQ(printer.find_module("printer"), nullptr);
+    EXPECT_EQ(printer.create_module("printer_extra"), nullptr);
+    EXPECT_EQ(printer.create_module("   "), nullptr);
+    EXPECT_EQ(printer.start_arg("start_reason"), "");
+}
+
+TEST_F(ModuleLoaderTest, PinRegistryExistsBeforeTheModulesOfTheSections)
+{
+    root.write_file("/user/printer_pelk.cfg", "[canbus_ids]\n[printer]\nkinematics: cartesian\n");
+    Printer printer;
+    PrinterPins* pins_when_loaded = nullptr;
+    // A module of the first section already finds the registry.
+    printer.on_event("found:99", [&] { pins_when_loaded = static_cast<PrinterPins*>(printer.find_module("pins")); });
+    use_printer_modules(printer);
+    printer.setup();
+    ASSERT_NE(printer.modules.pins, nullptr);
+    EXPECT_EQ(pins_when_loaded, printer.modules.pins);
+    ASSERT_NE(printer.modules.canbus_ids, nullptr);
+    EXPECT_EQ(printer.find_module("canbus_ids"), printer.modules.canbus_ids);
+    // An MCU asks for the object by name and gets the one of the section.
+    EXPECT_EQ(printer.create_module("canbus_ids"), printer.modules.canbus_ids);
+}
+
+TEST_F(ModuleLoaderTest, CanbusIdsIsCreatedOnFirstUseWithoutASection)
+{
+    Printer printer;
+    use_printer_modules(printer);
+    printer.setup();
+    EXPECT_EQ(printer.modules.canbus_ids, nullptr);
+    auto* ids = static_cast<CanbusIds*>(printer.create_module("canbus_ids"));
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(ids, printer.modules.canbus_ids);
+    EXPECT_EQ(ids->node_id_for("aa01", "can0"), 4);
+}
+
+TEST_F(ModuleLoaderTest, AConfigurationErrorStopsTheBuildAndIsReported)
+{
+    Printer printer;
+    bool started = false;
+    printer.on_event("found:99", [&printer] {
+        printer.modules.pins->resolve("extr:PA1", true, true, "", "stepper_x", "endstop_pin");
+    });
+    printer.on_event("start:99", [&started] { started = true; });
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(build_printer_host(printer));
+    std::string output = testing::internal::GetCapturedStdout();
+    std::string text = "error on stepper_x: endstop_pin names an unknown chip \"extr\" in \"extr:PA1\"";
+    EXPECT_NE(output.find(text + "\n"), std::string::npos) << output;
+    EXPECT_EQ(log.messages("printer"), (std::vector<std::string>{"Error:" + text + "\n"}));
+    EXPECT_FALSE(started);
+}
+
+TEST_F(ModuleLoaderTest, AHostWithoutErrorsIsBuilt)
+{
+    Printer printer;
+    EXPECT_TRUE(build_printer_host(printer));
+    EXPECT_NE(printer.modules.pins, nullptr);
+}
+
+TEST_F(ModuleLoaderTest, RegisteringANameTwiceReportsAndReplaces)
+{
+    Printer printer;
+    int a = 0, b = 0;
+    printer.register_module("fan", &a);
+    testing::internal::CaptureStdout();
+    printer.register_module("fan", &b);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Printer object fanalready add\n");
+    EXPECT_EQ(printer.find_module("fan"), &b);
+    EXPECT_EQ(printer.find_module("nothing"), nullptr);
+}
+
+TEST(GetPrinter, OneObjectForAllThreads)
+{
+    Printer* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto& slot : seen)
+        threads.emplace_back([&slot] { slot = get_printer(); });
+    for (auto& t : threads)
+        t.join();
+    for (Printer* p : seen)
+        EXPECT_EQ(p, get_printer());
+}

@@ -1,0 +1,17 @@
+#include "app/power_loss_hooks.h"
+
+#include "host/printer.h"
+#include "ui/ui_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST(PowerLossHooks, WithoutSnapshotModuleNoChoiceChangesAnything)
+{
+    ASSERT_EQ(get_printer()->modules.break_save, nullptr);
+    const char* before = ui_runtime_state().active_screen;
+    for (int choice : {0, 1, 2})
+        break_save_resume_answer(nullptr, choice);
+    EXPECT_STREQ(ui_runtime_state().active_screen, before);
+}

@@ -1,0 +1,116 @@
+#include "app/process_startup.h"
+#include "app/startup_settings.h"
+#include "app/test_prints.h"
+
+#include "host/config_file.h"
+#include "platform/device_path.h"
+#include "sim/devices/framebuffer_stand_in.h"
+#include "tests/support/temp_root.h"
+#include "ui/ui_fbdev.h"
+#include "ui/ui_library.h"
+#include "ui/ui_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+TEST(StartupSettings, DefaultsWhenNothingIsSet)
+{
+    ConfigFile user("/user/x.cfg"), factory("/user/y.cfg");
+    StartupSettings s = read_startup_settings(user, factory);
+    EXPECT_EQ(s.wifi, 1);
+    EXPECT_EQ(s.language, 1);
+    EXPECT_EQ(s.boot, 0);
+    EXPECT_EQ(s.device_cfg_version, "0.0.0");
+    EXPECT_EQ(s.ui.sound, 0);
+    EXPECT_EQ(s.ui.wifi, 1);
+    EXPECT_EQ(s.ui.camera_stream, 1);
+    EXPECT_EQ(s.ui.area, 1);
+    EXPECT_EQ(s.ui.extrude_speed, 300);
+    EXPECT_EQ(s.ui.retract_extrude_length, 5);
+    EXPECT_EQ(s.ui.screen_off_time, 20);
+    EXPECT_EQ(s.ui.nozzle_max_temp, 285);
+    EXPECT_EQ(s.ui.bed_max_temp, 125);
+    EXPECT_EQ(s.ui.leveling_target_x, 66);
+    EXPECT_EQ(s.ui.leveling_target_y, 250);
+    EXPECT_EQ(s.ui.material_breakage_retries, 2);
+    EXPECT_EQ(s.ui.material_breakage_interval, 3);
+    EXPECT_STREQ(s.ui.device_model, "Brindlex tarqo 2");
+    EXPECT_STREQ(s.ui.print_size, "-");
+}
+
+TEST(StartupSettings, ValuesFlagsAndCutTexts)
+{
+    ConfigFile user("/user/x.cfg"), factory("/user/y.cfg");
+    user.set("system", "sound", "7");
+    user.set("system", "area", "258");
+    user.set("system", "device_model", std::string(60, 'm'));
+    user.set("system", "print_size", std::string(53, 's'));
+    user.set("extruder", "max_temp", "300");
+    factory.set("auto_leveling", "target_spot_x", "70.5");
+    StartupSettings s = read_startup_settings(user, factory);
+    EXPECT_EQ(s.ui.sound, 1);
+    EXPECT_EQ(s.ui.area, 2);  // the low byte
+    EXPECT_EQ(std::strlen(s.ui.device_model), 49u);
+    EXPECT_EQ(std::strlen(s.ui.print_size), 53u);
+    EXPECT_EQ(s.ui.nozzle_max_temp, 300);
+    EXPECT_EQ(s.ui.leveling_target_x, 70.5);
+}
+
+TEST(TestPrints, CopiedIntoAFreshStoreAndListRefreshedOnce)
+{
+    TempDeviceRoot root;
+    root.write_file("/app/resources/test_model_pelk/Shark Beer Bottle Opener-12m.gcode", "G28\n");
+    root.write_file("/app/resources/test_model_pelk/cube.gcode", "G1 X1\n");
+    device_make_dirs("/mnt/UDISK");
+    int refreshes = ui_runtime_state().local_file_refreshes;
+    EXPECT_TRUE(copy_test_prints());
+    EXPECT_EQ(root.read_file("/mnt/UDISK/test model/cube.gcode"), "G1 X1\n");
+    EXPECT_EQ(ui_runtime_state().local_file_refreshes, refreshes + 1);
+    // Present already: nothing is copied and the list is not refreshed.
+    root.write_file("/app/resources/test_model_pelk/cube.gcode", "changed\n");
+    EXPECT_FALSE(copy_test_prints());
+    EXPECT_EQ(root.read_file("/mnt/UDISK/test model/cube.gcode"), "G1 X1\n");
+    EXPECT_EQ(ui_runtime_state().local_file_refreshes, refreshes + 1);
+}
+
+TEST(TestPrints, MissingResourcesAreTriedElevenTimesThenStartUpGoesOn)
+{
+    TempDeviceRoot root;
+    int refreshes = ui_runtime_state().local_file_refreshes;
+    EXPECT_TRUE(copy_test_prints());
+    EXPECT_TRUE(device_file_exists("/mnt/UDISK/test model"));
+    EXPECT_EQ(ui_runtime_state().local_file_refreshes, refreshes + 1);
+}
+
+TEST(BootAnimation, StopsAtTheFirstFrameThatDoesNotDecode)
+{
+    TempDeviceRoot root;
+    device_make_dirs("/dev");
+    sim_framebuffer_create("/dev/fb0");
+    ui_fbdev_init(3);
+    std::vector<std::vector<uint8_t>> frames(21);
+    for (int i = 0; i < 5; ++i) {
+        std::string path = std::string(PRINTER_RESOURCES) + "/images/loading_" + std::to_string(i) + ".png";
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t buffer[65536];
+        size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        std::fclose(f);
+        frames[i].assign(buffer, buffer + n);
+    }
+    frames[6] = frames[0];  // never reached: frame 5 is empty
+    int pans = sim_framebuffer_pan_count();
+    EXPECT_EQ(show_boot_animation(frames), 5);
+    EXPECT_EQ(sim_framebuffer_pan_count(), pans + 5);
+    ui_fbdev_exit();
+}
+
+TEST(UiTick, StartsAtZeroAndCountsUp)
+{
+    uint32_t first = lvgl_tick_ms();
+    EXPECT_EQ(first, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(lvgl_tick_ms(), 15u);
+}
