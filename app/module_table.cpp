@@ -22,7 +22,10 @@ const ModuleLoader& printer_module_loader()
 {
     static const ModuleLoader loader = {
         {
+            {"heater_bed", load_heater_bed},
+            {"verify_heater", load_heater_check},
             {"gcode_move", load_gcode_move},
+            {"heaters", load_heaters},
             {"fan", load_fan},
             {"query_adc", load_query_adc},
             {"canbus_ids", load_canbus_ids},

@@ -1,0 +1,51 @@
+// The heater check, module "verify_heater <heater name>": once a second on
+// the host thread it follows the heater's approach to a new target (it must
+// gain heating_gain within check_gain_time), sums how far the heater stays
+// below its target, and watches for implausible readings. A fault switches
+// the heater off, shuts the printer down and tells the fault listeners.
+#pragma once
+
+#include <string>
+
+class Printer;
+class Heater;
+struct ReactorTimer;
+
+class HeaterCheck {
+public:
+    static constexpr int MODULE_NUMBER = 35;
+
+    HeaterCheck(Printer& printer, const std::string& section);
+
+    void handle_ready();
+    void handle_shutdown();
+    // Returns the next wake time.
+    double check_event(double eventtime);
+
+    const std::string& heater_name() const { return heater_name_; }
+    double error() const { return error_; }
+    bool approaching() const { return approaching_; }
+    bool starting() const { return starting_; }
+    double goal_temperature() const { return goal_temp_; }
+    double goal_time() const { return goal_time_; }
+
+private:
+    double fault(double temperature, double eventtime);
+    double sensor_fault(double temperature, const std::string& detail);
+
+    Printer& printer_;
+    std::string heater_name_;
+    Heater* heater_ = nullptr;
+    double hysteresis_;
+    double max_error_;
+    double heating_gain_;
+    double check_gain_time_;
+    bool approaching_ = false;
+    bool starting_ = false;
+    double last_target_ = 0.0;
+    double goal_temp_ = 0.0;
+    double error_ = 0.0;
+    double goal_time_;
+    double sample_time_ = 0.0;
+    ReactorTimer* check_timer_ = nullptr;
+};
