@@ -2,6 +2,7 @@
 
 #include "heaters/pin_registry_heater_pins.h"
 #include "heaters/thermistor_sensor.h"
+#include "host/command_queues.h"
 #include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
@@ -105,7 +106,7 @@ void PrinterHeaters::set_temperature(Heater& heater, double degrees, bool wait)
 
 bool PrinterHeaters::wait_interrupted() const
 {
-    return printer_.priority_command_flag.load() || printer_.is_shutdown() || printer_.shutdown_requested();
+    return highest_priority_command_queue.flagged() || printer_.is_shutdown() || printer_.shutdown_requested();
 }
 
 void PrinterHeaters::wait_for_temperature(Heater& heater)

@@ -1,3 +1,4 @@
+#include "host/command_queues.h"
 #include "heaters/heater.h"
 #include "heaters/printer_heater_bed.h"
 #include "heaters/printer_heaters.h"
@@ -16,6 +17,8 @@ namespace {
 
 struct RegistryTest : ::testing::Test {
     HeaterPrinter host;
+    // The urgent inbox is the process's own: no flag outlives its test.
+    ~RegistryTest() override { highest_priority_command_queue.clear_flag(); }
 
     // A bed and a nozzle heater, started.
     void build(const std::string& bed_control = WATERMARK, double bed_min = 0)
@@ -247,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
     Heater, WaitEnds,
     ::testing::Values(
         WaitEnd{"target_set_to_0", [](RegistryTest& t) { t.nozzle()->set_target_unclamped(0); }},
-        WaitEnd{"urgent_command", [](RegistryTest& t) { t.host.printer.set_priority_command_flag(); }},
+        WaitEnd{"urgent_command", [](RegistryTest&) { highest_priority_command_queue.raise_flag(); }},
         WaitEnd{"shutdown", [](RegistryTest& t) { t.host.printer.enter_shutdown_with_reason("test"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
