@@ -340,6 +340,9 @@ void MCU::flush_steps(double print_time)
     // Straight into the shutdown state: a G-code M112 would be ignored while a
     // printed file's line runs, and the print would go on with lost steps.
     std::string reason = "MCU '" + name_ + "' step compression failed (error " + std::to_string(error) + ")";
+    const std::string cause = stepcompress_sync_last_error(step_group_);
+    if (!cause.empty())
+        reason += ": " + cause;
     LOG_ERROR("mcu", "%s\n", reason.c_str());
     printer_.enter_shutdown_with_reason(reason);
 }

@@ -301,13 +301,19 @@ TEST_F(McuSimTest, AFailingStepFlushShutsDownAtOnceEvenWhileAFileLineRuns)
     EXPECT_FALSE(printer->is_shutdown());
 
     LogCapture log;
-    stepcompress_stand_in_fail_flush(step_queues[0], -3);
+    // Two steps out of order cannot be compressed into a valid step command.
+    stepcompress_configure(step_queues[0], 0, 0, 17, 60);
+    ASSERT_EQ(stepcompress_append(step_queues[0], 1, 0.7, 0.0), 0);
+    ASSERT_EQ(stepcompress_append(step_queues[0], 1, 0.7, -0.000001), 0);
     mcu->flush_steps(1.0);
     EXPECT_TRUE(printer->is_shutdown());
-    EXPECT_EQ(printer->shutdown_reason(), "MCU 'mcu' step compression failed (error -3)");
+    const std::string reason = printer->shutdown_reason();
+    EXPECT_EQ(reason.rfind("MCU 'mcu' step compression failed (error -", 0), 0u) << reason;
+    EXPECT_NE(reason.find("): stepcompress"), std::string::npos) << "the cause is kept: " << reason;
     mcu->flush_steps(1.5);
-    EXPECT_EQ(log.messages("mcu"), std::vector<std::string>{"Error:MCU 'mcu' step compression failed (error -3)\n"})
+    EXPECT_EQ(log.messages("mcu"), std::vector<std::string>{"Error:" + reason + "\n"})
         << "reported once, then the printer is shut down";
+    EXPECT_EQ(log.messages("linkqueue").size(), 1u) << "the compression's own text is logged too";
     EXPECT_TRUE(wait_until([this] { return received_count("36") == 1; }));
 }
 
