@@ -11,6 +11,8 @@ FirmwareHandler::FirmwareHandler(const char* link, double clock_freq, double sta
     : link_(link), clock_(clock_freq, start_time, options.clock_start), trace_(trace), options_(options),
       now_(start_time), shutdown_requests_served_(sim_shutdown_requests())
 {
+    for (const auto& pin : dictionary_.pin_numbers())
+        pin_names_.emplace(static_cast<uint32_t>(pin.second), pin.first);
     add_module(std::make_unique<BaseCommands>(options_));
 }
 
@@ -18,6 +20,19 @@ void FirmwareHandler::add_module(std::unique_ptr<FirmwareModule> module)
 {
     module->add_commands(commands_);
     modules_.push_back(std::move(module));
+}
+
+void FirmwareHandler::attach_machine(MachineModel* machine, const std::string& chip)
+{
+    machine_ = machine;
+    chip_ = chip;
+    machine_->bind_clock(chip_, clock_);
+}
+
+std::string FirmwareHandler::pin_name(uint32_t number) const
+{
+    auto found = pin_names_.find(number);
+    return found == pin_names_.end() ? "pin" + std::to_string(number) : found->second;
 }
 
 void FirmwareHandler::on_payload(const uint8_t* payload, size_t length, double now, std::vector<SimMessage>* replies)
@@ -178,4 +193,9 @@ void FirmwareHandler::print_summary(FILE* out, const char* link) const
                  " refused, %" PRIu64 " answers (%" PRIu64 " held back), %" PRIu64 " reports%s\n",
                  link, messages_, undecodable(), not_simulated_, refused_, answers_, answers_held_, reports_,
                  shutdown_ ? ", shut down" : "");
+    for (const auto& module : modules_) {
+        std::string summary = module->summary();
+        if (!summary.empty())
+            std::fprintf(out, "firmware on %s: %s\n", link, summary.c_str());
+    }
 }

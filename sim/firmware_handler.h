@@ -32,6 +32,9 @@ public:
 
     // Adds a module; its commands replace any registered under the same names.
     void add_module(std::unique_ptr<FirmwareModule> module);
+    // The machine this firmware drives (it must outlive the handler) and the
+    // chip of it the firmware plays; without one, nothing is wired.
+    void attach_machine(MachineModel* machine, const std::string& chip);
 
     // MessageHandler
     void on_payload(const uint8_t* payload, size_t length, double now, std::vector<SimMessage>* replies) override;
@@ -47,6 +50,12 @@ public:
     uint64_t extend_clock32(uint32_t clock32) const override { return clock_.extend_clock32(clock32, now_); }
     double clock_freq() const override { return clock_.freq(); }
     double session_time() const override { return first_query_time_ < 0 ? -1.0 : now_ - first_query_time_; }
+    double time_at(uint64_t clock) const override { return clock_.time_at(clock); }
+    MachineModel& machine() override { return *machine_; }
+    const std::string& chip() const override { return chip_; }
+    std::string pin_name(uint32_t number) const override;
+    double pwm_scale() const override { return options_.pwm_scale; }
+    double adc_max() const override { return options_.adc_max; }
     void answer(const std::string& text) override;
     void report(const std::string& text) override;
     void begin_configuration(uint32_t object_count) override;
@@ -83,6 +92,10 @@ private:
     MessageTrace* trace_;
     FirmwareOptions options_;
     std::vector<std::unique_ptr<FirmwareModule>> modules_;
+    MachineModel unwired_;             // the machine until one is attached
+    MachineModel* machine_ = &unwired_;
+    std::string chip_ = "mcu";
+    std::map<uint32_t, std::string> pin_names_;
     FirmwareCommandTable commands_;
 
     double now_ = 0.0;

@@ -1,13 +1,14 @@
 // How the simulated firmware is put together: the protocol core
 // (FirmwareHandler) decodes the host's messages and runs, for each, the
 // command registered under its message name by one of its modules. A module
-// serves one area of the firmware (the base commands here; outputs, ADC
-// inputs and heaters, steppers and endstops, configured objects later) and
-// reaches the core through FirmwareContext: the clock, answers and reports,
-// the configuration state and the shutdown state.
+// serves one area of the firmware (the base commands, outputs, ADC inputs;
+// steppers and endstops later) and reaches the core through FirmwareContext:
+// the clock, answers and reports, the configuration state, the shutdown state
+// and the simulated machine.
 #pragma once
 
 #include "mcu/parse_result.h"
+#include "sim/machine/machine_model.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,17 @@ public:
     // Seconds since the first "12" the firmware received (negative before it);
     // injected faults are timed by it.
     virtual double session_time() const = 0;
+    // The host time at which the clock reads `clock`.
+    virtual double time_at(uint64_t clock) const = 0;
+
+    // The machine the firmware drives, the chip of it this firmware plays
+    // ("mcu" or a further MCU's name), and the pin names of pin numbers.
+    virtual MachineModel& machine() = 0;
+    virtual const std::string& chip() const = 0;
+    virtual std::string pin_name(uint32_t number) const = 0;
+    // Full scale of a hardware PWM value, and of one ADC sample.
+    virtual double pwm_scale() const = 0;
+    virtual double adc_max() const = 0;
 
     // Answers the message being handled (a command text of the dictionary).
     virtual void answer(const std::string& text) = 0;
@@ -53,6 +65,8 @@ public:
 enum SimShutdownReason : uint16_t {
     SIM_SHUTDOWN_EMERGENCY_STOP = 1,  // the host's "36"
     SIM_SHUTDOWN_INJECTED = 2,        // the test's --shutdown-after
+    SIM_SHUTDOWN_MAX_HOLD = 3,        // an output held a value past its maximum hold time
+    SIM_SHUTDOWN_ADC_RANGE = 4,       // an analog input read outside its range too often
 };
 
 struct FirmwareCommand {
@@ -75,4 +89,6 @@ public:
     virtual void on_shutdown(FirmwareContext& firmware) { (void)firmware; }
     // About every 10 ms, for timed work (scheduled outputs, sampling, reports).
     virtual void on_tick(FirmwareContext& firmware) { (void)firmware; }
+    // What the module did, for the line printed when the simulator stops ("": nothing).
+    virtual std::string summary() const { return ""; }
 };

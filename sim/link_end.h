@@ -3,9 +3,10 @@
 // chunks (one or more whole blocks) are sent when the link has room.
 #pragma once
 
+#include "sim/poll_client.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <poll.h>
 #include <vector>
 
 class LinkEnd;
@@ -22,14 +23,9 @@ public:
     virtual void reset() {}
 };
 
-class LinkEnd {
+class LinkEnd : public PollClient {
 public:
-    virtual ~LinkEnd() = default;
     virtual const char* name() const = 0;
-    // Adds the descriptors to poll; on_poll gets the same entries back.
-    virtual void collect_poll(std::vector<struct pollfd>* fds) = 0;
-    virtual void on_poll(const std::vector<struct pollfd>& fds, double now) = 0;
-    virtual void on_tick(double now) = 0;
     // Queues a whole chunk; it is written, never split, when the link has room.
     virtual void send(const uint8_t* bytes, size_t length) = 0;
     // Bytes that may still be queued without holding more than the link can take.

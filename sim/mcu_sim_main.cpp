@@ -1,7 +1,12 @@
 // mcu-sim: the firmware simulator program. See sim_usage() for its options.
+#include "sim/adc_module.h"
 #include "sim/block_protocol.h"
+#include "sim/control_channel.h"
 #include "sim/echo_consumer.h"
 #include "sim/firmware_handler.h"
+#include "sim/machine/machine_description.h"
+#include "sim/machine_commands.h"
+#include "sim/output_module.h"
 #include "sim/ring_end.h"
 #include "sim/sequence_handler.h"
 #include "sim/sim_loop.h"
@@ -26,7 +31,15 @@ struct ServedLink {
     std::unique_ptr<EchoConsumer> echo;
 };
 
-std::unique_ptr<MessageHandler> make_handler(const SimOptions& options, const LinkEnd& end, MessageTrace* trace,
+// What the firmware of every link shares: the machine, the trace and the
+// file of the output timeline.
+struct FirmwareShared {
+    MachineModel* machine;
+    MessageTrace* trace;
+    FILE* outputs;
+};
+
+std::unique_ptr<MessageHandler> make_handler(const SimOptions& options, const LinkEnd& end, const FirmwareShared& shared,
                                              double start_time)
 {
     const std::string& name = options.handler;
@@ -34,22 +47,54 @@ std::unique_ptr<MessageHandler> make_handler(const SimOptions& options, const Li
         return std::make_unique<SequenceHandler>();
     if (name == "silent")
         return std::make_unique<SilentHandler>();
-    // The MCU behind each link counts at the rate its transport names.
+    // The MCU behind each link counts at the rate, and has the constants, its transport names.
     bool ring = std::string(end.name()) == "ring";
-    double clock_freq = ring ? get_kbuf_transport()->clock_freq : get_usb_serial_transport()->clock_freq;
-    return std::make_unique<FirmwareHandler>(end.name(), clock_freq, start_time, trace, options.firmware);
+    const TransportDescriptor* transport = ring ? get_kbuf_transport() : get_usb_serial_transport();
+    FirmwareOptions firmware_options = options.firmware;
+    firmware_options.pwm_scale = transport->pwm_clock_freq;
+    firmware_options.adc_max = transport->adc_max;
+    auto firmware = std::make_unique<FirmwareHandler>(end.name(), transport->clock_freq, start_time, shared.trace,
+                                                      firmware_options);
+    firmware->attach_machine(shared.machine, shared.machine->chip_of_link(ring ? "ring" : options.tty));
+    auto outputs = std::make_unique<OutputModule>();
+    outputs->timeline().write_to(shared.outputs, end.name());
+    firmware->add_module(std::move(outputs));
+    firmware->add_module(std::make_unique<AdcModule>());
+    return firmware;
 }
 
-void serve(ServedLink* link, const SimOptions& options, MessageTrace* trace, double start_time)
+void serve(ServedLink* link, const SimOptions& options, const FirmwareShared& shared, double start_time)
 {
     if (options.echo) {
         link->echo = std::make_unique<EchoConsumer>();
         link->end->set_consumer(link->echo.get());
         return;
     }
-    link->handler = make_handler(options, *link->end, trace, start_time);
+    link->handler = make_handler(options, *link->end, shared, start_time);
     link->protocol = std::make_unique<BlockProtocol>(*link->handler, options.faults);
     link->end->set_consumer(link->protocol.get());
+}
+
+// The machine from the printer's configuration and the simulator's file, with
+// the faults both ask for; false with *error when it cannot be built.
+bool build_machine(const SimOptions& options, double start_time, std::unique_ptr<MachineModel>* machine,
+                   std::string* error)
+{
+    MachineDescription description;
+    if (!load_machine_description(options.machine_file, &description, error))
+        return false;
+    *machine = std::make_unique<MachineModel>(description, start_time, get_kbuf_transport()->adc_max);
+    for (const auto& fault : description.faults) {
+        if (!apply_machine_fault(**machine, fault.first, fault.second, start_time, error)) {
+            *error = "machine file: " + *error;
+            return false;
+        }
+    }
+    for (const MachineFaultRequest& request : options.machine_faults) {
+        if (!(*machine)->set_fault(request.fault, request.target, request.on, start_time, error))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -77,8 +122,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mcu-sim: %s\n", error.c_str());
         return 1;
     }
+    FILE* outputs = nullptr;
+    if (!options.outputs.empty() && (outputs = std::fopen(options.outputs.c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "mcu-sim: cannot write the output timeline %s\n", options.outputs.c_str());
+        return 1;
+    }
     sim_loop_install_signals();
     const double start_time = monotonic_seconds();
+    std::unique_ptr<MachineModel> machine;
+    if (!build_machine(options, start_time, &machine, &error)) {
+        std::fprintf(stderr, "mcu-sim: %s\n", error.c_str());
+        return 2;
+    }
+    ControlChannel control([&machine](const std::string& line, double now) {
+        return run_machine_command(*machine, line, now);
+    });
+    if (!control.open(&error)) {
+        std::fprintf(stderr, "mcu-sim: %s\n", error.c_str());
+        return 1;
+    }
 
     std::vector<ServedLink> links;
     if (options.ring) {
@@ -97,18 +159,22 @@ int main(int argc, char** argv)
         }
         links.push_back(ServedLink{std::move(tty), nullptr, nullptr, nullptr});
     }
-    std::vector<LinkEnd*> loop_links;
+    std::vector<PollClient*> loop_clients{&control};
+    const FirmwareShared shared{machine.get(), &trace, outputs};
     for (ServedLink& link : links) {
-        serve(&link, options, &trace, start_time);
-        loop_links.push_back(link.end.get());
+        serve(&link, options, shared, start_time);
+        loop_clients.push_back(link.end.get());
     }
     std::printf("mcu-sim ready\n");
     std::fflush(stdout);
-    run_sim_loop(loop_links);
+    run_sim_loop(loop_clients);
     for (const ServedLink& link : links) {
         if (link.protocol != nullptr)
             link.protocol->print_summary(stdout, link.end->name());
     }
+    links.clear();  // the firmware goes before the file it writes to
+    if (outputs != nullptr)
+        std::fclose(outputs);
     std::printf("mcu-sim stopped\n");
     std::fflush(stdout);
     return 0;

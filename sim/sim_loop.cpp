@@ -41,7 +41,7 @@ void sim_loop_install_signals()
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-void run_sim_loop(const std::vector<LinkEnd*>& links)
+void run_sim_loop(const std::vector<PollClient*>& links)
 {
     constexpr double tick_period = 0.010;
     double next_tick = monotonic_seconds();
@@ -50,7 +50,7 @@ void run_sim_loop(const std::vector<LinkEnd*>& links)
         fds.clear();
         fds.push_back({stop_pipe[0], POLLIN, 0});
         std::vector<size_t> starts;
-        for (LinkEnd* link : links) {
+        for (PollClient* link : links) {
             starts.push_back(fds.size());
             link->collect_poll(&fds);
         }
@@ -69,7 +69,7 @@ void run_sim_loop(const std::vector<LinkEnd*>& links)
             }
         }
         if (now >= next_tick) {
-            for (LinkEnd* link : links)
+            for (PollClient* link : links)
                 link->on_tick(now);
             next_tick = now + tick_period;
         }

@@ -1,12 +1,12 @@
-// The simulator's single-threaded loop: polls every link end, ticks them about
-// every 10 ms, and ends on SIGTERM or SIGINT.
+// The simulator's single-threaded loop: polls every link end (and the control
+// channel), ticks them about every 10 ms, and ends on SIGTERM or SIGINT.
 #pragma once
 
-#include "sim/link_end.h"
+#include "sim/poll_client.h"
 
 #include <vector>
 
 // Installs the signal handlers; call once before run_sim_loop.
 void sim_loop_install_signals();
 // Runs until a stop signal arrives.
-void run_sim_loop(const std::vector<LinkEnd*>& links);
+void run_sim_loop(const std::vector<PollClient*>& clients);

@@ -6,16 +6,6 @@
 
 namespace {
 
-bool take_value(int argc, char** argv, int* index, std::string* value, std::string* error)
-{
-    if (*index + 1 >= argc) {
-        *error = std::string("missing value after ") + argv[*index];
-        return false;
-    }
-    *value = argv[++*index];
-    return true;
-}
-
 bool valid_tty_name(const std::string& name)
 {
     if (name.empty() || name.size() > 32)
@@ -53,65 +43,303 @@ bool parse_ticks(const std::string& text, uint64_t* ticks)
     return true;
 }
 
+bool every(const std::string& value, FaultEvery* fault, const char* name, std::string* error)
+{
+    if (parse_fault_every(value, fault))
+        return true;
+    *error = std::string(name) + " takes N or N:FIRST, both at least 1";
+    return false;
+}
+
+bool seconds(const std::string& value, double* target, const char* name, std::string* error)
+{
+    if (parse_seconds(value, 0.0, 3600.0, target))
+        return true;
+    *error = std::string(name) + " takes 0 to 3600 seconds";
+    return false;
+}
+
+bool milliseconds(const std::string& value, double* target, const char* name, std::string* error)
+{
+    double parsed = 0;
+    if (!parse_seconds(value, 0.0, 60000.0, &parsed)) {
+        *error = std::string(name) + " takes 0 to 60000";
+        return false;
+    }
+    *target = parsed / 1000.0;
+    return true;
+}
+
+// "NAME" sets the fault; at run time "NAME off" clears it ("NAME on" sets it).
+bool machine_fault(MachineFault fault, const std::string& value, SimOptions* options, const char* name,
+                   std::string* error)
+{
+    std::string target = value;
+    bool on = true;
+    size_t space = value.find(' ');
+    if (space != std::string::npos) {
+        target = value.substr(0, space);
+        std::string state = value.substr(space + 1);
+        if (state != "on" && state != "off") {
+            *error = std::string(name) + " takes a name, then on or off";
+            return false;
+        }
+        on = state == "on";
+    }
+    if (target.empty()) {
+        *error = std::string(name) + " takes the name of a heater or switch";
+        return false;
+    }
+    options->machine_faults.push_back(MachineFaultRequest{fault, target, on});
+    return true;
+}
+
+const char* const GENERAL = "Options:";
+const char* const LINK_FAULTS = "Faults of the link, on the blocks received from the host (counted from 1):";
+const char* const FIRMWARE_FAULTS = "Faults of the firmware handler, timed from the first \"12\" it receives:";
+const char* const MACHINE_FAULTS =
+    "Faults of the machine (also commands of the control channel at run time,\n"
+    "without the dashes; \"NAME off\" clears one):";
+
+const std::vector<SimOption> TABLE = {
+    {GENERAL, "--root", "DIR",
+     "device root standing in for \"/\" (default: $PRINTER_ROOT;\none of them must be set)",
+     [](const std::string& v, SimOptions* o, std::string*) { o->root = v; return true; }, false},
+    {GENERAL, "--no-ring", nullptr,
+     "do not serve the shared-memory link (ring pages, shared\nwindows and the \"msgbox_demo\" doorbell)",
+     [](const std::string&, SimOptions* o, std::string*) { o->ring = false; return true; }, false},
+    {GENERAL, "--tty", "NAME",
+     "also serve a USB serial MCU on a pseudo-terminal published\nas /dev/NAME under the root (for instance ttyACM0)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         if (!valid_tty_name(v)) {
+             *e = "--tty takes a device name such as ttyACM0";
+             return false;
+         }
+         o->tty = v;
+         return true;
+     },
+     false},
+    {GENERAL, "--echo", nullptr,
+     "send every byte received straight back (transport tests)\ninstead of running the block protocol",
+     [](const std::string&, SimOptions* o, std::string*) { o->echo = true; return true; }, false},
+    {GENERAL, "--handler", "NAME",
+     "what answers the host's messages:\n"
+     "  firmware  decodes every message with the host's message\n"
+     "            dictionary and plays the firmware: answers \"12\",\n"
+     "            \"40\" and \"59\", takes the configuration (\"18\",\n"
+     "            \"02\"), drives outputs and reports analog inputs\n"
+     "            of the simulated machine, shuts down on \"36\" and\n"
+     "            then refuses commands with \"67\" (default)\n"
+     "  silent    takes every message, answers none\n"
+     "  sequence  link tests: each message is (id, counter, reply\n"
+     "            wanted); checks the counters arrive complete and\n"
+     "            in order and answers (id, counter, in order)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         if (v != "firmware" && v != "silent" && v != "sequence") {
+             *e = "unknown handler " + v;
+             return false;
+         }
+         o->handler = v;
+         return true;
+     },
+     false},
+    {GENERAL, "--clock-start", "TICKS",
+     "with the firmware handler: its clock starts at TICKS (a\n64-bit count, default 0), for instance 4290000000 to cross\n2^32 soon",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         if (parse_ticks(v, &o->firmware.clock_start))
+             return true;
+         *e = "--clock-start takes a tick count below 2^63";
+         return false;
+     },
+     false},
+    {GENERAL, "--stats-every", "SECONDS",
+     "with the firmware handler: report load statistics (\"69\":\nmessages, busy ticks, their squares) this often (default:\nnever)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         if (!seconds(v, &o->firmware.stats_period, "--stats-every", e))
+             return false;
+         if (o->firmware.stats_period == 0.0) {
+             *e = "--stats-every takes more than 0 seconds";
+             return false;
+         }
+         return true;
+     },
+     false},
+    {GENERAL, "--trace", "FILE",
+     "with the firmware handler: write every message decoded to\n"
+     "FILE (a path on this machine), one line each: the link\n"
+     "(\"ring\" or \"tty\"), \"host:\" or \"mcu:\", and the message's\n"
+     "command text, such as \"tty host: 63 id=5 2=1000 3=1\";\n"
+     "bytes outside ' '..'~' and the backslash appear as \\xNN",
+     [](const std::string& v, SimOptions* o, std::string*) { o->trace = v; return true; }, false},
+    {GENERAL, "--outputs", "FILE",
+     "with the firmware handler: write every value put on an\n"
+     "output pin to FILE (a path on this machine), one line each:\n"
+     "\"<link> <clock> oid=<oid> pin=<pin> value=<0..1>\", \" late\"\n"
+     "added when the command came after its clock",
+     [](const std::string& v, SimOptions* o, std::string*) { o->outputs = v; return true; }, false},
+    {GENERAL, "--machine", "FILE",
+     "the simulator's machine file, a device path under the root\n"
+     "(default /user/mcu_sim.cfg): thermal constants, ambient\n"
+     "temperature, switch offsets, start positions, faults; the\n"
+     "rest of the machine comes from /user/printer_pelk.cfg",
+     [](const std::string& v, SimOptions* o, std::string*) { o->machine_file = v; return true; }, false},
+
+    {LINK_FAULTS, "--drop-in", "N[:FIRST]", "drop every Nth block (from the FIRSTth, default N)",
+     [](const std::string& v, SimOptions* o, std::string* e) { return every(v, &o->faults.drop, "--drop-in", e); },
+     false},
+    {LINK_FAULTS, "--corrupt-in", "N[:FIRST]", "flip a checksum bit of every Nth block",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return every(v, &o->faults.corrupt, "--corrupt-in", e);
+     },
+     false},
+    {LINK_FAULTS, "--dup-in", "N[:FIRST]", "take every Nth block twice",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return every(v, &o->faults.duplicate, "--dup-in", e);
+     },
+     false},
+    {LINK_FAULTS, "--reply-delay-ms", "MS", "hold every block sent back for MS milliseconds",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return milliseconds(v, &o->faults.reply_delay, "--reply-delay-ms", e);
+     },
+     false},
+
+    {FIRMWARE_FAULTS, "--mute-clock-after", "SECONDS", "then stop answering clock queries (\"40\")",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return seconds(v, &o->firmware.mute_clock_after, "--mute-clock-after", e);
+     },
+     false},
+    {FIRMWARE_FAULTS, "--shutdown-after", "SECONDS", "then shut down and report it (\"68\", reason 2)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return seconds(v, &o->firmware.shutdown_after, "--shutdown-after", e);
+     },
+     false},
+    {FIRMWARE_FAULTS, "--answer-delay-ms", "MS",
+     "hold answers back MS milliseconds (their clocks are read\non arrival)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return milliseconds(v, &o->firmware.answer_delay, "--answer-delay-ms", e);
+     },
+     false},
+    {FIRMWARE_FAULTS, "--answer-delay-every", "N[:FIRST]", "hold back only every Nth answer",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return every(v, &o->firmware.answer_delay_every, "--answer-delay-every", e);
+     },
+     false},
+    {FIRMWARE_FAULTS, "--claim-configured", nullptr, "answer the first \"59\" as already configured",
+     [](const std::string&, SimOptions* o, std::string*) {
+         o->firmware.claim_configured = true;
+         return true;
+     },
+     false},
+    {FIRMWARE_FAULTS, "--shutdown-report", "TICK:SID",
+     "the injected shutdown (after --shutdown-after, or SIGUSR1,\nwhich injects it at once) reports \"68 tick=TICK sid=SID\"\n(default: its clock and reason 2)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         size_t colon = v.find(':');
+         uint64_t tick = 0, reason = 0;
+         if (colon == std::string::npos || !parse_ticks(v.substr(0, colon), &tick) ||
+             !parse_ticks(v.substr(colon + 1), &reason) || tick > 0xFFFFFFFFull || reason > 0xFFFF) {
+             *e = "--shutdown-report takes TICK:SID (a 32-bit tick and a 16-bit reason)";
+             return false;
+         }
+         o->firmware.shutdown_tick = static_cast<int64_t>(tick);
+         o->firmware.shutdown_reason = static_cast<int>(reason);
+         return true;
+     },
+     false},
+
+    {MACHINE_FAULTS, "--open-sensor", "HEATER", "the heater's sensor reads full scale (a broken wire)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::OpenSensor, v, o, "--open-sensor", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--short-sensor", "HEATER", "the heater's sensor reads 0 (shorted)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::ShortedSensor, v, o, "--short-sensor", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--stuck-sensor", "HEATER", "the heater's sensor keeps the reading it has",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::StuckSensor, v, o, "--stuck-sensor", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--dead-heater", "HEATER", "the heater takes its duty but heats nothing",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::NoEffect, v, o, "--dead-heater", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--press-switch", "SWITCH",
+     "hold an endstop (its stepper section, \"stepper_x\") or the\n\"probe\" closed wherever the axis stands",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::SwitchPressed, v, o, "--press-switch", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--release-switch", "SWITCH", "hold an endstop or the probe open",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::SwitchReleased, v, o, "--release-switch", e);
+     },
+     true},
+};
+
+void append_row(std::string* text, const SimOption& row)
+{
+    constexpr size_t column = 26;
+    std::string head = std::string("  ") + row.name + (row.value != nullptr ? std::string(" ") + row.value : "");
+    if (head.size() + 1 > column)
+        head += "\n" + std::string(column, ' ');
+    else
+        head += std::string(column - head.size(), ' ');
+    *text += head;
+    for (const char* p = row.help; *p != '\0'; ++p) {
+        *text += *p;
+        if (*p == '\n')
+            *text += std::string(column, ' ');
+    }
+    *text += "\n";
+}
+
 }  // namespace
+
+const std::vector<SimOption>& sim_option_table()
+{
+    return TABLE;
+}
+
+const SimOption* find_sim_option(const std::string& name)
+{
+    for (const SimOption& row : TABLE) {
+        if (name == row.name)
+            return &row;
+    }
+    return nullptr;
+}
 
 std::string sim_usage()
 {
-    return "Usage: mcu-sim [options]\n"
-           "Plays the real-time firmware's side of the MCU link under a simulated device\n"
-           "root, so the printer host runs on a machine without the DSP.\n"
-           "\n"
-           "Options:\n"
-           "  --root DIR     device root standing in for \"/\" (default: $PRINTER_ROOT;\n"
-           "                 one of them must be set)\n"
-           "  --no-ring      do not serve the shared-memory link (ring pages, shared\n"
-           "                 windows and the \"msgbox_demo\" doorbell)\n"
-           "  --tty NAME     also serve a USB serial MCU on a pseudo-terminal published\n"
-           "                 as /dev/NAME under the root (for instance ttyACM0)\n"
-           "  --echo         send every byte received straight back (transport tests)\n"
-           "                 instead of running the block protocol\n"
-           "  --handler NAME what answers the host's messages:\n"
-           "                   firmware  decodes every message with the host's message\n"
-           "                             dictionary and plays the firmware: answers\n"
-           "                             \"12\", \"40\" and \"59\", takes the configuration\n"
-           "                             (\"18\", \"02\"), shuts down on \"36\" and then\n"
-           "                             refuses commands with \"67\" (default)\n"
-           "                   silent    takes every message, answers none\n"
-           "                   sequence  link tests: each message is (id, counter, reply\n"
-           "                             wanted); checks the counters arrive complete and\n"
-           "                             in order and answers (id, counter, in order)\n"
-           "  --clock-start TICKS  with the firmware handler: its clock starts at TICKS\n"
-           "                 (a 64-bit count, default 0), for instance 4290000000 to\n"
-           "                 cross 2^32 soon\n"
-           "  --stats-every SECONDS  with the firmware handler: report load statistics\n"
-           "                 (\"69\": messages, busy ticks, their squares) this often\n"
-           "                 (default: never)\n"
-           "  --trace FILE   with the firmware handler: write every message decoded to\n"
-           "                 FILE (a path on this machine), one line each: the link\n"
-           "                 (\"ring\" or \"tty\"), \"host:\" or \"mcu:\", and the message's\n"
-           "                 command text, such as \"tty host: 63 id=5 2=1000 3=1\";\n"
-           "                 bytes outside ' '..'~' and the backslash appear as \\xNN\n"
-           "\n"
-           "Fault injection, on the blocks received from the host (counted from 1):\n"
-           "  --drop-in N[:FIRST]     drop every Nth block (from the FIRSTth, default N)\n"
-           "  --corrupt-in N[:FIRST]  flip a checksum bit of every Nth block\n"
-           "  --dup-in N[:FIRST]      take every Nth block twice\n"
-           "  --reply-delay-ms MS     hold every block sent back for MS milliseconds\n"
-           "\n"
-           "Faults of the firmware handler, timed from the first \"12\" it receives:\n"
-           "  --mute-clock-after SECONDS  then stop answering clock queries (\"40\")\n"
-           "  --shutdown-after SECONDS    then shut down and report it (\"68\", reason 2)\n"
-           "  --answer-delay-ms MS        hold answers back MS milliseconds (their\n"
-           "                              clocks are read on arrival)\n"
-           "  --answer-delay-every N[:FIRST]  hold back only every Nth answer\n"
-           "  --claim-configured          answer the first \"59\" as already configured\n"
-           "  --shutdown-report TICK:SID  the injected shutdown reports \"68 tick=TICK\n"
-           "                              sid=SID\" (default: its clock and reason 2)\n"
-           "SIGUSR1 injects the shutdown at once.\n"
-           "  --help         print this text\n"
-           "\n"
-           "Once the devices are published the simulator prints \"mcu-sim ready\".\n"
-           "SIGTERM or SIGINT end it; it removes what it published.\n";
+    std::string text =
+        "Usage: mcu-sim [options]\n"
+        "Plays the real-time firmware's side of the MCU link under a simulated device\n"
+        "root, so the printer host runs on a machine without the DSP. The machine it\n"
+        "drives (heaters and their sensors, fans, steppers, endstops, the probe) is\n"
+        "read from the printer's configuration under the root.\n";
+    const char* group = nullptr;
+    for (const SimOption& row : TABLE) {
+        if (group == nullptr || std::strcmp(group, row.group) != 0) {
+            group = row.group;
+            text += std::string("\n") + group + "\n";
+        }
+        append_row(&text, row);
+    }
+    text += "\n  --help                  print this text\n"
+            "\n"
+            "The firmware shuts down on its own (and reports \"68\") with reason 3 when an\n"
+            "output keeps a value past its maximum hold time, and with reason 4 when an\n"
+            "analog input reads out of its range as often as its range-check count.\n"
+            "Once the devices are published the simulator prints \"mcu-sim ready\". Its\n"
+            "control channel, a UNIX socket at /run/mcu-sim.sock under the root, takes\n"
+            "one command a line and answers one line: \"status\" (temperatures with\n"
+            "duties, fan speeds, axis positions), \"temperature HEATER\", and the\n"
+            "machine faults above. SIGTERM or SIGINT end it; it removes what it\n"
+            "published.\n";
+    return text;
 }
 
 bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* error)
@@ -120,98 +348,26 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             options->help = true;
-        } else if (arg == "--root") {
-            if (!take_value(argc, argv, &i, &options->root, error))
-                return false;
-        } else if (arg == "--no-ring") {
-            options->ring = false;
-        } else if (arg == "--tty") {
-            if (!take_value(argc, argv, &i, &options->tty, error))
-                return false;
-            if (!valid_tty_name(options->tty)) {
-                *error = "--tty takes a device name such as ttyACM0";
-                return false;
-            }
-        } else if (arg == "--echo") {
-            options->echo = true;
-        } else if (arg == "--trace") {
-            if (!take_value(argc, argv, &i, &options->trace, error))
-                return false;
-        } else if (arg == "--handler") {
-            if (!take_value(argc, argv, &i, &options->handler, error))
-                return false;
-            if (options->handler != "firmware" && options->handler != "silent" && options->handler != "sequence") {
-                *error = "unknown handler " + options->handler;
-                return false;
-            }
-        } else if (arg == "--drop-in" || arg == "--corrupt-in" || arg == "--dup-in" || arg == "--answer-delay-every") {
-            std::string value;
-            if (!take_value(argc, argv, &i, &value, error))
-                return false;
-            FaultEvery* fault = arg == "--drop-in"      ? &options->faults.drop
-                                : arg == "--corrupt-in" ? &options->faults.corrupt
-                                : arg == "--dup-in"     ? &options->faults.duplicate
-                                                        : &options->firmware.answer_delay_every;
-            if (!parse_fault_every(value, fault)) {
-                *error = arg + " takes N or N:FIRST, both at least 1";
-                return false;
-            }
-        } else if (arg == "--clock-start") {
-            std::string value;
-            if (!take_value(argc, argv, &i, &value, error))
-                return false;
-            if (!parse_ticks(value, &options->firmware.clock_start)) {
-                *error = "--clock-start takes a tick count below 2^63";
-                return false;
-            }
-        } else if (arg == "--stats-every" || arg == "--mute-clock-after" || arg == "--shutdown-after") {
-            std::string value;
-            if (!take_value(argc, argv, &i, &value, error))
-                return false;
-            double* target = arg == "--stats-every"        ? &options->firmware.stats_period
-                             : arg == "--mute-clock-after" ? &options->firmware.mute_clock_after
-                                                           : &options->firmware.shutdown_after;
-            if (!parse_seconds(value, 0.0, 3600.0, target)) {
-                *error = arg + " takes 0 to 3600 seconds";
-                return false;
-            }
-            if (arg == "--stats-every" && *target == 0.0) {
-                *error = "--stats-every takes more than 0 seconds";
-                return false;
-            }
-        } else if (arg == "--answer-delay-ms" || arg == "--reply-delay-ms") {
-            std::string value;
-            if (!take_value(argc, argv, &i, &value, error))
-                return false;
-            double milliseconds = 0;
-            if (!parse_seconds(value, 0.0, 60000.0, &milliseconds)) {
-                *error = arg + " takes 0 to 60000";
-                return false;
-            }
-            (arg == "--reply-delay-ms" ? options->faults.reply_delay : options->firmware.answer_delay) =
-                milliseconds / 1000.0;
-        } else if (arg == "--shutdown-report") {
-            std::string value;
-            if (!take_value(argc, argv, &i, &value, error))
-                return false;
-            size_t colon = value.find(':');
-            uint64_t tick = 0, reason = 0;
-            if (colon == std::string::npos || !parse_ticks(value.substr(0, colon), &tick) ||
-                !parse_ticks(value.substr(colon + 1), &reason) || tick > 0xFFFFFFFFull || reason > 0xFFFF) {
-                *error = "--shutdown-report takes TICK:SID (a 32-bit tick and a 16-bit reason)";
-                return false;
-            }
-            options->firmware.shutdown_tick = static_cast<int64_t>(tick);
-            options->firmware.shutdown_reason = static_cast<int>(reason);
-        } else if (arg == "--claim-configured") {
-            options->firmware.claim_configured = true;
-        } else {
+            continue;
+        }
+        const SimOption* row = find_sim_option(arg);
+        if (row == nullptr) {
             *error = "unknown option " + arg;
             return false;
         }
+        std::string value;
+        if (row->value != nullptr) {
+            if (i + 1 >= argc) {
+                *error = "missing value after " + arg;
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!row->apply(value, options, error))
+            return false;
     }
-    if (!options->trace.empty() && options->handler != "firmware") {
-        *error = "--trace needs the firmware handler";
+    if ((!options->trace.empty() || !options->outputs.empty()) && options->handler != "firmware") {
+        *error = std::string(options->trace.empty() ? "--outputs" : "--trace") + " needs the firmware handler";
         return false;
     }
     if (!options->ring && options->tty.empty() && !options->help) {

@@ -1,6 +1,7 @@
 #include "sim/operator/operator_channel.h"
 
 #include "platform/device_path.h"
+#include "sim/control_channel.h"
 #include "ui/ui_printer_api.h"
 
 #include <atomic>
@@ -23,15 +24,38 @@ std::atomic<bool> running{false};
 int listen_fd = -1;
 std::thread listener;
 
-bool make_address(sockaddr_un* address)
+bool make_address(sockaddr_un* address, const char* socket_path = OPERATOR_SOCKET)
 {
-    std::string path = device_path(OPERATOR_SOCKET);
+    std::string path = device_path(socket_path);
     if (path.size() >= sizeof address->sun_path)
         return false;
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
     std::strncpy(address->sun_path, path.c_str(), sizeof address->sun_path - 1);
     return true;
+}
+
+// One request line to a socket under the device root; its answer line ("" on failure).
+std::string line_request(const char* socket_path, const std::string& request, int timeout_ms)
+{
+    sockaddr_un address;
+    if (!make_address(&address, socket_path))
+        return "";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "";
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string line = request + "\n";
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+            char c;
+            pollfd pfd{fd, POLLIN, 0};
+            while (::poll(&pfd, 1, timeout_ms) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
+                answer += c;
+        }
+    }
+    ::close(fd);
+    return answer;
 }
 
 std::string status_line()
@@ -67,6 +91,10 @@ std::string handle(const std::string& request)
         }
         if (verb == "status")
             return status_line();
+        if (verb == "poke" && !argument.empty()) {
+            std::string answer = line_request(SIM_CONTROL_SOCKET, argument, 5000);
+            return answer.empty() ? "error no answer from the firmware simulator" : answer;
+        }
     } catch (const std::exception& e) {
         return std::string("error ") + e.what();
     }
@@ -160,22 +188,5 @@ void operator_status_add(const std::string& name, std::function<std::string()> v
 
 std::string operator_request(const std::string& request, int timeout_ms)
 {
-    sockaddr_un address;
-    if (!make_address(&address))
-        return "";
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return "";
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        std::string line = request + "\n";
-        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-            char c;
-            pollfd pfd{fd, POLLIN, 0};
-            while (::poll(&pfd, 1, timeout_ms) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
-                answer += c;
-        }
-    }
-    ::close(fd);
-    return answer;
+    return line_request(OPERATOR_SOCKET, request, timeout_ms);
 }

@@ -5,7 +5,10 @@
 //   urgent <line>    queue it on the highest-priority queue
 //   fan <percent>    queue a part-fan speed
 //   status           "key=value ..." of what the host and the interface report
-// Answers are "ok", "error <reason>" or the status line.
+//   poke <command>   hand the command to the firmware simulator's control
+//                    channel (open a thermistor, hold a switch: see
+//                    mcu-sim --help) and answer what it answers
+// Answers are "ok", "error <reason>", the status line or the simulator's answer.
 #pragma once
 
 #include <functional>

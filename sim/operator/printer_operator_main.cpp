@@ -2,6 +2,7 @@
 // under PRINTER_ROOT and prints the answer.
 //   printer-operator gcode "G28"
 //   printer-operator status
+//   printer-operator poke open-sensor extruder
 #include "platform/device_path.h"
 #include "sim/operator/operator_channel.h"
 
@@ -11,7 +12,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 2 || !device_root_is_simulated()) {
-        std::fprintf(stderr, "usage: PRINTER_ROOT=<root> printer-operator gcode LINE | urgent LINE | fan PERCENT | status\n");
+        std::fprintf(stderr, "usage: PRINTER_ROOT=<root> printer-operator gcode LINE | urgent LINE | fan PERCENT | status | poke COMMAND\n");
         return 2;
     }
     std::string request = argv[1];

@@ -83,6 +83,59 @@ TEST(SimOptions, RefusesWhatItDoesNotUnderstand)
     }
 }
 
+TEST(SimOptions, MachineFaultsNameTheirTargetAndMayBeClearedAtRunTime)
+{
+    SimOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"--open-sensor", "extruder", "--dead-heater", "heater_bed", "--press-switch", "probe",
+                       "--stuck-sensor", "extruder off", "--outputs", "/tmp/x/outputs.txt", "--machine", "/user/m.cfg"},
+                      &options, &error))
+        << error;
+    ASSERT_EQ(options.machine_faults.size(), 4u);
+    const struct {
+        MachineFault fault;
+        const char* target;
+        bool on;
+    } expected[] = {
+        {MachineFault::OpenSensor, "extruder", true},
+        {MachineFault::NoEffect, "heater_bed", true},
+        {MachineFault::SwitchPressed, "probe", true},
+        {MachineFault::StuckSensor, "extruder", false},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(options.machine_faults[i].fault, expected[i].fault) << i;
+        EXPECT_EQ(options.machine_faults[i].target, expected[i].target) << i;
+        EXPECT_EQ(options.machine_faults[i].on, expected[i].on) << i;
+    }
+    EXPECT_EQ(options.outputs, "/tmp/x/outputs.txt");
+    EXPECT_EQ(options.machine_file, "/user/m.cfg");
+    EXPECT_EQ(SimOptions().machine_file, "/user/mcu_sim.cfg");
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--open-sensor", ""}, {"--short-sensor", "extruder maybe"}, {"--release-switch"},
+             {"--outputs", "/tmp/o", "--handler", "silent"}}) {
+        SimOptions refused;
+        EXPECT_FALSE(parse(bad, &refused, &error)) << bad[0];
+    }
+}
+
+TEST(SimOptions, TheUsageTextComesFromTheOptionTable)
+{
+    std::string usage = sim_usage();
+    for (const SimOption& row : sim_option_table()) {
+        std::string head = std::string(row.name) + (row.value != nullptr ? std::string(" ") + row.value : "");
+        EXPECT_NE(usage.find(head), std::string::npos) << head;
+        EXPECT_NE(usage.find(row.group), std::string::npos) << row.group;
+        // Every row parses through the same table.
+        EXPECT_EQ(find_sim_option(row.name), &row);
+    }
+    // Only the machine's faults are run-time commands.
+    for (const char* name : {"--open-sensor", "--short-sensor", "--stuck-sensor", "--dead-heater", "--press-switch",
+                             "--release-switch"})
+        EXPECT_TRUE(find_sim_option(name)->run_time) << name;
+    EXPECT_FALSE(find_sim_option("--shutdown-after")->run_time);
+}
+
 TEST(SimProgram, PublishesItsDevicesAndRemovesThemWhenStopped)
 {
     TempDeviceRoot root;

@@ -1,0 +1,221 @@
+#include "sim/machine/machine_description.h"
+
+#include "host/config_file.h"
+#include "platform/device_path.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Without limits: the simulator reports nothing of its own about the printer's values.
+double read_number(const ConfigFile& file, const std::string& section, const std::string& option, double fallback)
+{
+    if (!file.has_option(section, option))
+        return fallback;
+    return file.read_float(section, option, fallback);
+}
+
+double sim_number(const ConfigFile* simulator, const std::string& section, const std::string& option,
+                  double fallback)
+{
+    return simulator == nullptr ? fallback : read_number(*simulator, section, option, fallback);
+}
+
+std::string last_word(const std::string& section)
+{
+    size_t space = section.find_last_of(' ');
+    return space == std::string::npos ? section : section.substr(space + 1);
+}
+
+double gear_ratio(const std::string& text)
+{
+    double ratio = 1.0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t comma = text.find(',', start);
+        std::string stage = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t colon = stage.find(':');
+        if (colon != std::string::npos) {
+            double a = std::atof(stage.substr(0, colon).c_str());
+            double b = std::atof(stage.substr(colon + 1).c_str());
+            if (a > 0 && b > 0)
+                ratio *= a / b;
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return ratio;
+}
+
+ThermalConstants default_thermal(const std::string& name)
+{
+    ThermalConstants constants;
+    if (name == "heater_bed") {
+        constants.max_rise = 110.0;
+        constants.time_constant = 5.0;
+        constants.dead_time = 0.2;
+    } else {
+        constants.max_rise = 270.0;
+        constants.time_constant = 3.0;
+        constants.dead_time = 0.1;
+    }
+    return constants;
+}
+
+void add_heaters(const ConfigFile& printer, const ConfigFile* simulator, MachineDescription* machine,
+                 const std::vector<std::string>& sections)
+{
+    for (const std::string& section : sections) {
+        if (!printer.has_option(section, "heater_pin"))
+            continue;
+        SimHeaterSpec heater;
+        heater.name = last_word(section);
+        heater.heater_pin = parse_sim_pin(printer.read_string(section, "heater_pin", ""));
+        heater.sensor_pin = parse_sim_pin(printer.read_string(section, "sensor_pin", ""));
+        heater.sensor_type = printer.read_string(section, "sensor_type", "");
+        heater.pullup = read_number(printer, section, "pullup_resistor", 4700.0);
+        heater.inline_resistance = read_number(printer, section, "inline_resistor", 0.0);
+        ThermalConstants defaults = default_thermal(heater.name);
+        heater.thermal.max_rise = sim_number(simulator, heater.name, "max_rise", defaults.max_rise);
+        heater.thermal.time_constant = sim_number(simulator, heater.name, "time_constant", defaults.time_constant);
+        heater.thermal.dead_time = sim_number(simulator, heater.name, "dead_time", defaults.dead_time);
+        machine->heaters.push_back(heater);
+    }
+}
+
+void add_fans(const ConfigFile& printer, MachineDescription* machine, const std::vector<std::string>& sections)
+{
+    for (const std::string& section : sections) {
+        bool fan = section == "fan" || section.rfind("heater_fan ", 0) == 0 ||
+                   section.rfind("controller_fan ", 0) == 0 || section.rfind("fan_generic ", 0) == 0;
+        if (fan && printer.has_option(section, "pin"))
+            machine->fans.push_back(SimFanSpec{section, parse_sim_pin(printer.read_string(section, "pin", ""))});
+    }
+}
+
+int axis_of(const std::string& section)
+{
+    if (section == "extruder")
+        return 3;
+    if (section.rfind("stepper_", 0) != 0 || section.size() < 9)
+        return -1;
+    switch (section[8]) {
+    case 'x': return 0;
+    case 'y': return 1;
+    case 'z': return 2;
+    default: return -1;
+    }
+}
+
+void add_steppers(const ConfigFile& printer, const ConfigFile* simulator, MachineDescription* machine,
+                  const std::vector<std::string>& sections)
+{
+    for (const std::string& section : sections) {
+        int axis = axis_of(section);
+        if (axis < 0 || !printer.has_option(section, "step_pin"))
+            continue;
+        SimStepperSpec stepper;
+        stepper.name = section;
+        stepper.axis = axis;
+        stepper.step_pin = parse_sim_pin(printer.read_string(section, "step_pin", ""));
+        stepper.dir_pin = parse_sim_pin(printer.read_string(section, "dir_pin", ""));
+        double rotation = read_number(printer, section, "rotation_distance", 0.0);
+        double microsteps = read_number(printer, section, "microsteps", 16.0);
+        double full_steps = read_number(printer, section, "full_steps_per_rotation", 200.0);
+        double gear = gear_ratio(printer.read_string(section, "gear_ratio", ""));
+        if (rotation > 0 && microsteps >= 1 && full_steps >= 1)
+            stepper.step_distance = rotation / (full_steps * microsteps * gear);
+        double endstop = read_number(printer, section, "position_endstop", 0.0);
+        double minimum = read_number(printer, section, "position_min", 0.0);
+        double maximum = read_number(printer, section, "position_max", endstop);
+        stepper.start_position = sim_number(simulator, section, "start_position", (minimum + maximum) / 2.0);
+        machine->steppers.push_back(stepper);
+
+        std::string endstop_pin = printer.read_string(section, "endstop_pin", "");
+        SimPin pin = parse_sim_pin(endstop_pin);
+        if (pin.empty() || pin.chip == "probe" || axis > 2)
+            continue;  // a probe standing in as endstop is the probe's switch
+        SimSwitchSpec endstop_switch;
+        endstop_switch.name = section;
+        endstop_switch.pin = pin;
+        endstop_switch.axis = axis;
+        endstop_switch.trigger_position = endstop + sim_number(simulator, section, "switch_offset", 0.0);
+        endstop_switch.trigger_above = printer.read_bool(section, "homing_positive_dir", false) ||
+                                       (maximum > minimum && endstop > (minimum + maximum) / 2.0);
+        machine->switches.push_back(endstop_switch);
+    }
+}
+
+void add_probe(const ConfigFile& printer, const ConfigFile* simulator, MachineDescription* machine)
+{
+    if (!printer.has_option("probe", "pin"))
+        return;
+    SimSwitchSpec probe;
+    probe.name = "probe";
+    probe.pin = parse_sim_pin(printer.read_string("probe", "pin", ""));
+    probe.axis = 2;
+    // The bed is flat at Z 0; the probe closes the configured offset above it.
+    probe.trigger_position = read_number(printer, "probe", "z_offset", 0.0) +
+                             sim_number(simulator, "probe", "switch_offset", 0.0);
+    machine->switches.push_back(probe);
+}
+
+std::string tty_of(const std::string& port)
+{
+    return port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
+}
+
+void add_links(const ConfigFile& printer, MachineDescription* machine)
+{
+    std::vector<std::string> sections{"mcu"};
+    for (const std::string& section : printer.sections_with_prefix("mcu "))
+        sections.push_back(section);
+    for (const std::string& section : sections) {
+        std::string chip = section == "mcu" ? "mcu" : section.substr(4);
+        std::string serial = printer.read_string(section, "serial", "");
+        if (!printer.read_string(section, "mem_interface", "").empty())
+            machine->link_chips["ring"] = chip;
+        else if (!serial.empty())
+            machine->link_chips[tty_of(serial)] = chip;
+        else if (section == "mcu")
+            machine->link_chips["ttyACM0"] = chip;  // the port the printer tries first
+    }
+}
+
+}  // namespace
+
+MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile* simulator)
+{
+    MachineDescription machine;
+    machine.ambient = sim_number(simulator, "machine", "ambient", 25.0);
+    std::vector<std::string> sections = printer.sections_with_prefix("");
+    add_heaters(printer, simulator, &machine, sections);
+    add_fans(printer, &machine, sections);
+    add_steppers(printer, simulator, &machine, sections);
+    add_probe(printer, simulator, &machine);
+    add_links(printer, &machine);
+    if (simulator != nullptr) {
+        for (const std::string& option : simulator->get_option_names("faults"))
+            machine.faults.emplace_back(option, simulator->read_string("faults", option, ""));
+    }
+    return machine;
+}
+
+bool load_machine_description(const std::string& simulator_file, MachineDescription* description,
+                              std::string* error)
+{
+    ConfigFile printer(ConfigFile::USER_CONFIG);
+    if (!printer.read()) {
+        printer = ConfigFile(ConfigFile::FACTORY_USER_CONFIG);
+        printer.read();  // neither file: a machine of nothing but the MCU
+    }
+    ConfigFile simulator(simulator_file);
+    bool have_simulator = device_file_exists(simulator_file);
+    if (have_simulator && !simulator.read()) {
+        *error = "cannot read the machine file " + device_path(simulator_file);
+        return false;
+    }
+    *description = describe_machine(printer, have_simulator ? &simulator : nullptr);
+    return true;
+}

@@ -1,0 +1,84 @@
+// What the simulated machine is made of, read from the printer's own
+// configuration (so the simulator and the printer never disagree about pins,
+// sensors or steppers) and from the simulator's file beside it for what a
+// printer configuration cannot say: thermal constants, the ambient
+// temperature, switch offsets and start positions.
+//
+// The simulator's file ("/user/mcu_sim.cfg" unless --machine names another)
+// is optional; every value has a default that makes a test heat in seconds:
+//   [machine]          ambient: 25
+//   [extruder]         max_rise: 270  time_constant: 3  dead_time: 0.1
+//   [heater_bed]       max_rise: 110  time_constant: 5  dead_time: 0.2
+//   [stepper_x]        start_position: ...  switch_offset: 0
+//   [probe]            switch_offset: 0
+//   [faults]           open-sensor: extruder   (any machine fault option)
+#pragma once
+
+#include "sim/machine/sim_pin.h"
+#include "sim/machine/thermal_body.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class ConfigFile;
+
+constexpr const char* SIM_MACHINE_FILE = "/user/mcu_sim.cfg";
+
+struct SimHeaterSpec {
+    std::string name;         // "extruder", "heater_bed"
+    SimPin heater_pin;
+    SimPin sensor_pin;
+    std::string sensor_type;
+    double pullup = 4700.0;
+    double inline_resistance = 0.0;
+    ThermalConstants thermal;
+};
+
+struct SimFanSpec {
+    std::string name;         // the section name ("fan", "heater_fan hotend")
+    SimPin pin;
+};
+
+struct SimStepperSpec {
+    std::string name;         // "stepper_x", "extruder"
+    int axis = 0;             // 0 x, 1 y, 2 z, 3 e
+    SimPin step_pin;
+    SimPin dir_pin;
+    double step_distance = 0.0;  // mm per step
+    double start_position = 0.0; // carriage position at step count 0
+};
+
+// An endstop or the probe: a switch that closes when its axis reaches the
+// trigger position (from above, or from below for one at the top).
+struct SimSwitchSpec {
+    std::string name;         // the stepper section, or "probe"
+    SimPin pin;
+    int axis = 0;
+    double trigger_position = 0.0;
+    bool trigger_above = false;
+};
+
+struct MachineDescription {
+    double ambient = 25.0;
+    std::vector<SimHeaterSpec> heaters;
+    std::vector<SimFanSpec> fans;
+    std::vector<SimStepperSpec> steppers;
+    std::vector<SimSwitchSpec> switches;
+    // The chip each served link plays: "ring" or a tty name -> "mcu" or the
+    // name of a further MCU section.
+    std::map<std::string, std::string> link_chips;
+    // Machine fault options of the simulator's file, as name and value.
+    std::vector<std::pair<std::string, std::string>> faults;
+};
+
+// Builds the description from the printer configuration and the simulator's
+// file (null: none). Never fails: what a section leaves out takes a default.
+MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile* simulator);
+
+// Reads "/user/printer_pelk.cfg" (or its factory copy under the resources)
+// and `simulator_file` under the device root. A printer configuration that
+// cannot be read gives an empty machine; a simulator file that exists but
+// cannot be read is an error.
+bool load_machine_description(const std::string& simulator_file, MachineDescription* description,
+                              std::string* error);

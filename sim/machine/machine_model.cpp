@@ -1,0 +1,215 @@
+#include "sim/machine/machine_model.h"
+
+#include <cmath>
+#include <cstdio>
+
+MachineModel::MachineModel(const MachineDescription& description, double start_time, double adc_max)
+    : adc_max_(adc_max), link_chips_(description.link_chips)
+{
+    for (const SimHeaterSpec& spec : description.heaters) {
+        Thermistor thermistor(spec.pullup, spec.inline_resistance);
+        ThermistorParameters parameters = builtin_thermistor_parameters(spec.sensor_type);
+        if (parameters.empty()) {
+            std::fprintf(stderr, "mcu-sim: heater %s: sensor_type \"%s\" is no built-in thermistor; "
+                                 "its sensor reads as an \"EPCOS 100K B57560G104F\"\n",
+                         spec.name.c_str(), spec.sensor_type.c_str());
+            parameters = builtin_thermistor_parameters("EPCOS 100K B57560G104F");
+        }
+        thermistor.set_parameters(parameters);
+        heaters_.push_back(Heater{spec, thermistor,
+                                  std::make_unique<ThermalBody>(spec.thermal, description.ambient, start_time)});
+    }
+    for (const SimFanSpec& spec : description.fans)
+        fans_.push_back(Fan{spec, 0.0});
+    for (const SimStepperSpec& spec : description.steppers) {
+        steppers_.push_back(Stepper{spec, StepperTrack()});
+        if (spec.axis < 3)
+            start_positions_[spec.axis] = spec.start_position;
+    }
+    for (const SimSwitchSpec& spec : description.switches)
+        switches_.push_back(Switch{spec, -1});
+}
+
+std::string MachineModel::chip_of_link(const std::string& link) const
+{
+    auto found = link_chips_.find(link);
+    return found == link_chips_.end() ? "mcu" : found->second;
+}
+
+void MachineModel::bind_clock(const std::string& chip, const SimClock& clock)
+{
+    clocks_.erase(chip);
+    clocks_.emplace(chip, clock);
+}
+
+void MachineModel::set_output(const std::string& chip, const std::string& pin, double value, double time)
+{
+    for (Heater& heater : heaters_) {
+        if (heater.spec.heater_pin.chip == chip && heater.spec.heater_pin.name == pin)
+            heater.body->set_duty(heater.spec.heater_pin.invert ? 1.0 - value : value, time);
+    }
+    for (Fan& fan : fans_) {
+        if (fan.spec.pin.chip == chip && fan.spec.pin.name == pin)
+            fan.speed = fan.spec.pin.invert ? 1.0 - value : value;
+    }
+}
+
+uint16_t MachineModel::sensor_value(Heater& heater, double time)
+{
+    if (heater.open)
+        return static_cast<uint16_t>(adc_max_);
+    if (heater.shorted)
+        return 0;
+    if (heater.stuck)
+        return heater.stuck_value;
+    double fraction = heater.thermistor.adc_from_temp(heater.body->temperature_at(time));
+    return static_cast<uint16_t>(std::lround(fraction * adc_max_));
+}
+
+bool MachineModel::adc_sample(const std::string& chip, const std::string& pin, double time, uint16_t* value)
+{
+    for (Heater& heater : heaters_) {
+        if (heater.spec.sensor_pin.chip == chip && heater.spec.sensor_pin.name == pin) {
+            *value = sensor_value(heater, time);
+            return true;
+        }
+    }
+    return false;
+}
+
+int MachineModel::switch_level(const std::string& chip, const std::string& pin, double time)
+{
+    for (Switch& entry : switches_) {
+        if (entry.spec.pin.chip != chip || entry.spec.pin.name != pin)
+            continue;
+        bool closed;
+        if (entry.held >= 0) {
+            closed = entry.held == 1;
+        } else {
+            double position = axis_position(entry.spec.axis, time);
+            closed = entry.spec.trigger_above ? position >= entry.spec.trigger_position
+                                              : position <= entry.spec.trigger_position;
+        }
+        return (closed ? 1 : 0) ^ (entry.spec.pin.invert ? 1 : 0);
+    }
+    return -1;
+}
+
+StepperTrack* MachineModel::stepper_track(const std::string& chip, const std::string& step_pin)
+{
+    for (Stepper& stepper : steppers_) {
+        if (stepper.spec.step_pin.chip == chip && stepper.spec.step_pin.name == step_pin)
+            return &stepper.track;
+    }
+    return nullptr;
+}
+
+double MachineModel::axis_position(int axis, double time)
+{
+    for (Stepper& stepper : steppers_) {
+        if (stepper.spec.axis != axis)
+            continue;
+        auto clock = clocks_.find(stepper.spec.step_pin.chip);
+        if (clock == clocks_.end())
+            break;
+        int64_t steps = stepper.track.position_at(clock->second.ticks_at(time));
+        return stepper.spec.start_position + static_cast<double>(steps) * stepper.spec.step_distance;
+    }
+    return axis >= 0 && axis < 3 ? start_positions_[axis] : 0.0;
+}
+
+MachineModel::Heater* MachineModel::find_heater(const std::string& name)
+{
+    for (Heater& heater : heaters_) {
+        if (heater.spec.name == name)
+            return &heater;
+    }
+    return nullptr;
+}
+
+bool MachineModel::temperature(const std::string& heater_name, double time, double* celsius)
+{
+    Heater* heater = find_heater(heater_name);
+    if (heater == nullptr)
+        return false;
+    *celsius = heater->body->temperature_at(time);
+    return true;
+}
+
+bool MachineModel::fan_speed(const std::string& fan_name, double* speed) const
+{
+    for (const Fan& fan : fans_) {
+        if (fan.spec.name == fan_name) {
+            *speed = fan.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MachineModel::set_fault(MachineFault fault, const std::string& target, bool on, double time,
+                             std::string* error)
+{
+    if (fault == MachineFault::SwitchPressed || fault == MachineFault::SwitchReleased) {
+        for (Switch& entry : switches_) {
+            if (entry.spec.name == target) {
+                entry.held = on ? (fault == MachineFault::SwitchPressed ? 1 : 0) : -1;
+                return true;
+            }
+        }
+        *error = "no switch named " + target;
+        return false;
+    }
+    Heater* heater = find_heater(target);
+    if (heater == nullptr) {
+        *error = "no heater named " + target;
+        return false;
+    }
+    switch (fault) {
+    case MachineFault::OpenSensor:
+        heater->open = on;
+        break;
+    case MachineFault::ShortedSensor:
+        heater->shorted = on;
+        break;
+    case MachineFault::StuckSensor:
+        // Stuck at what it reads now (an open or shorted sensor keeps that reading).
+        if (on && !heater->stuck)
+            heater->stuck_value = sensor_value(*heater, time);
+        heater->stuck = on;
+        break;
+    case MachineFault::NoEffect:
+        heater->body->temperature_at(time);  // what it gained so far stays
+        heater->body->set_no_effect(on);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+std::string MachineModel::status(double time)
+{
+    std::string text;
+    char field[96];
+    for (Heater& heater : heaters_) {
+        std::snprintf(field, sizeof field, "%s%s=%.2f/%.3f", text.empty() ? "" : " ", heater.spec.name.c_str(),
+                      heater.body->temperature_at(time), heater.body->duty());
+        text += field;
+    }
+    for (const Fan& fan : fans_) {
+        std::string name = fan.spec.name;
+        for (char& c : name)
+            if (c == ' ')
+                c = '_';
+        std::snprintf(field, sizeof field, "%s%s=%.3f", text.empty() ? "" : " ", name.c_str(), fan.speed);
+        text += field;
+    }
+    static const char* const AXES[] = {"x", "y", "z"};
+    for (int axis = 0; axis < 3; ++axis) {
+        std::snprintf(field, sizeof field, "%s%s=%.4f", text.empty() ? "" : " ", AXES[axis],
+                      axis_position(axis, time));
+        text += field;
+    }
+    return text;
+}

@@ -1,0 +1,109 @@
+// The simulated machine: the physical side of the printer that the simulated
+// firmware drives and reads. Heaters are thermal bodies warmed by the duty of
+// their heater pin; their sensors turn the temperature into ADC samples
+// through the configured divider and thermistor; fans spin at their duty;
+// steppers move carriages (Cartesian: one axis each) by clock arithmetic;
+// endstops and the probe close as functions of the carriage positions.
+//
+// Firmware modules reach it through their FirmwareContext with the chip they
+// play and pin names; it works in host seconds (the simulator's time base) and
+// converts to each chip's clock for the steppers. Faults (an open, shorted or
+// stuck sensor, a heater with no effect, a switch held) are set at start or at
+// run time. Single-threaded: the simulator's loop owns it.
+#pragma once
+
+#include "heaters/thermistor.h"
+#include "sim/machine/machine_description.h"
+#include "sim/machine/stepper_track.h"
+#include "sim/machine/thermal_body.h"
+#include "sim/sim_clock.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class MachineFault {
+    OpenSensor,     // the sensor reads full scale (a broken wire)
+    ShortedSensor,  // the sensor reads 0
+    StuckSensor,    // the sensor keeps the reading it had when the fault began
+    NoEffect,       // the heater takes its duty but heats nothing
+    SwitchPressed,  // an endstop or the probe reads closed wherever the axis is
+    SwitchReleased, // ... reads open
+};
+
+class MachineModel {
+public:
+    // An empty machine: no pin is wired to anything.
+    MachineModel() = default;
+    MachineModel(const MachineDescription& description, double start_time, double adc_max = 4095.0);
+
+    // The chip a served link plays ("ring", "ttyACM0" ...); "mcu" when the
+    // configuration does not say.
+    std::string chip_of_link(const std::string& link) const;
+    // The clock of a chip, for the positions of its steppers.
+    void bind_clock(const std::string& chip, const SimClock& clock);
+
+    // An output pin of `chip` drives `value` (pin level: 0..1 of the cycle
+    // high) from `time` on. Pins that drive nothing are ignored.
+    void set_output(const std::string& chip, const std::string& pin, double value, double time);
+    // One ADC sample of an analog pin at `time` (0..adc max); false when
+    // nothing is wired to the pin.
+    bool adc_sample(const std::string& chip, const std::string& pin, double time, uint16_t* value);
+    // The level of a switch pin at `time` (0 or 1, the wiring's inversion
+    // applied); -1 when no switch is wired to it.
+    int switch_level(const std::string& chip, const std::string& pin, double time);
+    // The step track of the stepper whose step pin this is; null when none.
+    StepperTrack* stepper_track(const std::string& chip, const std::string& step_pin);
+    // Carriage position of an axis (0 x, 1 y, 2 z) at `time`; its start
+    // position when no stepper drives it.
+    double axis_position(int axis, double time);
+
+    // Temperature of a heater at `time`; false for an unknown name.
+    bool temperature(const std::string& heater, double time, double* celsius);
+    // Speed of a fan (0..1 of full speed); false for an unknown name.
+    bool fan_speed(const std::string& fan, double* speed) const;
+
+    // Sets or clears a fault on a heater (sensor faults, no effect) or a
+    // switch (held); false with *error for a target the fault cannot apply to.
+    bool set_fault(MachineFault fault, const std::string& target, bool on, double time, std::string* error);
+    // "name=value ..." of every heater, fan and axis at `time`.
+    std::string status(double time);
+
+private:
+    struct Heater {
+        SimHeaterSpec spec;
+        Thermistor thermistor;
+        std::unique_ptr<ThermalBody> body;
+        bool open = false;
+        bool shorted = false;
+        bool stuck = false;
+        uint16_t stuck_value = 0;
+    };
+    struct Fan {
+        SimFanSpec spec;
+        double speed = 0.0;
+    };
+    struct Stepper {
+        SimStepperSpec spec;
+        StepperTrack track;
+    };
+    struct Switch {
+        SimSwitchSpec spec;
+        int held = -1;  // -1 free, 0 released, 1 pressed
+    };
+
+    static std::string key(const std::string& chip, const std::string& pin) { return chip + ":" + pin; }
+    uint16_t sensor_value(Heater& heater, double time);
+    Heater* find_heater(const std::string& name);
+
+    double adc_max_ = 4095.0;
+    std::vector<Heater> heaters_;
+    std::vector<Fan> fans_;
+    std::vector<Stepper> steppers_;
+    std::vector<Switch> switches_;
+    std::map<std::string, std::string> link_chips_;
+    std::map<std::string, SimClock> clocks_;
+    double start_positions_[3] = {0.0, 0.0, 0.0};
+};

@@ -1,0 +1,58 @@
+#include "sim/machine/stepper_track.h"
+
+void StepperTrack::reset(int64_t position, uint64_t clock)
+{
+    base_ = position;
+    last_clock_ = clock;
+    runs_.clear();
+}
+
+uint64_t StepperTrack::step_clock(const Run& run, uint32_t k)
+{
+    // The k-th step is k intervals on, each interval `add` longer than the one before.
+    int64_t kk = k;
+    int64_t offset = kk * static_cast<int64_t>(run.interval) + static_cast<int64_t>(run.add) * kk * (kk - 1) / 2;
+    return run.start + static_cast<uint64_t>(offset < 0 ? 0 : offset);
+}
+
+uint32_t StepperTrack::steps_by(const Run& run, uint64_t clock)
+{
+    if (clock >= run.end)
+        return run.count;
+    // Step clocks only grow within a run, so the steps taken by `clock` are
+    // found by bisection over the step index.
+    uint32_t low = 0, high = run.count;  // step `low` is at or before clock, step `high` after it
+    while (high - low > 1) {
+        uint32_t middle = low + (high - low) / 2;
+        if (step_clock(run, middle) <= clock)
+            low = middle;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+void StepperTrack::queue_steps(uint32_t interval, uint16_t count, int16_t add)
+{
+    if (count == 0)
+        return;
+    Run run{last_clock_, interval, add, count, direction_, 0};
+    run.end = step_clock(run, count);
+    last_clock_ = run.end;
+    runs_.push_back(run);
+}
+
+int64_t StepperTrack::position_at(uint64_t clock)
+{
+    while (!runs_.empty() && runs_.front().end <= clock) {
+        base_ += runs_.front().direction * static_cast<int64_t>(runs_.front().count);
+        runs_.pop_front();
+    }
+    int64_t position = base_;
+    for (const Run& run : runs_) {
+        if (run.start >= clock)
+            break;
+        position += run.direction * static_cast<int64_t>(steps_by(run, clock));
+    }
+    return position;
+}

@@ -1,0 +1,47 @@
+#include "sim/machine_commands.h"
+
+#include "sim/sim_options.h"
+
+#include <cstdio>
+
+bool apply_machine_fault(MachineModel& machine, const std::string& name, const std::string& value, double now,
+                         std::string* error)
+{
+    std::string option = name.rfind("--", 0) == 0 ? name : "--" + name;
+    const SimOption* row = find_sim_option(option);
+    if (row == nullptr || !row->run_time) {
+        *error = "unknown machine fault " + name;
+        return false;
+    }
+    SimOptions parsed;
+    if (!row->apply(value, &parsed, error))
+        return false;
+    for (const MachineFaultRequest& request : parsed.machine_faults) {
+        if (!machine.set_fault(request.fault, request.target, request.on, now, error))
+            return false;
+    }
+    return true;
+}
+
+std::string run_machine_command(MachineModel& machine, const std::string& line, double now)
+{
+    size_t space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "status")
+        return machine.status(now);
+    if (verb == "temperature") {
+        double celsius = 0;
+        if (!machine.temperature(argument, now, &celsius))
+            return "error no heater named " + argument;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", celsius);
+        return text;
+    }
+    std::string error;
+    if (verb.empty())
+        return "error empty command";
+    if (!apply_machine_fault(machine, verb, argument, now, &error))
+        return "error " + error;
+    return "ok";
+}

@@ -1,0 +1,19 @@
+// The commands of the control channel that act on the simulated machine:
+//   status               "name=value ..." of heaters (°C/duty), fans, axes
+//   temperature HEATER   the heater's temperature in °C
+//   <machine fault> ...  a machine fault option without its dashes, with
+//                        the same value ("open-sensor extruder"), and
+//                        "off" after the name to clear it
+// Answers are "ok", "error <reason>" or the value asked for.
+#pragma once
+
+#include "sim/machine/machine_model.h"
+
+#include <string>
+
+std::string run_machine_command(MachineModel& machine, const std::string& line, double now);
+
+// Sets a machine fault given as an option name (with or without dashes) and
+// its value, as on the command line or in the machine file's [faults].
+bool apply_machine_fault(MachineModel& machine, const std::string& name, const std::string& value, double now,
+                         std::string* error);

@@ -1,0 +1,246 @@
+// The simulated machine as the printer's configuration and the simulator's
+// file describe it: heaters with their sensors, fans, steppers, endstops and
+// the probe, which chip each link plays, and the faults set on them.
+#include "sim/machine/machine_model.h"
+
+#include "host/config_file.h"
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+const char* const PRINTER = R"([mcu]
+serial: /dev/ttyACM0
+
+[mcu nozzle]
+serial: /dev/ttyUSB1
+
+[stepper_x]
+step_pin: PB6
+dir_pin: !PB3
+endstop_pin: ^PG2
+position_endstop: 0
+position_max: 220
+rotation_distance: 40
+microsteps: 16
+
+[stepper_z]
+step_pin: PC1
+dir_pin: PC2
+endstop_pin: probe:z_virtual_endstop
+position_max: 250
+rotation_distance: 8
+gear_ratio: 80:16
+microsteps: 16
+
+[extruder]
+step_pin: nozzle:PA5
+dir_pin: nozzle:PA6
+rotation_distance: 7
+microsteps: 16
+heater_pin: nozzle:PA1
+sensor_pin: nozzle:PA2
+sensor_type: ATC Semitec 104GT-2
+pullup_resistor: 1000
+
+[heater_bed]
+heater_pin: !PG11
+sensor_pin: PG12
+sensor_type: NTC 100K beta 3950
+
+[fan]
+pin: nozzle:PA7
+
+[heater_fan hotend]
+pin: !PG16
+
+[probe]
+pin: !PG3
+z_offset: 1.5
+)";
+
+const char* const SIMULATOR = R"([machine]
+ambient: 18
+
+[extruder]
+max_rise: 300
+time_constant: 1.5
+
+[stepper_x]
+start_position: 50
+switch_offset: 0.5
+
+[faults]
+stuck-sensor: heater_bed
+)";
+
+class MachineModelTest : public testing::Test {
+protected:
+    MachineModelTest()
+    {
+        root.write_file(ConfigFile::USER_CONFIG, PRINTER);
+        root.write_file("/user/mcu_sim.cfg", SIMULATOR);
+        std::string error;
+        EXPECT_TRUE(load_machine_description("/user/mcu_sim.cfg", &description, &error)) << error;
+    }
+
+    TempDeviceRoot root;
+    MachineDescription description;
+};
+
+TEST_F(MachineModelTest, TheDescriptionFollowsTheConfigurationAndTheSimulatorsFile)
+{
+    EXPECT_EQ(description.ambient, 18.0);
+    ASSERT_EQ(description.heaters.size(), 2u);
+    const SimHeaterSpec& extruder = description.heaters[0];
+    EXPECT_EQ(extruder.name, "extruder");
+    EXPECT_EQ(extruder.heater_pin.chip, "nozzle");
+    EXPECT_EQ(extruder.sensor_pin.name, "PA2");
+    EXPECT_EQ(extruder.pullup, 1000.0);
+    EXPECT_EQ(extruder.thermal.max_rise, 300.0);
+    EXPECT_EQ(extruder.thermal.time_constant, 1.5);
+    EXPECT_EQ(extruder.thermal.dead_time, 0.1) << "default";
+    const SimHeaterSpec& bed = description.heaters[1];
+    EXPECT_TRUE(bed.heater_pin.invert);
+    EXPECT_EQ(bed.thermal.max_rise, 110.0);
+
+    ASSERT_EQ(description.fans.size(), 2u);
+    EXPECT_EQ(description.fans[1].name, "heater_fan hotend");
+
+    ASSERT_EQ(description.steppers.size(), 3u);
+    const struct {
+        size_t index;
+        const char* name;
+        int axis;
+        double step_distance;
+        double start;
+    } steppers[] = {
+        {0, "stepper_x", 0, 0.0125, 50.0},
+        {1, "stepper_z", 2, 0.0005, 125.0},  // from the middle of its range
+        {2, "extruder", 3, 7.0 / 3200, 0.0},
+    };
+    for (const auto& s : steppers) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(description.steppers[s.index].name, s.name);
+        EXPECT_EQ(description.steppers[s.index].axis, s.axis);
+        EXPECT_DOUBLE_EQ(description.steppers[s.index].step_distance, s.step_distance);
+        EXPECT_DOUBLE_EQ(description.steppers[s.index].start_position, s.start);
+    }
+
+    ASSERT_EQ(description.switches.size(), 2u) << "the probe's virtual endstop is no switch of its own";
+    EXPECT_EQ(description.switches[0].name, "stepper_x");
+    EXPECT_EQ(description.switches[0].trigger_position, 0.5);
+    EXPECT_FALSE(description.switches[0].trigger_above);
+    EXPECT_EQ(description.switches[1].name, "probe");
+    EXPECT_EQ(description.switches[1].trigger_position, 1.5);
+
+    EXPECT_EQ(description.link_chips, (std::map<std::string, std::string>{{"ttyACM0", "mcu"}, {"ttyUSB1", "nozzle"}}));
+    EXPECT_EQ(description.faults,
+              (std::vector<std::pair<std::string, std::string>>{{"stuck-sensor", "heater_bed"}}));
+}
+
+TEST_F(MachineModelTest, WithoutAnyFileTheMachineIsTheFactoryConfigurationsOrNothing)
+{
+    TempDeviceRoot empty;
+    MachineDescription nothing;
+    std::string error;
+    ASSERT_TRUE(load_machine_description("/user/mcu_sim.cfg", &nothing, &error)) << error;
+    EXPECT_TRUE(nothing.heaters.empty());
+    EXPECT_EQ(nothing.link_chips, (std::map<std::string, std::string>{{"ttyACM0", "mcu"}}));
+    MachineModel machine(nothing, 0.0);
+    uint16_t value = 0;
+    EXPECT_FALSE(machine.adc_sample("mcu", "PA2", 1.0, &value));
+    EXPECT_EQ(machine.switch_level("mcu", "PG2", 1.0), -1);
+    EXPECT_EQ(machine.chip_of_link("ring"), "mcu");
+}
+
+TEST_F(MachineModelTest, HeatersFollowTheirPinsWiringAndSensorsReadThroughTheirDivider)
+{
+    MachineModel machine(description, 0.0);
+    machine.set_output("nozzle", "PA1", 1.0, 0.0);
+    machine.set_output("mcu", "PA1", 1.0, 0.0);  // another chip's pin of the same name
+    machine.set_output("mcu", "PG11", 0.0, 0.0); // inverted: full power
+    double extruder = 0, bed = 0;
+    ASSERT_TRUE(machine.temperature("extruder", 30.0, &extruder));
+    ASSERT_TRUE(machine.temperature("heater_bed", 30.0, &bed));
+    EXPECT_NEAR(extruder, 318.0, 0.01);
+    EXPECT_NEAR(bed, 128.0, 0.5);
+
+    Thermistor atc(1000.0, 0.0);
+    atc.set_parameters(builtin_thermistor_parameters("ATC Semitec 104GT-2"));
+    uint16_t value = 0;
+    ASSERT_TRUE(machine.adc_sample("nozzle", "PA2", 30.0, &value));
+    EXPECT_EQ(value, std::lround(atc.adc_from_temp(extruder) * 4095.0));
+    EXPECT_FALSE(machine.adc_sample("mcu", "PA2", 30.0, &value)) << "the pin is on the nozzle board";
+
+    double speed = 0;
+    machine.set_output("nozzle", "PA7", 0.4, 1.0);
+    machine.set_output("mcu", "PG16", 0.25, 1.0);
+    ASSERT_TRUE(machine.fan_speed("fan", &speed));
+    EXPECT_EQ(speed, 0.4);
+    ASSERT_TRUE(machine.fan_speed("heater_fan hotend", &speed));
+    EXPECT_EQ(speed, 0.75);
+}
+
+TEST_F(MachineModelTest, SwitchesCloseWhereTheirAxisReachesThemOrWhereTheyAreHeld)
+{
+    MachineModel machine(description, 0.0);
+    SimClock clock(1000.0, 0.0);  // 1000 ticks a second
+    machine.bind_clock("mcu", clock);
+    StepperTrack* x = machine.stepper_track("mcu", "PB6");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(machine.stepper_track("mcu", "PB3"), nullptr);
+    // From 50 mm down towards the switch at 0.5 mm: 3960 steps of 0.0125 mm, one a tick.
+    x->reset(0, 0);
+    x->set_direction(-1);
+    x->queue_steps(1, 3960, 0);
+    const struct {
+        double time;
+        double position;
+        int endstop;
+    } cases[] = {
+        {0.0, 50.0, 0},
+        {1.0, 37.5, 0},
+        {3.875, 1.5625, 0},
+        {4.0, 0.5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        EXPECT_NEAR(machine.axis_position(0, c.time), c.position, 1e-9);
+        EXPECT_EQ(machine.switch_level("mcu", "PG2", c.time), c.endstop);
+    }
+    // The probe is wired inverted: open reads 1. Z stands at 125 mm.
+    EXPECT_EQ(machine.switch_level("mcu", "PG3", 5.0), 1);
+    std::string error;
+    ASSERT_TRUE(machine.set_fault(MachineFault::SwitchPressed, "probe", true, 5.0, &error));
+    EXPECT_EQ(machine.switch_level("mcu", "PG3", 5.0), 0);
+    ASSERT_TRUE(machine.set_fault(MachineFault::SwitchReleased, "stepper_x", true, 5.0, &error));
+    EXPECT_EQ(machine.switch_level("mcu", "PG2", 5.0), 0);
+    ASSERT_TRUE(machine.set_fault(MachineFault::SwitchReleased, "stepper_x", false, 5.0, &error));
+    EXPECT_EQ(machine.switch_level("mcu", "PG2", 5.0), 1);
+}
+
+TEST_F(MachineModelTest, FaultsNameAHeaterOrSwitchThatExists)
+{
+    MachineModel machine(description, 0.0);
+    std::string error;
+    const struct {
+        MachineFault fault;
+        const char* target;
+    } wrong[] = {
+        {MachineFault::OpenSensor, "hotend"},
+        {MachineFault::NoEffect, "probe"},
+        {MachineFault::SwitchPressed, "extruder"},
+    };
+    for (const auto& c : wrong) {
+        error.clear();
+        EXPECT_FALSE(machine.set_fault(c.fault, c.target, true, 0.0, &error)) << c.target;
+        EXPECT_NE(error.find(c.target), std::string::npos) << error;
+    }
+    EXPECT_NE(machine.status(0.0).find("extruder=18.00/0.000"), std::string::npos) << machine.status(0.0);
+}
+
+}  // namespace

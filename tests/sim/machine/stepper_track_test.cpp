@@ -1,0 +1,50 @@
+// The stepper track: step counts at any clock from step runs, by arithmetic.
+#include "sim/machine/stepper_track.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StepperTrack, CountsTheStepsOfRunsAtAnyClock)
+{
+    StepperTrack track;
+    track.reset(100, 1000);
+    track.queue_steps(10, 5, 0);    // steps at 1010, 1020, 1030, 1040, 1050
+    track.set_direction(-1);
+    track.queue_steps(100, 3, 50);  // steps at 1150, 1300, 1500
+    const struct {
+        uint64_t clock;
+        int64_t position;
+    } cases[] = {
+        {1000, 100}, {1009, 100}, {1010, 101}, {1035, 103}, {1050, 105}, {1149, 105},
+        {1150, 104}, {1299, 104}, {1300, 103}, {1499, 103}, {1500, 102}, {99999, 102},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(track.position_at(c.clock), c.position) << c.clock;
+    EXPECT_EQ(track.last_step_clock(), 1500u);
+    EXPECT_EQ(track.queued_runs(), 0u) << "runs in the past fold into the count";
+}
+
+TEST(StepperTrack, ALongRunIsCountedWithoutWalkingItsSteps)
+{
+    StepperTrack track;
+    track.reset(0, 0);
+    track.queue_steps(1000, 60000, 0);
+    track.queue_steps(1000, 60000, 0);
+    EXPECT_EQ(track.position_at(1000ull * 90000 + 999), 90000);
+    EXPECT_EQ(track.queued_runs(), 1u);
+    EXPECT_EQ(track.position_at(1000ull * 120000), 120000);
+}
+
+TEST(StepperTrack, AccelerationShortensEachIntervalByItsAdd)
+{
+    StepperTrack track;
+    track.reset(0, 0);
+    track.queue_steps(1000, 4, -100);  // steps at 1000, 1900, 2700, 3400
+    const uint64_t clocks[] = {999, 1000, 1899, 1900, 2700, 3399, 3400};
+    const int64_t positions[] = {0, 1, 1, 2, 3, 3, 4};
+    for (size_t i = 0; i < sizeof clocks / sizeof clocks[0]; ++i)
+        EXPECT_EQ(track.position_at(clocks[i]), positions[i]) << clocks[i];
+}
+
+}  // namespace
