@@ -11,6 +11,7 @@
 #include "mcu/clock_sync.h"
 #include "mcu/config_checksum.h"
 #include "mcu/mcu_protocol_error.h"
+#include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/pin_registry.h"
 #include "motion/steps/stepcompress.h"
 
@@ -111,8 +112,10 @@ void MCU::read_link_options()
     }
 }
 
-void* MCU::make_pin_object(const std::string& /*type*/, const PinParams& /*params*/)
+void* MCU::make_pin_object(const std::string& type, const PinParams& params)
 {
+    if (type == "endstop")
+        return new DSP_limit(*this, params);
     return nullptr;
 }
 

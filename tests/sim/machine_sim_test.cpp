@@ -110,7 +110,7 @@ protected:
     std::string outputs_path = root.host_path() + "/outputs.txt";
     std::unique_ptr<SimProcess> sim;
     Printer printer;
-    SerialLink link{printer};
+    SerialLink link{[this](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
     uint64_t now = 0;
     std::mutex mutex;
     std::vector<int> sums;
