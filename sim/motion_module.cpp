@@ -39,7 +39,9 @@ void MotionModule::add_commands(FirmwareCommandTable& table)
                                           ++unknown_objects_;
                                           return;
                                       }
-                                      found->second.track->set_direction(param(message, "2") != 0 ? 1 : -1);
+                                      Stepper& stepper = found->second;
+                                      stepper.track->set_direction((param(message, "2") != 0 ? 1 : -1) *
+                                                                   stepper.wiring);
                                   },
                                   false};
     table["25"] = FirmwareCommand{[this](const ParseResult& message, FirmwareContext& firmware) {
@@ -70,7 +72,8 @@ void MotionModule::add_commands(FirmwareCommandTable& table)
                                           ++unknown_objects_;
                                           return;
                                       }
-                                      int64_t position = found->second.track->position_at(firmware.clock());
+                                      int64_t position =
+                                          found->second.track->position_at(firmware.clock()) * found->second.wiring;
                                       firmware.answer("75 id=" + std::to_string(oid) + " 2=" +
                                                       std::to_string(static_cast<int32_t>(position)));
                                   },
@@ -132,8 +135,11 @@ void MotionModule::configure_stepper(const ParseResult& message, FirmwareContext
     stepper = Stepper();
     stepper.step_pin = firmware.pin_name(param(message, "2"));
     stepper.track = firmware.machine().stepper_track(firmware.chip(), stepper.step_pin);
+    const SimStepperSpec* spec = firmware.machine().stepper_of_pin(firmware.chip(), stepper.step_pin);
     if (stepper.track == nullptr)
         stepper.track = &stepper.own;
+    stepper.wiring = spec != nullptr && spec->dir_pin.invert ? -1 : 1;
+    stepper.track->set_fold_margin(FOLD_MARGIN);
 }
 
 void MotionModule::queue_steps(const ParseResult& message, FirmwareContext& firmware)

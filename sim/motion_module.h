@@ -52,11 +52,16 @@ public:
     StepperTrack* track(int oid);
     uint64_t dropped_step_commands() const { return dropped_; }
 
+    // Ticks of step history kept behind the clock now, so that work timed up
+    // to a tick late (samples, reports) sees the positions of its clock.
+    static constexpr uint64_t FOLD_MARGIN = 1ull << 28;
+
 private:
     struct Stepper {
         std::string step_pin;
         StepperTrack own;               // when the machine drives nothing with the pin
         StepperTrack* track = nullptr;
+        int wiring = 1;                 // -1: the direction pin is wired inverted
         bool reset_pending = true;      // the next "17" counts from reset_clock
         uint32_t reset_clock = 0;
         bool stopped = false;           // by a trigger: "17" dropped until "25"

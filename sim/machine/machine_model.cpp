@@ -113,6 +113,15 @@ const SimStepperSpec* MachineModel::stepper_spec(const std::string& name) const
     return nullptr;
 }
 
+const SimStepperSpec* MachineModel::stepper_of_pin(const std::string& chip, const std::string& step_pin) const
+{
+    for (const Stepper& stepper : steppers_) {
+        if (stepper.spec.step_pin.chip == chip && stepper.spec.step_pin.name == step_pin)
+            return &stepper.spec;
+    }
+    return nullptr;
+}
+
 StepperTrack* MachineModel::stepper_track_named(const std::string& name)
 {
     for (Stepper& stepper : steppers_) {
@@ -141,11 +150,8 @@ double MachineModel::axis_position(int axis, double time)
         auto clock = clocks_.find(stepper.spec.step_pin.chip);
         if (clock == clocks_.end())
             break;
-        // The MCU counts a step up when the direction pin is high; a direction
-        // pin wired inverted turns the motor the other way for that level.
         int64_t steps = stepper.track.position_at(clock->second.ticks_at(time));
-        double sign = stepper.spec.dir_pin.invert ? -1.0 : 1.0;
-        return stepper.spec.start_position + sign * static_cast<double>(steps) * stepper.spec.step_distance;
+        return stepper.spec.start_position + static_cast<double>(steps) * stepper.spec.step_distance;
     }
     return axis >= 0 && axis < 3 ? start_positions_[axis] : 0.0;
 }

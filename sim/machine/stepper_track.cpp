@@ -48,7 +48,7 @@ void StepperTrack::queue_steps(uint32_t interval, uint16_t count, int16_t add)
 
 int64_t StepperTrack::position_at(uint64_t clock)
 {
-    while (!runs_.empty() && runs_.front().end + FOLD_MARGIN <= clock) {
+    while (!runs_.empty() && runs_.front().end + fold_margin_ <= clock) {
         base_ += runs_.front().direction * static_cast<int64_t>(runs_.front().count);
         runs_.pop_front();
     }

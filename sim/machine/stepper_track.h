@@ -22,9 +22,12 @@ public:
     // the last step queued (or the reset clock).
     void queue_steps(uint32_t interval, uint16_t count, int16_t add);
     // The step count at `clock`. Clocks asked for go forward, give or take
-    // FOLD_MARGIN: runs that ended more than that before one are folded in
-    // and not seen again by an earlier clock.
+    // the fold margin: runs that ended more than that before one are folded
+    // in and not seen again by an earlier clock.
     int64_t position_at(uint64_t clock);
+    // Ticks of runs kept behind the latest clock asked for (0 by default), so
+    // that work timed a little in the past sees the same positions.
+    void set_fold_margin(uint64_t ticks) { fold_margin_ = ticks; }
     // Stops at `clock`: steps after it are dropped. The clock of the last step
     // left stays the last step clock.
     void stop_at(uint64_t clock);
@@ -39,10 +42,6 @@ public:
     uint64_t last_step_clock() const { return last_clock_; }
     size_t queued_runs() const { return runs_.size(); }
 
-    // Ticks of history kept behind the latest clock asked for (over a second
-    // at the fastest MCU clock), so that work timed a little in the past sees
-    // the same positions.
-    static constexpr uint64_t FOLD_MARGIN = 1ull << 28;
     // Runs kept for steps_between, at most.
     static constexpr size_t HISTORY_RUNS = 200000;
 
@@ -62,6 +61,7 @@ private:
     // Drops the steps after `clock` from the runs.
     static void cut(std::deque<Run>& runs, uint64_t clock);
 
+    uint64_t fold_margin_ = 0;
     int64_t base_ = 0;       // count after every run that was folded in
     uint64_t last_clock_ = 0;
     int direction_ = 1;
