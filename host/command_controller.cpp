@@ -12,21 +12,18 @@
 
 namespace {
 
-// Clears the flag first and then drains until the queue is empty: a line
+// The inbox clears its flag first and then drains until it is empty: a line
 // pushed while the handler runs is either taken in this drain or sets the
 // flag again for the next pass; it never waits for an unrelated command.
-void drain_gcode(Printer& printer, SafeQueue<std::string>& queue, std::atomic<bool>& flag, const char* text,
-                 int line_field)
+void drain_gcode(Printer& printer, HostInbox<std::string>& inbox, const char* text, int line_field)
 {
-    flag.store(false);
-    std::string line;
-    while (queue.pop_front(&line)) {
+    inbox.drain([&](const std::string& line) {
         if (line.empty())
-            continue;
+            return;
         logger_write("command_controller", LOG_LEVEL_INFO, "__FILE__", line_field, text,
                      log_safe_text(line).c_str());
         printer.modules.gcode->run_gcode({line});
-    }
+    });
 }
 
 } // namespace
@@ -45,48 +42,45 @@ CommandController::CommandController(Printer& printer, const std::string& /*sect
 
 double CommandController::ui_command_handler(double)
 {
-    drain_gcode(printer_, ui_command_queue, printer_.ui_command_flag, "manual control cmd : %s\n", 27);
+    drain_gcode(printer_, ui_command_queue, "manual control cmd : %s\n", 27);
     return Reactor::NEVER;
 }
 
 double CommandController::serial_command_handler(double)
 {
-    drain_gcode(printer_, serial_command_queue, printer_.serial_command_flag, "serial control cmd : %s\n", 45);
+    drain_gcode(printer_, serial_command_queue, "serial control cmd : %s\n", 45);
     return Reactor::NEVER;
 }
 
 double CommandController::highest_priority_cmd_handler(double)
 {
-    drain_gcode(printer_, highest_priority_command_queue, printer_.priority_command_flag,
-                "highest priority cmd : %s\n", 62);
+    drain_gcode(printer_, highest_priority_command_queue, "highest priority cmd : %s\n", 62);
     return Reactor::NEVER;
 }
 
 double CommandController::fan_cmd_handler(double)
 {
-    printer_.fan_command_flag.store(false);
-    int percent;
-    while (fan_speed_queue.pop_front(&percent)) {
+    fan_speed_queue.drain([this](int percent) {
         if (percent == -1)
-            continue;
+            return;
         if (printer_.modules.part_fan == nullptr) {
             LOG_WARN("command_controller", "no part-cooling fan configured; fan %d%% skipped\n", percent);
-            continue;
+            return;
         }
         printer_.modules.part_fan->set_speed_now(percent / 100.0);
-    }
+    });
     return Reactor::NEVER;
 }
 
 void CommandController::wake_flagged_timers()
 {
     Reactor* reactor = printer_.reactor();
-    if (printer_.ui_command_flag.load())
+    if (ui_command_queue.flagged())
         reactor->set_timer(ui_timer, Reactor::NOW);
-    if (printer_.serial_command_flag.load())
+    if (serial_command_queue.flagged())
         reactor->set_timer(serial_timer, Reactor::NOW);
-    if (printer_.priority_command_flag.load())
+    if (highest_priority_command_queue.flagged())
         reactor->set_timer(priority_timer, Reactor::NOW);
-    if (printer_.fan_command_flag.load())
+    if (fan_speed_queue.flagged())
         reactor->set_timer(fan_timer, Reactor::NOW);
 }

@@ -133,12 +133,6 @@ public:
     bool is_shutdown() const { return shutdown_.load(); }
     std::string start_arg(const std::string& name) const;
 
-    // Command flags: set by any thread after it queued work for the host thread.
-    void set_ui_command_flag() { ui_command_flag.store(true); }
-    void set_serial_command_flag() { serial_command_flag.store(true); }
-    void set_priority_command_flag() { priority_command_flag.store(true); }
-    void set_fan_command_flag() { fan_command_flag.store(true); }
-
     // Module registry.
     void* find_module(const std::string& name) const;
     void register_module(const std::string& name, void* object);
@@ -190,11 +184,6 @@ public:
     void run_host_pass(double eventtime);
 
     PrinterModules modules;
-
-    std::atomic<bool> ui_command_flag{false};
-    std::atomic<bool> serial_command_flag{false};
-    std::atomic<bool> priority_command_flag{false};
-    std::atomic<bool> fan_command_flag{false};
 
 private:
     void run_shutdown_path();

@@ -7,17 +7,26 @@
 
 Reactor::~Reactor()
 {
-    for (ReactorTimer* timer : timers_)
-        delete timer;
     for (ReactorFdHandler* handler : fds_)
         delete handler;
 }
 
+namespace {
+
+std::vector<std::unique_ptr<ReactorTimer>>::iterator find_timer(std::vector<std::unique_ptr<ReactorTimer>>& timers,
+                                                                const ReactorTimer* timer)
+{
+    return std::find_if(timers.begin(), timers.end(),
+                        [timer](const std::unique_ptr<ReactorTimer>& entry) { return entry.get() == timer; });
+}
+
+} // namespace
+
 ReactorTimer* Reactor::add_timer(std::function<double(double)> callback, const std::string& name,
                                  double waketime)
 {
-    auto* timer = new ReactorTimer{waketime, false, name, std::move(callback)};
-    timers_.push_back(timer);
+    timers_.push_back(std::make_unique<ReactorTimer>(ReactorTimer{waketime, false, name, std::move(callback)}));
+    ReactorTimer* timer = timers_.back().get();
     next_timer_ = std::min(next_timer_, waketime);
     return timer;
 }
@@ -34,9 +43,23 @@ void Reactor::remove_timer(ReactorTimer** timer)
         return;
     ReactorTimer* t = *timer;
     t->waketime = NEVER;
-    if (std::find(timers_.begin(), timers_.end(), t) != timers_.end())
+    if (find_timer(timers_, t) != timers_.end()) {
         t->deleted = true;
+        has_deleted_timers_ = true;
+    }
     *timer = nullptr;
+    if (walk_depth_ == 0)
+        purge_deleted_timers();
+}
+
+void Reactor::purge_deleted_timers()
+{
+    if (!has_deleted_timers_)
+        return;
+    timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
+                                 [](const std::unique_ptr<ReactorTimer>& timer) { return timer->deleted; }),
+                  timers_.end());
+    has_deleted_timers_ = false;
 }
 
 double Reactor::run_due_timers(bool nonblocking, double eventtime)
@@ -49,15 +72,20 @@ double Reactor::run_due_timers(bool nonblocking, double eventtime)
         return std::min(1.0, std::max(0.001, next_timer_ - eventtime));
     }
     next_timer_ = NEVER;
+    // Dead entries are freed when the outermost walk ends, however it ends.
     struct DepthGuard {
-        int& depth;
-        explicit DepthGuard(int& d) : depth(d) { ++depth; }
-        ~DepthGuard() { --depth; }
-    } guard(walk_depth_);
+        Reactor& reactor;
+        explicit DepthGuard(Reactor& r) : reactor(r) { ++reactor.walk_depth_; }
+        ~DepthGuard()
+        {
+            if (--reactor.walk_depth_ == 0)
+                reactor.purge_deleted_timers();
+        }
+    } guard(*this);
     // By position: timers added by a callback are visited in the same walk,
     // and a nested walk (yield_until) may change the list under us.
     for (size_t i = 0; i < timers_.size();) {
-        ReactorTimer* timer = timers_[i];
+        ReactorTimer* timer = timers_[i].get();
         if (timer->deleted) {
             ++i;
             continue;
@@ -69,12 +97,11 @@ double Reactor::run_due_timers(bool nonblocking, double eventtime)
         }
         timer->waketime = NEVER;
         timer->waketime = timer->callback(eventtime);
-        auto pos = std::find(timers_.begin(), timers_.end(), timer);
+        auto pos = find_timer(timers_, timer);
         size_t index = static_cast<size_t>(pos - timers_.begin());
         if (timer->deleted) {
             if (pos != timers_.end())
                 timers_.erase(pos);
-            delete timer;
             i = index;
             continue;
         }

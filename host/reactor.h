@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@ public:
     ReactorTimer* add_timer(std::function<double(double)> callback, const std::string& name,
                             double waketime = NEVER);
     void set_timer(ReactorTimer* timer, double waketime);
-    // Sets *timer to null after removing it.
+    // Sets *timer to null after removing it. The reactor owns its timers: a
+    // timer removed by its own callback is freed when the callback returns,
+    // one removed elsewhere at once, or, during a walk, when the walk ends.
     void remove_timer(ReactorTimer** timer);
 
     // Runs the due timers at event time T. Returns 0.0, or, when nothing is due
@@ -66,7 +69,12 @@ public:
     size_t timer_count() const { return timers_.size(); }
 
 private:
-    std::vector<ReactorTimer*> timers_;
+    // Frees the timers marked deleted (only between walks, when no position
+    // into the list is held).
+    void purge_deleted_timers();
+
+    std::vector<std::unique_ptr<ReactorTimer>> timers_;
+    bool has_deleted_timers_ = false;
     double next_timer_ = NEVER;
     int walk_depth_ = 0;
     std::vector<ReactorFdHandler*> fds_;

@@ -47,9 +47,7 @@ void register_ui_callbacks()
 void ui_api_queue_gcode(const char* line)
 {
     std::string text = checked_line(line);
-    Printer* printer = get_printer();
-    ui_command_queue.push_back(std::move(text));
-    printer->set_ui_command_flag();
+    ui_command_queue.post(std::move(text));
 }
 
 void ui_api_send_gcode(const char* line)
@@ -60,28 +58,22 @@ void ui_api_send_gcode(const char* line)
 void ui_api_send_gcode_urgent(const char* line)
 {
     std::string text = checked_line(line);
-    Printer* printer = get_printer();
-    highest_priority_command_queue.push_back(std::move(text));
-    printer->set_priority_command_flag();
+    highest_priority_command_queue.post(std::move(text));
 }
 
 void ui_api_store_and_send_gcode(const char* line)
 {
     std::string text = checked_line(line);
-    Printer* printer = get_printer();
     store_last_command(text);
     ui_command_queue.push_back(WAKE_UP_LINE);
-    ui_command_queue.push_back(text);
-    printer->set_ui_command_flag();
+    ui_command_queue.post(text);
 }
 
 void ui_api_store_gcode_and_wake(const char* line)
 {
     std::string text = checked_line(line);
-    Printer* printer = get_printer();
     store_last_command(text);
-    ui_command_queue.push_back(WAKE_UP_LINE);
-    printer->set_ui_command_flag();
+    ui_command_queue.post(WAKE_UP_LINE);
 }
 
 void ui_api_clear_gcode_queue()
@@ -95,9 +87,7 @@ void ui_api_nop_c() {}
 
 void ui_api_set_fan_percent(const int* percent)
 {
-    Printer* printer = get_printer();
-    fan_speed_queue.push_back(*percent);
-    printer->set_fan_command_flag();
+    fan_speed_queue.post(*percent);
 }
 
 std::string ui_api_last_command()

@@ -1,4 +1,3 @@
-#include "app/module_table.h"
 #include "host/command_controller.h"
 
 #include "heaters/fan.h"
@@ -9,6 +8,7 @@
 #include "host/reactor.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mcu_sim.h"
+#include "tests/support/simulated_printer.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +16,20 @@
 namespace {
 
 struct CommandControllerTest : ::testing::Test {
-    TempDeviceRoot root;
-    std::unique_ptr<SimProcess> mcu;
-    std::unique_ptr<Printer> printer;
+    SimulatedPrinter sim;
+    std::unique_ptr<Printer>& printer = sim.printer;
     std::vector<std::string> ran;
     double now = 100.0;
 
     CommandControllerTest()
     {
-        root.write_file("/user/printer_pelk.cfg", "[printer]\n[fan]\npin: PA0\n");
-        root.write_file("/user/unmodifiable_pelk.cfg", "");
-        mcu = start_usb_mcu_sim(MCU_SIM_PATH);
-        EXPECT_TRUE(mcu->ready()) << mcu->output();
-        printer = std::make_unique<Printer>();
-        use_printer_modules(*printer);
-        printer->setup();
+        sim.start("[printer]\n[fan]\npin: PA0\n");
         printer->modules.gcode->register_command("TESTCMD", [this](GCodeCommand& cmd) {
             ran.push_back(cmd.get("N", ""));
             if (cmd.get("N", "") == "push") {
                 // Another thread pushing while the queue drains.
                 ui_command_queue.push_back("TESTCMD N=pushed");
-                printer->set_ui_command_flag();
+                ui_command_queue.raise_flag();
             }
         });
         printer->emit_event("start");  // the new command becomes active
@@ -46,10 +39,12 @@ struct CommandControllerTest : ::testing::Test {
 
     ~CommandControllerTest() override
     {
-        printer.reset();  // its MCU link closes before the simulator goes
         ui_command_queue.clear();
         highest_priority_command_queue.clear();
         fan_speed_queue.clear();
+        ui_command_queue.clear_flag();
+        highest_priority_command_queue.clear_flag();
+        fan_speed_queue.clear_flag();
     }
 
     void pass()
@@ -66,11 +61,11 @@ TEST_F(CommandControllerTest, LinesQueuedBeforeAPassRunInOrderInOneWakeUp)
     LogCapture log;
     for (const char* n : {"1", "2", "3"})
         ui_command_queue.push_back(std::string("TESTCMD N=") + n);
-    printer->set_ui_command_flag();
+    ui_command_queue.raise_flag();
     pass();  // wakes the timer
     pass();  // runs it
     EXPECT_EQ(ran, (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_FALSE(printer->ui_command_flag.load());
+    EXPECT_FALSE(ui_command_queue.flagged());
     std::vector<std::string> logged = log.messages("command_controller");
     ASSERT_EQ(logged.size(), 3u);
     EXPECT_EQ(logged[0], "Info:manual control cmd : TESTCMD N=1\n");
@@ -79,7 +74,7 @@ TEST_F(CommandControllerTest, LinesQueuedBeforeAPassRunInOrderInOneWakeUp)
 TEST_F(CommandControllerTest, LinePushedDuringTheDrainIsNotLeftWaiting)
 {
     ui_command_queue.push_back("TESTCMD N=push");
-    printer->set_ui_command_flag();
+    ui_command_queue.raise_flag();
     pass();
     pass();
     pass();
@@ -90,9 +85,9 @@ TEST_F(CommandControllerTest, LinePushedDuringTheDrainIsNotLeftWaiting)
 TEST_F(CommandControllerTest, UiLineRunsBeforeUrgentLineOfTheSamePass)
 {
     highest_priority_command_queue.push_back("TESTCMD N=urgent");
-    printer->set_priority_command_flag();
+    highest_priority_command_queue.raise_flag();
     ui_command_queue.push_back("TESTCMD N=ui");
-    printer->set_ui_command_flag();
+    ui_command_queue.raise_flag();
     pass();
     pass();
     EXPECT_EQ(ran, (std::vector<std::string>{"ui", "urgent"}));
@@ -102,7 +97,7 @@ TEST_F(CommandControllerTest, EmptyUrgentLineIsDroppedSilently)
 {
     LogCapture log;
     highest_priority_command_queue.push_back("");
-    printer->set_priority_command_flag();
+    highest_priority_command_queue.raise_flag();
     pass();
     pass();
     EXPECT_TRUE(ran.empty());
@@ -114,32 +109,27 @@ TEST_F(CommandControllerTest, FanQueueSetsThePartFan)
     ASSERT_NE(printer->modules.fan, nullptr);
     for (int percent : {50, -1})
         fan_speed_queue.push_back(percent);
-    printer->set_fan_command_flag();
+    fan_speed_queue.raise_flag();
     pass();
     pass();
     EXPECT_DOUBLE_EQ(printer->modules.fan->fan.speed(), 0.5);
     for (int percent : {-1, 100})
         fan_speed_queue.push_back(percent);
-    printer->set_fan_command_flag();
+    fan_speed_queue.raise_flag();
     pass();
     pass();
     EXPECT_DOUBLE_EQ(printer->modules.fan->fan.speed(), 1.0);
-    EXPECT_FALSE(printer->fan_command_flag.load());
+    EXPECT_FALSE(fan_speed_queue.flagged());
 }
 
 TEST(CommandControllerWithoutFan, FanValuesAreSkippedAndLogged)
 {
-    TempDeviceRoot root;
-    root.write_file("/user/printer_pelk.cfg", "[printer]\n");
-    root.write_file("/user/unmodifiable_pelk.cfg", "");
-    auto mcu = start_usb_mcu_sim(MCU_SIM_PATH);
-    ASSERT_TRUE(mcu->ready()) << mcu->output();
-    Printer printer;
-    use_printer_modules(printer);
-    printer.setup();
+    SimulatedPrinter sim;
+    sim.start("[printer]\n");
+    Printer& printer = *sim.printer;
     LogCapture log;
     fan_speed_queue.push_back(40);
-    printer.set_fan_command_flag();
+    fan_speed_queue.raise_flag();
     printer.run_host_pass(1.0);
     printer.run_host_pass(1.01);
     std::vector<std::string> logged = log.messages("command_controller");

@@ -2,6 +2,7 @@
 
 #include "host/printer.h"
 #include "host/reactor.h"
+#include "tests/support/host_core.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,11 @@ std::string describe(GCodeCommand& command)
 }
 
 struct DispatchTest : ::testing::Test {
-    Printer printer;
-    GCodeDispatch* gcode = nullptr;
+    HostCore core;
+    Printer& printer = core.printer;
+    GCodeDispatch* gcode = core.gcode;
     LogCapture log;
     Lines ran;
-
-    DispatchTest()
-    {
-        printer.modules.reactor = printer.make<Reactor>();
-        gcode = printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-    }
 
     void record(const std::string& name, bool when_not_ready = false)
     {

@@ -4,6 +4,7 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "host/reactor.h"
+#include "tests/support/host_core.h"
 #include "tests/support/mcu_sim.h"
 #include "tests/support/temp_root.h"
 
@@ -14,19 +15,13 @@ namespace {
 using Lines = std::vector<std::string>;
 
 struct GCodeIOTest : ::testing::Test {
-    Printer printer;
-    GCodeDispatch* gcode = nullptr;
-    GCodeIO* io = nullptr;
+    HostCore core{true};
+    Printer& printer = core.printer;
+    GCodeDispatch* gcode = core.gcode;
+    GCodeIO* io = core.io;
     Lines lines;
     std::vector<bool> acknowledged;
     std::vector<bool> busy;
-
-    GCodeIOTest()
-    {
-        printer.modules.reactor = printer.make<Reactor>();
-        gcode = printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-        io = printer.modules.gcode_io = printer.make<GCodeIO>(printer);
-    }
 
     void record(const std::string& name, bool when_not_ready = false)
     {

@@ -2,13 +2,13 @@
 // front of a recording tool head, started like the real host.
 #pragma once
 
-#include "app/module_table.h"
 #include "host/config_file.h"
 #include "host/gcode_arcs.h"
 #include "host/gcode_dispatch.h"
 #include "host/gcode_move.h"
 #include "host/printer.h"
 #include "host/reactor.h"
+#include "tests/support/host_core.h"
 #include "tests/host/recording_toolhead.h"
 
 #include <gtest/gtest.h>
@@ -32,16 +32,14 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
 struct GCodeMoveFixture : ::testing::Test {
     RecordingToolHead toolhead;
     ConfigFile config{ConfigFile::USER_CONFIG};
-    Printer printer;
+    HostCore core;
+    Printer& printer = core.printer;
     GCodeMove* move = nullptr;
 
     GCodeMoveFixture()
     {
-        printer.modules.reactor = printer.make<Reactor>();
-        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
         printer.modules.configfile = &config;
         printer.modules.toolhead = &toolhead;
-        use_printer_modules(printer);
         move = static_cast<GCodeMove*>(printer.create_module("gcode_move"));
     }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -94,11 +96,39 @@ TEST_F(ReactorTest, RemovingTimers)
     EXPECT_EQ(calls, (std::vector<std::string>{"self", "other@2"}));
     EXPECT_EQ(self, nullptr);
     EXPECT_EQ(victim, nullptr);
-    // The self-removed timer left the list; the other one stays as a dead entry.
-    EXPECT_EQ(reactor.timer_count(), before - 1 + 1);
+    // Both removed timers left the list (the self-removed one at once, the
+    // other one when its walk ended); "other" was added.
+    EXPECT_EQ(reactor.timer_count(), before - 2 + 1);
     ReactorTimer* none = nullptr;
     reactor.remove_timer(&none);
     reactor.remove_timer(nullptr);
+}
+
+TEST_F(ReactorTest, TimersRemovedFromOutsideTheirCallbackDoNotPileUp)
+{
+    // A module that replaces its timer again and again (outside any walk, or
+    // from another timer's callback) leaves no dead entries behind.
+    ReactorTimer* kept = add("kept", Reactor::NOW, Reactor::NOW);
+    const size_t base = reactor.timer_count();
+    for (int round = 0; round < 100; ++round) {
+        ReactorTimer* outside = add("outside", Reactor::NEVER);
+        reactor.remove_timer(&outside);
+        ReactorTimer* inside = add("inside", Reactor::NEVER);
+        ReactorTimer* remover = reactor.add_timer(
+            [&](double) {
+                reactor.remove_timer(&inside);
+                return Reactor::NEVER;
+            },
+            "remover", Reactor::NOW);
+        reactor.run_due_timers(true, round);
+        EXPECT_EQ(inside, nullptr);
+        reactor.remove_timer(&remover);
+        EXPECT_EQ(reactor.timer_count(), base) << "round " << round;
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "kept@99"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "inside@99"), 0);
+    reactor.remove_timer(&kept);
+    EXPECT_EQ(reactor.timer_count(), base - 1);
 }
 
 TEST_F(ReactorTest, TimersAddedDuringAWalkRunInTheSameWalk)

@@ -14,9 +14,9 @@ struct UiPrinterApiTest : ::testing::Test {
     {
         register_ui_callbacks();
         drain_all();
-        get_printer()->ui_command_flag = false;
-        get_printer()->priority_command_flag = false;
-        get_printer()->fan_command_flag = false;
+        ui_command_queue.clear_flag();
+        highest_priority_command_queue.clear_flag();
+        fan_speed_queue.clear_flag();
     }
     ~UiPrinterApiTest() override { drain_all(); }
 
@@ -42,12 +42,12 @@ struct UiPrinterApiTest : ::testing::Test {
 TEST_F(UiPrinterApiTest, GcodeSlotsQueueAndWakeTheHost)
 {
     ui_printer_api.send_gcode("G28");
-    EXPECT_TRUE(get_printer()->ui_command_flag);
+    EXPECT_TRUE(ui_command_queue.flagged());
     ui_printer_api.send_gcode_urgent("M104 S0");
-    EXPECT_TRUE(get_printer()->priority_command_flag);
+    EXPECT_TRUE(highest_priority_command_queue.flagged());
     int percent = 50;
     ui_printer_api.set_fan_percent(&percent);
-    EXPECT_TRUE(get_printer()->fan_command_flag);
+    EXPECT_TRUE(fan_speed_queue.flagged());
     EXPECT_EQ(ui_lines(), std::vector<std::string>{"G28"});
     std::string urgent;
     EXPECT_TRUE(highest_priority_command_queue.pop_front(&urgent));
@@ -81,5 +81,5 @@ TEST_F(UiPrinterApiTest, NullLineIsRefusedBeforeQueueing)
     EXPECT_THROW(ui_printer_api.send_gcode(nullptr), std::logic_error);
     EXPECT_THROW(ui_printer_api.send_gcode_urgent(nullptr), std::logic_error);
     EXPECT_EQ(ui_command_queue.size(), 0u);
-    EXPECT_FALSE(get_printer()->ui_command_flag);
+    EXPECT_FALSE(ui_command_queue.flagged());
 }
