@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -307,7 +308,8 @@ TEST_F(EndstopSimTest, TheEndstopQueryReadsTheSwitchLevel)
 
 TEST_F(EndstopSimTest, RandomMovesReachTheMachineToTheStep)
 {
-    start();
+    const std::string positions_path = root.host_path() + "/positions.txt";
+    start({"--positions", positions_path});
     std::mt19937 random(18);
     std::uniform_real_distribution<double> offset(-3.0, 3.0);
     std::uniform_real_distribution<double> speed(50.0, 300.0);
@@ -337,4 +339,18 @@ TEST_F(EndstopSimTest, RandomMovesReachTheMachineToTheStep)
     EXPECT_EQ(std::llround((position[1] - 50.0) / STEP_DISTANCE), machine_y.first);
     EXPECT_NEAR(machine_x.second, position[0], STEP_DISTANCE);
     EXPECT_NEAR(machine_y.second, position[1], STEP_DISTANCE);
+
+    // The positions file followed the carriages there.
+    std::ifstream positions(positions_path);
+    std::string line, last;
+    size_t lines = 0;
+    while (std::getline(positions, line)) {
+        last = line;
+        ++lines;
+    }
+    EXPECT_GT(lines, 100u);
+    double seconds = 0, file_x = 0, file_y = 0;
+    ASSERT_EQ(std::sscanf(last.c_str(), "%lf x=%lf y=%lf", &seconds, &file_x, &file_y), 3) << last;
+    EXPECT_NEAR(file_x, machine_x.second, 1e-5);
+    EXPECT_NEAR(file_y, machine_y.second, 1e-5);
 }
