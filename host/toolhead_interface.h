@@ -4,6 +4,7 @@
 // put a recording stand-in here.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -39,4 +40,15 @@ public:
     // Lets the reactor run other timers until every queued move has been
     // executed.
     virtual void wait_until_idle() = 0;
+
+    // The drip-stop flag: an endstop's trigger-sync object sets it on the MCU
+    // link's dispatch thread when the MCU reports the trigger, which ends a
+    // homing or probing move in drip mode; the endstop clears it on the
+    // printer host thread when the move is finished.
+    void set_drip_stop(bool stop) { drip_stop_.store(stop); }
+    bool drip_stop() const { return drip_stop_.load(); }
+
+private:
+    std::atomic<bool> drip_stop_{false};
 };
+

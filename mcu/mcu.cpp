@@ -13,6 +13,7 @@
 #include "mcu/mcu_protocol_error.h"
 #include "mcu/objects/dsp_adc.h"
 #include "mcu/objects/dsp_gpio.h"
+#include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/dsp_pwm.h"
 #include "mcu/objects/pin_registry.h"
 #include "motion/steps/stepcompress.h"
@@ -122,6 +123,8 @@ void* MCU::make_pin_object(const std::string& type, const PinParams& params)
         return new DSP_pwm(*this, params);
     if (type == "adc")
         return new DSP_adc(*this, params);
+    if (type == "endstop")
+        return new DSP_limit(*this, params);
     return nullptr;
 }
 

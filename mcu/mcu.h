@@ -134,6 +134,7 @@ public:
     int shutdown_reason() const { return shutdown_reason_.load(); }
 
     // What modules read directly.
+    Printer& printer() const { return printer_; }
     SerialLink& link() { return *link_; }
     const TransportDescriptor* transport() const;
     double max_stepper_error() const { return max_stepper_error_; }

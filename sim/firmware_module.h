@@ -67,6 +67,9 @@ enum SimShutdownReason : uint16_t {
     SIM_SHUTDOWN_INJECTED = 2,        // the test's --shutdown-after
     SIM_SHUTDOWN_MAX_HOLD = 3,        // an output held a value past its maximum hold time
     SIM_SHUTDOWN_ADC_RANGE = 4,       // an analog input read outside its range too often
+    SIM_SHUTDOWN_TIMER_TOO_CLOSE = 5, // a step command whose first step's clock had passed
+    SIM_SHUTDOWN_MOVE_QUEUE_FULL = 6, // more step commands waiting than the move queue's slots
+    SIM_SHUTDOWN_RESET_ACTIVE = 7,    // a stepper's step clock reset while it still had steps to do
 };
 
 struct FirmwareCommand {

@@ -13,6 +13,8 @@ struct FirmwareOptions {
     // of hardware PWM values and of one ADC sample.
     double pwm_scale = 2000000.0;
     double adc_max = 4095.0;
+    // Slots of the move queue: step commands waiting for their first step.
+    int move_slots = 1024;
     double stats_period = 0.0;      // seconds between "69" reports; 0: none
     // Faults, timed from the first "12" the firmware receives (a negative time: never).
     double mute_clock_after = -1.0; // then "40" is no longer answered

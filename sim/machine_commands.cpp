@@ -38,6 +38,18 @@ std::string run_machine_command(MachineModel& machine, const std::string& line, 
         std::snprintf(text, sizeof text, "%.3f", celsius);
         return text;
     }
+    if (verb == "steps") {
+        // The stepper's step count (one up per step with its direction pin
+        // high) and its carriage position at `now`.
+        const SimStepperSpec* spec = machine.stepper_spec(argument);
+        StepperTrack* track = machine.stepper_track_named(argument);
+        if (spec == nullptr || track == nullptr)
+            return "error no stepper named " + argument;
+        char text[64];
+        std::snprintf(text, sizeof text, "%lld %.6f", static_cast<long long>(machine.stepper_count(argument, now)),
+                      spec->axis < 3 ? machine.axis_position(spec->axis, now) : 0.0);
+        return text;
+    }
     std::string error;
     if (verb.empty())
         return "error empty command";

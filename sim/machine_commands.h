@@ -1,6 +1,8 @@
 // The commands of the control channel that act on the simulated machine:
 //   status               "name=value ..." of heaters (°C/duty), fans, axes
 //   temperature HEATER   the heater's temperature in °C
+//   steps STEPPER        the stepper's step count (up towards the axis's
+//                        positive end) and its axis position (mm)
 //   <machine fault> ...  a machine fault option without its dashes, with
 //                        the same value ("open-sensor extruder"), and
 //                        "off" after the name to clear it

@@ -6,7 +6,9 @@
 #include "sim/firmware_handler.h"
 #include "sim/machine/machine_description.h"
 #include "sim/machine_commands.h"
+#include "sim/motion_module.h"
 #include "sim/output_module.h"
+#include "sim/position_recorder.h"
 #include "sim/ring_end.h"
 #include "sim/sequence_handler.h"
 #include "sim/sim_loop.h"
@@ -60,6 +62,7 @@ std::unique_ptr<MessageHandler> make_handler(const SimOptions& options, const Li
     outputs->timeline().write_to(shared.outputs, end.name());
     firmware->add_module(std::move(outputs));
     firmware->add_module(std::make_unique<AdcModule>());
+    firmware->add_module(std::make_unique<MotionModule>(firmware_options.move_slots));
     return firmware;
 }
 
@@ -159,7 +162,13 @@ int main(int argc, char** argv)
         }
         links.push_back(ServedLink{std::move(tty), nullptr, nullptr, nullptr});
     }
-    std::vector<PollClient*> loop_clients{&control};
+    FILE* positions = nullptr;
+    if (!options.positions.empty() && (positions = std::fopen(options.positions.c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "mcu-sim: cannot write the carriage positions %s\n", options.positions.c_str());
+        return 1;
+    }
+    PositionRecorder recorder(*machine, positions, start_time);
+    std::vector<PollClient*> loop_clients{&control, &recorder};
     const FirmwareShared shared{machine.get(), &trace, outputs};
     for (ServedLink& link : links) {
         serve(&link, options, shared, start_time);
@@ -175,6 +184,8 @@ int main(int argc, char** argv)
     links.clear();  // the firmware goes before the file it writes to
     if (outputs != nullptr)
         std::fclose(outputs);
+    if (positions != nullptr)
+        std::fclose(positions);
     std::printf("mcu-sim stopped\n");
     std::fflush(stdout);
     return 0;

@@ -177,6 +177,9 @@ const std::vector<SimOption> TABLE = {
      "\"<link> <clock> oid=<oid> pin=<pin> value=<0..1>\", \" late\"\n"
      "added when the command came after its clock",
      [](const std::string& v, SimOptions* o, std::string*) { o->outputs = v; return true; }, false},
+    {GENERAL, "--positions", "FILE",
+     "write the carriage positions every 10 ms to FILE (a path on\nthis machine), one line each: \"<seconds> x=<mm> y=<mm>\nz=<mm>\", seconds from the start, for tests and plots",
+     [](const std::string& v, SimOptions* o, std::string*) { o->positions = v; return true; }, false},
     {GENERAL, "--machine", "FILE",
      "the simulator's machine file, a device path under the root\n"
      "(default /user/mcu_sim.cfg): thermal constants, ambient\n"
@@ -222,6 +225,18 @@ const std::vector<SimOption> TABLE = {
     {FIRMWARE_FAULTS, "--answer-delay-every", "N[:FIRST]", "hold back only every Nth answer",
      [](const std::string& v, SimOptions* o, std::string* e) {
          return every(v, &o->firmware.answer_delay_every, "--answer-delay-every", e);
+     },
+     false},
+    {FIRMWARE_FAULTS, "--move-slots", "N",
+     "the move queue holds N step commands (default 1024, as\nthe host assumes); more waiting for their first step shut\nthe firmware down (reason 6)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         double slots = 0;
+         if (!parse_seconds(v, 1.0, 65535.0, &slots) || slots != static_cast<int>(slots)) {
+             *e = "--move-slots takes a whole number from 1 to 65535";
+             return false;
+         }
+         o->firmware.move_slots = static_cast<int>(slots);
+         return true;
      },
      false},
     {FIRMWARE_FAULTS, "--claim-configured", nullptr, "answer the first \"59\" as already configured",

@@ -28,6 +28,7 @@ struct SimOptions {
     std::string handler = "firmware";  // what answers the host's messages
     std::string trace;          // file of the firmware handler's message trace; empty: none
     std::string outputs;        // file of the output timeline; empty: none
+    std::string positions;      // file of the carriage positions; empty: none
     std::string machine_file = "/user/mcu_sim.cfg";  // the simulator's own machine file (device path)
     FaultPlan faults;
     FirmwareOptions firmware;   // the firmware handler's clock, reports and faults

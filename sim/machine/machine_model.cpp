@@ -104,6 +104,44 @@ StepperTrack* MachineModel::stepper_track(const std::string& chip, const std::st
     return nullptr;
 }
 
+const SimStepperSpec* MachineModel::stepper_spec(const std::string& name) const
+{
+    for (const Stepper& stepper : steppers_) {
+        if (stepper.spec.name == name)
+            return &stepper.spec;
+    }
+    return nullptr;
+}
+
+const SimStepperSpec* MachineModel::stepper_of_pin(const std::string& chip, const std::string& step_pin) const
+{
+    for (const Stepper& stepper : steppers_) {
+        if (stepper.spec.step_pin.chip == chip && stepper.spec.step_pin.name == step_pin)
+            return &stepper.spec;
+    }
+    return nullptr;
+}
+
+StepperTrack* MachineModel::stepper_track_named(const std::string& name)
+{
+    for (Stepper& stepper : steppers_) {
+        if (stepper.spec.name == name)
+            return &stepper.track;
+    }
+    return nullptr;
+}
+
+int64_t MachineModel::stepper_count(const std::string& name, double time)
+{
+    for (Stepper& stepper : steppers_) {
+        if (stepper.spec.name != name)
+            continue;
+        auto clock = clocks_.find(stepper.spec.step_pin.chip);
+        return clock == clocks_.end() ? 0 : stepper.track.position_at(clock->second.ticks_at(time));
+    }
+    return 0;
+}
+
 double MachineModel::axis_position(int axis, double time)
 {
     for (Stepper& stepper : steppers_) {

@@ -56,6 +56,13 @@ public:
     int switch_level(const std::string& chip, const std::string& pin, double time);
     // The step track of the stepper whose step pin this is; null when none.
     StepperTrack* stepper_track(const std::string& chip, const std::string& step_pin);
+    // A stepper by its section name ("stepper_x"); null when none.
+    const SimStepperSpec* stepper_spec(const std::string& name) const;
+    const SimStepperSpec* stepper_of_pin(const std::string& chip, const std::string& step_pin) const;
+    StepperTrack* stepper_track_named(const std::string& name);
+    // The step count of a stepper at `time` (0 for an unknown one): steps
+    // towards the positive end of its axis count up, whatever the wiring.
+    int64_t stepper_count(const std::string& name, double time);
     // Carriage position of an axis (0 x, 1 y, 2 z) at `time`; its start
     // position when no stepper drives it.
     double axis_position(int axis, double time);

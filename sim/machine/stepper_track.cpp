@@ -5,6 +5,7 @@ void StepperTrack::reset(int64_t position, uint64_t clock)
     base_ = position;
     last_clock_ = clock;
     runs_.clear();
+    history_.clear();
 }
 
 uint64_t StepperTrack::step_clock(const Run& run, uint32_t k)
@@ -40,11 +41,14 @@ void StepperTrack::queue_steps(uint32_t interval, uint16_t count, int16_t add)
     run.end = step_clock(run, count);
     last_clock_ = run.end;
     runs_.push_back(run);
+    history_.push_back(run);
+    if (history_.size() > HISTORY_RUNS)
+        history_.pop_front();
 }
 
 int64_t StepperTrack::position_at(uint64_t clock)
 {
-    while (!runs_.empty() && runs_.front().end <= clock) {
+    while (!runs_.empty() && runs_.front().end + fold_margin_ <= clock) {
         base_ += runs_.front().direction * static_cast<int64_t>(runs_.front().count);
         runs_.pop_front();
     }
@@ -55,4 +59,53 @@ int64_t StepperTrack::position_at(uint64_t clock)
         position += run.direction * static_cast<int64_t>(steps_by(run, clock));
     }
     return position;
+}
+
+void StepperTrack::cut(std::deque<Run>& runs, uint64_t clock)
+{
+    while (!runs.empty() && runs.back().start >= clock)
+        runs.pop_back();
+    if (runs.empty())
+        return;
+    Run& last = runs.back();
+    uint32_t kept = steps_by(last, clock);
+    if (kept == 0) {
+        runs.pop_back();
+        return;
+    }
+    last.count = static_cast<uint16_t>(kept);
+    last.end = step_clock(last, kept);
+}
+
+void StepperTrack::stop_at(uint64_t clock)
+{
+    cut(runs_, clock);
+    cut(history_, clock);
+    if (!runs_.empty())
+        last_clock_ = runs_.back().end;
+    else if (last_clock_ > clock)
+        last_clock_ = clock;
+}
+
+size_t StepperTrack::runs_waiting_after(uint64_t clock) const
+{
+    size_t waiting = 0;
+    for (auto run = runs_.rbegin(); run != runs_.rend() && run->start > clock; ++run)
+        ++waiting;
+    return waiting;
+}
+
+std::vector<std::pair<uint64_t, int>> StepperTrack::steps_between(uint64_t from, uint64_t to) const
+{
+    std::vector<std::pair<uint64_t, int>> steps;
+    for (const Run& run : history_) {
+        if (run.end < from || run.start >= to)
+            continue;
+        for (uint32_t k = 1; k <= run.count; ++k) {
+            uint64_t clock = step_clock(run, k);
+            if (clock >= from && clock <= to)
+                steps.emplace_back(clock, run.direction);
+        }
+    }
+    return steps;
 }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <utility>
+#include <vector>
 
 class StepperTrack {
 public:
@@ -19,12 +21,29 @@ public:
     // Queues a run of `count` steps; its first step is `interval` ticks after
     // the last step queued (or the reset clock).
     void queue_steps(uint32_t interval, uint16_t count, int16_t add);
-    // The step count at `clock`. Clocks asked for go forward: runs that ended
-    // before one are folded in and not seen again by an earlier clock.
+    // The step count at `clock`. Clocks asked for go forward, give or take
+    // the fold margin: runs that ended more than that before one are folded
+    // in and not seen again by an earlier clock.
     int64_t position_at(uint64_t clock);
+    // Ticks of runs kept behind the latest clock asked for (0 by default), so
+    // that work timed a little in the past sees the same positions.
+    void set_fold_margin(uint64_t ticks) { fold_margin_ = ticks; }
+    // Stops at `clock`: steps after it are dropped. The clock of the last step
+    // left stays the last step clock.
+    void stop_at(uint64_t clock);
+    // Runs whose first step is still to come after `clock` (they hold a slot
+    // of the MCU's move queue).
+    size_t runs_waiting_after(uint64_t clock) const;
+    // Every step kept in the history between the clocks, as (clock, +1 or -1).
+    std::vector<std::pair<uint64_t, int>> steps_between(uint64_t from, uint64_t to) const;
+    // Sets the clock the next run counts from (after a step clock reset).
+    void set_last_step_clock(uint64_t clock) { last_clock_ = clock; }
     // Clock of the last step queued.
     uint64_t last_step_clock() const { return last_clock_; }
     size_t queued_runs() const { return runs_.size(); }
+
+    // Runs kept for steps_between, at most.
+    static constexpr size_t HISTORY_RUNS = 200000;
 
 private:
     struct Run {
@@ -39,9 +58,13 @@ private:
     // Clock of step k (1-based) of a run.
     static uint64_t step_clock(const Run& run, uint32_t k);
     static uint32_t steps_by(const Run& run, uint64_t clock);
+    // Drops the steps after `clock` from the runs.
+    static void cut(std::deque<Run>& runs, uint64_t clock);
 
+    uint64_t fold_margin_ = 0;
     int64_t base_ = 0;       // count after every run that was folded in
     uint64_t last_clock_ = 0;
     int direction_ = 1;
     std::deque<Run> runs_;
+    std::deque<Run> history_;  // every run queued (trimmed at HISTORY_RUNS), cut where stopped
 };

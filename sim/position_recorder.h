@@ -1,0 +1,32 @@
+// Writes the simulated machine's carriage positions to a file every tick of
+// the simulator's loop, one line "<seconds> x=<mm> y=<mm> z=<mm>" with the
+// seconds from the simulator's start, so that tests and a person can follow
+// (and plot) where the machine went.
+#pragma once
+
+#include "sim/machine/machine_model.h"
+#include "sim/poll_client.h"
+
+#include <cstdio>
+
+class PositionRecorder : public PollClient {
+public:
+    // Writes to `out` (not owned); null: nothing is written.
+    PositionRecorder(MachineModel& machine, FILE* out, double start_time)
+        : machine_(machine), out_(out), start_time_(start_time)
+    {
+    }
+
+    void collect_poll(std::vector<struct pollfd>* fds) override { (void)fds; }
+    void on_poll(const std::vector<struct pollfd>& fds, double now) override
+    {
+        (void)fds;
+        (void)now;
+    }
+    void on_tick(double now) override;
+
+private:
+    MachineModel& machine_;
+    FILE* out_;
+    double start_time_;
+};
