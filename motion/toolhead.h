@@ -138,7 +138,6 @@ public:
     double extruder_corner_limit(const Move& previous, const Move& move) const override;
     void emit_planned_moves(std::vector<Move>& released) override;
 
-    std::atomic<bool> drip_stop{false};
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> split_stop_requested{false};
 

@@ -115,7 +115,7 @@ void ToolHead::move_until_trigger(const Coord& target, double speed)
         throw;
     }
     drip_sending_ = false;
-    if (drip_stop.load()) {
+    if (drip_stop()) {
         // The trigger fired: the rest of the move, and anything after it, is dropped.
         plan_queue_.clear();
         trapezoid_queue_finalize_moves(motion_queue_, Reactor::NEVER);

@@ -157,7 +157,7 @@ void ToolHead::advance_trigger_move_time(double next_print_time)
 {
     double delay = move_flush_time_ + DRIP_MARGIN + scan_delay_;
     while (print_time_ < next_print_time) {
-        if (drip_stop.load()) {
+        if (drip_stop()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return;
         }

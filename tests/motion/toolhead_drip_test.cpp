@@ -31,7 +31,7 @@ TEST_F(DripTest, ATriggerHalfwayDropsTheRestOfTheMove)
             triggered_flush = flush_time;
             est_at_trigger = clock.estimated_print_time();
             x_at_trigger = kinematics.steppers[0].position;
-            toolhead->drip_stop.store(true);
+            toolhead->set_drip_stop(true);
         }
     };
 
