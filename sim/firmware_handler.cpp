@@ -116,6 +116,29 @@ void FirmwareHandler::answer(const std::string& text)
     send(text, due);
 }
 
+void FirmwareHandler::answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings)
+{
+    ++answers_;
+    EncodedCommand encoded = dictionary_.encode_command_parts(text, byte_strings);
+    if (!encoded.ok()) {
+        std::fprintf(stderr, "mcu-sim: cannot encode \"%s\" with its bytes; not sent\n", text.c_str());
+        return;
+    }
+    double due = now_;
+    if (options_.answer_delay > 0 && options_.answer_delay_every.hits(answers_)) {
+        ++answers_held_;
+        due += options_.answer_delay;
+    }
+    std::string traced = text;
+    if (trace_ != nullptr) {
+        ParseResult decoded;
+        size_t position = 0;
+        if (dictionary_.decode_next(encoded.bytes.data(), encoded.bytes.size(), position, decoded) == DecodeStatus::Ok)
+            traced = dictionary_.format_command_text(decoded);
+    }
+    hold(std::move(encoded.bytes), traced, due);
+}
+
 void FirmwareHandler::report(const std::string& text)
 {
     ++reports_;
@@ -129,6 +152,11 @@ void FirmwareHandler::send(const std::string& text, double due)
         std::fprintf(stderr, "mcu-sim: cannot encode \"%s\"; not sent\n", text.c_str());
         return;
     }
+    hold(std::move(message), text, due);
+}
+
+void FirmwareHandler::hold(SimMessage message, const std::string& text, double due)
+{
     if (trace_ != nullptr)
         trace_->write(link_, "mcu", text);
     // Keep the held messages in due order; equal times keep their order.

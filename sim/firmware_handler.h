@@ -58,6 +58,7 @@ public:
     double adc_max() const override { return options_.adc_max; }
     void answer(const std::string& text) override;
     void report(const std::string& text) override;
+    void answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings) override;
     void begin_configuration(uint32_t object_count) override;
     void finish_configuration(uint32_t checksum) override;
     bool configured() const override { return configured_; }
@@ -81,6 +82,8 @@ private:
 
     void run(const ParseResult& message);
     void send(const std::string& text, double due);
+    // Queues an encoded message for its due time; `text` is what the trace shows.
+    void hold(SimMessage message, const std::string& text, double due);
     void release_due(std::vector<SimMessage>* out);
     void tick_faults_and_stats();
     // The shutdown of --shutdown-after and SIGUSR1, reported as the options say.

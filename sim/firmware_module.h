@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class FirmwareContext {
 public:
@@ -44,6 +45,10 @@ public:
     virtual void answer(const std::string& text) = 0;
     // Sends a message of the firmware's own (a report) at once.
     virtual void report(const std::string& text) = 0;
+    // Answers with a message that carries byte strings: `text` holds the
+    // other parameters, `byte_strings` the byte strings' raw values in format
+    // order, so no data byte is read as text.
+    virtual void answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings) = 0;
 
     // The configuration: "18" starts one with its object count, "02" ends it
     // with the host's checksum.

@@ -1,5 +1,7 @@
 // mcu-sim: the firmware simulator program. See sim_usage() for its options.
 #include "sim/adc_module.h"
+#include "sim/bus_module.h"
+#include "sim/counter_module.h"
 #include "sim/block_protocol.h"
 #include "sim/control_channel.h"
 #include "sim/echo_consumer.h"
@@ -63,6 +65,8 @@ std::unique_ptr<MessageHandler> make_handler(const SimOptions& options, const Li
     firmware->add_module(std::move(outputs));
     firmware->add_module(std::make_unique<AdcModule>());
     firmware->add_module(std::make_unique<MotionModule>(firmware_options.move_slots));
+    firmware->add_module(std::make_unique<BusModule>());
+    firmware->add_module(std::make_unique<CounterModule>());
     return firmware;
 }
 

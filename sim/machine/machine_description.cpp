@@ -2,6 +2,7 @@
 
 #include "host/config_file.h"
 #include "platform/device_path.h"
+#include "sim/machine/bus_device.h"
 
 #include <cstdlib>
 
@@ -84,13 +85,44 @@ void add_heaters(const ConfigFile& printer, const ConfigFile* simulator, Machine
     }
 }
 
-void add_fans(const ConfigFile& printer, MachineDescription* machine, const std::vector<std::string>& sections)
+void add_fans(const ConfigFile& printer, const ConfigFile* simulator, MachineDescription* machine,
+              const std::vector<std::string>& sections)
 {
     for (const std::string& section : sections) {
-        bool fan = section == "fan" || section.rfind("heater_fan ", 0) == 0 ||
-                   section.rfind("controller_fan ", 0) == 0 || section.rfind("fan_generic ", 0) == 0;
-        if (fan && printer.has_option(section, "pin"))
-            machine->fans.push_back(SimFanSpec{section, parse_sim_pin(printer.read_string(section, "pin", ""))});
+        bool is_fan = section == "fan" || section.rfind("heater_fan ", 0) == 0 ||
+                      section.rfind("controller_fan ", 0) == 0 || section.rfind("fan_generic ", 0) == 0;
+        if (!is_fan || !printer.has_option(section, "pin"))
+            continue;
+        SimFanSpec fan;
+        fan.name = section;
+        fan.pin = parse_sim_pin(printer.read_string(section, "pin", ""));
+        fan.tachometer_pin = parse_sim_pin(printer.read_string(section, "tachometer_pin", ""));
+        double ppr = read_number(printer, section, "tachometer_ppr", 2.0);
+        fan.pulses_per_revolution = sim_number(simulator, section, "pulses_per_revolution", ppr);
+        fan.max_rpm = sim_number(simulator, section, "max_rpm", 5000.0);
+        machine->fans.push_back(fan);
+    }
+}
+
+void add_bus_devices(const ConfigFile& simulator, MachineDescription* machine)
+{
+    for (const std::string& section : simulator.sections_with_prefix("")) {
+        bool spi = section.rfind("spi_device ", 0) == 0;
+        if (!spi && section.rfind("i2c_device ", 0) != 0)
+            continue;
+        SimBusDeviceSpec device;
+        device.spi = spi;
+        device.section = section;
+        device.chip = simulator.read_string(section, "chip", "mcu");
+        std::string key = last_word(section);
+        if (spi)
+            device.cs_pin = key;
+        else
+            device.address = static_cast<int>(std::strtol(key.c_str(), nullptr, 0));
+        device.address_mask =
+            static_cast<int>(std::strtol(simulator.read_string(section, "address_mask", "0x3F").c_str(), nullptr, 0));
+        device.registers = simulator.read_string(section, "registers", "");
+        machine->bus_devices.push_back(device);
     }
 }
 
@@ -191,11 +223,12 @@ MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile*
     machine.ambient = sim_number(simulator, "machine", "ambient", 25.0);
     std::vector<std::string> sections = printer.sections_with_prefix("");
     add_heaters(printer, simulator, &machine, sections);
-    add_fans(printer, &machine, sections);
+    add_fans(printer, simulator, &machine, sections);
     add_steppers(printer, simulator, &machine, sections);
     add_probe(printer, simulator, &machine);
     add_links(printer, &machine);
     if (simulator != nullptr) {
+        add_bus_devices(*simulator, &machine);
         for (const std::string& option : simulator->get_option_names("faults"))
             machine.faults.emplace_back(option, simulator->read_string("faults", option, ""));
     }
@@ -217,5 +250,13 @@ bool load_machine_description(const std::string& simulator_file, MachineDescript
         return false;
     }
     *description = describe_machine(printer, have_simulator ? &simulator : nullptr);
+    for (const SimBusDeviceSpec& device : description->bus_devices) {
+        SimBusDevice check;
+        std::string why;
+        if (!set_bus_registers(device.registers, &check, &why)) {
+            *error = "machine file: [" + device.section + "] registers: " + why;
+            return false;
+        }
+    }
     return true;
 }

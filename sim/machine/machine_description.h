@@ -12,6 +12,10 @@
 //   [stepper_x]        start_position: ...  switch_offset: 0
 //   [probe]            switch_offset: 0
 //   [faults]           open-sensor: extruder   (any machine fault option)
+//   [fan]              max_rpm: 5000  pulses_per_revolution: (the fan's tachometer_ppr, else 2)
+//   [spi_device PA4]   registers: 0x00=0xE5, 0x01=7   address_mask: 0x3F   chip: mcu
+//                      (the device whose chip select is PA4)
+//   [i2c_device 8]     registers: 0x0F=0x33   chip: mcu   (the device at address 8)
 #pragma once
 
 #include "sim/machine/sim_pin.h"
@@ -38,6 +42,21 @@ struct SimHeaterSpec {
 struct SimFanSpec {
     std::string name;         // the section name ("fan", "heater_fan hotend")
     SimPin pin;
+    SimPin tachometer_pin;    // empty: the fan has no tachometer
+    double pulses_per_revolution = 2.0;
+    double max_rpm = 5000.0;  // the speed at full duty
+};
+
+// A scripted device on a bus of one chip: SPI by its chip-select pin, I2C by
+// its address; `registers` is the "ADDRESS=VALUE, ..." text of the file.
+struct SimBusDeviceSpec {
+    bool spi = true;
+    std::string chip = "mcu";
+    std::string cs_pin;       // SPI
+    int address = 0;          // I2C
+    int address_mask = 0x3F;  // SPI
+    std::string section;      // for errors
+    std::string registers;
 };
 
 struct SimStepperSpec {
@@ -65,6 +84,7 @@ struct MachineDescription {
     std::vector<SimFanSpec> fans;
     std::vector<SimStepperSpec> steppers;
     std::vector<SimSwitchSpec> switches;
+    std::vector<SimBusDeviceSpec> bus_devices;
     // The chip each served link plays: "ring" or a tty name -> "mcu" or the
     // name of a further MCU section.
     std::map<std::string, std::string> link_chips;

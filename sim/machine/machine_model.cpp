@@ -28,6 +28,41 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
     }
     for (const SimSwitchSpec& spec : description.switches)
         switches_.push_back(Switch{spec, -1});
+    for (const SimBusDeviceSpec& spec : description.bus_devices) {
+        BusDevice bus{spec, SimBusDevice(static_cast<uint8_t>(spec.address_mask))};
+        std::string error;  // the registers were checked when the file was read
+        set_bus_registers(spec.registers, &bus.device, &error);
+        bus_devices_.push_back(bus);
+    }
+}
+
+bool MachineModel::tachometer_rate(const std::string& chip, const std::string& pin, double* pulses_per_second) const
+{
+    for (const Fan& fan : fans_) {
+        if (fan.spec.tachometer_pin.chip == chip && fan.spec.tachometer_pin.name == pin) {
+            *pulses_per_second = fan.speed * fan.spec.max_rpm / 60.0 * fan.spec.pulses_per_revolution;
+            return true;
+        }
+    }
+    return false;
+}
+
+SimBusDevice* MachineModel::spi_device(const std::string& chip, const std::string& cs_pin)
+{
+    for (BusDevice& bus : bus_devices_) {
+        if (bus.spec.spi && bus.spec.chip == chip && bus.spec.cs_pin == cs_pin)
+            return &bus.device;
+    }
+    return nullptr;
+}
+
+SimBusDevice* MachineModel::i2c_device(const std::string& chip, int address)
+{
+    for (BusDevice& bus : bus_devices_) {
+        if (!bus.spec.spi && bus.spec.chip == chip && bus.spec.address == address)
+            return &bus.device;
+    }
+    return nullptr;
 }
 
 std::string MachineModel::chip_of_link(const std::string& link) const

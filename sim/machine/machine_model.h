@@ -13,6 +13,7 @@
 #pragma once
 
 #include "heaters/thermistor.h"
+#include "sim/machine/bus_device.h"
 #include "sim/machine/machine_description.h"
 #include "sim/machine/stepper_track.h"
 #include "sim/machine/thermal_body.h"
@@ -72,6 +73,14 @@ public:
     // Speed of a fan (0..1 of full speed); false for an unknown name.
     bool fan_speed(const std::string& fan, double* speed) const;
 
+    // The pulses per second of the fan tachometer wired to a pin, from the
+    // fan's speed now; false when no tachometer is wired to it.
+    bool tachometer_rate(const std::string& chip, const std::string& pin, double* pulses_per_second) const;
+    // The scripted SPI device behind a chip-select pin, or the I2C device at
+    // an address, of `chip`; null when none is wired there.
+    SimBusDevice* spi_device(const std::string& chip, const std::string& cs_pin);
+    SimBusDevice* i2c_device(const std::string& chip, int address);
+
     // Sets or clears a fault on a heater (sensor faults, no effect) or a
     // switch (held); false with *error for a target the fault cannot apply to.
     bool set_fault(MachineFault fault, const std::string& target, bool on, double time, std::string* error);
@@ -92,6 +101,10 @@ private:
         SimFanSpec spec;
         double speed = 0.0;
     };
+    struct BusDevice {
+        SimBusDeviceSpec spec;
+        SimBusDevice device;
+    };
     struct Stepper {
         SimStepperSpec spec;
         StepperTrack track;
@@ -110,6 +123,7 @@ private:
     std::vector<Fan> fans_;
     std::vector<Stepper> steppers_;
     std::vector<Switch> switches_;
+    std::vector<BusDevice> bus_devices_;
     std::map<std::string, std::string> link_chips_;
     std::map<std::string, SimClock> clocks_;
     double start_positions_[3] = {0.0, 0.0, 0.0};

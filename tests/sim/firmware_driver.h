@@ -36,6 +36,16 @@ public:
         handler->on_payload(payload.data(), payload.size(), now, &out);
         return texts_of(out);
     }
+    // One command whose byte strings travel apart from its text, as the host sends them.
+    std::vector<std::string> send_bytes(const std::string& text, const std::vector<std::string>& byte_strings,
+                                        double now)
+    {
+        EncodedCommand encoded = dictionary.encode_command_parts(text, byte_strings);
+        EXPECT_TRUE(encoded.ok()) << text;
+        std::vector<SimMessage> out;
+        handler->on_payload(encoded.bytes.data(), encoded.bytes.size(), now, &out);
+        return texts_of(out);
+    }
     std::vector<std::string> tick(double now)
     {
         std::vector<SimMessage> out;
