@@ -16,4 +16,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 scripts/build.sh build-asan -DPRINTER_SANITIZE=ON -DPRINTER_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600)
 
-echo "All tests passed (plain and sanitizer builds)."
+# The fuzz targets need clang's libFuzzer; a few seconds each catch what a
+# change breaks (scripts/fuzz.sh with a longer time searches deeper).
+if command -v clang++ >/dev/null 2>&1; then
+  scripts/fuzz.sh 5
+  echo "All tests passed (plain and sanitizer builds, short fuzzing)."
+else
+  echo "All tests passed (plain and sanitizer builds; no clang, fuzzing skipped)."
+fi

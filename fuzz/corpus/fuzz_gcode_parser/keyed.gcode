@@ -1,0 +1,5 @@
+SET_KEYED NAME=a VALUE=3
+ECHO hi
+M105
+g1 x1.5e3 e-2
+M112
