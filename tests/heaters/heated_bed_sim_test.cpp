@@ -81,8 +81,10 @@ TEST_F(HeatedBedSimTest, ReadingsRiseWhileTheBedHeats)
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         seen.push_back(bed->last_reading());
     }
+    // Sampled at the report period, two looks may fall between the same reports.
     for (size_t i = 2; i < seen.size(); ++i)
-        EXPECT_GT(seen[i], seen[i - 1]) << i;
+        EXPECT_GE(seen[i], seen[i - 1]) << i;
+    EXPECT_GT(seen.back(), seen[1]);
     EXPECT_GT(seen.back(), 35.0);
     EXPECT_FALSE(sim.printer->is_shutdown()) << sim.printer->shutdown_reason();
 }
