@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "host/printer.h"
 #include "host/reactor.h"
+#include "host/toolhead_interface.h"
 #include "platform/string_helpers.h"
 #include "platform/clock.h"
 
@@ -109,6 +110,14 @@ bool PrinterHeaters::wait_interrupted() const
     return highest_priority_command_queue.flagged() || printer_.is_shutdown() || printer_.shutdown_requested();
 }
 
+// Moves queued before a wait must still reach the MCU while it waits: asking
+// the tool head for the end of its queue flushes them.
+void PrinterHeaters::flush_queued_moves()
+{
+    if (printer_.modules.toolhead != nullptr)
+        printer_.modules.toolhead->queued_end_time();
+}
+
 void PrinterHeaters::wait_for_temperature(Heater& heater)
 {
     LOG_INFO("heaters", "%s wait_for_temperature target_temp %f min_extrude_temp%f\n", heater.name().c_str(),
@@ -120,6 +129,7 @@ void PrinterHeaters::wait_for_temperature(Heater& heater)
         bool busy = heater.check_busy_now(eventtime, &target);
         if (!busy || target == 0.0 || wait_interrupted())
             break;
+        flush_queued_moves();
         eventtime = reactor != nullptr ? reactor->yield_until(monotonic_seconds()) : monotonic_seconds();
     }
     LOG_INFO("heaters", "is_shutdown: %d heater->check_busy :%d\n", printer_.is_shutdown() ? 1 : 0,
@@ -158,6 +168,7 @@ void PrinterHeaters::cmd_TEMPERATURE_WAIT(GCodeCommand& command)
         double temperature = heater->get_temp(eventtime).first;
         if (minimum <= temperature && temperature <= maximum)
             return;
+        flush_queued_moves();
         eventtime = reactor != nullptr ? reactor->yield_until(monotonic_seconds()) : monotonic_seconds();
     }
 }

@@ -57,6 +57,7 @@ public:
 private:
     // Whether a wait must give way: an urgent command or a shutdown.
     bool wait_interrupted() const;
+    void flush_queued_moves();
     void turn_off_all();
 
     Printer& printer_;
