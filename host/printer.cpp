@@ -4,6 +4,7 @@
 #include "host/reactor.h"
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 Printer::Printer() : host_thread_(std::this_thread::get_id()) {}
@@ -39,7 +40,13 @@ void Printer::run_host_pass(double eventtime)
 {
     if (shutdown_request_.load() && !is_shutdown())
         run_shutdown_path();
-    modules.reactor->run_due_timers(true, eventtime);
+    try {
+        modules.reactor->run_due_timers(true, eventtime);
+    } catch (const std::exception& error) {
+        // A fault in a timer stops the machine with its text; the process
+        // and its screen stay up to report it.
+        enter_shutdown_with_reason(error.what());
+    }
     if (modules.command_controller != nullptr)
         modules.command_controller->wake_flagged_timers();
 }

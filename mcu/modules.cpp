@@ -3,6 +3,7 @@
 #include "host/printer.h"
 #include "mcu/canbus_ids.h"
 #include "mcu/mcu.h"
+#include "mcu/mcu_clock_check.h"
 #include "mcu/objects/pin_registry.h"
 #include "mcu/objects/query_adc.h"
 
@@ -22,4 +23,5 @@ void load_pins_and_mcus(Printer& printer)
     printer.modules.pins = printer.make<PrinterPins>();
     printer.register_module("pins", printer.modules.pins);
     create_mcus(printer);
+    start_mcu_clock_check(printer);
 }

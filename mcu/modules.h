@@ -8,5 +8,6 @@ class Printer;
 
 void* load_canbus_ids(Printer& printer, const std::string& section);
 void* load_query_adc(Printer& printer, const std::string& section);
-// The pin registry ("pins"), then one MCU per MCU section (create_mcus).
+// The pin registry ("pins"), then one MCU per MCU section (create_mcus), and
+// their clock check until a tool head takes it over.
 void load_pins_and_mcus(Printer& printer);

@@ -38,6 +38,34 @@ bool write_all(int fd, const char* data, size_t size)
     return true;
 }
 
+// Follows a chain of symbolic links to the file they name, so that the link
+// stays a link and its target gets the new content. A dangling link names the
+// file to create. Gives up (false) on a loop.
+bool resolve_links(std::string& host_path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::lstat(host_path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return true;
+        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        ssize_t n = ::readlink(host_path.c_str(), &link[0], link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size())
+            return false;
+        link.resize(static_cast<size_t>(n));
+        host_path = link[0] == '/' ? link : parent_of(host_path) + "/" + link;
+    }
+    return false;
+}
+
+// The mode the new file gets: the replaced file's, or the usual one for a new file.
+mode_t mode_to_keep(const std::string& host_path)
+{
+    struct stat info;
+    if (::stat(host_path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        return info.st_mode & 07777;
+    return 0644;
+}
+
 void sync_folder(const std::string& host_folder)
 {
     int dir = ::open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -61,7 +89,10 @@ void durable_sync_parent(const std::string& path)
 
 bool durable_write_file(const std::string& path, const std::string& content)
 {
-    const std::string target = device_path(path);
+    std::string target = device_path(path);
+    if (!resolve_links(target))
+        return false;
+    const mode_t mode = mode_to_keep(target);
     std::string temp = target + ".tmp-XXXXXX";
     int fd = ::mkstemp(&temp[0]);
     if (fd < 0)
@@ -75,7 +106,7 @@ bool durable_write_file(const std::string& path, const std::string& content)
         ok = false;
     }
     ok = write_all(fd, content.data(), to_write) && ok;
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(temp.c_str(), target.c_str()) == 0;

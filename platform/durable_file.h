@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <string>
 
-// Replaces the file with the content; false (and the old file untouched) on any failure.
+// Replaces the file with the content; false (and the old file untouched) on any
+// failure. The file keeps its mode; through a symbolic link the link's target
+// is replaced and the link stays.
 bool durable_write_file(const std::string& path, const std::string& content);
 
 // Copies src over dst the same way; false when src cannot be read or dst not written.

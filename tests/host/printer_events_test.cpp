@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,4 +156,22 @@ TEST_F(PrinterEventsTest, ShutdownRequestRunsBeforeAnyTimer)
     std::thread([this] { printer.enter_shutdown(); }).join();
     printer.run_host_pass(1.0);
     EXPECT_TRUE(shut_when_timer_ran);
+}
+
+TEST_F(PrinterEventsTest, TimerFaultInTheHostLoopBecomesAShutdown)
+{
+    bool later_ran = false;
+    printer.reactor()->add_timer([](double) -> double { throw std::runtime_error("Timer too close"); }, "bad",
+                                 Reactor::NOW);
+    printer.run_host_pass(1.0);
+    EXPECT_TRUE(printer.is_shutdown());
+    EXPECT_EQ(printer.shutdown_reason(), "Timer too close");
+    printer.reactor()->add_timer(
+        [&](double) {
+            later_ran = true;
+            return Reactor::NEVER;
+        },
+        "later", Reactor::NOW);
+    printer.run_host_pass(2.0);
+    EXPECT_TRUE(later_ran);
 }

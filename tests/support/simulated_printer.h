@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SimulatedPrinter {
     TempDeviceRoot root;
@@ -22,13 +23,15 @@ struct SimulatedPrinter {
     std::unique_ptr<SimProcess> mcu;
     std::unique_ptr<Printer> printer;
 
-    // Writes the configuration files and starts the simulator; the host is
-    // built by setup(), so a test may register with the Printer first.
-    void configure(const std::string& user_config, const std::string& protected_config = "")
+    // Writes the configuration files and starts the simulator (with its
+    // extra options); the host is built by setup(), so a test may register
+    // with the Printer first.
+    void configure(const std::string& user_config, const std::string& protected_config = "",
+                   const std::vector<std::string>& sim_args = {})
     {
         root.write_file("/user/printer_pelk.cfg", user_config);
         root.write_file("/user/unmodifiable_pelk.cfg", protected_config);
-        mcu = start_usb_mcu_sim(MCU_SIM_PATH);
+        mcu = start_usb_mcu_sim(MCU_SIM_PATH, "ttyACM0", sim_args);
         ASSERT_TRUE(mcu->ready()) << mcu->output();
         printer = std::make_unique<Printer>();
         use_printer_modules(*printer);
