@@ -52,7 +52,9 @@ bool resolve_links(std::string& host_path)
         if (n < 0 || static_cast<size_t>(n) >= link.size())
             return false;
         link.resize(static_cast<size_t>(n));
-        host_path = link[0] == '/' ? link : parent_of(host_path) + "/" + link;
+        // An absolute target names a device path: under a stand-in root it
+        // lies inside that root, as every other device path does.
+        host_path = link[0] == '/' ? device_path(link) : parent_of(host_path) + "/" + link;
     }
     return false;
 }
