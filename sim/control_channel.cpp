@@ -1,6 +1,7 @@
 #include "sim/control_channel.h"
 
 #include "platform/device_path.h"
+#include "sim/unix_line_request.h"
 
 #include <cerrno>
 #include <cstring>
@@ -118,22 +119,5 @@ void ControlChannel::serve(Client& client, double now)
 
 std::string sim_control_request(const std::string& command, int timeout_ms)
 {
-    sockaddr_un address;
-    if (!make_address(device_path(SIM_CONTROL_SOCKET), &address))
-        return "";
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return "";
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        std::string line = command + "\n";
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-            char c;
-            pollfd pfd{fd, POLLIN, 0};
-            while (::poll(&pfd, 1, timeout_ms) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
-                answer += c;
-        }
-    }
-    ::close(fd);
-    return answer;
+    return unix_line_request(device_path(SIM_CONTROL_SOCKET), command, timeout_ms);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/device_path.h"
 #include "sim/control_channel.h"
+#include "sim/unix_line_request.h"
 #include "ui/ui_printer_api.h"
 
 #include <atomic>
@@ -38,24 +39,7 @@ bool make_address(sockaddr_un* address, const char* socket_path = OPERATOR_SOCKE
 // One request line to a socket under the device root; its answer line ("" on failure).
 std::string line_request(const char* socket_path, const std::string& request, int timeout_ms)
 {
-    sockaddr_un address;
-    if (!make_address(&address, socket_path))
-        return "";
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return "";
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        std::string line = request + "\n";
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-            char c;
-            pollfd pfd{fd, POLLIN, 0};
-            while (::poll(&pfd, 1, timeout_ms) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
-                answer += c;
-        }
-    }
-    ::close(fd);
-    return answer;
+    return unix_line_request(device_path(socket_path), request, timeout_ms);
 }
 
 std::string status_line()
