@@ -46,9 +46,9 @@ TEST(DurableFileTest, WritingThroughALinkReplacesItsTargetAndKeepsTheLink)
     root.write_file("/data/real.cfg", "old");
     ASSERT_EQ(::chmod(root.path("/data/real.cfg").c_str(), 0600), 0);
     root.write_file("/cfg/keep", "");
-    // A relative link, and a link to that link.
+    // A relative link, and a link to that link by its device path.
     ASSERT_EQ(::symlink("../data/real.cfg", root.path("/cfg/printer.cfg").c_str()), 0);
-    ASSERT_EQ(::symlink(root.path("/cfg/printer.cfg").c_str(), root.path("/cfg/alias.cfg").c_str()), 0);
+    ASSERT_EQ(::symlink("/cfg/printer.cfg", root.path("/cfg/alias.cfg").c_str()), 0);
     ASSERT_TRUE(durable_write_file("/cfg/alias.cfg", "new"));
     EXPECT_TRUE(is_link(root.path("/cfg/printer.cfg")));
     EXPECT_TRUE(is_link(root.path("/cfg/alias.cfg")));
