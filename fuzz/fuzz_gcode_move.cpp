@@ -74,15 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char* const resolutions[] = {nullptr, "0.1", "1", "5"};
     Host host(resolutions[data[0] % 4]);
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<std::string> lines = fuzz_lines(text);
     host.core.gcode->execute_lines(lines, false);
     return 0;
 }

@@ -39,3 +39,17 @@ void fuzz_fail(const std::string& what)
     std::fflush(stderr);
     std::abort();
 }
+
+std::vector<std::string> fuzz_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Points PRINTER_ROOT at a fresh temporary folder (once); its host path.
 const std::string& fuzz_device_root();
+
+// The input's lines, empty ones included (a last line without its line end too).
+std::vector<std::string> fuzz_lines(const std::string& text);
 
 // Stops the fuzzer with a message when an invariant does not hold.
 [[noreturn]] void fuzz_fail(const std::string& what);

@@ -34,24 +34,20 @@ void MotionModule::add_commands(FirmwareCommandTable& table)
     table["17"] = command(&MotionModule::queue_steps);
     table["60"] = FirmwareCommand{[this](const ParseResult& message, FirmwareContext& firmware) {
                                       advance(firmware, firmware.clock());
-                                      auto found = steppers_.find(oid_of(message));
-                                      if (found == steppers_.end()) {
-                                          ++unknown_objects_;
+                                      auto* found = find_object(steppers_, oid_of(message));
+                                      if (found == nullptr)
                                           return;
-                                      }
-                                      Stepper& stepper = found->second;
+                                      Stepper& stepper = *found;
                                       stepper.track->set_direction((param(message, "2") != 0 ? 1 : -1) *
                                                                    stepper.wiring);
                                   },
                                   false};
     table["25"] = FirmwareCommand{[this](const ParseResult& message, FirmwareContext& firmware) {
                                       advance(firmware, firmware.clock());
-                                      auto found = steppers_.find(oid_of(message));
-                                      if (found == steppers_.end()) {
-                                          ++unknown_objects_;
+                                      auto* found = find_object(steppers_, oid_of(message));
+                                      if (found == nullptr)
                                           return;
-                                      }
-                                      Stepper& stepper = found->second;
+                                      Stepper& stepper = *found;
                                       if (stepper.track->last_step_clock() > firmware.clock() &&
                                           stepper.track->queued_runs() > 0) {
                                           fault(firmware, SIM_SHUTDOWN_RESET_ACTIVE,
@@ -67,13 +63,11 @@ void MotionModule::add_commands(FirmwareCommandTable& table)
     table["22"] = FirmwareCommand{[this](const ParseResult& message, FirmwareContext& firmware) {
                                       advance(firmware, firmware.clock());
                                       int oid = oid_of(message);
-                                      auto found = steppers_.find(oid);
-                                      if (found == steppers_.end()) {
-                                          ++unknown_objects_;
+                                      auto* found = find_object(steppers_, oid);
+                                      if (found == nullptr)
                                           return;
-                                      }
                                       int64_t position =
-                                          found->second.track->position_at(firmware.clock()) * found->second.wiring;
+                                          found->track->position_at(firmware.clock()) * found->wiring;
                                       firmware.answer("75 id=" + std::to_string(oid) + " 2=" +
                                                       std::to_string(static_cast<int32_t>(position)));
                                   },
@@ -85,12 +79,10 @@ void MotionModule::add_commands(FirmwareCommandTable& table)
     table["30"] = command(&MotionModule::arm_trsync);
     table["10"] = FirmwareCommand{[this](const ParseResult& message, FirmwareContext& firmware) {
                                       advance(firmware, firmware.clock());
-                                      auto found = trsyncs_.find(oid_of(message));
-                                      if (found == trsyncs_.end()) {
-                                          ++unknown_objects_;
+                                      auto* found = find_object(trsyncs_, oid_of(message));
+                                      if (found == nullptr)
                                           return;
-                                      }
-                                      found->second.expire_clock = firmware.extend_clock32(param(message, "2"));
+                                      found->expire_clock = firmware.extend_clock32(param(message, "2"));
                                   },
                                   false};
     table["14"] = FirmwareCommand{[this](const ParseResult& message, FirmwareContext& firmware) {
@@ -114,12 +106,10 @@ void MotionModule::add_commands(FirmwareCommandTable& table)
     table["08"] = FirmwareCommand{[this](const ParseResult& message, FirmwareContext& firmware) {
                                       advance(firmware, firmware.clock());
                                       int oid = oid_of(message);
-                                      auto found = endstops_.find(oid);
-                                      if (found == endstops_.end()) {
-                                          ++unknown_objects_;
+                                      auto* found = find_object(endstops_, oid);
+                                      if (found == nullptr)
                                           return;
-                                      }
-                                      const Endstop& endstop = found->second;
+                                      const Endstop& endstop = *found;
                                       int level = pin_level(firmware, endstop.pin, firmware.clock());
                                       firmware.answer("76 id=" + std::to_string(oid) + " 2=" +
                                                       (endstop.armed ? "1" : "0") + " 3=" +
@@ -145,12 +135,10 @@ void MotionModule::configure_stepper(const ParseResult& message, FirmwareContext
 void MotionModule::queue_steps(const ParseResult& message, FirmwareContext& firmware)
 {
     int oid = oid_of(message);
-    auto found = steppers_.find(oid);
-    if (found == steppers_.end()) {
-        ++unknown_objects_;
+    auto* found = find_object(steppers_, oid);
+    if (found == nullptr)
         return;
-    }
-    Stepper& stepper = found->second;
+    Stepper& stepper = *found;
     ++step_commands_;
     if (stepper.stopped) {
         ++dropped_;  // stopped by its trigger-sync object: waits for its reset
@@ -192,12 +180,10 @@ size_t MotionModule::waiting_step_commands(uint64_t clock) const
 
 void MotionModule::arm_trsync(const ParseResult& message, FirmwareContext& firmware)
 {
-    auto found = trsyncs_.find(oid_of(message));
-    if (found == trsyncs_.end()) {
-        ++unknown_objects_;
+    auto* found = find_object(trsyncs_, oid_of(message));
+    if (found == nullptr)
         return;
-    }
-    TriggerSync& sync = found->second;
+    TriggerSync& sync = *found;
     sync = TriggerSync();
     sync.can_trigger = true;
     sync.report_ticks = param(message, "3");
@@ -207,12 +193,10 @@ void MotionModule::arm_trsync(const ParseResult& message, FirmwareContext& firmw
 
 void MotionModule::arm_endstop(const ParseResult& message, FirmwareContext& firmware)
 {
-    auto found = endstops_.find(oid_of(message));
-    if (found == endstops_.end()) {
-        ++unknown_objects_;
+    auto* found = find_object(endstops_, oid_of(message));
+    if (found == nullptr)
         return;
-    }
-    Endstop& endstop = found->second;
+    Endstop& endstop = *found;
     endstop.confirming = false;
     endstop.matched = 0;
     endstop.sample_count = static_cast<uint8_t>(param(message, "4"));
@@ -232,12 +216,10 @@ void MotionModule::arm_endstop(const ParseResult& message, FirmwareContext& firm
 void MotionModule::trigger_request(const ParseResult& message, FirmwareContext& firmware)
 {
     int oid = oid_of(message);
-    auto found = trsyncs_.find(oid);
-    if (found == trsyncs_.end()) {
-        ++unknown_objects_;
+    auto* found = find_object(trsyncs_, oid);
+    if (found == nullptr)
         return;
-    }
-    TriggerSync& sync = found->second;
+    TriggerSync& sync = *found;
     if (sync.can_trigger)
         trigger(firmware, oid, sync, static_cast<uint8_t>(param(message, "2")), firmware.clock());
     else

@@ -102,6 +102,17 @@ private:
     int pin_level(FirmwareContext& firmware, const std::string& pin, uint64_t clock);
     void fault(FirmwareContext& firmware, uint16_t reason, const std::string& text);
     size_t waiting_step_commands(uint64_t clock) const;
+    // The object `oid` of one kind, or null with the command counted as one
+    // for an unknown object.
+    template <typename Object>
+    Object* find_object(std::map<int, Object>& objects, int oid)
+    {
+        auto found = objects.find(oid);
+        if (found != objects.end())
+            return &found->second;
+        ++unknown_objects_;
+        return nullptr;
+    }
 
     int move_slots_;
     std::map<int, Stepper> steppers_;
