@@ -81,6 +81,12 @@ void AdcModule::on_tick(FirmwareContext& firmware)
             uint64_t done = input.next_clock + static_cast<uint64_t>(input.sample_count) * input.sample_ticks;
             if (done > now)
                 break;
+            // A muted sensor skips its reports but keeps its schedule, so
+            // reports resume at their interval once it speaks again.
+            if (firmware.machine().sensor_muted(firmware.chip(), input.pin)) {
+                input.next_clock += input.rest_ticks;
+                continue;
+            }
             if (!sample_and_report(entry.first, input, firmware))
                 return;
         }

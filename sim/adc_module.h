@@ -5,6 +5,8 @@
 // their own clocks, and reports "78" with the clock of the next report start
 // and the sum. A sum outside min..max on as many reports in a row as the
 // range-check count (0: never) shuts the firmware down and reports it.
+// While the machine mutes a sensor its input keeps its schedule but neither
+// samples nor reports.
 // In the shutdown state inputs stop sampling. A query of an input that was
 // never configured is counted and ignored.
 #pragma once

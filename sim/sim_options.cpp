@@ -276,6 +276,23 @@ const std::vector<SimOption> TABLE = {
          return machine_fault(MachineFault::StuckSensor, v, o, "--stuck-sensor", e);
      },
      true},
+    {MACHINE_FAULTS, "--stuck-high-sensor", "HEATER",
+     "the heater's sensor keeps one reading just below full scale\n(a failing wire)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::StuckHighSensor, v, o, "--stuck-high-sensor", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--jump-sensor", "HEATER", "the heater's sensor reads 50 degrees above the heater\n(a loose contact)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::JumpingSensor, v, o, "--jump-sensor", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--mute-sensor", "HEATER",
+     "the heater's analog input stops reporting while the link\nstays up",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::MutedSensor, v, o, "--mute-sensor", e);
+     },
+     true},
     {MACHINE_FAULTS, "--dead-heater", "HEATER", "the heater takes its duty but heats nothing",
      [](const std::string& v, SimOptions* o, std::string* e) {
          return machine_fault(MachineFault::NoEffect, v, o, "--dead-heater", e);

@@ -97,7 +97,10 @@ uint16_t MachineModel::sensor_value(Heater& heater, double time)
         return 0;
     if (heater.stuck)
         return heater.stuck_value;
-    double fraction = heater.thermistor.adc_from_temp(heater.body->temperature_at(time));
+    if (heater.stuck_high)
+        return static_cast<uint16_t>(adc_max_ - STUCK_HIGH_MARGIN);
+    double celsius = heater.body->temperature_at(time) + (heater.jumping ? SENSOR_JUMP : 0.0);
+    double fraction = heater.thermistor.adc_from_temp(celsius);
     return static_cast<uint16_t>(std::lround(fraction * adc_max_));
 }
 
@@ -108,6 +111,15 @@ bool MachineModel::adc_sample(const std::string& chip, const std::string& pin, d
             *value = sensor_value(heater, time);
             return true;
         }
+    }
+    return false;
+}
+
+bool MachineModel::sensor_muted(const std::string& chip, const std::string& pin) const
+{
+    for (const Heater& heater : heaters_) {
+        if (heater.spec.sensor_pin.chip == chip && heater.spec.sensor_pin.name == pin)
+            return heater.muted;
     }
     return false;
 }
@@ -250,6 +262,15 @@ bool MachineModel::set_fault(MachineFault fault, const std::string& target, bool
         if (on && !heater->stuck)
             heater->stuck_value = sensor_value(*heater, time);
         heater->stuck = on;
+        break;
+    case MachineFault::StuckHighSensor:
+        heater->stuck_high = on;
+        break;
+    case MachineFault::JumpingSensor:
+        heater->jumping = on;
+        break;
+    case MachineFault::MutedSensor:
+        heater->muted = on;
         break;
     case MachineFault::NoEffect:
         heater->body->temperature_at(time);  // what it gained so far stays

@@ -8,8 +8,9 @@
 // Firmware modules reach it through their FirmwareContext with the chip they
 // play and pin names; it works in host seconds (the simulator's time base) and
 // converts to each chip's clock for the steppers. Faults (an open, shorted or
-// stuck sensor, a heater with no effect, a switch held) are set at start or at
-// run time. Single-threaded: the simulator's loop owns it.
+// stuck sensor, one stuck just below full scale, a reading that jumps, a
+// sensor whose reports stop, a heater with no effect, a switch held) are set
+// at start or at run time. Single-threaded: the simulator's loop owns it.
 #pragma once
 
 #include "heaters/thermistor.h"
@@ -29,6 +30,9 @@ enum class MachineFault {
     OpenSensor,     // the sensor reads full scale (a broken wire)
     ShortedSensor,  // the sensor reads 0
     StuckSensor,    // the sensor keeps the reading it had when the fault began
+    StuckHighSensor,// the sensor keeps one reading just below full scale
+    JumpingSensor,  // the sensor reads SENSOR_JUMP degrees above the heater
+    MutedSensor,    // the sensor's analog input stops reporting; the link stays up
     NoEffect,       // the heater takes its duty but heats nothing
     SwitchPressed,  // an endstop or the probe reads closed wherever the axis is
     SwitchReleased, // ... reads open
@@ -36,6 +40,11 @@ enum class MachineFault {
 
 class MachineModel {
 public:
+    // How far a jumping sensor reads above its heater (°C), and how far below
+    // full scale (in samples) a sensor stuck high reads.
+    static constexpr double SENSOR_JUMP = 50.0;
+    static constexpr int STUCK_HIGH_MARGIN = 20;
+
     // An empty machine: no pin is wired to anything.
     MachineModel() = default;
     MachineModel(const MachineDescription& description, double start_time, double adc_max = 4095.0);
@@ -52,6 +61,9 @@ public:
     // One ADC sample of an analog pin at `time` (0..adc max); false when
     // nothing is wired to the pin.
     bool adc_sample(const std::string& chip, const std::string& pin, double time, uint16_t* value);
+    // Whether the sensor on an analog pin has stopped reporting (its input
+    // takes no samples and sends nothing while the fault lasts).
+    bool sensor_muted(const std::string& chip, const std::string& pin) const;
     // The level of a switch pin at `time` (0 or 1, the wiring's inversion
     // applied); -1 when no switch is wired to it.
     int switch_level(const std::string& chip, const std::string& pin, double time);
@@ -96,6 +108,9 @@ private:
         bool shorted = false;
         bool stuck = false;
         uint16_t stuck_value = 0;
+        bool stuck_high = false;
+        bool jumping = false;
+        bool muted = false;
     };
     struct Fan {
         SimFanSpec spec;

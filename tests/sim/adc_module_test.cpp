@@ -61,6 +61,7 @@ protected:
 
     FirmwareDriver firmware;
     std::unique_ptr<MachineModel> machine;
+    double firmware_time = START;  // where the last run ended
     Thermistor thermistor{4700.0, 0.0};
 };
 
@@ -131,18 +132,31 @@ TEST_F(AdcModuleTest, SensorFaultsChangeTheReadings)
         {MachineFault::ShortedSensor, [](const std::vector<int>& s) { EXPECT_EQ(s, std::vector<int>(s.size(), 0)); }},
         {MachineFault::StuckSensor,
          [](const std::vector<int>& s) { EXPECT_EQ(s, std::vector<int>(s.size(), s[0])) << "while heating"; }},
+        {MachineFault::StuckHighSensor,
+         [](const std::vector<int>& s) {
+             EXPECT_EQ(s, std::vector<int>(s.size(), 8 * (4095 - MachineModel::STUCK_HIGH_MARGIN)));
+         }},
+        {MachineFault::JumpingSensor,
+         [this](const std::vector<int>& s) {
+             double celsius = 0;
+             machine->temperature("extruder", firmware_time, &celsius);
+             EXPECT_NEAR(thermistor.temp_from_adc(s.back() / 32760.0), celsius + MachineModel::SENSOR_JUMP, 15.0);
+         }},
+        {MachineFault::MutedSensor, [](const std::vector<int>& s) { EXPECT_TRUE(s.empty()) << s.size(); }},
     };
     double t = START + 1.0;  // the first report
     for (const auto& c : cases) {
         ASSERT_TRUE(machine->set_fault(c.fault, "extruder", true, t, &error)) << error;
         std::vector<int> found = sums(t, t + 1.0);
-        ASSERT_GE(found.size(), 2u);
+        firmware_time = t + 1.0;
+        ASSERT_TRUE(c.fault == MachineFault::MutedSensor || found.size() >= 2u);
         c.check(found);
         ASSERT_TRUE(machine->set_fault(c.fault, "extruder", false, t + 1.0, &error));
         t += 1.0;
     }
     std::vector<int> healthy = sums(t, t + 1.0);
-    ASSERT_GE(healthy.size(), 2u);
+    ASSERT_GE(healthy.size(), 3u) << "a muted sensor reports again at its interval, without a burst";
+    ASSERT_LE(healthy.size(), 4u);
     EXPECT_LT(healthy.back(), healthy.front()) << "heating shows again";
 }
 

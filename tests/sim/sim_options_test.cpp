@@ -130,8 +130,8 @@ TEST(SimOptions, TheUsageTextComesFromTheOptionTable)
         EXPECT_EQ(find_sim_option(row.name), &row);
     }
     // Only the machine's faults are run-time commands.
-    for (const char* name : {"--open-sensor", "--short-sensor", "--stuck-sensor", "--dead-heater", "--press-switch",
-                             "--release-switch"})
+    for (const char* name : {"--open-sensor", "--short-sensor", "--stuck-sensor", "--stuck-high-sensor",
+                             "--jump-sensor", "--mute-sensor", "--dead-heater", "--press-switch", "--release-switch"})
         EXPECT_TRUE(find_sim_option(name)->run_time) << name;
     EXPECT_FALSE(find_sim_option("--shutdown-after")->run_time);
 }
