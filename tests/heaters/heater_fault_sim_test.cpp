@@ -52,7 +52,7 @@ time_constant: 30
 dead_time: 0.1
 )";
 
-// Minutes of MCU uptime. The smoothed temperature starts at 0 and a reading
+// A minute of MCU uptime (at 200 MHz). The smoothed temperature starts at 0 and a reading
 // moves it by the time since the last one over smooth_time: a first reading
 // at a print time shorter than smooth_time would stay far from the smoothed
 // value and look like a jump.
@@ -84,15 +84,37 @@ const FaultCase CASES[] = {
     {"reports_stop", "mute-sensor heater_bed", IDLE, HeaterFault::sensor, Heater::READING_TIMEOUT + 4.0},
 };
 
+// The one listener of the heater-fault table while it lives. It goes after
+// the printer whose link thread may still call it.
+class FaultListener {
+public:
+    FaultListener()
+    {
+        heater_check_listeners().clear();
+        heater_check_register_listener([this](int code) {
+            std::lock_guard<std::mutex> lock(lock_);
+            heard_.push_back(code);
+        });
+    }
+    ~FaultListener() { heater_check_listeners().clear(); }
+    FaultListener(const FaultListener&) = delete;
+    FaultListener& operator=(const FaultListener&) = delete;
+
+    std::vector<int> codes()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return heard_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<int> heard_;  // written on the thread that found the fault
+};
+
 class HeaterFaultSimTest : public testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override
     {
-        heater_check_listeners().clear();
-        heater_check_register_listener([this](int code) {
-            std::lock_guard<std::mutex> lock(heard_lock);
-            heard.push_back(code);
-        });
         sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
         // An MCU that has been up for a while, as on a printer: the first
         // reading then smooths from a long elapsed time and is taken whole.
@@ -102,7 +124,6 @@ protected:
         bed = sim.printer->modules.heaters->heater_by_name("heater_bed");
         ASSERT_NE(bed, nullptr);
     }
-    void TearDown() override { heater_check_listeners().clear(); }
 
     // A shutdown found on the link's thread is entered on the host thread's next pass.
     bool shut_down()
@@ -118,16 +139,9 @@ protected:
         size_t slash = status.find('/', field);
         return field == std::string::npos || slash == std::string::npos ? -1.0 : std::stod(status.substr(slash + 1));
     }
-    std::vector<int> codes()
-    {
-        std::lock_guard<std::mutex> lock(heard_lock);
-        return heard;
-    }
-
+    FaultListener listener;
     SimulatedPrinter sim;
     Heater* bed = nullptr;
-    std::mutex heard_lock;
-    std::vector<int> heard;  // written on the thread that found the fault
 };
 
 TEST_P(HeaterFaultSimTest, EndsInAShutdownWithTheBedOff)
@@ -154,7 +168,7 @@ TEST_P(HeaterFaultSimTest, EndsInAShutdownWithTheBedOff)
     EXPECT_EQ(bed->target(), 0.0);
     EXPECT_TRUE(wait_until([] { return machine_duty() == 0.0; }, 2.0)) << sim_control_request("status");
     // A faulty sensor may be heard again on later readings: always with the same code.
-    std::vector<int> heard_codes = codes();
+    std::vector<int> heard_codes = listener.codes();
     ASSERT_FALSE(heard_codes.empty()) << "no listener heard the fault";
     for (int code : heard_codes)
         EXPECT_EQ(code, heater_fault_code("heater_bed", c.fault));

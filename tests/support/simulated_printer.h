@@ -48,6 +48,10 @@ struct SimulatedPrinter {
 
     ~SimulatedPrinter()
     {
-        printer.reset();  // its MCU link closes before the simulator goes
+        // The links close first: their dispatch threads deliver readings into
+        // modules (the heaters) that the printer destroys before its MCUs.
+        if (printer != nullptr)
+            printer->emit_event("close");
+        printer.reset();  // before the simulator goes
     }
 };
