@@ -113,7 +113,11 @@ void Heater::on_temperature(double read_time, double temperature, double raw)
         last_raw_ = raw;
         // Both times are print times, and every reading is kept, so freshness,
         // smoothing and the checks never depend on the host clock's offset.
-        double elapsed = read_time - last_reading_time_;
+        // The first reading stands alone: smoothing it against the start value
+        // of 0 would show a jump to the heater check right after a young MCU
+        // starts reporting, and shut the printer down for nothing.
+        double elapsed = have_reading_ ? read_time - last_reading_time_ : smooth_time_;
+        have_reading_ = true;
         last_reading_temp_.store(temperature);
         last_reading_time_ = read_time;
         if (!(temperature >= min_temp_ && temperature <= max_temp_))

@@ -100,6 +100,7 @@ private:
     double next_pwm_time_ = 0.0;
     double last_pwm_value_ = 0.0;
     double last_reading_time_ = 0.0;
+    bool have_reading_ = false;
     std::atomic<double> last_reading_temp_{0.0};
     double smoothed_temp_ = 0.0;
     double smooth_time_ = 1.0;

@@ -250,6 +250,17 @@ TEST_F(HeaterTest, SmoothingFreshnessAndLastReading)
     EXPECT_EQ(heater->get_temp(1000 + 8.6).first, 0.0);
 }
 
+TEST_F(HeaterTest, TheFirstReadingOfAYoungMcuIsTakenWhole)
+{
+    // An MCU that has run for 0.2 s reports room temperature: the smoothed
+    // value must not start near 0, which the heater check would take for a jump.
+    build("extruder", WATERMARK, 0, 300, "smooth_time: 1\n");
+    read(0.2, 25);
+    EXPECT_EQ(heater->get_status().temperature, 25);
+    read(0.5, 27);  // later readings are smoothed as before
+    EXPECT_NEAR(heater->get_status().temperature, 25.6, 1e-9);
+}
+
 TEST_F(HeaterTest, SetTempClampsAndControlSwapSwitchesOff)
 {
     build("extruder", WATERMARK, 5, 300);
