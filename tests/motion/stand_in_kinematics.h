@@ -55,6 +55,8 @@ struct StandInKinematics : Kinematics {
     void home(Homing&) override {}
     bool check_limits(Move&) override { return !refuse; }
     std::map<std::string, std::string> get_status(double) override { return {}; }
+    void select_carriage(int) override {}
+    void cmd_SET_DUAL_CARRIAGE(GCodeCommand&) override {}
     bool validate_move(Move& move) override
     {
         ++validated;
