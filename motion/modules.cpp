@@ -1,6 +1,7 @@
 #include "motion/modules.h"
 
 #include "host/printer.h"
+#include "motion/printer_homing.h"
 #include "motion/toolhead.h"
 
 void load_toolhead(Printer& printer)
@@ -11,4 +12,11 @@ void load_toolhead(Printer& printer)
         printer.register_module("toolhead", toolhead);
     }
     printer.modules.toolhead->create_kinematics("printer");
+}
+
+void* load_homing(Printer& printer, const std::string& section)
+{
+    auto* homing = printer.make<PrinterHoming>(printer, section);
+    printer.modules.homing = homing;
+    return homing;
 }
