@@ -130,6 +130,9 @@ public:
     Printer& operator=(const Printer&) = delete;
 
     Reactor* reactor() const { return modules.reactor; }
+    // Builds the printer's reactor, owned by the Printer, and makes its
+    // yield_until give way to a pending or entered shutdown.
+    Reactor* make_reactor();
     bool is_shutdown() const { return shutdown_.load(); }
     std::string start_arg(const std::string& name) const;
 
@@ -174,6 +177,10 @@ public:
     void enter_shutdown();
     void enter_shutdown_with_reason(const std::string& reason);
     bool shutdown_requested() const { return shutdown_request_.load(); }
+    // What every long wait on the host thread asks before its next tick: a
+    // shutdown requested by another thread and not yet run, or one already
+    // entered. Safe from any thread.
+    bool shutdown_pending_or_entered() const { return is_shutdown() || shutdown_requested(); }
     std::string shutdown_reason() const;
 
     // The thread that builds and runs the host; set at construction.

@@ -113,7 +113,8 @@ double Reactor::run_due_timers(bool nonblocking, double eventtime)
 
 double Reactor::yield_until(double waketime)
 {
-    run_due_timers(true, waketime);
+    if (!stop_pending())
+        run_due_timers(true, waketime);
     return monotonic_seconds();
 }
 

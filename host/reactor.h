@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ReactorTimer {
@@ -55,7 +56,15 @@ public:
     // and the call may block, the time left until the next wake (1 ms .. 1 s).
     double run_due_timers(bool nonblocking, double eventtime);
     // Runs every timer due by the given time at once; returns monotonic_seconds.
+    // Once the stop query answers true it runs nothing and returns at once: a
+    // long wait on the host thread must not start other work (the next file
+    // line, a command from another thread) while a shutdown is pending.
     double yield_until(double waketime);
+
+    // The question yield_until and the waits built on it ask: "stop waiting
+    // now". Set once by the owner; without one, nothing stops them.
+    void set_stop_query(std::function<bool()> query) { stop_query_ = std::move(query); }
+    bool stop_pending() const { return stop_query_ && stop_query_(); }
 
     ReactorMutex mutex(bool is_locked = false) { return ReactorMutex(is_locked); }
 
@@ -78,4 +87,5 @@ private:
     double next_timer_ = NEVER;
     int walk_depth_ = 0;
     std::vector<ReactorFdHandler*> fds_;
+    std::function<bool()> stop_query_;
 };

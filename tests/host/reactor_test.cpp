@@ -152,6 +152,22 @@ TEST_F(ReactorTest, YieldUntilRunsEverythingDueByThatTime)
     EXPECT_EQ(calls, (std::vector<std::string>{"soon@12"}));
 }
 
+TEST_F(ReactorTest, YieldUntilRunsNothingWhileTheStopQueryHolds)
+{
+    bool stop = true;
+    reactor.set_stop_query([&stop] { return stop; });
+    add("due", 11);
+    EXPECT_GT(reactor.yield_until(12), 0.0);
+    EXPECT_TRUE(calls.empty());
+    // The host loop's own pass still runs the timers.
+    reactor.run_due_timers(true, 12);
+    EXPECT_EQ(calls, (std::vector<std::string>{"due@12"}));
+    stop = false;
+    add("next", 13);
+    reactor.yield_until(14);
+    EXPECT_EQ(calls, (std::vector<std::string>{"due@12", "next@14"}));
+}
+
 TEST_F(ReactorTest, NestedWalkSkipsTheRunningTimer)
 {
     int outer_runs = 0;
