@@ -39,7 +39,7 @@ void Printer::register_module(const std::string& name, void* object)
 Reactor* Printer::make_reactor()
 {
     modules.reactor = make<Reactor>();
-    modules.reactor->set_stop_query([this] { return shutdown_pending_or_entered(); });
+    modules.reactor->set_stop_query([this] { return shutdown_pending(); });
     return modules.reactor;
 }
 
