@@ -27,6 +27,8 @@ const ModuleLoader& printer_module_loader()
             {"gcode_move", load_gcode_move},
             {"heaters", load_heaters},
             {"fan", load_fan},
+            {"heater_fan", load_heater_fan},
+            {"pid_calibrate", load_pid_calibrate},
             {"query_adc", load_query_adc},
             {"canbus_ids", load_canbus_ids},
             {"gcode_arcs", load_gcode_arcs},

@@ -33,7 +33,6 @@ class ToolHead : public ToolHeadInterface, private PlannedMoveConsumer {
 public:
     using Coord = Move::Coord;
     using StepSource = std::function<void(double)>;
-    using QueueEndCallback = std::function<void(double, double)>;
 
     enum class QueueState : int {
         Main = 0,      // moves stream in; the buffer timer watches the buffer
@@ -90,7 +89,7 @@ public:
     double flush_handler(double eventtime);
     void throttle_queue();
     void advance_trigger_move_time(double next_print_time);
-    void at_queue_end(QueueEndCallback callback);
+    void at_queue_end(QueueEndCallback callback) override;
     void add_step_source(StepSource source);
     void set_scan_time(double new_time, double old_time);
     void raise_kin_time(double print_time);
