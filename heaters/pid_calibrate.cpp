@@ -144,6 +144,7 @@ void PIDCalibrate::calibrate(const std::string& heater_name, double target, bool
     }
 
     // No reading reaches the relay any more: its peaks can be read without the lock.
+    last_peaks_ = tune->peaks();
     if (tune->heating() || tune->peaks().size() < ControlAutoTune::PEAKS_NEEDED) {
         pid_calibrate_notify_listeners(CODE_FAILED);
         outcomes_.push_back(Outcome::FailureReported);

@@ -7,6 +7,7 @@
 // with every calibration done, 0 when it fails. Host thread only.
 #pragma once
 
+#include "heaters/control_autotune.h"
 #include "heaters/listener_table.h"
 
 #include <atomic>
@@ -39,6 +40,8 @@ public:
     const std::vector<double>& test_points() const { return test_points_; }
     double extruder_target_temp() const { return extruder_target_temp_; }
     double heater_bed_target_temp() const { return heater_bed_target_temp_; }
+    // The peaks the last relay recorded, complete or not.
+    const std::vector<ControlAutoTune::Peak>& last_peaks() const { return last_peaks_; }
 
 private:
     enum class Outcome {
@@ -66,6 +69,7 @@ private:
     double heater_bed_target_temp_;
     std::atomic<bool> calibrated_{false};
     std::vector<Outcome> outcomes_;  // of the calibrations of the running sequence
+    std::vector<ControlAutoTune::Peak> last_peaks_;
 };
 
 // The 16 listeners of calibration progress; registration returns 0, or -1
