@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ public:
     // Lets the reactor run other timers until every queued move has been
     // executed.
     virtual void wait_until_idle() = 0;
+
+    // The tool head's status record at eventtime, ordered by key (the
+    // kinematics' keys, "print_time", "position", "max_accel" ...). Host
+    // thread only; empty for a tool head that keeps none.
+    virtual std::map<std::string, std::string> get_status(double /*eventtime*/) { return {}; }
 
     // The drip-stop flag: an endstop's trigger-sync object sets it on the MCU
     // link's dispatch thread when the MCU reports the trigger, which ends a
