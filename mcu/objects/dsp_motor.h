@@ -9,6 +9,7 @@
 #pragma once
 
 #include "mcu/mcu_chip.h"
+#include "mcu/objects/stepper_motor.h"
 #include "motion/steps/stepcompress.h"
 
 #include <cstdint>
@@ -20,13 +21,13 @@ class MCU;
 struct step_solver;
 struct trapezoid_queue;
 
-class DSP_motor {
+class DSP_motor : public StepperMotor {
 public:
     // The step pin's chip must be an MCU (else a ConfigError on the section's
     // step_pin); pins missing from the MCU's pin table count as pin 0.
     DSP_motor(const std::string& name, const PinParams& step_pin, const PinParams& dir_pin, double step_distance,
               bool units_in_radians);
-    ~DSP_motor();
+    ~DSP_motor() override;
     DSP_motor(const DSP_motor&) = delete;
     DSP_motor& operator=(const DSP_motor&) = delete;
 
@@ -34,7 +35,7 @@ public:
     // message ids, phase 4 the "25" reset.
     void emit_config(int phase);
 
-    const std::string& get_name() const { return name_; }
+    const std::string& get_name() const override { return name_; }
     MCU& get_mcu() const { return *mcu_; }
     int get_oid() const { return oid_; }
     double step_distance() const { return step_distance_; }
@@ -54,7 +55,7 @@ public:
     void set_step_distance(double step_distance);
     double position_for(double x, double y, double z);
     void set_coordinate(double x, double y, double z);
-    double commanded_position() const;
+    double commanded_position() const override;
     int64_t step_count() const;
     double steps_to_position(int64_t steps) const;
     double past_position(double print_time) const;
