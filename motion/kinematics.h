@@ -26,4 +26,12 @@ public:
     virtual void on_motors_off(double print_time, double unused) = 0;
     // May cap the move's speed or pull its end into the limits; false refuses it.
     virtual bool validate_move(Move& move) = 0;
+    // "homed_axes", "axis_minimum", "axis_maximum": the start of the tool
+    // head's status.
+    virtual std::map<std::string, std::string> get_status(double /*eventtime*/, double /*unused*/) { return {}; }
+
+    // Written directly by the tool head's M223 and M211; the next validated
+    // move uses them.
+    double max_z_velocity = 0.0;
+    bool soft_endstops_enabled = true;
 };
