@@ -46,13 +46,20 @@ control: watermark
 max_delta: 2
 min_temp: 0
 max_temp: 300
-min_extrude_temp: 170
+min_extrude_temp: 50
+)";
+
+// A nozzle that heats slowly enough for the heater check's jump limit.
+const char* const MACHINE = R"([extruder]
+max_rise: 100
+time_constant: 15
 )";
 
 class ExtruderSimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
         sim.start(PRINTER);
         ASSERT_NE(sim.printer->modules.extruder, nullptr);
         extruder = sim.printer->modules.extruder;
@@ -65,7 +72,7 @@ protected:
     // Heats the nozzle past its minimum extrusion temperature.
     void heat()
     {
-        run("SET_HEATER_TEMPERATURE HEATER=extruder TARGET=200");
+        run("SET_HEATER_TEMPERATURE HEATER=extruder TARGET=60");
         Heater* heater = extruder->get_heater();
         ASSERT_TRUE(wait_until([heater] { return heater->can_extrude(); }, 30.0, 50)) << "the nozzle did not heat";
     }
