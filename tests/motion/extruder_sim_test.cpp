@@ -11,6 +11,8 @@
 #include "motion/toolhead.h"
 #include "platform/clock.h"
 #include "sim/control_channel.h"
+#include "motion/steps/trapq.h"
+#include "tests/motion/stand_in_kinematics.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
 
@@ -18,6 +20,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,9 +83,11 @@ protected:
     // The simulated machine's step count of the extruder stepper.
     long long machine_steps()
     {
-        std::istringstream answer(sim_control_request("steps extruder"));
+        const std::string text = sim_control_request("steps extruder");
+        std::istringstream answer(text);
         long long count = 0;
-        answer >> count;
+        if (!(answer >> count))
+            ADD_FAILURE() << "the simulator answered '" << text << "'";
         return count;
     }
 
@@ -129,6 +134,81 @@ TEST_F(ExtruderSimTest, TheMachineMakesEveryCommandedStepAndM400WaitsForTheLast)
     EXPECT_EQ(std::llabs(machine_steps()), expected);
     EXPECT_EQ(std::llabs(extruder->stepper()->step_count()), expected);
     expect_machine_running();
+}
+
+// The extruder's steps sent to the machine up to `clock` (all of them after
+// `from`), from the step commands the host handed the MCU.
+long long steps_until(const std::vector<step_history_entry>& history, uint64_t from, uint64_t clock)
+{
+    long long count = 0;
+    for (const step_history_entry& entry : history) {
+        if (entry.end_clock <= from || entry.begin_clock > clock)
+            continue;
+        // Step k (from 1) of a command comes interval*(k-1) + add*(k-1)(k-2)/2 after its first.
+        const long long steps = std::llabs(entry.signed_count);
+        for (long long k = 1; k <= steps; ++k) {
+            const long long j = k - 1;
+            uint64_t at = entry.begin_clock + static_cast<uint64_t>(j * static_cast<long long>(entry.interval) +
+                                                                    entry.add * j * (j - 1) / 2);
+            if (at > from && at <= clock)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(ExtruderSimTest, PressureAdvanceStepsEarlierWhileAcceleratingWithTheSameCount)
+{
+    heat();
+    // Moves in x and y that the tool head may make anywhere: only the
+    // extruder's steps reach the machine here.
+    StandInKinematics kinematics;
+    Kinematics* machine_kinematics = toolhead->kinematics();
+    toolhead->set_kinematics(&kinematics);
+    // The print times at which pieces of tool-head motion start.
+    std::set<double> starts;
+    toolhead->add_step_source([this, &starts](double) {
+        trapezoid_queue* queue = toolhead->move_queue();
+        for (trapezoid_move* m = queue->first->links.next; m != queue->last; m = m->links.next)
+            if (m->ratio_x != 0.0 || m->ratio_y != 0.0)
+                starts.insert(m->start_time);
+    });
+    MCU& mcu = *sim.printer->modules.mcu;
+    const std::vector<std::string> moves = {"G1 X20 E1 F6000", "G1 Y20 E1", "G1 X-20 E1", "G1 Y-20 E1"};
+    const long long per_round = std::llround(4.0 / STEP_DISTANCE);
+    run("G91");
+    run("M83");
+    struct Round {
+        long long early_steps;  // by the end of the first move's acceleration
+        long long steps;        // made by the machine in the round
+    };
+    auto round = [&](const std::string& advance) {
+        run("SET_PRESSURE_ADVANCE ADVANCE=" + advance);
+        const double boundary = toolhead->print_time();
+        const long long before = std::llabs(machine_steps());
+        for (const std::string& line : moves)
+            run(line);
+        run("M400");
+        double start = *starts.upper_bound(boundary - 1e-9);
+        // The first move accelerates to 100 mm/s at 3000 mm/s^2.
+        const double accel_end = start + 100.0 / 3000.0;
+        std::vector<step_history_entry> history =
+            extruder->stepper()->step_history(100000, 0, mcu.clock_at_print_time(accel_end) + 1);
+        long long early =
+            steps_until(history, mcu.clock_at_print_time(boundary), mcu.clock_at_print_time(accel_end));
+        return Round{early, std::llabs(machine_steps()) - before};
+    };
+    Round plain = round("0");
+    Round advanced = round("0.1");
+    EXPECT_EQ(plain.steps, per_round);
+    EXPECT_EQ(advanced.steps, per_round);
+    // Without advance about 8 steps (0.083 mm) by the end of the
+    // acceleration; 0.1 s of advance at 5 mm/s of E adds up to 50 more.
+    EXPECT_LE(plain.early_steps, 10);
+    EXPECT_GE(advanced.early_steps, plain.early_steps + 15)
+        << "without " << plain.early_steps << ", with " << advanced.early_steps;
+    expect_machine_running();
+    toolhead->set_kinematics(machine_kinematics);
 }
 
 } // namespace
