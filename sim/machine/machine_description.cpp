@@ -136,7 +136,9 @@ void add_bus_devices(const ConfigFile& simulator, MachineDescription* machine)
 
 int axis_of(const std::string& section)
 {
-    if (section == "extruder")
+    // "extruder" and the numbered extruders "extruder1", "extruder2" ...
+    if (section.rfind("extruder", 0) == 0 &&
+        section.find_first_not_of("0123456789", 8) == std::string::npos)
         return 3;
     if (section.rfind("stepper_", 0) != 0 || section.size() < 9)
         return -1;
