@@ -6,7 +6,6 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "platform/clock.h"
-#include "tests/support/nozzle_heater_loader.h"
 #include "tests/support/output_file.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
@@ -21,9 +20,16 @@ namespace {
 constexpr double MCU_FREQ = 84000000.0;  // the USB MCU's clock
 
 const char* const PRINTER = R"([printer]
+kinematics: cartesian
 max_velocity: 300
 max_accel: 3000
 [extruder]
+step_pin: PB0
+dir_pin: PB1
+rotation_distance: 32
+microsteps: 16
+nozzle_diameter: 0.4
+filament_diameter: 1.75
 heater_pin: PA1
 sensor_pin: PA2
 sensor_type: EPCOS 100K B57560G104F
@@ -54,7 +60,6 @@ protected:
         sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
         outputs = sim.root.host_path() + "/outputs.txt";
         sim.configure(PRINTER, "", {"--outputs", outputs});
-        sim.printer->set_module_loader(&nozzle_heater_module_loader());
         sim.setup();
         ASSERT_NE(sim.printer->modules.heaters, nullptr);
         nozzle = sim.printer->modules.heaters->heater_by_name("extruder");

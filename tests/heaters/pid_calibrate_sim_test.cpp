@@ -8,7 +8,6 @@
 #include "host/config_file.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
-#include "tests/support/nozzle_heater_loader.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
 
@@ -20,9 +19,16 @@
 namespace {
 
 const char* const PRINTER = R"([printer]
+kinematics: cartesian
 max_velocity: 300
 max_accel: 3000
 [extruder]
+step_pin: PB0
+dir_pin: PB1
+rotation_distance: 32
+microsteps: 16
+nozzle_diameter: 0.4
+filament_diameter: 1.75
 heater_pin: PA1
 sensor_pin: PA2
 sensor_type: EPCOS 100K B57560G104F
@@ -54,9 +60,7 @@ TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGains)
 {
     SimulatedPrinter sim;
     sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
-    sim.configure(PRINTER);
-    sim.printer->set_module_loader(&nozzle_heater_module_loader());
-    sim.setup();
+    sim.start(PRINTER);
     PIDCalibrate* calibrate = sim.printer->modules.pid_calibrate;
     ASSERT_NE(calibrate, nullptr);
     Heater* nozzle = sim.printer->modules.heaters->heater_by_name("extruder");
