@@ -1,4 +1,5 @@
 #include "app/module_table.h"
+#include "app/stepper_enable_fans.h"
 
 #include "heaters/modules.h"
 #include "host/module_loader.h"
@@ -27,6 +28,10 @@ const ModuleLoader& printer_module_loader()
             {"gcode_move", load_gcode_move},
             {"heaters", load_heaters},
             {"fan", load_fan},
+            {"heater_fan", load_heater_fan},
+            {"fan_generic", load_fan_generic},
+            {"controller_fan", load_controller_fan},
+            {"pid_calibrate", load_pid_calibrate},
             {"query_adc", load_query_adc},
             {"canbus_ids", load_canbus_ids},
             {"gcode_arcs", load_gcode_arcs},

@@ -7,6 +7,7 @@
 #include "app/watchdog.h"
 #include "platform/clock.h"
 #include "mcu/mcu.h"
+#include "motion/toolhead.h"
 #include "platform/buzzer.h"
 #include "platform/connectivity.h"
 #include "platform/clock.h"
@@ -120,6 +121,18 @@ void start_operator_channel()
         {"screen", [] { return std::string(ui_runtime_state().active_screen); }},
         {"ui_queue", [] { return std::to_string(ui_command_queue.size()); }},
     };
+    // The tool head's status as the host thread last published it.
+    for (const char* key : {"position", "extruder", "homed_axes", "max_velocity", "max_accel", "max_accel_to_decel",
+                            "square_corner_velocity", "print_time", "estimated_print_time", "stalls"}) {
+        fields.push_back({std::string("toolhead.") + key, [key] {
+                              auto* toolhead = dynamic_cast<ToolHead*>(get_printer()->modules.toolhead);
+                              if (toolhead == nullptr)
+                                  return std::string("none");
+                              std::map<std::string, std::string> status = toolhead->published_status();
+                              auto found = status.find(key);
+                              return found != status.end() ? found->second : std::string();
+                          }});
+    }
     if (!start_operator_side(fields))
         LOG_ERROR("main", "operator channel not available\n");
 }

@@ -1,6 +1,8 @@
 #include "heaters/modules.h"
 
-#include "heaters/fan.h"
+#include "heaters/pid_calibrate.h"
+#include "heaters/printer_fan.h"
+#include "heaters/printer_heater_fan.h"
 #include "heaters/heater_check.h"
 #include "heaters/printer_heater_bed.h"
 #include "heaters/printer_heaters.h"
@@ -11,6 +13,13 @@ void* load_fan(Printer& printer, const std::string& section)
     PrinterFan* fan = printer.make<PrinterFan>(printer, section);
     printer.modules.part_fan = &fan->fan;
     return printer.modules.fan = fan;
+}
+
+void* load_heater_fan(Printer& printer, const std::string& section)
+{
+    PrinterHeaterFan* fan = printer.make<PrinterHeaterFan>(printer, section);
+    printer.modules.heater_fans.push_back(fan);
+    return fan;
 }
 
 void* load_heaters(Printer& printer, const std::string&)
@@ -26,4 +35,9 @@ void* load_heater_bed(Printer& printer, const std::string& section)
 void* load_heater_check(Printer& printer, const std::string& section)
 {
     return printer.modules.heater_checks[section] = printer.make<HeaterCheck>(printer, section);
+}
+
+void* load_pid_calibrate(Printer& printer, const std::string& section)
+{
+    return printer.modules.pid_calibrate = printer.make<PIDCalibrate>(printer, section);
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,22 @@ public:
     // Lets the reactor run other timers until every queued move has been
     // executed.
     virtual void wait_until_idle() = 0;
+
+    // Calls back with the print time at the end of the last queued move (a
+    // second number is left to the implementation): once that move is
+    // released, or at once when nothing is queued. This plain form, for a
+    // tool head that queues nothing, calls back at once.
+    using QueueEndCallback = std::function<void(double, double)>;
+    virtual void at_queue_end(QueueEndCallback callback)
+    {
+        if (callback)
+            callback(queued_end_time(), 0.0);
+    }
+
+    // The tool head's status record at eventtime, ordered by key (the
+    // kinematics' keys, "print_time", "position", "max_accel" ...). Host
+    // thread only; empty for a tool head that keeps none.
+    virtual std::map<std::string, std::string> get_status(double /*eventtime*/) { return {}; }
 
     // The drip-stop flag: an endstop's trigger-sync object sets it on the MCU
     // link's dispatch thread when the MCU reports the trigger, which ends a

@@ -2,6 +2,7 @@
 
 #include "host/printer.h"
 #include "motion/printer_homing.h"
+#include "motion/printer_extruder.h"
 #include "motion/toolhead.h"
 
 void load_toolhead(Printer& printer)
@@ -12,6 +13,10 @@ void load_toolhead(Printer& printer)
         printer.register_module("toolhead", toolhead);
     }
     printer.modules.toolhead->create_kinematics("printer");
+    // The extruders take their default limits from the tool head; a test's
+    // stand-in tool head keeps none.
+    if (dynamic_cast<ToolHead*>(printer.modules.toolhead) != nullptr)
+        add_printer_extruders(printer);
 }
 
 void* load_homing(Printer& printer, const std::string& section)

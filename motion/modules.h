@@ -6,8 +6,8 @@
 class Printer;
 
 // The tool head of the section "printer", registered as "toolhead", with its
-// kinematics; built after the modules of the sections. A tool head the
-// printer already holds (a test's stand-in) is kept.
+// kinematics and the extruders; built after the modules of the sections. A
+// tool head the printer already holds (a test's stand-in) is kept.
 void load_toolhead(Printer& printer);
 
 // The module "homing": G28 and the homing of rails.

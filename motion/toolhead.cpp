@@ -24,6 +24,7 @@ ToolHead::ToolHead(Printer& printer, const std::string& section)
     : printer_(printer), plan_queue_(*this)
 {
     read_options(section);
+    register_commands();
     main_mcu_ = printer_.modules.mcu;
     if (main_mcu_ != nullptr)
         mcu_list_.push_back(main_mcu_);
@@ -119,6 +120,7 @@ std::string ToolHead::stats(double eventtime)
 double ToolHead::clock_check_timer(double eventtime)
 {
     stats(eventtime);
+    publish_status(eventtime);
     return eventtime + CLOCK_CHECK_PERIOD;
 }
 
@@ -147,6 +149,19 @@ ToolHead::Coord ToolHead::position_snapshot() const
 {
     std::lock_guard<std::mutex> lock(position_lock_);
     return position_;
+}
+
+void ToolHead::publish_status(double eventtime)
+{
+    std::map<std::string, std::string> status = get_status(eventtime);
+    std::lock_guard<std::mutex> lock(status_lock_);
+    published_status_.swap(status);
+}
+
+std::map<std::string, std::string> ToolHead::published_status() const
+{
+    std::lock_guard<std::mutex> lock(status_lock_);
+    return published_status_;
 }
 
 void ToolHead::request_stop()

@@ -18,11 +18,13 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class ExtruderAxis;
+class GCodeCommand;
 class Kinematics;
 class MCU;
 class Printer;
@@ -33,7 +35,6 @@ class ToolHead : public ToolHeadInterface, private PlannedMoveConsumer {
 public:
     using Coord = Move::Coord;
     using StepSource = std::function<void(double)>;
-    using QueueEndCallback = std::function<void(double, double)>;
 
     enum class QueueState : int {
         Main = 0,      // moves stream in; the buffer timer watches the buffer
@@ -67,6 +68,7 @@ public:
     double queued_end_time() override;
     std::string stats(double eventtime) override;
     void wait_until_idle() override;
+    std::map<std::string, std::string> get_status(double eventtime) override;
 
     // Moves: false when refused (also for a speed that is not a positive
     // number, or a target that is not finite). move_coord and manual_move
@@ -78,6 +80,9 @@ public:
     void move_until_trigger(const Coord& target, double speed);
     void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes);
     void select_extruder(ExtruderAxis* extruder, double e_position);
+    // Every extruder of the printer, the first one first: the motion stop
+    // drops the queued pieces of each and makes the first active again.
+    void add_extruder(ExtruderAxis* extruder) { extruders_.push_back(extruder); }
     // Any thread: asks the host thread to stop motion at its next release.
     void request_stop();
     void abort_motion();
@@ -90,12 +95,20 @@ public:
     double flush_handler(double eventtime);
     void throttle_queue();
     void advance_trigger_move_time(double next_print_time);
-    void at_queue_end(QueueEndCallback callback);
+    void at_queue_end(QueueEndCallback callback) override;
     void add_step_source(StepSource source);
     void set_scan_time(double new_time, double old_time);
     void raise_kin_time(double print_time);
     std::vector<double> check_busy(double eventtime) const;
     void handle_shutdown();
+
+    // Commands. M222, M223 and M211 are ignored while a print file runs.
+    void cmd_M400(GCodeCommand& command);
+    void cmd_SET_VELOCITY_LIMIT(GCodeCommand& command);
+    void cmd_M204(GCodeCommand& command);
+    void cmd_M222(GCodeCommand& command);
+    void cmd_M223(GCodeCommand& command);
+    void cmd_M211(GCodeCommand& command);
 
     // Accessors.
     Kinematics* kinematics() const { return kinematics_; }
@@ -131,6 +144,9 @@ public:
     // Any thread: whole copies of the commanded position and of the
     // acceleration ceiling.
     Coord position_snapshot() const;
+    // Any thread: the status record as the host thread last published it
+    // (with every clock check, about once a second).
+    std::map<std::string, std::string> published_status() const;
     double max_accel_limit() const { return max_accel_limit_.load(); }
 
     // PlannedMoveConsumer (the look-ahead's calls).
@@ -143,6 +159,10 @@ public:
 
 private:
     void read_options(const std::string& section);
+    void register_commands();
+    bool running_file_command() const;
+    // S of M222/M223, by default the option of the section "printer".
+    double configured_speed(const char* option, GCodeCommand& command) const;
     void derive_limits();
     MoveLimits move_limits() const { return {max_velocity_, max_accel_, accel_to_decel_}; }
     // Steps 1 to 8 of queuing a move; zero_length tells a move of zero length.
@@ -150,12 +170,14 @@ private:
     void set_commanded_position(const Coord& position);
     double estimated_print_time(double eventtime) const;
     double clock_check_timer(double eventtime);
+    void publish_status(double eventtime);
     // True when xyz motion is planned or still running at the MCU.
     bool xyz_motion_in_flight() const;
 
     Printer& printer_;
     bool drip_sending_ = false;
     ExtruderAxis* extruder_ = nullptr;
+    std::vector<ExtruderAxis*> extruders_;
     trapezoid_queue* motion_queue_ = nullptr;
     std::vector<StepSource> step_sources_;
     Kinematics* kinematics_ = nullptr;
@@ -189,5 +211,7 @@ private:
     double scan_delay_ = SCAN_MARGIN;
     std::vector<double> scan_times_;
     std::string kinematics_name_;
+    mutable std::mutex status_lock_;  // guards published_status_
+    std::map<std::string, std::string> published_status_;
     QueueState queue_state_ = QueueState::Drained;
 };

@@ -151,6 +151,10 @@ void ToolHead::abort_motion()
     bool xyz_cut = xyz_motion_in_flight();
     plan_queue_.clear();
     trapezoid_queue_finalize_moves(motion_queue_, Reactor::NEVER);
+    // Every extruder's pieces go, not only the active one's: an extruder
+    // left with queued pieces would go on stepping after the stop.
+    for (ExtruderAxis* extruder : extruders_)
+        trapezoid_queue_finalize_moves(extruder->motion_queue(), Reactor::NEVER);
     if (extruder_ != nullptr)
         trapezoid_queue_finalize_moves(extruder_->motion_queue(), Reactor::NEVER);
     stop_requested.store(false);
@@ -179,6 +183,8 @@ void ToolHead::abort_motion()
         LOG_WARN("toolhead", "Motion stopped at speed: the axes must be homed again\n");
         kinematics_->on_motors_off(print_time_, 0.0);
     }
+    if (!extruders_.empty())
+        extruder_ = extruders_.front();
     if (extruder_ != nullptr) {
         Coord coord = position_;
         coord[3] = extruder_->commanded_position();

@@ -59,7 +59,10 @@ ThermalConstants default_thermal(const std::string& name)
     } else {
         constants.max_rise = 270.0;
         constants.time_constant = 3.0;
-        constants.dead_time = 0.1;
+        // Heat takes a while from the cartridge to the thermistor: long
+        // enough that a relay test overshoots and undershoots measurably.
+        constants.dead_time = 1.0;
+        constants.fan_cooling = 0.5;
     }
     return constants;
 }
@@ -81,6 +84,11 @@ void add_heaters(const ConfigFile& printer, const ConfigFile* simulator, Machine
         heater.thermal.max_rise = sim_number(simulator, heater.name, "max_rise", defaults.max_rise);
         heater.thermal.time_constant = sim_number(simulator, heater.name, "time_constant", defaults.time_constant);
         heater.thermal.dead_time = sim_number(simulator, heater.name, "dead_time", defaults.dead_time);
+        heater.thermal.fan_cooling = sim_number(simulator, heater.name, "fan_cooling", defaults.fan_cooling);
+        // The part-cooling fan blows on the nozzle.
+        std::string cooling_fan = heater.name == "extruder" ? "fan" : "";
+        heater.cooling_fan =
+            simulator != nullptr ? simulator->read_string(heater.name, "cooling_fan", cooling_fan) : cooling_fan;
         machine->heaters.push_back(heater);
     }
 }
@@ -128,7 +136,9 @@ void add_bus_devices(const ConfigFile& simulator, MachineDescription* machine)
 
 int axis_of(const std::string& section)
 {
-    if (section == "extruder")
+    // "extruder" and the numbered extruders "extruder1", "extruder2" ...
+    if (section.rfind("extruder", 0) == 0 &&
+        section.find_first_not_of("0123456789", 8) == std::string::npos)
         return 3;
     if (section.rfind("stepper_", 0) != 0 || section.size() < 9)
         return -1;

@@ -7,8 +7,10 @@
 // The simulator's file ("/user/mcu_sim.cfg" unless --machine names another)
 // is optional; every value has a default that makes a test heat in seconds:
 //   [machine]          ambient: 25
-//   [extruder]         max_rise: 270  time_constant: 3  dead_time: 0.1
-//   [heater_bed]       max_rise: 110  time_constant: 5  dead_time: 0.2
+//   [extruder]         max_rise: 270  time_constant: 3  dead_time: 1  fan_cooling: 0.5
+//                      cooling_fan: fan   (the fan section whose speed raises the heat loss)
+//   [heater_bed]       max_rise: 110  time_constant: 5  dead_time: 0.2  fan_cooling: 0
+//                      cooling_fan: (none)
 //   [stepper_x]        start_position: ...  switch_offset: 0
 //   [probe]            switch_offset: 0
 //   [faults]           open-sensor: extruder   (any machine fault option)
@@ -37,6 +39,7 @@ struct SimHeaterSpec {
     double pullup = 4700.0;
     double inline_resistance = 0.0;
     ThermalConstants thermal;
+    std::string cooling_fan;  // the fan section that blows on it; empty: none
 };
 
 struct SimFanSpec {

@@ -84,8 +84,12 @@ void MachineModel::set_output(const std::string& chip, const std::string& pin, d
             heater.body->set_duty(heater.spec.heater_pin.invert ? 1.0 - value : value, time);
     }
     for (Fan& fan : fans_) {
-        if (fan.spec.pin.chip == chip && fan.spec.pin.name == pin)
+        if (fan.spec.pin.chip == chip && fan.spec.pin.name == pin) {
             fan.speed = fan.spec.pin.invert ? 1.0 - value : value;
+            for (Heater& heater : heaters_)
+                if (heater.spec.cooling_fan == fan.spec.name)
+                    heater.body->set_fan_speed(fan.speed, time);
+        }
     }
     for (Stepper& stepper : steppers_) {
         const SimPin& enable = stepper.spec.enable_pin;

@@ -24,10 +24,17 @@ void ThermalBody::advance_to(double time, double duty)
     if (time <= time_)
         return;
     double power = no_effect_ ? 0.0 : duty;
-    double settled = ambient_ + power * constants_.max_rise;
-    double tau = std::max(constants_.time_constant, 1e-6);
+    double loss = 1.0 + constants_.fan_cooling * fan_speed_;
+    double settled = ambient_ + power * constants_.max_rise / loss;
+    double tau = std::max(constants_.time_constant / loss, 1e-6);
     temperature_ = settled + (temperature_ - settled) * std::exp(-(time - time_) / tau);
     time_ = time;
+}
+
+void ThermalBody::set_fan_speed(double speed, double time)
+{
+    temperature_at(time);  // what the body did at the old speed stays
+    fan_speed_ = std::min(1.0, std::max(0.0, speed));
 }
 
 double ThermalBody::temperature_at(double time)

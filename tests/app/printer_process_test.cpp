@@ -237,3 +237,50 @@ TEST_F(PrinterProcessTest, WithoutAWatchdogTheProcessEndsWithStatusMinusOne)
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_NE(printer->output().find("Watchdog device not enabled.\n"), std::string::npos);
 }
+
+TEST_F(PrinterProcessTest, TheToolHeadStatusReadsThroughTheOperatorChannel)
+{
+    root.write_file("/user/printer_pelk.cfg", R"([mcu]
+mem_interface: /dev/dsp_debug
+
+[printer]
+kinematics: cartesian
+max_velocity: 300
+max_accel: 3000
+
+[extruder]
+step_pin: PB0
+dir_pin: PB1
+rotation_distance: 32
+microsteps: 16
+full_steps_per_rotation: 200
+nozzle_diameter: 0.4
+filament_diameter: 1.75
+heater_pin: PA1
+sensor_pin: PA2
+sensor_type: EPCOS 100K B57560G104F
+control: watermark
+max_delta: 2
+min_temp: 0
+max_temp: 300
+min_extrude_temp: 50
+)");
+    // A nozzle that heats slowly enough for the heater check's jump limit.
+    root.write_file("/user/mcu_sim.cfg", "[extruder]\nmax_rise: 100\ntime_constant: 15\n");
+    auto printer = start();
+    std::string status = wait_for_status_with({"mcu=ready", "toolhead.extruder=extruder"}, 20);
+    ASSERT_NE(status.find("toolhead.extruder=extruder"), std::string::npos) << status << printer->output();
+    EXPECT_NE(status.find("toolhead.position=0.000000,0.000000,0.000000,0.000000"), std::string::npos) << status;
+    EXPECT_NE(status.find("toolhead.max_velocity=300.000000"), std::string::npos) << status;
+
+    // A heated nozzle extrudes; the new limit and position show.
+    for (const char* line : {"SET_VELOCITY_LIMIT VELOCITY=150", "SET_HEATER_TEMPERATURE HEATER=extruder TARGET=60",
+                             "TEMPERATURE_WAIT SENSOR=extruder MINIMUM=52", "G1 E5 F600"})
+        EXPECT_EQ(operator_request(std::string("gcode ") + line), "ok");
+    const std::vector<std::string> moved = {"toolhead.position=0.000000,0.000000,0.000000,5.000000",
+                                            "toolhead.max_velocity=150.000000"};
+    status = wait_for_status_with(moved, 40);
+    for (const std::string& field : moved)
+        EXPECT_NE(status.find(field), std::string::npos) << status;
+    EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status << root.read_file("/mnt/UDISK/log");
+}

@@ -1,6 +1,6 @@
 #include "host/command_controller.h"
 
-#include "heaters/fan.h"
+#include "heaters/printer_fan.h"
 #include "host/command_queues.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -112,13 +112,13 @@ TEST_F(CommandControllerTest, FanQueueSetsThePartFan)
     fan_speed_queue.raise_flag();
     pass();
     pass();
-    EXPECT_DOUBLE_EQ(printer->modules.fan->fan.speed(), 0.5);
+    EXPECT_DOUBLE_EQ(printer->modules.fan->fan.requested_speed(), 0.5);
     for (int percent : {-1, 100})
         fan_speed_queue.push_back(percent);
     fan_speed_queue.raise_flag();
     pass();
     pass();
-    EXPECT_DOUBLE_EQ(printer->modules.fan->fan.speed(), 1.0);
+    EXPECT_DOUBLE_EQ(printer->modules.fan->fan.requested_speed(), 1.0);
     EXPECT_FALSE(fan_speed_queue.flagged());
 }
 

@@ -4,6 +4,7 @@
 // tachometer within 1 %.
 #include "app/module_table.h"
 #include "host/config_file.h"
+#include "host/module_loader.h"
 #include "host/printer.h"
 #include "mcu/mcu.h"
 #include "mcu/objects/dsp_i2c.h"
@@ -18,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -50,13 +53,22 @@ protected:
             fan->set_cycle(0.01, false);
             fan->set_max_hold(0.0);
         });
-        use_printer_modules(*printer);
+        // The test drives the fan's pins itself: the part-fan module, which
+        // would claim them, is left out.
+        loader = printer_module_loader();
+        loader.entries.erase(std::remove_if(loader.entries.begin(), loader.entries.end(),
+                                            [](const ModuleLoaderEntry& entry) {
+                                                return std::string(entry.first_word) == "fan";
+                                            }),
+                             loader.entries.end());
+        printer->set_module_loader(&loader);
         printer->setup();
         mcu = printer->modules.mcu;
         ASSERT_EQ(mcu->state_text(), "ready");
     }
 
     TempDeviceRoot root;
+    ModuleLoader loader{};
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<DSP_SPI> spi;
     std::unique_ptr<DSP_I2C> i2c;

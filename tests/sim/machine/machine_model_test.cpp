@@ -102,7 +102,9 @@ TEST_F(MachineModelTest, TheDescriptionFollowsTheConfigurationAndTheSimulatorsFi
     EXPECT_EQ(extruder.pullup, 1000.0);
     EXPECT_EQ(extruder.thermal.max_rise, 300.0);
     EXPECT_EQ(extruder.thermal.time_constant, 1.5);
-    EXPECT_EQ(extruder.thermal.dead_time, 0.1) << "default";
+    EXPECT_EQ(extruder.thermal.dead_time, 1.0) << "default";
+    EXPECT_EQ(extruder.thermal.fan_cooling, 0.5) << "default";
+    EXPECT_EQ(extruder.cooling_fan, "fan") << "default: the part-cooling fan";
     const SimHeaterSpec& bed = description.heaters[1];
     EXPECT_TRUE(bed.heater_pin.invert);
     EXPECT_EQ(bed.thermal.max_rise, 110.0);
@@ -183,6 +185,28 @@ TEST_F(MachineModelTest, HeatersFollowTheirPinsWiringAndSensorsReadThroughTheirD
     EXPECT_EQ(speed, 0.4);
     ASSERT_TRUE(machine.fan_speed("heater_fan hotend", &speed));
     EXPECT_EQ(speed, 0.75);
+}
+
+TEST_F(MachineModelTest, ThePartFanCoolsTheNozzleOnly)
+{
+    const struct {
+        const char* chip;
+        const char* pin;
+        double value;
+        double settled_extruder;  // ambient 18 + 300 at full power, loss x 1.5 at a full part fan
+    } cases[] = {
+        {"nozzle", "PA7", 0.0, 318.0},
+        {"nozzle", "PA7", 1.0, 18.0 + 300.0 / 1.5},
+        {"mcu", "PG16", 0.0, 318.0},  // the heater fan (inverted: full speed) does not blow on the nozzle
+    };
+    for (const auto& row : cases) {
+        MachineModel machine(description, 0.0);
+        machine.set_output("nozzle", "PA1", 1.0, 0.0);
+        machine.set_output(row.chip, row.pin, row.value, 0.0);
+        double extruder = 0;
+        ASSERT_TRUE(machine.temperature("extruder", 100.0, &extruder));
+        EXPECT_NEAR(extruder, row.settled_extruder, 0.01) << row.pin << " " << row.value;
+    }
 }
 
 TEST_F(MachineModelTest, SwitchesCloseWhereTheirAxisReachesThemOrWhereTheyAreHeld)

@@ -1,5 +1,5 @@
 // The thermal body: dead time, the first-order approach to its settled
-// temperature, and a heater with no effect.
+// temperature, a heater with no effect, and the fan that cools it.
 #include "sim/machine/thermal_body.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +59,39 @@ TEST(ThermalBody, AHeaterWithNoEffectKeepsWhatItGainedAndCools)
     body.set_no_effect(true);
     EXPECT_NEAR(body.temperature_at(2.0), warm * std::exp(-1.0), 1e-9);
     EXPECT_EQ(body.duty(), 1.0) << "the duty is still taken";
+}
+
+TEST(ThermalBody, AFanRaisesTheHeatLossAtOnce)
+{
+    ThermalConstants constants{100.0, 2.0, 0.0, 0.5};
+    const struct {
+        const char* what;
+        double fan_speed;
+        double settled;  // ambient 0, full duty
+        double after_one_second;
+    } cases[] = {
+        {"no fan", 0.0, 100.0, 100.0 * (1 - std::exp(-0.5))},
+        {"full fan: loss times 1.5", 1.0, 100.0 / 1.5, 100.0 / 1.5 * (1 - std::exp(-0.75))},
+        {"half fan: loss times 1.25", 0.5, 100.0 / 1.25, 100.0 / 1.25 * (1 - std::exp(-0.625))},
+        {"a speed beyond full counts as full", 3.0, 100.0 / 1.5, 100.0 / 1.5 * (1 - std::exp(-0.75))},
+    };
+    for (const auto& row : cases) {
+        ThermalBody body(constants, 0.0, 0.0);
+        body.set_fan_speed(row.fan_speed, 0.0);
+        body.set_duty(1.0, 0.0);
+        EXPECT_NEAR(body.temperature_at(1.0), row.after_one_second, 1e-9) << row.what;
+        EXPECT_NEAR(body.temperature_at(200.0), row.settled, 1e-9) << row.what;
+    }
+}
+
+TEST(ThermalBody, AFanChangeKeepsWhatTheBodyDidBeforeIt)
+{
+    ThermalConstants constants{100.0, 1.0, 0.0, 1.0};
+    ThermalBody body(constants, 0.0, 0.0);
+    body.set_duty(1.0, 0.0);
+    body.set_fan_speed(1.0, 50.0);  // settled at 100, then the loss doubles
+    EXPECT_NEAR(body.temperature_at(50.0), 100.0, 1e-9);
+    EXPECT_NEAR(body.temperature_at(50.5), 50.0 + 50.0 * std::exp(-1.0), 1e-9);
 }
 
 }  // namespace

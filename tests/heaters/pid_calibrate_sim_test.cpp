@@ -1,0 +1,105 @@
+// PID_CALIBRATE of the nozzle on the simulator's thermal model: the relay
+// sees real swings past both switching points, and the gains it writes read
+// back from the user configuration file.
+#include "heaters/control_autotune.h"
+#include "heaters/heater.h"
+#include "heaters/pid_calibrate.h"
+#include "heaters/printer_heaters.h"
+#include "host/config_file.h"
+#include "host/gcode_dispatch.h"
+#include "host/printer.h"
+#include "tests/support/simulated_printer.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const char* const PRINTER = R"([printer]
+kinematics: cartesian
+max_velocity: 300
+max_accel: 3000
+[extruder]
+step_pin: PB0
+dir_pin: PB1
+rotation_distance: 32
+microsteps: 16
+nozzle_diameter: 0.4
+filament_diameter: 1.75
+heater_pin: PA1
+sensor_pin: PA2
+sensor_type: EPCOS 100K B57560G104F
+control: watermark
+min_temp: 0
+max_temp: 300
+# Readings come every 0.8 s: a shorter smoothing follows this fast nozzle
+# closely enough for the heater checks.
+smooth_time: 0.5
+)";
+
+// A nozzle that swings in seconds; its sensor still lags the cartridge.
+const char* const MACHINE = R"([extruder]
+max_rise: 270
+time_constant: 3
+dead_time: 0.3
+)";
+
+std::string six_decimals(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", value);
+    return text;
+}
+
+}  // namespace
+
+TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGains)
+{
+    SimulatedPrinter sim;
+    sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
+    sim.start(PRINTER);
+    PIDCalibrate* calibrate = sim.printer->modules.pid_calibrate;
+    ASSERT_NE(calibrate, nullptr);
+    Heater* nozzle = sim.printer->modules.heaters->heater_by_name("extruder");
+    ASSERT_NE(nozzle, nullptr);
+    ASSERT_TRUE(wait_until([&] { return nozzle->last_reading() > 0.0; }, 5.0));
+    std::vector<int> codes;
+    pid_calibrate_register_listener([&](int code) { codes.push_back(code); });
+
+    const double target = 150.0;
+    sim.printer->modules.gcode->run_gcode_text("PID_CALIBRATE HEATER=extruder TARGET=150");
+    pid_calibrate_listeners().clear();
+    ASSERT_FALSE(sim.printer->is_shutdown()) << sim.printer->shutdown_reason();
+    EXPECT_TRUE(codes.empty()) << "no failure told";
+
+    const std::vector<ControlAutoTune::Peak>& peaks = calibrate->last_peaks();
+    ASSERT_GE(peaks.size(), ControlAutoTune::PEAKS_NEEDED);
+    for (size_t i = 1; i < peaks.size(); ++i) {
+        // Odd positions end a heating phase (its lowest point), even ones a
+        // cooling phase (its highest): the lag carries both past the switch.
+        if (i % 2 == 1 && i > 1) {
+            EXPECT_LT(peaks[i].temperature, target - ControlAutoTune::HYSTERESIS - 1.0) << i;
+        }
+        if (i % 2 == 0) {
+            EXPECT_GT(peaks[i].temperature, target + 1.0) << i;
+        }
+        if (i > 1) {
+            EXPECT_GT(peaks[i].time, peaks[i - 1].time) << i;
+        }
+    }
+
+    ControlAutoTune::Gains gains =
+        ControlAutoTune::gains_at(peaks, ControlAutoTune::final_position(peaks), nozzle->max_power());
+    ConfigFile saved(ConfigFile::USER_CONFIG);
+    ASSERT_TRUE(saved.read());
+    EXPECT_EQ(saved.read_string("extruder", "control", ""), "pid");
+    EXPECT_EQ(saved.read_string("extruder", "pid_Kp", ""), six_decimals(gains.kp));
+    EXPECT_EQ(saved.read_string("extruder", "pid_Ki", ""), six_decimals(gains.ki));
+    EXPECT_EQ(saved.read_string("extruder", "pid_Kd", ""), six_decimals(gains.kd));
+    EXPECT_GT(gains.kp, 0.0);
+    EXPECT_EQ(saved.read_string("extruder", "heater_pin", ""), "PA1") << "the rest of the section stays";
+    EXPECT_EQ(nozzle->target(), 0.0) << "the heater is off afterwards";
+}
