@@ -31,6 +31,7 @@ const ModuleLoader& printer_module_loader()
             {"canbus_ids", load_canbus_ids},
             {"gcode_arcs", load_gcode_arcs},
             {"command_controller", load_command_controller},
+            {"homing", load_homing},
         },
         load_before_sections,
         load_toolhead,

@@ -2,6 +2,7 @@
 
 #include "host/printer.h"
 #include "motion/printer_extruder.h"
+#include "motion/printer_homing.h"
 #include "motion/toolhead.h"
 
 void load_toolhead(Printer& printer)
@@ -16,4 +17,11 @@ void load_toolhead(Printer& printer)
     // stand-in tool head keeps none.
     if (dynamic_cast<ToolHead*>(printer.modules.toolhead) != nullptr)
         add_printer_extruders(printer);
+}
+
+void* load_homing(Printer& printer, const std::string& section)
+{
+    auto* homing = printer.make<PrinterHoming>(printer, section);
+    printer.modules.homing = homing;
+    return homing;
 }

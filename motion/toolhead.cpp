@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "mcu/mcu.h"
 #include "motion/extruder_axis.h"
+#include "motion/kinematics_choice.h"
 #include "motion/steps/trapq.h"
 
 #include <cfloat>
@@ -85,8 +86,7 @@ void ToolHead::derive_limits()
 void ToolHead::create_kinematics(const std::string& section)
 {
     kinematics_name_ = printer_.modules.configfile->read_string(section, "kinematics", "");
-    // The machine kinematics join here as they are built; until then a
-    // printer without them refuses every move with xyz motion.
+    kinematics_ = build_kinematics(printer_, *this, section, kinematics_name_);
 }
 
 void ToolHead::select_extruder(ExtruderAxis* extruder, double e_position)

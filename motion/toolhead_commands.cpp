@@ -152,7 +152,7 @@ std::map<std::string, std::string> ToolHead::get_status(double eventtime)
 {
     std::map<std::string, std::string> status;
     if (kinematics_ != nullptr)
-        status = kinematics_->get_status(eventtime, 0.0);
+        status = kinematics_->get_status(eventtime);
     status["print_time"] = number_text(print_time_);
     status["stalls"] = number_text(stalls_);
     status["estimated_print_time"] = number_text(estimated_print_time(eventtime));

@@ -75,6 +75,7 @@ enum SimShutdownReason : uint16_t {
     SIM_SHUTDOWN_TIMER_TOO_CLOSE = 5, // a step command whose first step's clock had passed
     SIM_SHUTDOWN_MOVE_QUEUE_FULL = 6, // more step commands waiting than the move queue's slots
     SIM_SHUTDOWN_RESET_ACTIVE = 7,    // a stepper's step clock reset while it still had steps to do
+    SIM_SHUTDOWN_DRIVER_OFF = 8,      // a stepper stepped while its driver's enable output was off
 };
 
 struct FirmwareCommand {

@@ -50,6 +50,11 @@ std::string run_machine_command(MachineModel& machine, const std::string& line, 
                       spec->axis < 3 ? machine.axis_position(spec->axis, now) : 0.0);
         return text;
     }
+    if (verb == "driver-off-steps") {
+        if (machine.stepper_spec(argument) == nullptr)
+            return "error no stepper named " + argument;
+        return std::to_string(machine.driver_off_steps(argument));
+    }
     std::string error;
     if (verb.empty())
         return "error empty command";

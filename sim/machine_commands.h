@@ -3,6 +3,8 @@
 //   temperature HEATER   the heater's temperature in °C
 //   steps STEPPER        the stepper's step count (up towards the axis's
 //                        positive end) and its axis position (mm)
+//   driver-off-steps STEPPER  the steps it made while its driver's enable
+//                        output was off
 //   <machine fault> ...  a machine fault option without its dashes, with
 //                        the same value ("open-sensor extruder"), and
 //                        "off" after the name to clear it

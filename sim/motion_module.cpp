@@ -359,8 +359,12 @@ void MotionModule::on_shutdown(FirmwareContext& firmware)
 
 void MotionModule::on_tick(FirmwareContext& firmware)
 {
-    if (!firmware.is_shutdown())
-        advance(firmware, firmware.clock());
+    if (firmware.is_shutdown())
+        return;
+    advance(firmware, firmware.clock());
+    std::vector<std::string> lost = firmware.machine().check_driver_enables(firmware.now() - DRIVER_CHECK_DELAY);
+    if (!lost.empty())
+        fault(firmware, SIM_SHUTDOWN_DRIVER_OFF, lost.front() + " stepped while its driver was off");
 }
 
 StepperTrack* MotionModule::track(int oid)

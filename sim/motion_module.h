@@ -25,6 +25,11 @@
 // all-zero "13" disarms. "08" is answered by "76" (armed, next clock, pin
 // level now).
 //
+// A stepper whose driver has an enable output (its section's "enable_pin")
+// loses every step it makes while that output is off: the machine counts
+// such steps, and the first one shuts the firmware down. Steps are checked a
+// little behind the clock now, once the outputs due by then have been set.
+//
 // The work is timed by clocks, not by when it is noticed: before each
 // command and at each tick every sample, report and deadline up to the clock
 // now is run in clock order.
@@ -55,6 +60,8 @@ public:
     // Ticks of step history kept behind the clock now, so that work timed up
     // to a tick late (samples, reports) sees the positions of its clock.
     static constexpr uint64_t FOLD_MARGIN = 1ull << 28;
+    // Seconds behind now up to which steps are checked against their driver's enable output.
+    static constexpr double DRIVER_CHECK_DELAY = 0.1;
 
 private:
     struct Stepper {

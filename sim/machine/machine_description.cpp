@@ -154,6 +154,7 @@ void add_steppers(const ConfigFile& printer, const ConfigFile* simulator, Machin
         stepper.axis = axis;
         stepper.step_pin = parse_sim_pin(printer.read_string(section, "step_pin", ""));
         stepper.dir_pin = parse_sim_pin(printer.read_string(section, "dir_pin", ""));
+        stepper.enable_pin = parse_sim_pin(printer.read_string(section, "enable_pin", ""));
         double rotation = read_number(printer, section, "rotation_distance", 0.0);
         double microsteps = read_number(printer, section, "microsteps", 16.0);
         double full_steps = read_number(printer, section, "full_steps_per_rotation", 200.0);

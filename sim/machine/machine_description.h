@@ -64,6 +64,7 @@ struct SimStepperSpec {
     int axis = 0;             // 0 x, 1 y, 2 z, 3 e
     SimPin step_pin;
     SimPin dir_pin;
+    SimPin enable_pin;           // empty: the driver is always on
     double step_distance = 0.0;  // mm per step
     double start_position = 0.0; // carriage position at step count 0
 };

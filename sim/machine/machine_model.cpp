@@ -22,7 +22,7 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
     for (const SimFanSpec& spec : description.fans)
         fans_.push_back(Fan{spec, 0.0});
     for (const SimStepperSpec& spec : description.steppers) {
-        steppers_.push_back(Stepper{spec, StepperTrack()});
+        steppers_.push_back(Stepper{spec, StepperTrack(), {}, 0.0, 0});
         if (spec.axis < 3)
             start_positions_[spec.axis] = spec.start_position;
     }
@@ -87,6 +87,80 @@ void MachineModel::set_output(const std::string& chip, const std::string& pin, d
         if (fan.spec.pin.chip == chip && fan.spec.pin.name == pin)
             fan.speed = fan.spec.pin.invert ? 1.0 - value : value;
     }
+    for (Stepper& stepper : steppers_) {
+        const SimPin& enable = stepper.spec.enable_pin;
+        if (enable.empty() || enable.chip != chip || enable.name != pin)
+            continue;
+        bool on = (value >= 0.5) != enable.invert;
+        if (stepper.enable_levels.empty() || stepper.enable_levels.back().second != on)
+            stepper.enable_levels.emplace_back(time, on);
+    }
+}
+
+bool MachineModel::enabled_at(const Stepper& stepper, double time)
+{
+    if (stepper.spec.enable_pin.empty())
+        return true;
+    bool on = false;
+    for (const auto& level : stepper.enable_levels) {
+        if (level.first > time)
+            break;
+        on = level.second;
+    }
+    return on;
+}
+
+bool MachineModel::driver_enabled(const std::string& name, double time) const
+{
+    for (const Stepper& stepper : steppers_)
+        if (stepper.spec.name == name)
+            return enabled_at(stepper, time);
+    return false;
+}
+
+std::vector<std::string> MachineModel::check_driver_enables(double time)
+{
+    std::vector<std::string> offenders;
+    for (Stepper& stepper : steppers_) {
+        if (stepper.spec.enable_pin.empty() || time <= stepper.checked_until)
+            continue;
+        auto clock = clocks_.find(stepper.spec.step_pin.chip);
+        if (clock == clocks_.end())
+            continue;
+        // The spans of [checked_until, time) in which the driver was off.
+        double span_start = stepper.checked_until;
+        bool on = enabled_at(stepper, span_start);
+        uint64_t off_steps = 0;
+        auto count_off = [&](double from, double to) {
+            off_steps += stepper.track.count_steps_between(clock->second.ticks_at(from), clock->second.ticks_at(to));
+        };
+        for (const auto& level : stepper.enable_levels) {
+            if (level.first <= span_start)
+                continue;
+            if (level.first >= time)
+                break;
+            if (!on)
+                count_off(span_start, level.first);
+            span_start = level.first;
+            on = level.second;
+        }
+        if (!on)
+            count_off(span_start, time);
+        stepper.checked_until = time;
+        if (off_steps > 0) {
+            stepper.driver_off_steps += off_steps;
+            offenders.push_back(stepper.spec.name);
+        }
+    }
+    return offenders;
+}
+
+uint64_t MachineModel::driver_off_steps(const std::string& name) const
+{
+    for (const Stepper& stepper : steppers_)
+        if (stepper.spec.name == name)
+            return stepper.driver_off_steps;
+    return 0;
 }
 
 uint16_t MachineModel::sensor_value(Heater& heater, double time)

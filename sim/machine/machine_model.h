@@ -64,6 +64,16 @@ public:
     // The step count of a stepper at `time` (0 for an unknown one): steps
     // towards the positive end of its axis count up, whatever the wiring.
     int64_t stepper_count(const std::string& name, double time);
+    // Whether a stepper's driver is on at `time`: its enable output at the
+    // logical level 1 (the wiring's inversion applied). A stepper without an
+    // enable pin is always on; one whose output was never set is off.
+    bool driver_enabled(const std::string& name, double time) const;
+    // Counts the steps each stepper made while its driver was off, from the
+    // last check up to `time` (every step is checked once), and returns the
+    // names of the steppers that made such steps in that span.
+    std::vector<std::string> check_driver_enables(double time);
+    // Steps the stepper made while its driver was off, so far.
+    uint64_t driver_off_steps(const std::string& name) const;
     // Carriage position of an axis (0 x, 1 y, 2 z) at `time`; its start
     // position when no stepper drives it.
     double axis_position(int axis, double time);
@@ -108,7 +118,12 @@ private:
     struct Stepper {
         SimStepperSpec spec;
         StepperTrack track;
+        // The driver's level timeline: (time, on) at each change of its enable output.
+        std::vector<std::pair<double, bool>> enable_levels;
+        double checked_until = 0.0;
+        uint64_t driver_off_steps = 0;
     };
+    static bool enabled_at(const Stepper& stepper, double time);
     struct Switch {
         SimSwitchSpec spec;
         int held = -1;  // -1 free, 0 released, 1 pressed

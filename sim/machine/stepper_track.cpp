@@ -109,3 +109,19 @@ std::vector<std::pair<uint64_t, int>> StepperTrack::steps_between(uint64_t from,
     }
     return steps;
 }
+
+uint64_t StepperTrack::count_steps_between(uint64_t from, uint64_t to) const
+{
+    if (to <= from)
+        return 0;
+    // Runs follow each other, so their last-step clocks only grow.
+    auto run = std::lower_bound(history_.begin(), history_.end(), from,
+                                [](const Run& r, uint64_t clock) { return r.end < clock; });
+    uint64_t count = 0;
+    for (; run != history_.end() && run->start < to; ++run) {
+        uint64_t by_end = steps_by(*run, to - 1);
+        uint64_t before = from == 0 ? 0 : steps_by(*run, from - 1);
+        count += by_end - before;
+    }
+    return count;
+}

@@ -6,6 +6,7 @@
 // base count, so the queue stays as short as the firmware's own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,9 @@ public:
     size_t runs_waiting_after(uint64_t clock) const;
     // Every step kept in the history between the clocks, as (clock, +1 or -1).
     std::vector<std::pair<uint64_t, int>> steps_between(uint64_t from, uint64_t to) const;
+    // How many steps of the history lie at from <= clock < to (found by
+    // bisection over the runs, so a long history costs little).
+    uint64_t count_steps_between(uint64_t from, uint64_t to) const;
     // Sets the clock the next run counts from (after a step clock reset).
     void set_last_step_clock(uint64_t clock) { last_clock_ = clock; }
     // Clock of the last step queued.

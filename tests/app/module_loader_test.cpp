@@ -22,7 +22,7 @@ struct ModuleLoaderTest : ::testing::Test {
 
     ModuleLoaderTest()
     {
-        root.write_file("/user/printer_pelk.cfg", "[printer]\nkinematics: cartesian\nmax_velocity: 300\nmax_accel: 3000\n[printer_extra]\n");
+        root.write_file("/user/printer_pelk.cfg", "[printer]\nmax_velocity: 300\nmax_accel: 3000\n[printer_extra]\n");
         root.write_file("/user/unmodifiable_pelk.cfg", "[auto_leveling]\n");
     }
 };
@@ -40,7 +40,7 @@ TEST_F(ModuleLoaderTest, SetupBuildsTheHostAndSendsTheStartEvents)
     ASSERT_NE(printer.reactor(), nullptr);
     EXPECT_EQ(printer.find_module("configfile"), printer.modules.configfile);
     EXPECT_EQ(printer.find_module("unmodifiable"), printer.modules.unmodifiable);
-    EXPECT_EQ(printer.modules.configfile->read_string("printer", "kinematics", ""), "cartesian");
+    EXPECT_EQ(printer.modules.configfile->read_string("printer", "max_velocity", ""), "300");
     EXPECT_EQ(events, (std::vector<std::string>{"found", "open", "start"}));
     // Sections that no module handles create nothing.
     EXPECT_EQ(printer.find_module("printer"), nullptr);
@@ -51,7 +51,7 @@ TEST_F(ModuleLoaderTest, SetupBuildsTheHostAndSendsTheStartEvents)
 
 TEST_F(ModuleLoaderTest, PinRegistryExistsBeforeTheModulesOfTheSections)
 {
-    root.write_file("/user/printer_pelk.cfg", "[canbus_ids]\n[printer]\nkinematics: cartesian\nmax_velocity: 300\nmax_accel: 3000\n");
+    root.write_file("/user/printer_pelk.cfg", "[canbus_ids]\n[printer]\nmax_velocity: 300\nmax_accel: 3000\n");
     Printer printer;
     PrinterPins* pins_when_loaded = nullptr;
     // A module of the first section already finds the registry.

@@ -153,8 +153,10 @@ TEST_F(PrinterProcessTest, ConfiguresTheSimulatedMcuAndShutsDownOnceOnItsReport)
     ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output();
     EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
 
-    // The configuration exchange, without the clock queries around it: the
-    // factory configuration has no objects on the MCU yet.
+    // The configuration exchange, without the clock queries around it: a
+    // query, the configuration of the factory machine's objects from "18" to
+    // "02" with the checksum of its commands, a query, and then the objects'
+    // start-up commands.
     std::vector<std::string> exchange = host_messages();
     exchange.erase(std::remove_if(exchange.begin(), exchange.end(),
                                   [](const std::string& m) { return m == "12" || m == "40"; }),
@@ -164,8 +166,22 @@ TEST_F(PrinterProcessTest, ConfiguresTheSimulatedMcuAndShutsDownOnceOnItsReport)
     exchange.erase(std::unique(exchange.begin(), exchange.end(),
                                [](const std::string& a, const std::string& b) { return a == "59" && b == "59"; }),
                    exchange.end());
-    std::string finish = "02 1=" + std::to_string(config_checksum({"18 1=0"}));
-    EXPECT_EQ(exchange, (std::vector<std::string>{"59", "18 1=0", finish, "59"}));
+    ASSERT_GE(exchange.size(), 4u);
+    EXPECT_EQ(exchange[0], "59");
+    auto finish = std::find_if(exchange.begin(), exchange.end(),
+                               [](const std::string& m) { return m.rfind("02 1=", 0) == 0; });
+    ASSERT_NE(finish, exchange.end());
+    std::vector<std::string> configuration(exchange.begin() + 1, finish);
+    ASSERT_FALSE(configuration.empty());
+    // Three axes (stepper, endstop, trigger sync, enable output each) and the
+    // extruder (stepper, enable output, heater output, sensor input).
+    EXPECT_EQ(configuration.front(), "18 1=16");
+    EXPECT_EQ(*finish, "02 1=" + std::to_string(config_checksum(configuration)));
+    ASSERT_NE(finish + 1, exchange.end());
+    EXPECT_EQ(*(finish + 1), "59");
+    EXPECT_EQ(std::count_if(exchange.begin(), exchange.end(),
+                            [](const std::string& m) { return m.rfind("18 ", 0) == 0; }),
+              1);
 
     ASSERT_TRUE(mcu->send_signal(SIGUSR1));
     status = wait_for_status_with({"shutdown=1", "mcu=shutdown"}, 10);
@@ -195,7 +211,9 @@ TEST_F(PrinterProcessTest, AHostRestartedBesideTheRunningMcuComesBackAndM112Stop
     EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
     EXPECT_TRUE(wait_for_log("MCU 'mcu' holds this configuration already", 5));
     std::vector<std::string> messages = host_messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "18 1=0"), 1) << "configured once";
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("18 ", 0) == 0; }),
+              1)
+        << "configured once";
 
     EXPECT_EQ(operator_request("gcode M112"), "ok");
     status = wait_for_status_with({"shutdown=1", "mcu=shutdown"}, 10);
@@ -224,31 +242,11 @@ TEST_F(PrinterProcessTest, WithoutAWatchdogTheProcessEndsWithStatusMinusOne)
 
 TEST_F(PrinterProcessTest, TheToolHeadStatusReadsThroughTheOperatorChannel)
 {
-    root.write_file("/user/printer_pelk.cfg", R"([mcu]
-mem_interface: /dev/dsp_debug
-
-[printer]
-kinematics: cartesian
-max_velocity: 300
-max_accel: 3000
-
-[extruder]
-step_pin: PB0
-dir_pin: PB1
-rotation_distance: 32
-microsteps: 16
-full_steps_per_rotation: 200
-nozzle_diameter: 0.4
-filament_diameter: 1.75
-heater_pin: PA1
-sensor_pin: PA2
-sensor_type: EPCOS 100K B57560G104F
-control: watermark
-max_delta: 2
-min_temp: 0
-max_temp: 300
-min_extrude_temp: 50
-)");
+    // The factory machine, its nozzle allowed to extrude once warm.
+    std::string config = root.read_file("/app/resources/configs/printer_pelk.cfg");
+    ASSERT_NE(config.find("[extruder]\n"), std::string::npos);
+    config.replace(config.find("[extruder]\n"), 11, "[extruder]\nmin_extrude_temp: 50\n");
+    root.write_file("/user/printer_pelk.cfg", config);
     // A nozzle that heats slowly enough for the heater check's jump limit.
     root.write_file("/user/mcu_sim.cfg", "[extruder]\nmax_rise: 100\ntime_constant: 15\n");
     auto printer = start();

@@ -101,7 +101,7 @@ TEST_F(GCodeIOTest, InputFileRunsInBlocks)
 TEST(ShutdownGCode, HeatersAndFanGoOffThroughTheDispatcherBeforeTheFlagIsSet)
 {
     TempDeviceRoot root;
-    root.write_file("/user/printer_pelk.cfg", "[printer]\nkinematics: cartesian\nmax_velocity: 300\nmax_accel: 3000\n");
+    root.write_file("/user/printer_pelk.cfg", "[printer]\nmax_velocity: 300\nmax_accel: 3000\n");
     root.write_file("/user/unmodifiable_pelk.cfg", "[system]\n");
     auto mcu = start_usb_mcu_sim(MCU_SIM_PATH);
     ASSERT_TRUE(mcu->ready()) << mcu->output();

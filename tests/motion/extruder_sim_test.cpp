@@ -12,7 +12,6 @@
 #include "platform/clock.h"
 #include "sim/control_channel.h"
 #include "motion/steps/trapq.h"
-#include "tests/motion/stand_in_kinematics.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
 
@@ -20,6 +19,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,31 +29,34 @@ namespace {
 
 constexpr double STEP_DISTANCE = 32.0 / (200 * 16);
 
-const char* const PRINTER = R"([printer]
-kinematics: cartesian
-max_velocity: 300
-max_accel: 3000
+// The factory machine with its MCU on the simulator's serial port, its
+// nozzle allowed to extrude once warm.
+std::string printer_config()
+{
+    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string config = text.str();
+    auto replace = [&config](const std::string& from, const std::string& to) {
+        size_t at = config.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            config.replace(at, from.size(), to);
+    };
+    replace("[mcu]\nmem_interface: /dev/dsp_debug\n", "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n");
+    replace("[extruder]\n", "[extruder]\nmin_extrude_temp: 50\n");
+    return config;
+}
 
+// Carriages a little away from their switches, and a nozzle that heats
+// slowly enough for the heater check's jump limit.
+const char* const MACHINE = R"([stepper_x]
+start_position: 20
+[stepper_y]
+start_position: 15
+[stepper_z]
+start_position: 4
 [extruder]
-step_pin: PB0
-dir_pin: PB1
-rotation_distance: 32
-microsteps: 16
-full_steps_per_rotation: 200
-nozzle_diameter: 0.4
-filament_diameter: 1.75
-heater_pin: PA1
-sensor_pin: PA2
-sensor_type: EPCOS 100K B57560G104F
-control: watermark
-max_delta: 2
-min_temp: 0
-max_temp: 300
-min_extrude_temp: 50
-)";
-
-// A nozzle that heats slowly enough for the heater check's jump limit.
-const char* const MACHINE = R"([extruder]
 max_rise: 100
 time_constant: 15
 )";
@@ -63,7 +66,7 @@ protected:
     void SetUp() override
     {
         sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
-        sim.start(PRINTER);
+        sim.start(printer_config());
         ASSERT_NE(sim.printer->modules.extruder, nullptr);
         extruder = sim.printer->modules.extruder;
         toolhead = dynamic_cast<ToolHead*>(sim.printer->modules.toolhead);
@@ -160,11 +163,7 @@ long long steps_until(const std::vector<step_history_entry>& history, uint64_t f
 TEST_F(ExtruderSimTest, PressureAdvanceStepsEarlierWhileAcceleratingWithTheSameCount)
 {
     heat();
-    // Moves in x and y that the tool head may make anywhere: only the
-    // extruder's steps reach the machine here.
-    StandInKinematics kinematics;
-    Kinematics* machine_kinematics = toolhead->kinematics();
-    toolhead->set_kinematics(&kinematics);
+    run("G28");
     // The print times at which pieces of tool-head motion start.
     std::set<double> starts;
     toolhead->add_step_source([this, &starts](double) {
@@ -208,7 +207,6 @@ TEST_F(ExtruderSimTest, PressureAdvanceStepsEarlierWhileAcceleratingWithTheSameC
     EXPECT_GE(advanced.early_steps, plain.early_steps + 15)
         << "without " << plain.early_steps << ", with " << advanced.early_steps;
     expect_machine_running();
-    toolhead->set_kinematics(machine_kinematics);
 }
 
 } // namespace

@@ -50,6 +50,11 @@ struct StandInKinematics : Kinematics {
             homed[static_cast<size_t>(axis)] = true;
     }
     void on_motors_off(double /*print_time*/, double /*unused*/) override { homed = {false, false, false}; }
+    void clear_z_homed() override { homed[2] = false; }
+    bool home_carriage(Homing&, int, PrinterRail*) override { return false; }
+    void home(Homing&) override {}
+    bool check_limits(Move&) override { return !refuse; }
+    std::map<std::string, std::string> get_status(double) override { return {}; }
     bool validate_move(Move& move) override
     {
         ++validated;

@@ -200,7 +200,7 @@ class FileIgnoredCommands : public StartedToolHead, public ::testing::WithParamI
 TEST_P(FileIgnoredCommands, ChangeSpeedsAndSoftLimits)
 {
     const FileCommandCase& c = GetParam();
-    start("[printer]\nkinematics: cartesian\nmax_velocity: 200\nmax_accel: 3000\nmax_z_velocity: 10\n");
+    start("[printer]\nmax_velocity: 200\nmax_accel: 3000\nmax_z_velocity: 10\n");
     kinematics.max_z_velocity = 10;
     int print_from_file = 0;
     printer.modules.virtual_sdcard = reinterpret_cast<VirtualSD*>(&print_from_file);

@@ -19,8 +19,8 @@
 #include <string>
 
 struct ToolHeadFixture : ::testing::Test, ConfiguredPrinter {
+    // No kinematics option: the stand-in kinematics take their place.
     static constexpr const char* DEFAULT_PRINTER = "[printer]\n"
-                                                   "kinematics: cartesian\n"
                                                    "max_velocity: 200\n"
                                                    "max_accel: 3000\n";
     StandInClockSync clock;

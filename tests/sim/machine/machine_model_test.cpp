@@ -243,4 +243,80 @@ TEST_F(MachineModelTest, FaultsNameAHeaterOrSwitchThatExists)
     EXPECT_NE(machine.status(0.0).find("extruder=18.00/0.000"), std::string::npos) << machine.status(0.0);
 }
 
+TEST(MachineDriverEnables, StepsWhileADriversEnableOutputIsOffAreCounted)
+{
+    TempDeviceRoot root;
+    root.write_file(ConfigFile::USER_CONFIG, R"([stepper_x]
+step_pin: PB6
+dir_pin: PB3
+enable_pin: !PB7
+rotation_distance: 40
+microsteps: 16
+
+[stepper_y]
+step_pin: PC6
+dir_pin: PC3
+enable_pin: PC7
+rotation_distance: 40
+microsteps: 16
+
+[stepper_z]
+step_pin: PD6
+dir_pin: PD3
+rotation_distance: 8
+microsteps: 16
+)");
+    MachineDescription description;
+    std::string error;
+    ASSERT_TRUE(load_machine_description("/user/mcu_sim.cfg", &description, &error)) << error;
+    ASSERT_EQ(description.steppers.size(), 3u);
+    EXPECT_EQ(description.steppers[0].enable_pin.name, "PB7");
+    EXPECT_TRUE(description.steppers[0].enable_pin.invert);
+    EXPECT_TRUE(description.steppers[2].enable_pin.empty());
+
+    MachineModel machine(description, 0.0);
+    machine.bind_clock("mcu", SimClock(1000.0, 0.0));  // 1000 ticks a second
+    // x (low-active): off at configuration, on from 1 s, off again from 2 s;
+    // y (high-active): on from the start; z has no enable pin.
+    machine.set_output("mcu", "PB7", 1.0, 0.0);
+    machine.set_output("mcu", "PB7", 0.0, 1.0);
+    machine.set_output("mcu", "PB7", 1.0, 2.0);
+    machine.set_output("mcu", "PC7", 1.0, 0.0);
+    for (const char* pin : {"PB6", "PC6", "PD6"}) {
+        StepperTrack* track = machine.stepper_track("mcu", pin);
+        ASSERT_NE(track, nullptr);
+        track->reset(0, 0);
+        track->queue_steps(10, 300, 0);  // a step every 10 ms up to 3 s
+    }
+    const struct {
+        double time;
+        std::vector<std::string> offenders;
+        uint64_t x_off_steps;
+    } checks[] = {
+        {0.5, {"stepper_x"}, 49},   // 10 .. 490 ms
+        {1.5, {"stepper_x"}, 99},   // then 500 .. 990 ms; on from 1 s
+        {2.0, {}, 99},
+        {2.5, {"stepper_x"}, 149},  // off again from 2 s: 2000 .. 2490 ms
+        {2.5, {}, 149},             // each step is checked once
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.time);
+        EXPECT_EQ(machine.check_driver_enables(c.time), c.offenders);
+        EXPECT_EQ(machine.driver_off_steps("stepper_x"), c.x_off_steps);
+    }
+    EXPECT_EQ(machine.driver_off_steps("stepper_y"), 0u);
+    EXPECT_EQ(machine.driver_off_steps("stepper_z"), 0u);
+    const struct {
+        const char* stepper;
+        double time;
+        bool on;
+    } levels[] = {
+        {"stepper_x", 0.5, false}, {"stepper_x", 1.0, true},  {"stepper_x", 1.99, true},
+        {"stepper_x", 2.0, false}, {"stepper_y", 0.0, true},  {"stepper_z", 0.0, true},
+        {"nothing", 0.0, false},
+    };
+    for (const auto& c : levels)
+        EXPECT_EQ(machine.driver_enabled(c.stepper, c.time), c.on) << c.stepper << " at " << c.time;
+}
+
 }  // namespace

@@ -48,3 +48,29 @@ TEST(StepperTrack, AccelerationShortensEachIntervalByItsAdd)
 }
 
 }  // namespace
+
+TEST(StepperTrack, StepsBetweenTwoClocksAreCountedFromTheHistory)
+{
+    StepperTrack track;
+    track.reset(0, 1000);
+    track.queue_steps(10, 5, 0);    // steps at 1010 .. 1050
+    track.set_direction(-1);
+    track.queue_steps(100, 3, 50);  // steps at 1150, 1300, 1500
+    track.position_at(99999);       // folding the runs into the count keeps their history
+    const struct {
+        uint64_t from;
+        uint64_t to;
+        uint64_t steps;
+    } cases[] = {
+        {0, 1010, 0},   {0, 1011, 1},    {1010, 1050, 4}, {1010, 1051, 5}, {1051, 1150, 0},
+        {1040, 1301, 4}, {1301, 1500, 0}, {0, 99999, 8},   {1500, 1500, 0}, {1600, 1000, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(track.count_steps_between(c.from, c.to), c.steps) << c.from << ".." << c.to;
+    // A stop drops the later steps from the history too.
+    StepperTrack stopped;
+    stopped.reset(0, 0);
+    stopped.queue_steps(10, 100, 0);
+    stopped.stop_at(255);
+    EXPECT_EQ(stopped.count_steps_between(0, 100000), 25u);
+}

@@ -1,0 +1,232 @@
+#include "motion/kinematics_cartesian.h"
+
+#include "host/config_error.h"
+#include "host/config_file.h"
+#include "host/console_reply.h"
+#include "host/homing.h"
+#include "host/homing_listeners.h"
+#include "host/printer.h"
+#include "mcu/objects/dsp_motor.h"
+#include "motion/move.h"
+#include "motion/printer_rail.h"
+#include "motion/toolhead.h"
+#include "platform/log.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* AXIS_SECTIONS[3] = {"stepper_x", "stepper_y", "stepper_z"};
+constexpr char AXIS_LETTERS[3] = {'x', 'y', 'z'};
+constexpr double SOFT_LIMIT_OFF = 9999.0;
+
+}  // namespace
+
+CartKinematics::CartKinematics(Printer& printer, ToolHead& toolhead, const std::string& section)
+    : printer_(printer), toolhead_(toolhead)
+{
+    const ConfigFile& config = *printer_.modules.configfile;
+    try {
+        for (const char* axis_section : AXIS_SECTIONS) {
+            // Every per-axis operation addresses three rails.
+            if (!config.has_section(axis_section))
+                throw ConfigError(axis_section, "",
+                                  std::string("error on ") + axis_section +
+                                      ": section missing: the cartesian kinematics need stepper_x, stepper_y and "
+                                      "stepper_z");
+            rails.push_back(create_multi_rail(printer_, axis_section));
+        }
+    } catch (...) {
+        for (PrinterRail* rail : rails)
+            delete rail;
+        rails.clear();
+        throw;
+    }
+    for (size_t i = 0; i < rails.size(); ++i)
+        rails[i]->setup_step_solver(AXIS_LETTERS[i]);
+    for (PrinterRail* rail : rails) {
+        for (DSP_motor* stepper : rail->get_steppers()) {
+            stepper->set_motion_queue(toolhead_.move_queue());
+            toolhead_.add_step_source([this, stepper](double flush_time) {
+                if (stepper->make_steps(flush_time) != 0)
+                    printer_.enter_shutdown_with_reason("Internal error in stepcompress of " + stepper->get_name());
+            });
+        }
+    }
+    printer_.on_event_time(event_key("stepper_enable:motor_off", MODULE_NUMBER),
+                           [this](double print_time) { on_motors_off(print_time, 0.0); });
+    std::vector<double> velocity = toolhead_.velocity_limits();
+    max_z_velocity = config.read_float(section, "max_z_velocity", velocity[0], DBL_MIN, velocity[0], 0.0);
+    max_z_accel = config.read_float(section, "max_z_accel", velocity[1], DBL_MIN, velocity[1], 0.0);
+    limits.assign(3, UNHOMED);
+    for (PrinterRail* rail : rails) {
+        std::pair<double, double> range = rail->get_range();
+        axis_minimum.push_back(range.first);
+        axis_maximum.push_back(range.second);
+    }
+    axis_minimum.push_back(0.0);
+    axis_maximum.push_back(0.0);
+}
+
+CartKinematics::~CartKinematics()
+{
+    for (PrinterRail* rail : rails)
+        delete rail;
+}
+
+std::vector<std::vector<StepperMotor*>> CartKinematics::get_steppers()
+{
+    std::vector<std::vector<StepperMotor*>> result;
+    for (PrinterRail* rail : rails) {
+        std::vector<StepperMotor*> steppers;
+        for (DSP_motor* stepper : rail->get_steppers())
+            steppers.push_back(stepper);
+        result.push_back(steppers);
+    }
+    return result;
+}
+
+std::vector<double> CartKinematics::position_from_steppers(std::map<std::string, double>& positions)
+{
+    std::vector<double> result;
+    for (PrinterRail* rail : rails) {
+        auto found = positions.find(rail->get_steppers().front()->get_name());
+        if (found != positions.end())
+            result.push_back(found->second);
+    }
+    return result;
+}
+
+void CartKinematics::set_position(const std::vector<double>& position, const std::vector<int>& homing_axes)
+{
+    for (size_t i = 0; i < rails.size(); ++i) {
+        rails[i]->set_position(position);
+        for (int axis : homing_axes)
+            if (axis == static_cast<int>(i))
+                limits[i] = rails[i]->get_range();
+    }
+}
+
+void CartKinematics::clear_z_homed()
+{
+    limits[2] = UNHOMED;
+}
+
+bool CartKinematics::home_carriage(Homing& homing, int axis, PrinterRail* rail)
+{
+    std::pair<double, double> range = rail->get_range();
+    RailHomingParams params = rail->homing_params();
+    std::vector<double> home_position(4, COORD_NOT_GIVEN);
+    home_position[static_cast<size_t>(axis)] = params.position_endstop;
+    std::vector<double> force_position = home_position;
+    // 1.5 times the travel beyond the endstop: the homing move reaches the
+    // switch from wherever the carriage stands.
+    if (params.positive_dir)
+        force_position[static_cast<size_t>(axis)] -= 1.5 * (params.position_endstop - range.first);
+    else
+        force_position[static_cast<size_t>(axis)] += 1.5 * (range.second - params.position_endstop);
+    return homing.home_rails({rail}, force_position, home_position);
+}
+
+void CartKinematics::home(Homing& homing)
+{
+    for (int axis : homing.homing_axes()) {
+        if (axis < 0 || axis >= static_cast<int>(rails.size()))
+            continue;
+        homing_notify_listeners(axis);
+        if (!home_carriage(homing, axis, rails[static_cast<size_t>(axis)])) {
+            homing_notify_listeners(axis + 5);
+            on_motors_off(0.0, 0.0);
+            throw std::runtime_error("G28 error");
+        }
+        homing_notify_listeners(axis + 8);
+    }
+}
+
+void CartKinematics::on_motors_off(double /*print_time*/, double /*unused*/)
+{
+    limits.assign(3, UNHOMED);
+}
+
+bool CartKinematics::check_limits(Move& move)
+{
+    const Move::Coord end = move.end_position;
+    for (size_t i = 0; i < 3; ++i) {
+        const double lo = limits[i].first;
+        const double hi = limits[i].second;
+        if (move.axis_deltas[i] != 0.0) {
+            bool below = end[i] < lo;
+            bool above = end[i] > hi;
+            if (below || above) {
+                if (lo > hi) {
+                    LOG_WARN("cartesian", "%s\n", move.describe_end("Must home axis first").c_str());
+                    homing_notify_listeners(13);
+                    return false;
+                }
+                Move::Coord clamped = move.end_position;
+                clamped[i] = below ? lo : hi;
+                move.retarget(clamped, toolhead_.max_accel(), toolhead_.accel_to_decel());
+                LOG_WARN("cartesian", "%s\n", move.describe_end("Move out of range").c_str());
+            }
+        }
+        if (lo == -SOFT_LIMIT_OFF || hi == SOFT_LIMIT_OFF)
+            console_reply_info("The soft endstops for this axis (MAX or MIN) has been disabled");
+    }
+    return true;
+}
+
+void CartKinematics::cap_z(Move& move) const
+{
+    double ratio = move.length / std::fabs(move.axis_deltas[2]);
+    move.cap_speed(ratio * max_z_velocity, ratio * max_z_accel);
+}
+
+bool CartKinematics::validate_move(Move& move)
+{
+    const bool z_moves = std::fabs(move.axis_deltas[2]) > 1e-15;
+    if (!soft_endstops_enabled) {
+        if (z_moves)
+            cap_z(move);
+        return true;
+    }
+    const Move::Coord& end = move.end_position;
+    bool xy_outside = end[0] < limits[0].first || end[0] > limits[0].second || end[1] < limits[1].first ||
+                      end[1] > limits[1].second;
+    if (xy_outside) {
+        if (!check_limits(move))
+            return false;
+        if (std::fabs(move.axis_deltas[2]) <= 1e-15)
+            return true;
+        if (!check_limits(move))
+            return false;
+        cap_z(move);
+        return true;
+    }
+    if (z_moves) {
+        if (!check_limits(move))
+            return false;
+        cap_z(move);
+    }
+    return true;
+}
+
+std::map<std::string, std::string> CartKinematics::get_status(double /*eventtime*/)
+{
+    std::map<std::string, std::string> status;
+    std::string homed;
+    for (size_t i = 0; i < 3 && i < limits.size(); ++i)
+        if (limits[i].first <= limits[i].second)
+            homed += std::string(1, AXIS_LETTERS[i]) + ",";
+    status["homed_axes"] = homed;
+    char number[64];
+    for (size_t i = 0; i < axis_maximum.size(); ++i) {
+        std::snprintf(number, sizeof(number), "%f,", axis_minimum[i]);
+        status["axis_minimum"] += number;
+        std::snprintf(number, sizeof(number), "%f,", axis_maximum[i]);
+        status["axis_maximum"] += number;
+    }
+    return status;
+}

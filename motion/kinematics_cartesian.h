@@ -1,0 +1,41 @@
+// The Cartesian kinematics: one rail per axis from "stepper_x", "stepper_y"
+// and "stepper_z" (each with its further numbered sections), each stepper on
+// the Cartesian step solver of its axis and the tool head's trapezoid queue.
+// Moves of unhomed axes are refused (homing listener code 13), moves beyond
+// a homed axis' soft limits are pulled back to the limit, and z motion is
+// capped at max_z_velocity and max_z_accel.
+#pragma once
+
+#include "motion/kinematics.h"
+
+class Printer;
+class ToolHead;
+
+class CartKinematics : public Kinematics {
+public:
+    static constexpr int MODULE_NUMBER = 16;
+
+    // A missing stepper section of an axis is a ConfigError naming it.
+    CartKinematics(Printer& printer, ToolHead& toolhead, const std::string& section);
+    ~CartKinematics() override;
+    CartKinematics(const CartKinematics&) = delete;
+    CartKinematics& operator=(const CartKinematics&) = delete;
+
+    std::vector<std::vector<StepperMotor*>> get_steppers() override;
+    std::vector<double> position_from_steppers(std::map<std::string, double>& positions) override;
+    void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) override;
+    void clear_z_homed() override;
+    bool home_carriage(Homing& homing, int axis, PrinterRail* rail) override;
+    // Throws "G28 error" when an axis fails; every axis is then unhomed.
+    void home(Homing& homing) override;
+    void on_motors_off(double print_time, double unused) override;
+    bool check_limits(Move& move) override;
+    bool validate_move(Move& move) override;
+    std::map<std::string, std::string> get_status(double eventtime) override;
+
+private:
+    void cap_z(Move& move) const;
+
+    Printer& printer_;
+    ToolHead& toolhead_;
+};

@@ -1,0 +1,284 @@
+// The Cartesian axes of the factory configuration against the firmware
+// simulator, the whole host built in this process and driven through the
+// operator channel: moves reach the simulated steppers to the step, the
+// enable outputs follow the steppers' first moves and M84, G28 homes at the
+// switches or fails with its homing codes, and two steppers on one enable
+// pin never lose a step.
+#include "host/command_queues.h"
+#include "host/homing_listeners.h"
+#include "host/printer.h"
+#include "mcu/mcu.h"
+#include "mcu/objects/dsp_motor.h"
+#include "motion/kinematics.h"
+#include "motion/printer_rail.h"
+#include "motion/stepper_enable.h"
+#include "motion/toolhead.h"
+#include "platform/clock.h"
+#include "sim/operator/operator_channel.h"
+#include "ui/ui_printer_api.h"
+#include "tests/support/simulated_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// The factory configuration, its MCU on the simulator's serial port.
+std::string factory_config()
+{
+    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string config = text.str();
+    const std::string ring = "[mcu]\nmem_interface: /dev/dsp_debug\n";
+    size_t at = config.find(ring);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        config.replace(at, ring.size(), "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n");
+    return config;
+}
+
+// Where the carriages start, each a little away from its switch.
+const char* const MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3\n"
+                            "[stepper_y]\nstart_position: 15\n"
+                            "[stepper_z]\nstart_position: 4\nswitch_offset: 0.1\n";
+const double START[3] = {20.0, 15.0, 4.0};
+
+struct CartesianAxesSimTest : ::testing::Test {
+    SimulatedPrinter sim;
+    Printer* printer = nullptr;
+    ToolHead* toolhead = nullptr;
+    std::string outputs_path = sim.root.path("/outputs.txt");
+    std::vector<unsigned> codes;
+
+    ~CartesianAxesSimTest() override
+    {
+        operator_channel_stop();
+        homing_clear_listeners();
+        ui_command_queue.clear();
+        ui_command_queue.clear_flag();
+    }
+
+    void start(const std::string& config, const std::vector<std::string>& sim_args = {})
+    {
+        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
+        std::vector<std::string> args{"--outputs", outputs_path};
+        args.insert(args.end(), sim_args.begin(), sim_args.end());
+        sim.configure(config, "", args);
+        sim.setup();
+        printer = sim.printer.get();
+        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
+        ASSERT_NE(toolhead->kinematics(), nullptr);
+        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
+        homing_clear_listeners();
+        homing_register_listener([this](unsigned code) { codes.push_back(code); });
+        register_ui_callbacks();  // the operator channel queues lines as the screen does
+        ASSERT_TRUE(operator_channel_start());
+    }
+
+    // Host passes at the real clock until done() or the timeout; false on timeout.
+    bool run_until(const std::function<bool()>& done, double timeout)
+    {
+        double end = monotonic_seconds() + timeout;
+        while (monotonic_seconds() < end) {
+            printer->run_host_pass(monotonic_seconds());
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    void run_for(double seconds)
+    {
+        run_until([] { return false; }, seconds);
+    }
+
+    // Sends the lines through the operator channel, runs the host until they
+    // ran and their motion is done at the MCU.
+    void gcode(const std::vector<std::string>& lines, double timeout = 30.0)
+    {
+        for (const std::string& line : lines)
+            ASSERT_EQ(operator_request("gcode " + line), "ok") << line;
+        ASSERT_TRUE(run_until([] { return ui_command_queue.size() == 0 && !ui_command_queue.flagged(); }, timeout));
+        double end = toolhead->queued_end_time();
+        MCU* mcu = printer->modules.mcu;
+        // The simulator checks the steps a little behind its clock.
+        ASSERT_TRUE(run_until([&] { return mcu->print_time_at_host_time(monotonic_seconds()) > end + 0.3; }, timeout));
+    }
+
+    // The host declares where the machine stands, as homing does.
+    void set_position_as_homing(const std::vector<double>& position)
+    {
+        toolhead->set_position(position, {0, 1, 2});
+    }
+
+    DSP_motor& stepper(int axis)
+    {
+        return *toolhead->kinematics()->rails[static_cast<size_t>(axis)]->get_steppers().front();
+    }
+    std::pair<long long, double> machine(const std::string& name)
+    {
+        std::istringstream answer(operator_request("poke steps " + name));
+        long long count = 0;
+        double position = 0;
+        answer >> count >> position;
+        return {count, position};
+    }
+    long long driver_off_steps(const std::string& name)
+    {
+        return std::stoll(operator_request("poke driver-off-steps " + name));
+    }
+
+    // The changes of level the simulator made on a pin, as (clock, value)
+    // (a command that sets the level the pin has is no change).
+    std::vector<std::pair<uint64_t, double>> outputs_of(const std::string& pin)
+    {
+        std::vector<std::pair<uint64_t, double>> levels;
+        std::ifstream file(outputs_path);
+        for (std::string line; std::getline(file, line);) {
+            std::istringstream in(line);
+            std::string link, oid, pin_field, value_field;
+            uint64_t clock = 0;
+            in >> link >> clock >> oid >> pin_field >> value_field;
+            if (pin_field != "pin=" + pin)
+                continue;
+            double value = std::stod(value_field.substr(6));
+            if (levels.empty() || levels.back().second != value)
+                levels.emplace_back(clock, value);
+        }
+        return levels;
+    }
+
+    std::string homed_axes() { return toolhead->kinematics()->get_status(0.0).at("homed_axes"); }
+};
+
+const char* const NAMES[3] = {"stepper_x", "stepper_y", "stepper_z"};
+const char* const ENABLE_PINS[3] = {"PD2", "PD5", "PD8"};
+
+}  // namespace
+
+TEST_F(CartesianAxesSimTest, MovesReachTheSteppersToTheStepAndTheDriversFollowThem)
+{
+    start(factory_config());
+    std::map<std::string, double> first_move;
+    for (const char* name : NAMES)
+        printer->modules.stepper_enable->tracking_for(name)->on_change([&first_move, name](double t, bool on) {
+            if (on && first_move.count(name) == 0)
+                first_move[name] = t;
+        });
+    set_position_as_homing({START[0], START[1], START[2], 0});
+    gcode({"G90", "G1 X30 F6000", "G0 Y40.5 F3000", "G1 X12.25 Y60 Z6 F4000", "G1 Z5.5", "G1 X100.0125 Y0.5 F12000"});
+    ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
+
+    const double target[3] = {100.0125, 0.5, 5.5};
+    std::vector<double> position = toolhead->get_position();
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(NAMES[axis]);
+        DSP_motor& motor = stepper(axis);
+        std::pair<long long, double> steps = machine(NAMES[axis]);
+        EXPECT_NEAR(position[static_cast<size_t>(axis)], target[axis], 1e-9);
+        EXPECT_NEAR(motor.commanded_position(), target[axis], 1e-9);
+        EXPECT_EQ(motor.step_count(), steps.first);
+        EXPECT_EQ(std::llround((motor.commanded_position() - START[axis]) / motor.step_distance()), steps.first);
+        EXPECT_NEAR(steps.second, target[axis], motor.step_distance());
+        EXPECT_EQ(driver_off_steps(NAMES[axis]), 0);
+
+        // The enable output (low-active) went on once, at the print time of
+        // the stepper's first move.
+        ASSERT_EQ(first_move.count(NAMES[axis]), 1u);
+        std::vector<std::pair<uint64_t, double>> levels = outputs_of(ENABLE_PINS[axis]);
+        ASSERT_EQ(levels.size(), 2u);  // off at configuration, then on
+        EXPECT_EQ(levels[0].second, 1.0);
+        EXPECT_EQ(levels[1].second, 0.0);
+        EXPECT_EQ(levels[1].first, printer->modules.mcu->clock_at_print_time(first_move[NAMES[axis]]));
+        EXPECT_TRUE(printer->modules.stepper_enable->is_stepper_enabled(NAMES[axis]));
+    }
+
+    // M84 switches every driver off and the axes must be homed again.
+    gcode({"M84"});
+    for (int axis = 0; axis < 3; ++axis) {
+        std::vector<std::pair<uint64_t, double>> levels = outputs_of(ENABLE_PINS[axis]);
+        ASSERT_EQ(levels.size(), 3u) << NAMES[axis];
+        EXPECT_EQ(levels[2].second, 1.0) << NAMES[axis];
+    }
+    EXPECT_EQ(homed_axes(), "");
+    codes.clear();
+    std::pair<long long, double> before = machine("stepper_x");
+    gcode({"G1 X50 Y50"});
+    EXPECT_EQ(codes, std::vector<unsigned>{13});
+    EXPECT_EQ(machine("stepper_x").first, before.first);
+    EXPECT_DOUBLE_EQ(toolhead->get_position()[0], target[0]);
+}
+
+TEST_F(CartesianAxesSimTest, G28HomesEachAxisAtItsSwitch)
+{
+    start(factory_config());
+    EXPECT_EQ(homed_axes(), "");
+    gcode({"G28"});
+    ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
+    EXPECT_EQ(homed_axes(), "x,y,z,");
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 8, 1, 3, 9, 2, 3, 10}));
+    const double switches[3] = {0.3, 0.0, 0.1};
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(NAMES[axis]);
+        DSP_motor& motor = stepper(axis);
+        std::pair<long long, double> steps = machine(NAMES[axis]);
+        // Stopped within a few samples of the switch; the host reads the count back.
+        EXPECT_NEAR(steps.second, switches[axis], 0.05);
+        EXPECT_EQ(motor.step_count(), steps.first);
+        EXPECT_DOUBLE_EQ(toolhead->get_position()[static_cast<size_t>(axis)], 0.0);
+        EXPECT_EQ(driver_off_steps(NAMES[axis]), 0);
+    }
+    // Homed axes move, and the counts still match.
+    gcode({"G1 X10 Y20 Z3 F6000"});
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_EQ(stepper(axis).step_count(), machine(NAMES[axis]).first) << NAMES[axis];
+    EXPECT_NEAR(machine("stepper_y").second, 20.0, stepper(1).step_distance());
+}
+
+TEST_F(CartesianAxesSimTest, AG28WhoseYSwitchNeverTriggersFailsAndLeavesEveryAxisUnhomed)
+{
+    start(factory_config(), {"--release-switch", "stepper_y"});
+    gcode({"G28"}, 60.0);
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 8, 1, 3, 6}));
+    EXPECT_EQ(homed_axes(), "");
+    EXPECT_EQ(stepper(1).step_count(), machine("stepper_y").first);
+    EXPECT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
+}
+
+TEST_F(CartesianAxesSimTest, TwoSteppersOnOneEnablePinNeverStepWhileTheirDriverIsOff)
+{
+    std::string config = factory_config();
+    size_t y_enable = config.find("enable_pin: !PD5");
+    ASSERT_NE(y_enable, std::string::npos);
+    config.replace(y_enable, 16, "enable_pin: !PD2");
+    start(config);
+    set_position_as_homing({START[0], START[1], START[2], 0});
+    gcode({"G1 X30 Y30 F6000"});
+    // Switching x off leaves the shared pin on while y is still enabled and moving.
+    ASSERT_EQ(operator_request("gcode SET_STEPPER_ENABLE STEPPER=stepper_x ENABLE=0"), "ok");
+    gcode({"G1 Y60 F3000", "G1 X40 Y20"});
+    ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
+    for (int axis = 0; axis < 2; ++axis) {
+        EXPECT_EQ(driver_off_steps(NAMES[axis]), 0) << NAMES[axis];
+        EXPECT_EQ(stepper(axis).step_count(), machine(NAMES[axis]).first) << NAMES[axis];
+    }
+    // One output for both: configured off, on at the first move, and never off since.
+    std::vector<std::pair<uint64_t, double>> levels = outputs_of("PD2");
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[1].second, 0.0);
+    EXPECT_TRUE(outputs_of("PD5").empty());
+
+    // Both off: the pin goes off once.
+    gcode({"M84"});
+    levels = outputs_of("PD2");
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_EQ(levels[2].second, 1.0);
+}

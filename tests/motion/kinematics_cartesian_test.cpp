@@ -1,0 +1,299 @@
+// The Cartesian kinematics on an MCU without a link: which "kinematics"
+// values and stepper sections a printer starts with, the move checks
+// (strict soft limits, clamping, refusal of unhomed axes, z caps, soft
+// limits off), the homing of the axes of a G28 and the status texts.
+#include "motion/kinematics_cartesian.h"
+
+#include "host/config_error.h"
+#include "host/console_reply.h"
+#include "host/homing.h"
+#include "host/homing_listeners.h"
+#include "host/reactor.h"
+#include "mcu/objects/dsp_motor.h"
+#include "motion/move.h"
+#include "motion/printer_rail.h"
+#include "motion/toolhead.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/offline_mcu.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string axis_section(const std::string& name, int n, const std::string& range)
+{
+    return "[" + name + "]\nstep_pin: PA" + std::to_string(n) + "\ndir_pin: PB" + std::to_string(n) +
+           "\nendstop_pin: PC" + std::to_string(n) + "\nrotation_distance: 40\nmicrosteps: 16\n" + range + "\n";
+}
+
+const std::string PRINTER = "[printer]\nkinematics: cartesian\nmax_velocity: 300\nmax_accel: 3000\n"
+                            "max_z_velocity: 5\nmax_z_accel: 100\n\n";
+const std::string AXES = axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") +
+                         axis_section("stepper_y", 2, "position_endstop: 220\nposition_max: 220") +
+                         axis_section("stepper_z", 3, "position_endstop: 0\nposition_max: 250");
+
+struct CartesianBench : OfflineMcu {
+    std::unique_ptr<ToolHead> toolhead;
+    std::vector<unsigned> codes;
+
+    CartesianBench() { homing_clear_listeners(); }
+    ~CartesianBench()
+    {
+        homing_clear_listeners();
+        toolhead.reset();
+    }
+
+    // Builds the tool head and its kinematics from the sections.
+    void build(const std::string& sections)
+    {
+        start("[mcu]\n\n" + sections);
+        printer.modules.reactor = printer.make<Reactor>();
+        toolhead = std::make_unique<ToolHead>(printer, "printer");
+        printer.modules.toolhead = toolhead.get();
+        toolhead->create_kinematics("printer");
+        homing_register_listener([this](unsigned code) { codes.push_back(code); });
+    }
+    CartKinematics& kin() { return *static_cast<CartKinematics*>(toolhead->kinematics()); }
+
+    // A move of the tool head's limits, checked by the kinematics.
+    Move check(const Move::Coord& start, const Move::Coord& end, double speed, bool* accepted)
+    {
+        Move move({300.0, 3000.0, 1500.0}, start, end, speed);
+        *accepted = kin().validate_move(move);
+        return move;
+    }
+    void home(const std::vector<int>& axes) { kin().set_position({0, 0, 0, 0}, axes); }
+};
+
+struct KinematicsCartesianTest : ::testing::Test, CartesianBench {};
+
+}  // namespace
+
+TEST_F(KinematicsCartesianTest, AxesFromTheirSectionsOnTheToolHeadsQueue)
+{
+    build(PRINTER + AXES + axis_section("stepper_z1", 4, ""));
+    CartKinematics& k = kin();
+    ASSERT_EQ(k.rails.size(), 3u);
+    std::vector<std::vector<StepperMotor*>> steppers = k.get_steppers();
+    ASSERT_EQ(steppers.size(), 3u);
+    EXPECT_EQ(steppers[2].size(), 2u);
+    EXPECT_EQ(steppers[2][1]->get_name(), "stepper_z1");
+    const char letters[3] = {'x', 'y', 'z'};
+    for (size_t axis = 0; axis < 3; ++axis)
+        for (DSP_motor* stepper : k.rails[axis]->get_steppers())
+            EXPECT_TRUE(stepper->moves_axis(letters[axis])) << stepper->get_name();
+    EXPECT_EQ(k.max_z_velocity, 5.0);
+    EXPECT_EQ(k.max_z_accel, 100.0);
+    EXPECT_TRUE(k.soft_endstops_enabled);
+    EXPECT_EQ(k.dual_carriage_axis, -1);
+
+    // Positions by stepper name; a rail whose stepper is missing gives nothing.
+    k.set_position({10, 20, 30, 0}, {});
+    std::map<std::string, double> positions{{"stepper_x", 10}, {"stepper_z", 30}};
+    EXPECT_EQ(k.position_from_steppers(positions), (std::vector<double>{10, 30}));
+    for (const auto& rail : steppers)
+        for (StepperMotor* stepper : rail)
+            positions[stepper->get_name()] = stepper->commanded_position();
+    EXPECT_EQ(k.position_from_steppers(positions), (std::vector<double>{10, 20, 30}));
+}
+
+TEST_F(KinematicsCartesianTest, APrinterStartsOnlyWithKinematicsItCanBuild)
+{
+    struct Case {
+        std::string sections;
+        const char* error;
+    };
+    const std::string limits = "max_velocity: 300\nmax_accel: 3000\n\n";
+    const Case cases[] = {
+        {"[printer]\nkinematics: hybrid_corexy\n" + limits + AXES, "error on printer: kinematics unknown value: hybrid_corexy"},
+        {"[printer]\nkinematics: rotary_delta\n" + limits + AXES, "error on printer: kinematics unknown value: rotary_delta"},
+        {"[printer]\nkinematics: winch\n" + limits + AXES, "error on printer: kinematics unknown value: winch"},
+        {"[printer]\nkinematics: cartesain\n" + limits + AXES, "error on printer: kinematics unknown value: cartesain"},
+        {"[printer]\nkinematics: corexy\n" + limits + AXES,
+         "error on printer: kinematics corexy is not supported by this printer yet"},
+        {"[printer]\nkinematics: delta\n" + limits + AXES,
+         "error on printer: kinematics delta is not supported by this printer yet"},
+        {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_z", 3, "position_max: 250"),
+         "error on stepper_y: section missing: the cartesian kinematics need stepper_x, stepper_y and stepper_z"},
+        {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_y", 2, "position_max: 220"),
+         "error on stepper_z: section missing: the cartesian kinematics need stepper_x, stepper_y and stepper_z"},
+        {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_y", 2, "position_max: 220") +
+             axis_section("stepper_z", 3, ""),
+         "error on stepper_z: position_max must be given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        CartesianBench bench;
+        try {
+            bench.build(c.sections);
+            ADD_FAILURE() << "started";
+        } catch (const ConfigError& error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
+    // Without the option the printer has no kinematics and refuses xyz moves.
+    CartesianBench none;
+    none.build("[printer]\nmax_velocity: 300\nmax_accel: 3000\n");
+    EXPECT_EQ(none.toolhead->kinematics(), nullptr);
+    EXPECT_FALSE(none.toolhead->move({1, 0, 0, 0}, 10));
+}
+
+TEST_F(KinematicsCartesianTest, MoveChecks)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> homed;
+        bool soft_endstops;
+        Move::Coord start;
+        Move::Coord end;
+        double speed;
+        bool accepted;
+        Move::Coord checked_end;
+        double speed_limit;  // the move's cruise limit after the check
+        double accel;
+        std::vector<std::string> log;
+        std::vector<unsigned> codes;
+    };
+    const Case cases[] = {
+        {"ending on a limit passes unchanged", {0, 1, 2}, true, {10, 10, 0, 0}, {220, 0, 0, 0}, 100, true,
+         {220, 0, 0, 0}, 100, 3000, {}, {}},
+        {"beyond a limit: clamped and logged", {0, 1, 2}, true, {10, 10, 0, 0}, {230, 10, 0, 0}, 100, true,
+         {220, 10, 0, 0}, 100, 3000, {"Warn:Move out of range: 220 10 0 0\n"}, {}},
+        {"below a limit: clamped", {0, 1, 2}, true, {10, 10, 0, 0}, {10, -5, 0, 0}, 100, true, {10, 0, 0, 0}, 100,
+         3000, {"Warn:Move out of range: 10 0 0 0\n"}, {}},
+        {"an unhomed axis that moves is refused", {1, 2}, true, {10, 10, 0, 0}, {20, 10, 0, 0}, 100, false,
+         {20, 10, 0, 0}, 100, 3000, {"Warn:Must home axis first: 20 10 0 0\n"}, {13}},
+        {"even when it ends at 0", {1, 2}, true, {10, 10, 0, 0}, {0, 10, 0, 0}, 100, false, {0, 10, 0, 0}, 100, 3000,
+         {"Warn:Must home axis first: 0 10 0 0\n"}, {13}},
+        {"an unhomed axis that does not move does not block", {1}, true, {0, 10, 0, 0}, {0, 20, 0, 0}, 100, true,
+         {0, 20, 0, 0}, 100, 3000, {}, {}},
+        {"z only: capped at max_z_velocity", {0, 1, 2}, true, {0, 0, 0, 0}, {0, 0, 10, 0}, 100, true, {0, 0, 10, 0},
+         5, 100, {}, {}},
+        {"diagonal: the z share capped", {0, 1, 2}, true, {0, 0, 0, 0}, {30, 0, 40, 0}, 100, true, {30, 0, 40, 0},
+         50.0 / 40 * 5, 50.0 / 40 * 100, {}, {}},
+        {"unhomed z refused", {0, 1}, true, {0, 0, 0, 0}, {0, 0, 10, 0}, 100, false, {0, 0, 10, 0}, 100, 3000,
+         {"Warn:Must home axis first: 0 0 10 0\n"}, {13}},
+        {"soft limits off: far beyond and unhomed, unchanged", {}, false, {0, 0, 0, 0}, {1000, 0, 0, 0}, 100, true,
+         {1000, 0, 0, 0}, 100, 3000, {}, {}},
+        {"soft limits off: z still capped", {}, false, {0, 0, 0, 0}, {0, 0, 10, 0}, 100, true, {0, 0, 10, 0}, 5,
+         100, {}, {}},
+    };
+    build(PRINTER + AXES);
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kin().on_motors_off(0.0, 0.0);
+        home(c.homed);
+        kin().soft_endstops_enabled = c.soft_endstops;
+        log.clear();
+        codes.clear();
+        bool accepted = false;
+        Move move = check(c.start, c.end, c.speed, &accepted);
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(move.end_position, c.checked_end);
+        EXPECT_NEAR(std::sqrt(move.max_cruise_speed_sq), c.speed_limit, 1e-9);
+        EXPECT_NEAR(move.acceleration, c.accel, 1e-9);
+        EXPECT_EQ(log.messages("cartesian"), c.log);
+        EXPECT_EQ(codes, c.codes);
+    }
+}
+
+TEST_F(KinematicsCartesianTest, AToolHeadMoveOfAnUnhomedAxisIsRefusedAndQueuesNothing)
+{
+    build(PRINTER + AXES);
+    EXPECT_FALSE(toolhead->move({10, 0, 0, 0}, 50));
+    EXPECT_EQ(toolhead->get_position(), (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_EQ(toolhead->plan_queue().size(), 0u);
+    EXPECT_EQ(codes, std::vector<unsigned>{13});
+    home({0, 1, 2});
+    EXPECT_TRUE(toolhead->move({10, 0, 0, 0}, 50));
+    // The motors go off: every axis must be homed again.
+    printer.emit_event_time("stepper_enable:motor_off", 1.0);
+    EXPECT_FALSE(toolhead->move({20, 0, 0, 0}, 50));
+}
+
+TEST_F(KinematicsCartesianTest, ADisabledSoftLimitIsAnnouncedOnEveryCheckOfAHomedMachine)
+{
+    build(PRINTER + axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 9999") +
+          axis_section("stepper_y", 2, "position_endstop: 0\nposition_max: 220") +
+          axis_section("stepper_z", 3, "position_endstop: 0\nposition_max: 250"));
+    home({0, 1, 2});
+    char path[] = "/tmp/console-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    int old_fd = console_fd();
+    console_set_fd(fd);
+    bool accepted = false;
+    check({0, 0, 0, 0}, {0, 0, 5, 0}, 5, &accepted);  // x does not move
+    console_set_fd(old_fd);
+    EXPECT_TRUE(accepted);
+    char text[512] = {};
+    ASSERT_GE(pread(fd, text, sizeof(text) - 1, 0), 0);
+    close(fd);
+    unlink(path);
+    EXPECT_STREQ(text, "[Info] The soft endstops for this axis (MAX or MIN) has been disabled\r\n");
+}
+
+TEST_F(KinematicsCartesianTest, HomingRunsEachAxisFromBeyondItsTravelTowardItsEndstop)
+{
+    build(PRINTER + AXES);
+    std::vector<std::string> calls;
+    std::string fail_on = "stepper_y";
+    Homing homing({0, 1, 2}, [&](Homing&, const std::vector<PrinterRail*>& rails, const std::vector<double>& force,
+                                 const std::vector<double>& home_position) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s force %g %g %g home %g %g %g", rails[0]->get_steppers()[0]->get_name().c_str(),
+                      force[0], force[1], force[2], home_position[0], home_position[1], home_position[2]);
+        calls.push_back(text);
+        // As the homing of rails does: the forced axis counts as homed at once.
+        std::vector<int> axes;
+        for (int axis = 0; axis < 3; ++axis)
+            if (force[static_cast<size_t>(axis)] != Kinematics::COORD_NOT_GIVEN)
+                axes.push_back(axis);
+        kin().set_position({0, 0, 0, 0}, axes);
+        return rails[0]->get_steppers()[0]->get_name() != fail_on;
+    });
+    try {
+        kin().home(homing);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "G28 error");
+    }
+    // x toward 0 from 1.5 travels above it; y (endstop at its maximum) from below.
+    EXPECT_EQ(calls, (std::vector<std::string>{"stepper_x force 330 1e+07 1e+07 home 0 1e+07 1e+07",
+                                               "stepper_y force 1e+07 -110 1e+07 home 1e+07 220 1e+07"}));
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 8, 1, 6}));
+    EXPECT_EQ(kin().get_status(0.0).at("homed_axes"), "");
+
+    fail_on.clear();
+    calls.clear();
+    codes.clear();
+    kin().home(homing);
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 8, 1, 9, 2, 10}));
+    EXPECT_EQ(kin().get_status(0.0).at("homed_axes"), "x,y,z,");
+}
+
+TEST_F(KinematicsCartesianTest, StatusTextsBeforeAndAfterHoming)
+{
+    build(PRINTER + AXES);
+    std::map<std::string, std::string> status = kin().get_status(0.0);
+    EXPECT_EQ(status, (std::map<std::string, std::string>{
+                          {"homed_axes", ""},
+                          {"axis_minimum", "0.000000,0.000000,0.000000,0.000000,"},
+                          {"axis_maximum", "220.000000,220.000000,250.000000,0.000000,"}}));
+    home({0, 2});
+    EXPECT_EQ(kin().get_status(0.0).at("homed_axes"), "x,z,");
+    home({1});
+    EXPECT_EQ(kin().get_status(0.0).at("homed_axes"), "x,y,z,");
+    kin().clear_z_homed();
+    EXPECT_EQ(kin().get_status(0.0).at("homed_axes"), "x,y,");
+}
