@@ -51,6 +51,10 @@ public:
     virtual bool validate_move(Move& move) = 0;
     // "homed_axes", "axis_minimum", "axis_maximum".
     virtual std::map<std::string, std::string> get_status(double eventtime) = 0;
+    // Makes carriage 0 or 1 of the dual axis the active one.
+    virtual void select_carriage(int carriage) = 0;
+    // "SET_DUAL_CARRIAGE CARRIAGE=<0|1>".
+    virtual void cmd_SET_DUAL_CARRIAGE(GCodeCommand& command) = 0;
 
     bool axis_homed(int axis) const
     {

@@ -3,6 +3,8 @@
 #include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/console_reply.h"
+#include "host/gcode_command.h"
+#include "host/gcode_dispatch.h"
 #include "host/homing.h"
 #include "host/homing_listeners.h"
 #include "host/printer.h"
@@ -12,6 +14,7 @@
 #include "motion/toolhead.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -28,33 +31,34 @@ constexpr double SOFT_LIMIT_OFF = 9999.0;
 CartKinematics::CartKinematics(Printer& printer, ToolHead& toolhead, const std::string& section)
     : printer_(printer), toolhead_(toolhead)
 {
-    const ConfigFile& config = *printer_.modules.configfile;
     try {
-        for (const char* axis_section : AXIS_SECTIONS) {
-            // Every per-axis operation addresses three rails.
-            if (!config.has_section(axis_section))
-                throw ConfigError(axis_section, "",
-                                  std::string("error on ") + axis_section +
-                                      ": section missing: the cartesian kinematics need stepper_x, stepper_y and "
-                                      "stepper_z");
-            rails.push_back(create_multi_rail(printer_, axis_section));
-        }
+        build_rails(section);
     } catch (...) {
         for (PrinterRail* rail : rails)
             delete rail;
-        rails.clear();
+        if (dual_carriage_rails.size() == 2)
+            delete dual_carriage_rails[1];
         throw;
+    }
+}
+
+void CartKinematics::build_rails(const std::string& section)
+{
+    const ConfigFile& config = *printer_.modules.configfile;
+    for (const char* axis_section : AXIS_SECTIONS) {
+        // Every per-axis operation addresses three rails.
+        if (!config.has_section(axis_section))
+            throw ConfigError(axis_section, "",
+                              std::string("error on ") + axis_section +
+                                  ": section missing: the cartesian kinematics need stepper_x, stepper_y and "
+                                  "stepper_z");
+        rails.push_back(create_multi_rail(printer_, axis_section));
     }
     for (size_t i = 0; i < rails.size(); ++i)
         rails[i]->setup_step_solver(AXIS_LETTERS[i]);
     for (PrinterRail* rail : rails) {
-        for (DSP_motor* stepper : rail->get_steppers()) {
-            stepper->set_motion_queue(toolhead_.move_queue());
-            toolhead_.add_step_source([this, stepper](double flush_time) {
-                if (stepper->make_steps(flush_time) != 0)
-                    printer_.enter_shutdown_with_reason("Internal error in stepcompress of " + stepper->get_name());
-            });
-        }
+        rail->set_trapezoid_queue(toolhead_.move_queue());
+        add_step_sources(*rail);
     }
     printer_.on_event_time(event_key("stepper_enable:motor_off", MODULE_NUMBER),
                            [this](double print_time) { on_motors_off(print_time, 0.0); });
@@ -69,18 +73,59 @@ CartKinematics::CartKinematics(Printer& printer, ToolHead& toolhead, const std::
     }
     axis_minimum.push_back(0.0);
     axis_maximum.push_back(0.0);
+    if (config.has_section("dual_carriage"))
+        add_dual_carriage();
+}
+
+void CartKinematics::add_step_sources(PrinterRail& rail)
+{
+    for (DSP_motor* stepper : rail.get_steppers()) {
+        toolhead_.add_step_source([this, stepper](double flush_time) {
+            if (stepper->make_steps(flush_time) != 0)
+                printer_.enter_shutdown_with_reason("Internal error in stepcompress of " + stepper->get_name());
+        });
+    }
+}
+
+void CartKinematics::add_dual_carriage()
+{
+    const std::string axis = printer_.modules.configfile->read_string("dual_carriage", "axis", "");
+    // No second carriage can be built for another axis.
+    if (axis != "x" && axis != "y")
+        throw ConfigError("dual_carriage", "axis",
+                          config_error_text("dual_carriage", "axis", "must be x or y, not \"" + axis + "\""));
+    dual_carriage_axis = axis == "x" ? 0 : 1;
+    PrinterRail* carriage = create_multi_rail(printer_, "dual_carriage");
+    dual_carriage_rails = {rails[static_cast<size_t>(dual_carriage_axis)], carriage};
+    carriage->setup_step_solver(AXIS_LETTERS[dual_carriage_axis]);
+    // The second carriage stays off the tool head's queue until it is selected.
+    add_step_sources(*carriage);
+    if (printer_.modules.gcode != nullptr)
+        printer_.modules.gcode->register_command(
+            "SET_DUAL_CARRIAGE", [this](GCodeCommand& command) { cmd_SET_DUAL_CARRIAGE(command); }, false,
+            dual_carriage_help);
 }
 
 CartKinematics::~CartKinematics()
 {
     for (PrinterRail* rail : rails)
         delete rail;
+    for (PrinterRail* carriage : dual_carriage_rails)
+        if (std::find(rails.begin(), rails.end(), carriage) == rails.end())
+            delete carriage;
 }
 
 std::vector<std::vector<StepperMotor*>> CartKinematics::get_steppers()
 {
+    std::vector<PrinterRail*> listed = rails;
+    if (dual_carriage_axis >= 0) {
+        // Both carriages once each, the inactive one right after the active one.
+        size_t axis = static_cast<size_t>(dual_carriage_axis);
+        PrinterRail* inactive = dual_carriage_rails[0] == rails[axis] ? dual_carriage_rails[1] : dual_carriage_rails[0];
+        listed.insert(listed.begin() + static_cast<long>(axis) + 1, inactive);
+    }
     std::vector<std::vector<StepperMotor*>> result;
-    for (PrinterRail* rail : rails) {
+    for (PrinterRail* rail : listed) {
         std::vector<StepperMotor*> steppers;
         for (DSP_motor* stepper : rail->get_steppers())
             steppers.push_back(stepper);
@@ -137,6 +182,16 @@ void CartKinematics::home(Homing& homing)
         if (axis < 0 || axis >= static_cast<int>(rails.size()))
             continue;
         homing_notify_listeners(axis);
+        if (axis == dual_carriage_axis) {
+            // Both carriages, each at its own endstop; the one active before stays active.
+            bool second_active = rails[static_cast<size_t>(axis)] == dual_carriage_rails[1];
+            select_carriage(0);
+            home_carriage(homing, axis, dual_carriage_rails[0]);
+            select_carriage(1);
+            home_carriage(homing, axis, dual_carriage_rails[1]);
+            select_carriage(second_active ? 1 : 0);
+            continue;
+        }
         if (!home_carriage(homing, axis, rails[static_cast<size_t>(axis)])) {
             homing_notify_listeners(axis + 5);
             on_motors_off(0.0, 0.0);
@@ -144,6 +199,31 @@ void CartKinematics::home(Homing& homing)
         }
         homing_notify_listeners(axis + 8);
     }
+}
+
+void CartKinematics::select_carriage(int carriage)
+{
+    if (dual_carriage_axis < 0 || carriage < 0 || carriage > 1)
+        return;
+    toolhead_.flush_all_steps();
+    size_t axis = static_cast<size_t>(dual_carriage_axis);
+    PrinterRail* selected = dual_carriage_rails[static_cast<size_t>(carriage)];
+    rails[axis]->set_trapezoid_queue(nullptr);
+    selected->set_trapezoid_queue(toolhead_.move_queue());
+    rails[axis] = selected;
+    std::vector<double> position = toolhead_.get_position();
+    position[axis] = selected->get_steppers().front()->commanded_position();
+    toolhead_.set_position(position, {});
+    if (limits[axis].first <= limits[axis].second)
+        limits[axis] = selected->get_range();
+}
+
+void CartKinematics::cmd_SET_DUAL_CARRIAGE(GCodeCommand& command)
+{
+    int carriage = command.get_int("CARRIAGE", -1, 0, 1);
+    if (carriage != 0 && carriage != 1)
+        throw std::runtime_error("SET_DUAL_CARRIAGE: CARRIAGE must be 0 or 1");
+    select_carriage(carriage);
 }
 
 void CartKinematics::on_motors_off(double /*print_time*/, double /*unused*/)

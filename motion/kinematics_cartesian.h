@@ -3,7 +3,9 @@
 // the Cartesian step solver of its axis and the tool head's trapezoid queue.
 // Moves of unhomed axes are refused (homing listener code 13), moves beyond
 // a homed axis' soft limits are pulled back to the limit, and z motion is
-// capped at max_z_velocity and max_z_accel.
+// capped at max_z_velocity and max_z_accel. A "dual_carriage" section adds
+// a second carriage on x or y; only the active one follows the tool head,
+// and SET_DUAL_CARRIAGE switches between them.
 #pragma once
 
 #include "motion/kinematics.h"
@@ -15,7 +17,8 @@ class CartKinematics : public Kinematics {
 public:
     static constexpr int MODULE_NUMBER = 16;
 
-    // A missing stepper section of an axis is a ConfigError naming it.
+    // A missing stepper section of an axis, or a dual carriage on an axis
+    // other than x or y, is a ConfigError naming it.
     CartKinematics(Printer& printer, ToolHead& toolhead, const std::string& section);
     ~CartKinematics() override;
     CartKinematics(const CartKinematics&) = delete;
@@ -32,8 +35,14 @@ public:
     bool check_limits(Move& move) override;
     bool validate_move(Move& move) override;
     std::map<std::string, std::string> get_status(double eventtime) override;
+    void select_carriage(int carriage) override;
+    // A CARRIAGE other than 0 or 1 (or none) fails the command.
+    void cmd_SET_DUAL_CARRIAGE(GCodeCommand& command) override;
 
 private:
+    void build_rails(const std::string& section);
+    void add_step_sources(PrinterRail& rail);
+    void add_dual_carriage();
     void cap_z(Move& move) const;
 
     Printer& printer_;

@@ -34,7 +34,7 @@ void PrinterHoming::cmd_G28(GCodeCommand& command)
             axes.push_back(axis);
     if (axes.empty())
         axes = {0, 1, 2};
-    auto* toolhead = static_cast<ToolHead*>(printer_.modules.toolhead);
+    auto* toolhead = dynamic_cast<ToolHead*>(printer_.modules.toolhead);
     Kinematics* kinematics = toolhead != nullptr ? toolhead->kinematics() : nullptr;
     if (kinematics == nullptr)
         throw std::runtime_error("G28: the printer has no kinematics");

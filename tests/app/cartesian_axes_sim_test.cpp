@@ -238,6 +238,7 @@ TEST_F(CartesianAxesSimTest, G28HomesEachAxisAtItsSwitch)
     }
     // Homed axes move, and the counts still match.
     gcode({"G1 X10 Y20 Z3 F6000"});
+    ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     for (int axis = 0; axis < 3; ++axis)
         EXPECT_EQ(stepper(axis).step_count(), machine(NAMES[axis]).first) << NAMES[axis];
     EXPECT_NEAR(machine("stepper_y").second, 20.0, stepper(1).step_distance());
@@ -245,12 +246,20 @@ TEST_F(CartesianAxesSimTest, G28HomesEachAxisAtItsSwitch)
 
 TEST_F(CartesianAxesSimTest, AG28WhoseYSwitchNeverTriggersFailsAndLeavesEveryAxisUnhomed)
 {
-    start(factory_config(), {"--release-switch", "stepper_y"});
+    // y searches its whole travel and 1.5 times more for the switch: faster
+    // than the factory speed, so that the search is short.
+    std::string config = factory_config();
+    size_t y_section = config.find("[stepper_y]");
+    ASSERT_NE(y_section, std::string::npos);
+    size_t y_speed = config.find("homing_speed: 50", y_section);
+    ASSERT_NE(y_speed, std::string::npos);
+    config.replace(y_speed, 16, "homing_speed: 200");
+    start(config, {"--release-switch", "stepper_y"});
     gcode({"G28"}, 60.0);
     EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 8, 1, 3, 6}));
     EXPECT_EQ(homed_axes(), "");
-    EXPECT_EQ(stepper(1).step_count(), machine("stepper_y").first);
     EXPECT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
+    EXPECT_EQ(stepper(1).step_count(), machine("stepper_y").first);
 }
 
 TEST_F(CartesianAxesSimTest, TwoSteppersOnOneEnablePinNeverStepWhileTheirDriverIsOff)

@@ -6,11 +6,13 @@
 
 #include "host/config_error.h"
 #include "host/console_reply.h"
+#include "host/gcode_command.h"
 #include "host/homing.h"
 #include "host/homing_listeners.h"
 #include "host/reactor.h"
 #include "mcu/objects/dsp_motor.h"
 #include "motion/move.h"
+#include "motion/steps/trapq.h"
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
 #include "tests/support/log_capture.h"
@@ -296,4 +298,104 @@ TEST_F(KinematicsCartesianTest, StatusTextsBeforeAndAfterHoming)
     EXPECT_EQ(kin().get_status(0.0).at("homed_axes"), "x,y,z,");
     kin().clear_z_homed();
     EXPECT_EQ(kin().get_status(0.0).at("homed_axes"), "x,y,");
+}
+
+namespace {
+
+const std::string DUAL_X = axis_section("dual_carriage", 5, "axis: x\nposition_endstop: 250\nposition_min: 30\nposition_max: 250");
+
+std::vector<std::string> rail_names(Kinematics& k)
+{
+    std::vector<std::string> names;
+    for (const auto& rail : k.get_steppers())
+        names.push_back(rail.front()->get_name());
+    return names;
+}
+
+trapezoid_queue* queue_of(DSP_motor& stepper)
+{
+    trapezoid_queue* queue = stepper.set_motion_queue(nullptr);
+    stepper.set_motion_queue(queue);
+    return queue;
+}
+
+}  // namespace
+
+TEST_F(KinematicsCartesianTest, ADualCarriageFollowsTheToolHeadOnlyWhileSelected)
+{
+    build(PRINTER + AXES + DUAL_X);
+    CartKinematics& k = kin();
+    EXPECT_EQ(k.dual_carriage_axis, 0);
+    ASSERT_EQ(k.dual_carriage_rails.size(), 2u);
+    DSP_motor& first = *k.dual_carriage_rails[0]->get_steppers().front();
+    DSP_motor& second = *k.dual_carriage_rails[1]->get_steppers().front();
+    EXPECT_TRUE(second.moves_axis('x'));
+    EXPECT_EQ(queue_of(first), toolhead->move_queue());
+    EXPECT_EQ(queue_of(second), nullptr);
+    EXPECT_EQ(rail_names(k), (std::vector<std::string>{"stepper_x", "dual_carriage", "stepper_y", "stepper_z"}));
+
+    // Carriage 0 homed at x 10; carriage 1 takes over where it stands, with its range.
+    toolhead->set_position({10, 0, 0, 0}, {0});
+    k.dual_carriage_rails[1]->set_position({240, 0, 0});
+    k.select_carriage(1);
+    EXPECT_EQ(k.rails[0], k.dual_carriage_rails[1]);
+    EXPECT_EQ(toolhead->get_position()[0], 240.0);
+    EXPECT_EQ(k.limits[0], std::make_pair(30.0, 250.0));
+    EXPECT_EQ(queue_of(first), nullptr);
+    EXPECT_EQ(queue_of(second), toolhead->move_queue());
+    EXPECT_DOUBLE_EQ(first.commanded_position(), 10.0);  // the detached carriage stays where it is
+    EXPECT_EQ(rail_names(k), (std::vector<std::string>{"dual_carriage", "stepper_x", "stepper_y", "stepper_z"}));
+    // An unhomed axis stays unhomed across a change.
+    k.on_motors_off(0.0, 0.0);
+    k.select_carriage(0);
+    EXPECT_FALSE(k.axis_homed(0));
+    EXPECT_EQ(toolhead->get_position()[0], 10.0);
+}
+
+TEST_F(KinematicsCartesianTest, SetDualCarriageTakesOnlyCarriageZeroOrOne)
+{
+    build(PRINTER + AXES + DUAL_X);
+    struct Case {
+        GCodeCommand::Parameters parameters;
+        bool fails;
+        PrinterRail* active;
+    };
+    const Case cases[] = {
+        {{{"CARRIAGE", "1"}}, false, kin().dual_carriage_rails[1]},
+        {{{"CARRIAGE", "0"}}, false, kin().dual_carriage_rails[0]},
+        {{{"CARRIAGE", "2"}}, true, kin().dual_carriage_rails[0]},
+        {{}, true, kin().dual_carriage_rails[0]},
+    };
+    for (const Case& c : cases) {
+        GCodeCommand command(nullptr, "SET_DUAL_CARRIAGE", "SET_DUAL_CARRIAGE", c.parameters, false);
+        if (c.fails)
+            EXPECT_THROW(kin().cmd_SET_DUAL_CARRIAGE(command), std::runtime_error);
+        else
+            kin().cmd_SET_DUAL_CARRIAGE(command);
+        EXPECT_EQ(kin().rails[0], c.active);
+    }
+    CartesianBench other_axis;
+    EXPECT_THROW(other_axis.build(PRINTER + AXES + axis_section("dual_carriage", 5, "axis: z\nposition_max: 250")),
+                 ConfigError);
+}
+
+TEST_F(KinematicsCartesianTest, G28HomesBothCarriagesOfTheDualAxisAndKeepsTheActiveOne)
+{
+    build(PRINTER + AXES + DUAL_X);
+    kin().select_carriage(1);
+    std::vector<std::string> homed;
+    Homing homing({0, 1}, [&](Homing&, const std::vector<PrinterRail*>& rails, const std::vector<double>& force,
+                              const std::vector<double>&) {
+        homed.push_back(rails[0]->get_steppers()[0]->get_name());
+        std::vector<int> axes;
+        for (int axis = 0; axis < 3; ++axis)
+            if (force[static_cast<size_t>(axis)] != Kinematics::COORD_NOT_GIVEN)
+                axes.push_back(axis);
+        kin().set_position({0, 0, 0, 0}, axes);
+        return false;  // the results of the dual axis are not looked at
+    });
+    EXPECT_THROW(kin().home(homing), std::runtime_error);  // y fails
+    EXPECT_EQ(homed, (std::vector<std::string>{"stepper_x", "dual_carriage", "stepper_y"}));
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 1, 6}));
+    EXPECT_EQ(kin().rails[0], kin().dual_carriage_rails[1]);
 }

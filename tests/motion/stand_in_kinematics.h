@@ -5,6 +5,7 @@
 // one (a stop request, an endstop trigger, the MCU catching up).
 #pragma once
 
+#include "host/homing.h"
 #include "mcu/objects/stepper_motor.h"
 #include "motion/kinematics.h"
 #include "motion/move.h"
@@ -33,6 +34,7 @@ struct StandInKinematics : Kinematics {
     bool refuse = false;
     double speed_cap = 0.0;  // 0: none
     int validated = 0;
+    std::vector<std::vector<int>> homing_runs;  // the axes of each home()
 
     std::vector<std::vector<StepperMotor*>> get_steppers() override
     {
@@ -52,9 +54,11 @@ struct StandInKinematics : Kinematics {
     void on_motors_off(double /*print_time*/, double /*unused*/) override { homed = {false, false, false}; }
     void clear_z_homed() override { homed[2] = false; }
     bool home_carriage(Homing&, int, PrinterRail*) override { return false; }
-    void home(Homing&) override {}
+    void home(Homing& homing) override { homing_runs.push_back(homing.homing_axes()); }
     bool check_limits(Move&) override { return !refuse; }
     std::map<std::string, std::string> get_status(double) override { return {}; }
+    void select_carriage(int) override {}
+    void cmd_SET_DUAL_CARRIAGE(GCodeCommand&) override {}
     bool validate_move(Move& move) override
     {
         ++validated;
