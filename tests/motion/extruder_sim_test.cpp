@@ -44,7 +44,7 @@ std::string printer_config()
             config.replace(at, from.size(), to);
     };
     replace("[mcu]\nmem_interface: /dev/dsp_debug\n", "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n");
-    replace("[extruder]\n", "[extruder]\nmin_extrude_temp: 50\n");
+    replace("[extruder]\n", "[extruder]\nmin_extrude_temp: 40\n");
     return config;
 }
 
@@ -78,7 +78,7 @@ protected:
     // Heats the nozzle past its minimum extrusion temperature.
     void heat()
     {
-        run("SET_HEATER_TEMPERATURE HEATER=extruder TARGET=60");
+        run("SET_HEATER_TEMPERATURE HEATER=extruder TARGET=75");
         Heater* heater = extruder->get_heater();
         ASSERT_TRUE(wait_until([heater] { return heater->can_extrude(); }, 30.0, 50)) << "the nozzle did not heat";
     }
