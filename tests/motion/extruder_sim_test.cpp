@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "sim/control_channel.h"
 #include "motion/steps/trapq.h"
+#include "tests/motion/stand_in_kinematics.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
 
@@ -163,7 +164,11 @@ long long steps_until(const std::vector<step_history_entry>& history, uint64_t f
 TEST_F(ExtruderSimTest, PressureAdvanceStepsEarlierWhileAcceleratingWithTheSameCount)
 {
     heat();
-    run("G28");
+    // Moves in x and y that the tool head may make anywhere, without homing:
+    // only the extruder's steps reach the machine.
+    StandInKinematics kinematics;
+    Kinematics* machine_kinematics = toolhead->kinematics();
+    toolhead->set_kinematics(&kinematics);
     // The print times at which pieces of tool-head motion start.
     std::set<double> starts;
     toolhead->add_step_source([this, &starts](double) {
@@ -207,6 +212,7 @@ TEST_F(ExtruderSimTest, PressureAdvanceStepsEarlierWhileAcceleratingWithTheSameC
     EXPECT_GE(advanced.early_steps, plain.early_steps + 15)
         << "without " << plain.early_steps << ", with " << advanced.early_steps;
     expect_machine_running();
+    toolhead->set_kinematics(machine_kinematics);
 }
 
 } // namespace
