@@ -1,8 +1,8 @@
 #include "motion/modules.h"
 
 #include "host/printer.h"
-#include "motion/printer_homing.h"
 #include "motion/printer_extruder.h"
+#include "motion/printer_homing.h"
 #include "motion/toolhead.h"
 
 void load_toolhead(Printer& printer)

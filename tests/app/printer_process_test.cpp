@@ -173,7 +173,9 @@ TEST_F(PrinterProcessTest, ConfiguresTheSimulatedMcuAndShutsDownOnceOnItsReport)
     ASSERT_NE(finish, exchange.end());
     std::vector<std::string> configuration(exchange.begin() + 1, finish);
     ASSERT_FALSE(configuration.empty());
-    EXPECT_EQ(configuration.front(), "18 1=12");  // three axes: stepper, endstop, trigger sync, enable output
+    // Three axes (stepper, endstop, trigger sync, enable output each) and the
+    // extruder (stepper, enable output, heater output, sensor input).
+    EXPECT_EQ(configuration.front(), "18 1=16");
     EXPECT_EQ(*finish, "02 1=" + std::to_string(config_checksum(configuration)));
     ASSERT_NE(finish + 1, exchange.end());
     EXPECT_EQ(*(finish + 1), "59");
@@ -240,31 +242,11 @@ TEST_F(PrinterProcessTest, WithoutAWatchdogTheProcessEndsWithStatusMinusOne)
 
 TEST_F(PrinterProcessTest, TheToolHeadStatusReadsThroughTheOperatorChannel)
 {
-    root.write_file("/user/printer_pelk.cfg", R"([mcu]
-mem_interface: /dev/dsp_debug
-
-[printer]
-kinematics: cartesian
-max_velocity: 300
-max_accel: 3000
-
-[extruder]
-step_pin: PB0
-dir_pin: PB1
-rotation_distance: 32
-microsteps: 16
-full_steps_per_rotation: 200
-nozzle_diameter: 0.4
-filament_diameter: 1.75
-heater_pin: PA1
-sensor_pin: PA2
-sensor_type: EPCOS 100K B57560G104F
-control: watermark
-max_delta: 2
-min_temp: 0
-max_temp: 300
-min_extrude_temp: 50
-)");
+    // The factory machine, its nozzle allowed to extrude once warm.
+    std::string config = root.read_file("/app/resources/configs/printer_pelk.cfg");
+    ASSERT_NE(config.find("[extruder]\n"), std::string::npos);
+    config.replace(config.find("[extruder]\n"), 11, "[extruder]\nmin_extrude_temp: 50\n");
+    root.write_file("/user/printer_pelk.cfg", config);
     // A nozzle that heats slowly enough for the heater check's jump limit.
     root.write_file("/user/mcu_sim.cfg", "[extruder]\nmax_rise: 100\ntime_constant: 15\n");
     auto printer = start();

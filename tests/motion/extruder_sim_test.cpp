@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,31 +30,34 @@ namespace {
 
 constexpr double STEP_DISTANCE = 32.0 / (200 * 16);
 
-const char* const PRINTER = R"([printer]
-kinematics: cartesian
-max_velocity: 300
-max_accel: 3000
+// The factory machine with its MCU on the simulator's serial port, its
+// nozzle allowed to extrude once warm.
+std::string printer_config()
+{
+    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string config = text.str();
+    auto replace = [&config](const std::string& from, const std::string& to) {
+        size_t at = config.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            config.replace(at, from.size(), to);
+    };
+    replace("[mcu]\nmem_interface: /dev/dsp_debug\n", "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n");
+    replace("[extruder]\n", "[extruder]\nmin_extrude_temp: 40\n");
+    return config;
+}
 
+// Carriages a little away from their switches, and a nozzle that heats
+// slowly enough for the heater check's jump limit.
+const char* const MACHINE = R"([stepper_x]
+start_position: 20
+[stepper_y]
+start_position: 15
+[stepper_z]
+start_position: 4
 [extruder]
-step_pin: PB0
-dir_pin: PB1
-rotation_distance: 32
-microsteps: 16
-full_steps_per_rotation: 200
-nozzle_diameter: 0.4
-filament_diameter: 1.75
-heater_pin: PA1
-sensor_pin: PA2
-sensor_type: EPCOS 100K B57560G104F
-control: watermark
-max_delta: 2
-min_temp: 0
-max_temp: 300
-min_extrude_temp: 50
-)";
-
-// A nozzle that heats slowly enough for the heater check's jump limit.
-const char* const MACHINE = R"([extruder]
 max_rise: 100
 time_constant: 15
 )";
@@ -63,7 +67,7 @@ protected:
     void SetUp() override
     {
         sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
-        sim.start(PRINTER);
+        sim.start(printer_config());
         ASSERT_NE(sim.printer->modules.extruder, nullptr);
         extruder = sim.printer->modules.extruder;
         toolhead = dynamic_cast<ToolHead*>(sim.printer->modules.toolhead);
@@ -75,7 +79,7 @@ protected:
     // Heats the nozzle past its minimum extrusion temperature.
     void heat()
     {
-        run("SET_HEATER_TEMPERATURE HEATER=extruder TARGET=60");
+        run("SET_HEATER_TEMPERATURE HEATER=extruder TARGET=75");
         Heater* heater = extruder->get_heater();
         ASSERT_TRUE(wait_until([heater] { return heater->can_extrude(); }, 30.0, 50)) << "the nozzle did not heat";
     }
@@ -160,8 +164,8 @@ long long steps_until(const std::vector<step_history_entry>& history, uint64_t f
 TEST_F(ExtruderSimTest, PressureAdvanceStepsEarlierWhileAcceleratingWithTheSameCount)
 {
     heat();
-    // Moves in x and y that the tool head may make anywhere: only the
-    // extruder's steps reach the machine here.
+    // Moves in x and y that the tool head may make anywhere, without homing:
+    // only the extruder's steps reach the machine.
     StandInKinematics kinematics;
     Kinematics* machine_kinematics = toolhead->kinematics();
     toolhead->set_kinematics(&kinematics);

@@ -200,7 +200,7 @@ class FileIgnoredCommands : public StartedToolHead, public ::testing::WithParamI
 TEST_P(FileIgnoredCommands, ChangeSpeedsAndSoftLimits)
 {
     const FileCommandCase& c = GetParam();
-    start("[printer]\nkinematics: cartesian\nmax_velocity: 200\nmax_accel: 3000\nmax_z_velocity: 10\n");
+    start("[printer]\nmax_velocity: 200\nmax_accel: 3000\nmax_z_velocity: 10\n");
     kinematics.max_z_velocity = 10;
     int print_from_file = 0;
     printer.modules.virtual_sdcard = reinterpret_cast<VirtualSD*>(&print_from_file);
@@ -242,6 +242,37 @@ TEST_F(StartedToolHead, M211AloneAnswersTheStateThreeTimesOnTheConsole)
     const std::string line = "[Info] Soft endstops: Off\r\n";
     EXPECT_EQ(text, line + line + line);
 }
+
+struct PositionCase {
+    const char* name;
+    std::vector<double> position;
+    const char* text;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const PositionCase POSITION_CASES[] = {
+    {"fractions", {10, 20.5, 0.3, 1.25}, "10.000000,20.500000,0.300000,1.250000"},
+    {"origin", {0, 0, 0, 0}, "0.000000,0.000000,0.000000,0.000000"},
+    {"negative and rounded to six decimals", {-1.5, 220, 0.0000004, -3.1234567},
+     "-1.500000,220.000000,0.000000,-3.123457"},
+};
+
+class StatusPosition : public StartedToolHead, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(StatusPosition, IsTheCommandedPositionJoinedByCommas)
+{
+    const PositionCase& c = GetParam();
+    start();
+    toolhead->set_position(c.position, {});
+    EXPECT_EQ(toolhead->get_status(0.0)["position"], c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolHeadCommands, StatusPosition, ::testing::ValuesIn(POSITION_CASES),
+                         case_name<PositionCase>);
 
 TEST_F(StartedToolHead, StatusReportsPositionLimitsAndActiveExtruder)
 {
