@@ -164,10 +164,14 @@ int DSP_motor::make_steps(double flush_time)
     if (!pending_callbacks_.empty()) {
         double start = step_solver_check_active(solver_, flush_time);
         if (start != 0.0) {
+            // A smoothing solver (pressure advance) steps lead_time before
+            // the move starts: whoever waits for the motion, above all the
+            // driver's enable, must be told that earlier time.
+            double first_step = start - solver_->lead_time;
             std::vector<std::function<void(double)>> callbacks;
             callbacks.swap(pending_callbacks_);
             for (const auto& callback : callbacks)
-                callback(start);
+                callback(first_step);
         }
     }
     return step_solver_generate_steps(solver_, flush_time);

@@ -5,6 +5,8 @@
 
 #include "host/printer.h"
 #include "motion/stepper_from_section.h"
+#include "motion/steps/itersolve.h"
+#include "motion/steps/step_solver_kinds.h"
 #include "tests/motion/offline_stepper_bench.h"
 #include "tests/support/log_capture.h"
 
@@ -116,6 +118,22 @@ TEST_F(StepperEnableTest, AMoveSwitchesOnAtItsStartAStepperWithoutPinOnlyAfterAn
     queue_x_move(4.0, 10.5, 5.0, 50.0);
     ASSERT_EQ(make_steps(4.2), 0);
     EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(StepperEnableTest, ASmoothingSolverSwitchesOnBeforeItsFirstStep)
+{
+    // Pressure advance smooths over a window: the first steps come half a
+    // window before the move, and the driver must be on by then.
+    build({{"extruder", "PA1", "PC1"}});
+    watch({"extruder"});
+    step_solver* solver = extruder_solver_alloc();
+    extruder_set_smooth_time(solver, 0.04);
+    steppers[0]->swap_solver(solver);
+    steppers[0]->set_motion_queue(queue);
+    queue_x_move(1.25, 0.0, 5.0, 50.0);
+    ASSERT_EQ(make_steps(1.5), 0);
+    EXPECT_EQ(changes, std::vector<std::string>{"extruder:on@1.230000"});
+    step_solver_free(solver);
 }
 
 TEST_F(StepperEnableTest, M18AndM84SwitchAllOffInNameOrderBetweenTwoDwells)
