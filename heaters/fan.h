@@ -12,7 +12,7 @@ class Fan : public PartFan {
 public:
     // Sets the fan's output (a fraction 0..1) at the end of the queued moves.
     void set_speed_now(double speed) override;
-    double speed() const { return speed_; }
+    double speed() const override { return speed_; }
 
 private:
     double speed_ = 0.0;

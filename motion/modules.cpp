@@ -1,7 +1,6 @@
 #include "motion/modules.h"
 
 #include "host/printer.h"
-#include "motion/printer_homing.h"
 #include "motion/toolhead.h"
 
 void load_toolhead(Printer& printer)
@@ -14,9 +13,3 @@ void load_toolhead(Printer& printer)
     printer.modules.toolhead->create_kinematics("printer");
 }
 
-void* load_homing(Printer& printer, const std::string& section)
-{
-    auto* homing = printer.make<PrinterHoming>(printer, section);
-    printer.modules.homing = homing;
-    return homing;
-}

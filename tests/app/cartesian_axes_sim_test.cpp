@@ -224,7 +224,8 @@ TEST_F(CartesianAxesSimTest, G28HomesEachAxisAtItsSwitch)
     gcode({"G28"});
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     EXPECT_EQ(homed_axes(), "x,y,z,");
-    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 8, 1, 3, 9, 2, 3, 10}));
+    // Each axis: a fast move (3), the retract (4) and a slow move (3).
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 4, 3, 8, 1, 3, 4, 3, 9, 2, 3, 4, 3, 10}));
     const double switches[3] = {0.3, 0.0, 0.1};
     for (int axis = 0; axis < 3; ++axis) {
         SCOPED_TRACE(NAMES[axis]);
@@ -256,7 +257,7 @@ TEST_F(CartesianAxesSimTest, AG28WhoseYSwitchNeverTriggersFailsAndLeavesEveryAxi
     config.replace(y_speed, 16, "homing_speed: 200");
     start(config, {"--release-switch", "stepper_y"});
     gcode({"G28"}, 60.0);
-    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 8, 1, 3, 6}));
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 4, 3, 8, 1, 3, 4, 3, 6}));
     EXPECT_EQ(homed_axes(), "");
     EXPECT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     EXPECT_EQ(stepper(1).step_count(), machine("stepper_y").first);
