@@ -107,7 +107,7 @@ void PrinterHeaters::set_temperature(Heater& heater, double degrees, bool wait)
 
 bool PrinterHeaters::wait_interrupted() const
 {
-    return highest_priority_command_queue.flagged() || printer_.is_shutdown() || printer_.shutdown_requested();
+    return highest_priority_command_queue.flagged() || printer_.shutdown_pending_or_entered();
 }
 
 // Moves queued before a wait must still reach the MCU while it waits: asking

@@ -60,7 +60,11 @@ void GCodeIO::open_input_file(const std::string& path)
 {
     if (input_.is_open())
         return;
-    input_.open(device_path(path), std::ios::binary);
+    // The file is named by outside input: its links must stay under the root.
+    const std::string host_path = device_resolved_path(path);
+    if (host_path.empty())
+        return;
+    input_.open(host_path, std::ios::binary);
     if (!input_.is_open())
         return;
     input_.seekg(0, std::ios::end);

@@ -41,7 +41,7 @@ void Printer::load_config_modules()
 
 void Printer::setup()
 {
-    modules.reactor = make<Reactor>();
+    make_reactor();
     modules.gcode = make<GCodeDispatch>(*this);
     modules.gcode_io = make<GCodeIO>(*this);
     register_module("gcode", modules.gcode);

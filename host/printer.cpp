@@ -36,6 +36,13 @@ void Printer::register_module(const std::string& name, void* object)
     registry_[name] = object;
 }
 
+Reactor* Printer::make_reactor()
+{
+    modules.reactor = make<Reactor>();
+    modules.reactor->set_stop_query([this] { return shutdown_pending(); });
+    return modules.reactor;
+}
+
 void Printer::run_host_pass(double eventtime)
 {
     if (shutdown_request_.load() && !is_shutdown())

@@ -130,6 +130,9 @@ public:
     Printer& operator=(const Printer&) = delete;
 
     Reactor* reactor() const { return modules.reactor; }
+    // Builds the printer's reactor, owned by the Printer, whose yield_until
+    // and walks give way to a pending shutdown (the next pass runs it).
+    Reactor* make_reactor();
     bool is_shutdown() const { return shutdown_.load(); }
     std::string start_arg(const std::string& name) const;
 
@@ -174,6 +177,11 @@ public:
     void enter_shutdown();
     void enter_shutdown_with_reason(const std::string& reason);
     bool shutdown_requested() const { return shutdown_request_.load(); }
+    // A shutdown asked for by another thread that the host thread has not run yet.
+    bool shutdown_pending() const { return shutdown_requested() && !is_shutdown(); }
+    // What every long wait on the host thread asks before its next tick: a
+    // pending shutdown or one already entered. Safe from any thread.
+    bool shutdown_pending_or_entered() const { return is_shutdown() || shutdown_requested(); }
     std::string shutdown_reason() const;
 
     // The thread that builds and runs the host; set at construction.

@@ -95,6 +95,10 @@ double Reactor::run_due_timers(bool nonblocking, double eventtime)
             ++i;
             continue;
         }
+        if (stop_pending()) {
+            lower_next_waketime();
+            return 0.0;
+        }
         timer->waketime = NEVER;
         timer->waketime = timer->callback(eventtime);
         auto pos = find_timer(timers_, timer);
@@ -111,9 +115,18 @@ double Reactor::run_due_timers(bool nonblocking, double eventtime)
     return 0.0;
 }
 
+void Reactor::lower_next_waketime()
+{
+    for (const std::unique_ptr<ReactorTimer>& timer : timers_) {
+        if (!timer->deleted)
+            next_timer_ = std::min(next_timer_, timer->waketime);
+    }
+}
+
 double Reactor::yield_until(double waketime)
 {
-    run_due_timers(true, waketime);
+    if (!stop_pending())
+        run_due_timers(true, waketime);
     return monotonic_seconds();
 }
 

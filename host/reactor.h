@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ReactorTimer {
@@ -55,7 +56,18 @@ public:
     // and the call may block, the time left until the next wake (1 ms .. 1 s).
     double run_due_timers(bool nonblocking, double eventtime);
     // Runs every timer due by the given time at once; returns monotonic_seconds.
+    // While a stop is pending it runs nothing and returns at once: a long wait
+    // on the host thread must not start other work (the next file line, a
+    // command from another thread) before its owner has acted on the stop.
     double yield_until(double waketime);
+
+    // The owner's question "is a stop pending that I must act on before any
+    // more timer runs" (the Printer's: a shutdown asked for by another thread
+    // and not yet run). While it holds, yield_until runs nothing and a walk
+    // stops before its next timer; the owner's next pass acts on it. Set once
+    // by the owner; without one, nothing stops.
+    void set_stop_query(std::function<bool()> query) { stop_query_ = std::move(query); }
+    bool stop_pending() const { return stop_query_ && stop_query_(); }
 
     ReactorMutex mutex(bool is_locked = false) { return ReactorMutex(is_locked); }
 
@@ -72,10 +84,14 @@ private:
     // Frees the timers marked deleted (only between walks, when no position
     // into the list is held).
     void purge_deleted_timers();
+    // Lowers the next wake time to every live timer's (a walk that stopped
+    // early has not looked at the rest).
+    void lower_next_waketime();
 
     std::vector<std::unique_ptr<ReactorTimer>> timers_;
     bool has_deleted_timers_ = false;
     double next_timer_ = NEVER;
     int walk_depth_ = 0;
     std::vector<ReactorFdHandler*> fds_;
+    std::function<bool()> stop_query_;
 };

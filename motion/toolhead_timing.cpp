@@ -107,7 +107,9 @@ void ToolHead::throttle_queue()
                 stall_check_time_ = est + buffer_time_high_ + REFILL_MARGIN;
             return;
         }
-        if (!may_wait_) {
+        // A shutdown pending from another thread ends the wait: the command
+        // returns and the host loop runs the shutdown before the next line.
+        if (!may_wait_ || printer_.shutdown_pending_or_entered()) {
             stall_check_time_ = Reactor::NEVER;
             return;
         }
@@ -161,7 +163,8 @@ void ToolHead::advance_trigger_move_time(double next_print_time)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return;
         }
-        if (stop_requested.load())
+        // Nothing more is released once a shutdown is pending or entered.
+        if (stop_requested.load() || printer_.shutdown_pending_or_entered())
             return;
         double est = estimated_print_time(monotonic_seconds());
         double wait = print_time_ - est - delay;
@@ -197,7 +200,7 @@ void ToolHead::wait_until_idle()
     for (;;) {
         if (queue_state_ != QueueState::Main && print_time_ < estimated_print_time(now))
             return;
-        if (!may_wait_)
+        if (!may_wait_ || printer_.shutdown_pending_or_entered())
             return;
         now = printer_.reactor()->yield_until(monotonic_seconds());
     }

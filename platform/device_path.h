@@ -16,6 +16,20 @@ bool device_root_is_simulated();
 // are. A path whose ".." climbs above "/" gives "", which nothing can open.
 std::string device_path(const std::string& path);
 
+// Maps a device path that outside input names (a G-code file, a log export
+// folder, a user file) to the host path to open, with every symbolic link in
+// it resolved the way the device sees it: an absolute link target is a device
+// path, a relative one is taken from the link's folder. Gives "" when a link
+// or a ".." would lead above "/" (out of the device root) and on a link loop.
+// The last part may be missing or a dangling link: the result then names the
+// file to create. Relative paths are returned as they are.
+std::string device_resolved_path(const std::string& path);
+
+// Opens a device path named by outside input: resolved as above, then opened
+// without following a link in its last part (one put there after the check).
+// O_CLOEXEC is added. -1 with errno set on failure (EACCES when refused).
+int device_open_resolved(const std::string& path, int flags, unsigned mode = 0644);
+
 // Small file-system helpers on device paths.
 bool device_file_exists(const std::string& path);
 bool device_remove(const std::string& path);

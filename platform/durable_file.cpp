@@ -38,10 +38,12 @@ bool write_all(int fd, const char* data, size_t size)
     return true;
 }
 
-// Follows a chain of symbolic links to the file they name, so that the link
-// stays a link and its target gets the new content. A dangling link names the
-// file to create. Gives up (false) on a loop.
-bool resolve_links(std::string& host_path)
+// Follows a chain of symbolic links at a relative path to the file they
+// name, so that the link stays a link and its target gets the new content. A
+// dangling link names the file to create. Gives up (false) on a loop.
+// Device paths are resolved by device_resolved_path, which also keeps every
+// link inside the device root.
+bool resolve_relative_links(std::string& host_path)
 {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info;
@@ -91,8 +93,8 @@ void durable_sync_parent(const std::string& path)
 
 bool durable_write_file(const std::string& path, const std::string& content)
 {
-    std::string target = device_path(path);
-    if (!resolve_links(target))
+    std::string target = device_resolved_path(path);
+    if (target.empty() || !resolve_relative_links(target))
         return false;
     const mode_t mode = mode_to_keep(target);
     std::string temp = target + ".tmp-XXXXXX";
@@ -122,7 +124,10 @@ bool durable_write_file(const std::string& path, const std::string& content)
 
 bool durable_copy_file(const std::string& src, const std::string& dst)
 {
-    std::ifstream in(device_path(src), std::ios::binary);
+    const std::string source = device_resolved_path(src);
+    if (source.empty())
+        return false;
+    std::ifstream in(source, std::ios::binary);
     if (!in)
         return false;
     std::ostringstream content;

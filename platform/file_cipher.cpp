@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -38,15 +39,29 @@ bool read_key(const char* key, const char* iv, KeyMaterial* material)
     return true;
 }
 
-// Opens input and output, printing the messages the callers look for.
-bool open_pair(const char* input, const char* output, const char* output_mode, FILE** in, FILE** out)
+// Opens a file that outside input names (an export folder on a USB disk, a
+// user file) so that no link takes it out of the device root.
+FILE* open_named_file(const char* path, int flags, const char* mode)
 {
-    *in = std::fopen(device_path(input).c_str(), "rb");
+    int fd = device_open_resolved(path, flags);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+// Opens input and output, printing the messages the callers look for.
+bool open_pair(const char* input, const char* output, bool output_readable, FILE** in, FILE** out)
+{
+    *in = open_named_file(input, O_RDONLY, "rb");
     if (*in == nullptr) {
         std::printf("Input file opening failed\n");
         return false;
     }
-    *out = std::fopen(device_path(output).c_str(), output_mode);
+    *out = output_readable ? open_named_file(output, O_RDWR | O_CREAT | O_TRUNC, "wb+")
+                           : open_named_file(output, O_WRONLY | O_CREAT | O_TRUNC, "wb");
     if (*out == nullptr) {
         std::printf("Output file opening failed\n");
         std::fclose(*in);
@@ -146,7 +161,7 @@ int cipher_file(const char* input, const char* output, const char* key, const ch
     FILE* in = nullptr;
     FILE* out = nullptr;
     // The decryption reads its output back to find the padding.
-    if (!open_pair(input, output, encrypt ? "wb" : "wb+", &in, &out))
+    if (!open_pair(input, output, !encrypt, &in, &out))
         return -1;
     if (offset != 0)
         std::fseek(in, static_cast<long>(offset), SEEK_SET);

@@ -52,7 +52,10 @@ bool ui_png_load_file(const std::string& path, std::vector<uint8_t>* bytes)
     std::string file = path;
     if (file.rfind("S:", 0) == 0)
         file = file.substr(2);
-    std::ifstream in(device_path(file), std::ios::binary);
+    const std::string host_path = device_resolved_path(file);
+    if (host_path.empty())
+        return false;
+    std::ifstream in(host_path, std::ios::binary);
     if (!in)
         return false;
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

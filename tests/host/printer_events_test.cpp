@@ -14,7 +14,7 @@ struct PrinterEventsTest : ::testing::Test {
     Printer printer;
     std::vector<std::string> calls;
 
-    PrinterEventsTest() { printer.modules.reactor = printer.make<Reactor>(); }
+    PrinterEventsTest() { printer.make_reactor(); }
 
     void record_on(const std::string& key)
     {
@@ -156,6 +156,36 @@ TEST_F(PrinterEventsTest, ShutdownRequestRunsBeforeAnyTimer)
     std::thread([this] { printer.enter_shutdown(); }).join();
     printer.run_host_pass(1.0);
     EXPECT_TRUE(shut_when_timer_ran);
+}
+
+TEST_F(PrinterEventsTest, ACommandWaitingWhenAShutdownIsAskedForFinishesThenTheShutdownRuns)
+{
+    bool shut_inside_command = true;
+    bool shut_when_next_line_ran = false;
+    int next_lines = 0;
+    printer.reactor()->add_timer(
+        [&](double eventtime) {
+            std::thread([this] { printer.enter_shutdown_with_reason("MCU 'mcu' shut down"); }).join();
+            for (int tick = 0; tick < 3 && !printer.shutdown_pending_or_entered(); ++tick)
+                printer.reactor()->yield_until(eventtime + tick);
+            shut_inside_command = printer.is_shutdown();
+            return Reactor::NEVER;
+        },
+        "command", Reactor::NOW);
+    printer.reactor()->add_timer(
+        [&](double) {
+            ++next_lines;
+            shut_when_next_line_ran = printer.is_shutdown();
+            return Reactor::NEVER;
+        },
+        "next line", Reactor::NOW);
+    printer.run_host_pass(1.0);
+    EXPECT_FALSE(shut_inside_command);
+    EXPECT_EQ(next_lines, 0);
+    printer.run_host_pass(2.0);
+    EXPECT_TRUE(printer.is_shutdown());
+    EXPECT_EQ(next_lines, 1);
+    EXPECT_TRUE(shut_when_next_line_ran);
 }
 
 TEST_F(PrinterEventsTest, TimerFaultInTheHostLoopBecomesAShutdown)

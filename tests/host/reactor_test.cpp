@@ -152,6 +152,41 @@ TEST_F(ReactorTest, YieldUntilRunsEverythingDueByThatTime)
     EXPECT_EQ(calls, (std::vector<std::string>{"soon@12"}));
 }
 
+TEST_F(ReactorTest, APendingStopHoldsBackEveryTimerUntilItClears)
+{
+    bool stop = true;
+    reactor.set_stop_query([&stop] { return stop; });
+    add("due", 11);
+    EXPECT_GT(reactor.yield_until(12), 0.0);
+    reactor.run_due_timers(true, 12);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(reactor.next_waketime(), 11.0);  // still known, so the next pass looks
+    stop = false;
+    reactor.yield_until(12);
+    EXPECT_EQ(calls, (std::vector<std::string>{"due@12"}));
+}
+
+TEST_F(ReactorTest, AStopAskedForDuringAWalkEndsItBeforeTheNextTimer)
+{
+    bool stop = false;
+    reactor.set_stop_query([&stop] { return stop; });
+    reactor.add_timer(
+        [&](double eventtime) {
+            calls.push_back("command@" + std::to_string(static_cast<int>(eventtime)));
+            stop = true;  // another thread asks for the stop while the command runs
+            reactor.yield_until(eventtime);  // the command's wait runs nothing more
+            return Reactor::NEVER;
+        },
+        "command", Reactor::NOW);
+    add("next line", 1);
+    reactor.run_due_timers(true, 5);
+    EXPECT_EQ(calls, (std::vector<std::string>{"command@5"}));
+    EXPECT_EQ(reactor.next_waketime(), 1.0);
+    stop = false;
+    reactor.run_due_timers(true, 6);
+    EXPECT_EQ(calls, (std::vector<std::string>{"command@5", "next line@6"}));
+}
+
 TEST_F(ReactorTest, NestedWalkSkipsTheRunningTimer)
 {
     int outer_runs = 0;

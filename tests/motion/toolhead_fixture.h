@@ -32,7 +32,7 @@ struct ToolHeadFixture : ::testing::Test, ConfiguredPrinter {
     void build(const std::string& config_text = DEFAULT_PRINTER)
     {
         load(config_text);
-        printer.modules.reactor = printer.make<Reactor>();
+        printer.make_reactor();
         printer.modules.gcode = printer.make<GCodeDispatch>(printer);
         mcu = std::make_unique<MCU>(printer, "mcu", clock);
         printer.modules.mcu = mcu.get();

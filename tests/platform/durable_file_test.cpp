@@ -63,3 +63,19 @@ TEST(DurableFileTest, WritingThroughALinkReplacesItsTargetAndKeepsTheLink)
     ASSERT_EQ(::symlink("loop.cfg", root.path("/cfg/loop.cfg").c_str()), 0);
     EXPECT_FALSE(durable_write_file("/cfg/loop.cfg", "x"));
 }
+
+TEST(DurableFileTest, ALinkLeadingOutOfTheRootIsRefused)
+{
+    TempDeviceRoot root;
+    root.write_file("/cfg/keep", "");
+    const std::string outside = root.host_path() + "/../outside.cfg";
+    for (const char* target : {"../../outside.cfg", "../../missing/outside.cfg"}) {
+        ::unlink(root.path("/cfg/printer.cfg").c_str());
+        ASSERT_EQ(::symlink(target, root.path("/cfg/printer.cfg").c_str()), 0);
+        EXPECT_FALSE(durable_write_file("/cfg/printer.cfg", "new")) << target;
+        EXPECT_FALSE(durable_copy_file("/cfg/printer.cfg", "/cfg/copy.cfg")) << target;
+    }
+    struct stat info {};
+    EXPECT_NE(::stat(outside.c_str(), &info), 0) << "written outside the root";
+    EXPECT_TRUE(is_link(root.path("/cfg/printer.cfg")));
+}

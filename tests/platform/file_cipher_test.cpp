@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,8 +132,13 @@ TEST_F(FileCipherTest, FailuresAreReportedAndReturnMinusOne)
         const char* printed;
     };
     root.write_file("/data/plain", "text");
+    // A USB folder whose link climbs out of the device root.
+    ::mkdir(root.path("/mnt").c_str(), 0755);
+    ASSERT_EQ(::symlink("../..", root.path("/mnt/exUDISK").c_str()), 0);
     const Case cases[] = {
         {"/data/missing", "/data/out", KEY, "Input file opening failed\n"},
+        {"/mnt/exUDISK/plain", "/data/out", KEY, "Input file opening failed\n"},
+        {"/data/plain", "/mnt/exUDISK/out", KEY, "Output file opening failed\n"},
         {"/data/plain", "/no/such/folder/out", KEY, "Output file opening failed\n"},
         {"/data/plain", "/data/out", "0011", "Invalid key or IV\n"},
         {"/data/plain", "/data/out", "zz0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",

@@ -68,7 +68,7 @@ struct HeaterPrinter {
         ASSERT_TRUE(config->read());
         printer.modules.configfile = config.get();
         printer.set_module_loader(&heater_module_loader());
-        printer.modules.reactor = printer.make<Reactor>();
+        printer.make_reactor();
         printer.modules.gcode = printer.make<GCodeDispatch>(printer);
         heaters = static_cast<PrinterHeaters*>(printer.create_module("heaters"));
         heaters->set_pins(&pins);

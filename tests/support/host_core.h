@@ -18,7 +18,7 @@ struct HostCore {
 
     explicit HostCore(bool with_input = false)
     {
-        printer.modules.reactor = printer.make<Reactor>();
+        printer.make_reactor();
         gcode = printer.modules.gcode = printer.make<GCodeDispatch>(printer);
         if (with_input)
             io = printer.modules.gcode_io = printer.make<GCodeIO>(printer);
