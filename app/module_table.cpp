@@ -8,6 +8,7 @@
 #include "mcu/modules.h"
 #include "motion/modules.h"
 #include "params/modules.h"
+#include "probing/modules.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const ModuleLoader& printer_module_loader()
             {"gcode_arcs", load_gcode_arcs},
             {"command_controller", load_command_controller},
             {"homing", load_homing},
+            {"query_endstops", load_query_endstops},
         },
         load_before_sections,
         load_toolhead,

@@ -56,6 +56,8 @@ public:
     double last_time() const { return last_time_; }
     int tachometer_ppr() const { return tachometer_ppr_; }
     bool has_tachometer() const { return tachometer_ != nullptr; }
+    // The speed last requested (0..1), as the part-fan readers see it.
+    double speed() const override { return requested_speed(); }
 
 private:
     void setup_tachometer(const std::string& section, FanPins& pins);

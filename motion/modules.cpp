@@ -2,7 +2,6 @@
 
 #include "host/printer.h"
 #include "motion/printer_extruder.h"
-#include "motion/printer_homing.h"
 #include "motion/toolhead.h"
 
 void load_toolhead(Printer& printer)
@@ -19,9 +18,3 @@ void load_toolhead(Printer& printer)
         add_printer_extruders(printer);
 }
 
-void* load_homing(Printer& printer, const std::string& section)
-{
-    auto* homing = printer.make<PrinterHoming>(printer, section);
-    printer.modules.homing = homing;
-    return homing;
-}

@@ -9,6 +9,3 @@ class Printer;
 // kinematics and the extruders; built after the modules of the sections. A
 // tool head the printer already holds (a test's stand-in) is kept.
 void load_toolhead(Printer& printer);
-
-// The module "homing": G28 and the homing of rails.
-void* load_homing(Printer& printer, const std::string& section);

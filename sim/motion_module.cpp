@@ -110,6 +110,8 @@ void MotionModule::add_commands(FirmwareCommandTable& table)
                                       if (found == nullptr)
                                           return;
                                       const Endstop& endstop = *found;
+                                      if (firmware.machine().switch_muted(firmware.chip(), endstop.pin))
+                                          return;
                                       int level = pin_level(firmware, endstop.pin, firmware.clock());
                                       firmware.answer("76 id=" + std::to_string(oid) + " 2=" +
                                                       (endstop.armed ? "1" : "0") + " 3=" +

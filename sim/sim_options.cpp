@@ -309,6 +309,11 @@ const std::vector<SimOption> TABLE = {
          return machine_fault(MachineFault::SwitchReleased, v, o, "--release-switch", e);
      },
      true},
+    {MACHINE_FAULTS, "--mute-switch-query", "SWITCH", "leave the state query (\"08\") of an endstop or the\nprobe unanswered",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::SwitchMuted, v, o, "--mute-switch-query", e);
+     },
+     true},
 };
 
 void append_row(std::string* text, const SimOption& row)

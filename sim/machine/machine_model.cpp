@@ -27,7 +27,7 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
             start_positions_[spec.axis] = spec.start_position;
     }
     for (const SimSwitchSpec& spec : description.switches)
-        switches_.push_back(Switch{spec, -1});
+        switches_.push_back(Switch{spec, -1, false});
     for (const SimBusDeviceSpec& spec : description.bus_devices) {
         BusDevice bus{spec, SimBusDevice(static_cast<uint8_t>(spec.address_mask))};
         std::string error;  // the registers were checked when the file was read
@@ -202,6 +202,14 @@ bool MachineModel::sensor_muted(const std::string& chip, const std::string& pin)
     return false;
 }
 
+bool MachineModel::switch_muted(const std::string& chip, const std::string& pin) const
+{
+    for (const Switch& entry : switches_)
+        if (entry.spec.pin.chip == chip && entry.spec.pin.name == pin)
+            return entry.muted;
+    return false;
+}
+
 int MachineModel::switch_level(const std::string& chip, const std::string& pin, double time)
 {
     for (Switch& entry : switches_) {
@@ -313,8 +321,13 @@ bool MachineModel::fan_speed(const std::string& fan_name, double* speed) const
 bool MachineModel::set_fault(MachineFault fault, const std::string& target, bool on, double time,
                              std::string* error)
 {
-    if (fault == MachineFault::SwitchPressed || fault == MachineFault::SwitchReleased) {
+    if (fault == MachineFault::SwitchPressed || fault == MachineFault::SwitchReleased ||
+        fault == MachineFault::SwitchMuted) {
         for (Switch& entry : switches_) {
+            if (entry.spec.name == target && fault == MachineFault::SwitchMuted) {
+                entry.muted = on;
+                return true;
+            }
             if (entry.spec.name == target) {
                 entry.held = on ? (fault == MachineFault::SwitchPressed ? 1 : 0) : -1;
                 return true;

@@ -36,6 +36,7 @@ enum class MachineFault {
     NoEffect,       // the heater takes its duty but heats nothing
     SwitchPressed,  // an endstop or the probe reads closed wherever the axis is
     SwitchReleased, // ... reads open
+    SwitchMuted,    // the state query of an endstop or the probe goes unanswered
 };
 
 class MachineModel {
@@ -67,6 +68,8 @@ public:
     // The level of a switch pin at `time` (0 or 1, the wiring's inversion
     // applied); -1 when no switch is wired to it.
     int switch_level(const std::string& chip, const std::string& pin, double time);
+    // True when the state query of the switch on that pin goes unanswered.
+    bool switch_muted(const std::string& chip, const std::string& pin) const;
     // The step track of the stepper whose step pin this is; null when none.
     StepperTrack* stepper_track(const std::string& chip, const std::string& step_pin);
     // A stepper by its section name ("stepper_x"); null when none.
@@ -142,6 +145,7 @@ private:
     struct Switch {
         SimSwitchSpec spec;
         int held = -1;  // -1 free, 0 released, 1 pressed
+        bool muted = false;  // its state query goes unanswered
     };
 
     static std::string key(const std::string& chip, const std::string& pin) { return chip + ":" + pin; }

@@ -16,10 +16,12 @@
 #include "platform/clock.h"
 #include "sim/operator/operator_channel.h"
 #include "ui/ui_printer_api.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/simulated_printer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -224,7 +226,8 @@ TEST_F(CartesianAxesSimTest, G28HomesEachAxisAtItsSwitch)
     gcode({"G28"});
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     EXPECT_EQ(homed_axes(), "x,y,z,");
-    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 8, 1, 3, 9, 2, 3, 10}));
+    // Each axis: a fast move (3), the retract (4) and a slow move (3).
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 4, 3, 8, 1, 3, 4, 3, 9, 2, 3, 4, 3, 10}));
     const double switches[3] = {0.3, 0.0, 0.1};
     for (int axis = 0; axis < 3; ++axis) {
         SCOPED_TRACE(NAMES[axis]);
@@ -256,10 +259,31 @@ TEST_F(CartesianAxesSimTest, AG28WhoseYSwitchNeverTriggersFailsAndLeavesEveryAxi
     config.replace(y_speed, 16, "homing_speed: 200");
     start(config, {"--release-switch", "stepper_y"});
     gcode({"G28"}, 60.0);
-    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 8, 1, 3, 6}));
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 4, 3, 8, 1, 3, 4, 3, 6}));
     EXPECT_EQ(homed_axes(), "");
     EXPECT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     EXPECT_EQ(stepper(1).step_count(), machine("stepper_y").first);
+}
+
+TEST_F(CartesianAxesSimTest, AG28WhoseXSwitchIsDeadFailsBeforeAnyOtherAxisMoves)
+{
+    std::string config = factory_config();
+    size_t x_speed = config.find("homing_speed: 50", config.find("[stepper_x]"));
+    ASSERT_NE(x_speed, std::string::npos);
+    config.replace(x_speed, 16, "homing_speed: 200");
+    start(config, {"--release-switch", "stepper_x"});
+    std::pair<long long, double> y_before = machine("stepper_y");
+    LogCapture log;
+    gcode({"G28"}, 60.0);
+    EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 4, 3, 5}));
+    EXPECT_EQ(homed_axes(), "");
+    std::vector<std::string> homing_lines = log.messages("homing");
+    EXPECT_NE(std::find(homing_lines.begin(), homing_lines.end(),
+                        "Error:Failed to home did_trigger:0  check_triggered:1 is_succ:0\n"),
+              homing_lines.end());
+    std::vector<std::string> gcode_lines = log.messages("gcode");
+    EXPECT_NE(std::find(gcode_lines.begin(), gcode_lines.end(), "Error:error\n"), gcode_lines.end());
+    EXPECT_EQ(machine("stepper_y").first, y_before.first);
 }
 
 TEST_F(CartesianAxesSimTest, TwoSteppersOnOneEnablePinNeverStepWhileTheirDriverIsOff)

@@ -21,7 +21,6 @@
 namespace {
 
 const char* const FACTORY_PRINTER = R"([printer]
-kinematics: cartesian
 max_velocity: 300
 max_accel: 3000
 [heater_bed]

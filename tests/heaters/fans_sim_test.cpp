@@ -20,7 +20,6 @@ namespace {
 constexpr double MCU_FREQ = 84000000.0;  // the USB MCU's clock
 
 const char* const PRINTER = R"([printer]
-kinematics: cartesian
 max_velocity: 300
 max_accel: 3000
 [extruder]

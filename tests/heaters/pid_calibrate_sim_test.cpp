@@ -19,7 +19,6 @@
 namespace {
 
 const char* const PRINTER = R"([printer]
-kinematics: cartesian
 max_velocity: 300
 max_accel: 3000
 [extruder]

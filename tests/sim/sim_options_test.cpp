@@ -131,7 +131,8 @@ TEST(SimOptions, TheUsageTextComesFromTheOptionTable)
     }
     // Only the machine's faults are run-time commands.
     for (const char* name : {"--open-sensor", "--short-sensor", "--stuck-sensor", "--stuck-high-sensor",
-                             "--jump-sensor", "--mute-sensor", "--dead-heater", "--press-switch", "--release-switch"})
+                             "--jump-sensor", "--mute-sensor", "--dead-heater", "--press-switch", "--release-switch",
+                             "--mute-switch-query"})
         EXPECT_TRUE(find_sim_option(name)->run_time) << name;
     EXPECT_FALSE(find_sim_option("--shutdown-after")->run_time);
 }
