@@ -180,6 +180,21 @@ void add_steppers(const ConfigFile& printer, const ConfigFile* simulator, Machin
     }
 }
 
+void add_kinematics(const ConfigFile& printer, MachineDescription* machine)
+{
+    SimKinematics& kinematics = machine->kinematics;
+    kinematics.kind = printer.read_string("printer", "kinematics", "cartesian");
+    if (kinematics.kind != "delta")
+        return;
+    kinematics.delta_radius = read_number(printer, "printer", "delta_radius", 0.0);
+    const char* towers[3] = {"stepper_a", "stepper_b", "stepper_c"};
+    double arm = read_number(printer, towers[0], "arm_length", 0.0);
+    for (int i = 0; i < 3; ++i) {
+        kinematics.arm_length[i] = read_number(printer, towers[i], "arm_length", arm);
+        kinematics.angle[i] = read_number(printer, towers[i], "angle", kinematics.angle[i]);
+    }
+}
+
 void add_probe(const ConfigFile& printer, const ConfigFile* simulator, MachineDescription* machine)
 {
     if (!printer.has_option("probe", "pin"))
@@ -226,6 +241,7 @@ MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile*
     add_heaters(printer, simulator, &machine, sections);
     add_fans(printer, simulator, &machine, sections);
     add_steppers(printer, simulator, &machine, sections);
+    add_kinematics(printer, &machine);
     add_probe(printer, simulator, &machine);
     add_links(printer, &machine);
     if (simulator != nullptr) {
