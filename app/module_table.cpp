@@ -5,6 +5,7 @@
 #include "host/modules.h"
 #include "host/printer.h"
 #include "mcu/modules.h"
+#include "motion/force_move.h"
 #include "motion/modules.h"
 #include "params/modules.h"
 
@@ -32,6 +33,7 @@ const ModuleLoader& printer_module_loader()
             {"gcode_arcs", load_gcode_arcs},
             {"command_controller", load_command_controller},
             {"homing", load_homing},
+            {"force_move", load_force_move},
         },
         load_before_sections,
         load_toolhead,

@@ -3,109 +3,18 @@
 // paired motors: G28 homes each axis at its switch with both motors, and a
 // diagonal move gives the motor counts of the mapping and carriage positions
 // that match the commanded ones.
-#include "host/command_queues.h"
-#include "host/printer.h"
-#include "mcu/mcu.h"
-#include "mcu/objects/dsp_motor.h"
-#include "motion/kinematics.h"
-#include "motion/printer_rail.h"
-#include "motion/toolhead.h"
-#include "platform/clock.h"
-#include "sim/operator/operator_channel.h"
-#include "ui/ui_printer_api.h"
-#include "tests/support/simulated_printer.h"
+#include "tests/support/axes_sim_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cmath>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
 
 namespace {
-
-std::string core_config(const std::string& kind)
-{
-    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string config = text.str();
-    auto replace = [&config](const std::string& from, const std::string& to) {
-        size_t at = config.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos)
-            config.replace(at, from.size(), to);
-    };
-    replace("[mcu]\nmem_interface: /dev/dsp_debug\n", "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n");
-    replace("kinematics: cartesian", "kinematics: " + kind);
-    return config;
-}
 
 // Carriage start positions (x, y, z), a little away from the switches.
 const char* const MACHINE = "[stepper_x]\nstart_position: 6\nswitch_offset: 0.3\n"
                             "[stepper_y]\nstart_position: 5\n"
                             "[stepper_z]\nstart_position: 3\nswitch_offset: 0.1\n";
 
-struct CoreAxesSimTest : ::testing::Test {
-    SimulatedPrinter sim;
-    Printer* printer = nullptr;
-    ToolHead* toolhead = nullptr;
-
-    ~CoreAxesSimTest() override
-    {
-        operator_channel_stop();
-        ui_command_queue.clear();
-        ui_command_queue.clear_flag();
-    }
-
-    void start(const std::string& config)
-    {
-        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
-        sim.configure(config, "", {});
-        sim.setup();
-        printer = sim.printer.get();
-        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
-        ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
-        register_ui_callbacks();
-        ASSERT_TRUE(operator_channel_start());
-    }
-    bool run_until(const std::function<bool()>& done, double timeout)
-    {
-        double end = monotonic_seconds() + timeout;
-        while (monotonic_seconds() < end) {
-            printer->run_host_pass(monotonic_seconds());
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    void gcode(const std::vector<std::string>& lines, double timeout = 30.0)
-    {
-        for (const std::string& line : lines)
-            ASSERT_EQ(operator_request("gcode " + line), "ok") << line;
-        ASSERT_TRUE(run_until([] { return ui_command_queue.size() == 0 && !ui_command_queue.flagged(); }, timeout));
-        double end = toolhead->queued_end_time();
-        MCU* mcu = printer->modules.mcu;
-        ASSERT_TRUE(run_until([&] { return mcu->print_time_at_host_time(monotonic_seconds()) > end + 0.3; }, timeout));
-    }
-    DSP_motor& motor(int rail)
-    {
-        return *toolhead->kinematics()->rails[static_cast<size_t>(rail)]->get_steppers().front();
-    }
-    // The simulator's step count of a motor and the carriage position of its axis.
-    std::pair<long long, double> machine(const std::string& name)
-    {
-        std::istringstream answer(operator_request("poke steps " + name));
-        long long count = 0;
-        double position = 0;
-        answer >> count >> position;
-        return {count, position};
-    }
+struct CoreAxesSimTest : AxesSimFixture {
     void home_and_move(const std::string& kind, const double target[3], const double motors[3]);
 };
 
@@ -117,7 +26,7 @@ const char* const NAMES[3] = {"stepper_x", "stepper_y", "stepper_z"};
 // must reach for the target.
 void CoreAxesSimTest::home_and_move(const std::string& kind, const double target[3], const double motors[3])
 {
-    start(core_config(kind));
+    start(factory_config_with({{"kinematics: cartesian", "kinematics: " + kind}}), MACHINE);
     gcode({"G28"});
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     EXPECT_EQ(toolhead->kinematics()->get_status(0.0).at("homed_axes"), "x,y,z,");
