@@ -4,6 +4,7 @@
 #include "host/printer.h"
 #include "motion/kinematics_cartesian.h"
 #include "motion/kinematics_corexy.h"
+#include "motion/kinematics_delta.h"
 
 Kinematics* build_kinematics(Printer& printer, ToolHead& toolhead, const std::string& section,
                              const std::string& name)
@@ -16,9 +17,7 @@ Kinematics* build_kinematics(Printer& printer, ToolHead& toolhead, const std::st
         return printer.make<CoreXYKinematics>(printer, toolhead, section);
     if (name == "corexz")
         return printer.make<CoreXZKinematics>(printer, toolhead, section);
-    // Without a kinematics object every move would find none.
     if (name == "delta")
-        throw ConfigError(section, "kinematics",
-                          config_error_text(section, "kinematics", name + " is not supported by this printer yet"));
+        return printer.make<DeltaKinematics>(printer, toolhead, section);
     throw ConfigError(section, "kinematics", config_error_text(section, "kinematics", "unknown value: " + name));
 }

@@ -4,6 +4,7 @@
 #include "platform/device_path.h"
 #include "sim/machine/bus_device.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -192,6 +193,17 @@ void add_kinematics(const ConfigFile& printer, MachineDescription* machine)
     for (int i = 0; i < 3; ++i) {
         kinematics.arm_length[i] = read_number(printer, towers[i], "arm_length", arm);
         kinematics.angle[i] = read_number(printer, towers[i], "angle", kinematics.angle[i]);
+    }
+    // A tower's switch sits where its carriage stands with the effector at
+    // the centre and at the tower's position_endstop: higher by the arm's rise.
+    for (SimSwitchSpec& tower_switch : machine->switches) {
+        int i = tower_switch.axis;
+        if (tower_switch.name == "probe" || i < 0 || i > 2)
+            continue;
+        double rise = kinematics.arm_length[i] * kinematics.arm_length[i] -
+                      kinematics.delta_radius * kinematics.delta_radius;
+        tower_switch.trigger_position += std::sqrt(rise > 0 ? rise : 0.0);
+        tower_switch.trigger_above = true;
     }
 }
 

@@ -119,8 +119,6 @@ TEST_F(KinematicsCartesianTest, APrinterStartsOnlyWithKinematicsItCanBuild)
         {"[printer]\nkinematics: rotary_delta\n" + limits + AXES, "error on printer: kinematics unknown value: rotary_delta"},
         {"[printer]\nkinematics: winch\n" + limits + AXES, "error on printer: kinematics unknown value: winch"},
         {"[printer]\nkinematics: cartesain\n" + limits + AXES, "error on printer: kinematics unknown value: cartesain"},
-        {"[printer]\nkinematics: delta\n" + limits + AXES,
-         "error on printer: kinematics delta is not supported by this printer yet"},
         {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_z", 3, "position_max: 250"),
          "error on stepper_y: section missing: the cartesian kinematics need stepper_x, stepper_y and stepper_z"},
         {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_y", 2, "position_max: 220"),
