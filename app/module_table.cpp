@@ -6,6 +6,7 @@
 #include "host/modules.h"
 #include "host/printer.h"
 #include "mcu/modules.h"
+#include "motion/force_move.h"
 #include "motion/modules.h"
 #include "params/modules.h"
 #include "probing/modules.h"
@@ -39,6 +40,7 @@ const ModuleLoader& printer_module_loader()
             {"command_controller", load_command_controller},
             {"homing", load_homing},
             {"query_endstops", load_query_endstops},
+            {"force_move", load_force_move},
         },
         load_before_sections,
         load_toolhead,

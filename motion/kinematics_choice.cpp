@@ -3,6 +3,8 @@
 #include "host/config_error.h"
 #include "host/printer.h"
 #include "motion/kinematics_cartesian.h"
+#include "motion/kinematics_corexy.h"
+#include "motion/kinematics_delta.h"
 
 Kinematics* build_kinematics(Printer& printer, ToolHead& toolhead, const std::string& section,
                              const std::string& name)
@@ -11,9 +13,11 @@ Kinematics* build_kinematics(Printer& printer, ToolHead& toolhead, const std::st
         return nullptr;
     if (name == "cartesian")
         return printer.make<CartKinematics>(printer, toolhead, section);
-    // Without a kinematics object every move would find none.
-    if (name == "corexy" || name == "corexz" || name == "delta")
-        throw ConfigError(section, "kinematics",
-                          config_error_text(section, "kinematics", name + " is not supported by this printer yet"));
+    if (name == "corexy")
+        return printer.make<CoreXYKinematics>(printer, toolhead, section);
+    if (name == "corexz")
+        return printer.make<CoreXZKinematics>(printer, toolhead, section);
+    if (name == "delta")
+        return printer.make<DeltaKinematics>(printer, toolhead, section);
     throw ConfigError(section, "kinematics", config_error_text(section, "kinematics", "unknown value: " + name));
 }

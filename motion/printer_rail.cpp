@@ -95,6 +95,12 @@ void PrinterRail::setup_step_solver(char letter)
         stepper->attach_axis_solver(letter);
 }
 
+void PrinterRail::setup_corexz_solver(char sign)
+{
+    for (DSP_motor* stepper : steppers)
+        stepper->attach_corexz_solver(sign);
+}
+
 void PrinterRail::setup_delta_solver(double arm_length_sq, double tower_x, double tower_y)
 {
     for (DSP_motor* stepper : steppers)

@@ -43,7 +43,10 @@ public:
     std::vector<DSP_motor*> get_steppers() const { return steppers; }
     std::vector<DSP_limit*> endstops() const { return endstop_list; }
 
+    // 'x', 'y', 'z' Cartesian; '+' and '-' the CoreXY pair.
     void setup_step_solver(char letter);
+    // '+' x + z and '-' x - z: the CoreXZ pair.
+    void setup_corexz_solver(char sign);
     void setup_delta_solver(double arm_length_sq, double tower_x, double tower_y);
     void set_trapezoid_queue(trapezoid_queue* queue);
     void set_position(const std::vector<double>& coordinate);

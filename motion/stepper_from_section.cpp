@@ -5,6 +5,7 @@
 #include "host/printer.h"
 #include "mcu/objects/dsp_motor.h"
 #include "mcu/objects/pin_registry.h"
+#include "motion/force_move.h"
 #include "motion/stepper_enable.h"
 
 #include <cfloat>
@@ -118,5 +119,7 @@ DSP_motor* create_stepper(Printer& printer, const std::string& section, bool uni
     }
     // Forced moves register their steppers here once they exist.
     printer.create_module("force_move");
+    if (printer.modules.force_move != nullptr)
+        printer.modules.force_move->add_stepper(*stepper);
     return stepper;
 }

@@ -46,6 +46,8 @@ DSP_motor::~DSP_motor()
 {
     if (solver_owned_)
         step_solver_free(solver_);
+    if (lent_aside_owned_)
+        step_solver_free(lent_aside_);
     stepcompress_free(step_queue_);
 }
 
@@ -80,6 +82,28 @@ void DSP_motor::use_solver(step_solver* solver, bool owned)
 void DSP_motor::attach_axis_solver(char axis)
 {
     use_solver(axis == '+' || axis == '-' ? corexy_solver_alloc(axis) : cartesian_solver_alloc(axis), true);
+}
+
+void DSP_motor::attach_corexz_solver(char sign)
+{
+    use_solver(corexz_solver_alloc(sign), true);
+}
+
+void DSP_motor::lend_solver(step_solver* solver)
+{
+    lent_aside_ = solver_;
+    lent_aside_owned_ = solver_owned_;
+    solver_owned_ = false;  // kept aside, not freed by the swap
+    use_solver(solver, false);
+}
+
+void DSP_motor::return_solver()
+{
+    step_solver* own = lent_aside_;
+    bool owned = lent_aside_owned_;
+    lent_aside_ = nullptr;
+    lent_aside_owned_ = false;
+    use_solver(own, owned);
 }
 
 void DSP_motor::attach_delta_solver(double arm_length_sq, double tower_x, double tower_y)

@@ -46,10 +46,17 @@ public:
     // A Cartesian solver for 'x', 'y' or 'z'; '+' and '-' a CoreXY one. The
     // MCU position is kept; a solver made here is freed by the motor.
     void attach_axis_solver(char axis);
+    // The CoreXZ pair: '+' x + z, '-' x - z.
+    void attach_corexz_solver(char sign);
     void attach_delta_solver(double arm_length_sq, double tower_x, double tower_y);
     // Attaches a solver of the caller's, keeping the MCU position; returns the
     // previous one (null when the previous one was the motor's own, now freed).
     step_solver* swap_solver(step_solver* solver);
+    // Lends the motor a solver of the caller's for a while, keeping its own
+    // aside (not freed) until return_solver gives it back. The MCU position
+    // is kept both ways.
+    void lend_solver(step_solver* solver);
+    void return_solver();
     trapezoid_queue* set_motion_queue(trapezoid_queue* queue);
     // The operations below need a solver.
     void set_step_distance(double step_distance);
@@ -88,6 +95,8 @@ private:
     int reset_msg_id_ = -1;
     step_solver* solver_ = nullptr;
     bool solver_owned_ = false;
+    step_solver* lent_aside_ = nullptr;
+    bool lent_aside_owned_ = false;
     trapezoid_queue* motion_queue_ = nullptr;
     double position_offset_ = 0.0;
     std::vector<std::function<void(double)>> pending_callbacks_;

@@ -4,6 +4,7 @@
 #include "platform/device_path.h"
 #include "sim/machine/bus_device.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -190,6 +191,32 @@ void add_steppers(const ConfigFile& printer, const ConfigFile* simulator, Machin
     }
 }
 
+void add_kinematics(const ConfigFile& printer, MachineDescription* machine)
+{
+    SimKinematics& kinematics = machine->kinematics;
+    kinematics.kind = printer.read_string("printer", "kinematics", "cartesian");
+    if (kinematics.kind != "delta")
+        return;
+    kinematics.delta_radius = read_number(printer, "printer", "delta_radius", 0.0);
+    const char* towers[3] = {"stepper_a", "stepper_b", "stepper_c"};
+    double arm = read_number(printer, towers[0], "arm_length", 0.0);
+    for (int i = 0; i < 3; ++i) {
+        kinematics.arm_length[i] = read_number(printer, towers[i], "arm_length", arm);
+        kinematics.angle[i] = read_number(printer, towers[i], "angle", kinematics.angle[i]);
+    }
+    // A tower's switch sits where its carriage stands with the effector at
+    // the centre and at the tower's position_endstop: higher by the arm's rise.
+    for (SimSwitchSpec& tower_switch : machine->switches) {
+        int i = tower_switch.axis;
+        if (tower_switch.name == "probe" || i < 0 || i > 2)
+            continue;
+        double rise = kinematics.arm_length[i] * kinematics.arm_length[i] -
+                      kinematics.delta_radius * kinematics.delta_radius;
+        tower_switch.trigger_position += std::sqrt(rise > 0 ? rise : 0.0);
+        tower_switch.trigger_above = true;
+    }
+}
+
 void add_probe(const ConfigFile& printer, const ConfigFile* simulator, MachineDescription* machine)
 {
     if (!printer.has_option("probe", "pin"))
@@ -236,6 +263,7 @@ MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile*
     add_heaters(printer, simulator, &machine, sections);
     add_fans(printer, simulator, &machine, sections);
     add_steppers(printer, simulator, &machine, sections);
+    add_kinematics(printer, &machine);
     add_probe(printer, simulator, &machine);
     add_links(printer, &machine);
     if (simulator != nullptr) {

@@ -82,8 +82,22 @@ struct SimSwitchSpec {
     bool trigger_above = false;
 };
 
+// How the motors move the carriages, from the printer section's
+// "kinematics": "cartesian" (one axis each), "corexy" (the x motor follows
+// x + y, the y motor x - y), "corexz" (x motor x + z, z motor x - z) or
+// "delta" (each motor lifts its tower's carriage; the effector hangs on
+// three arms). Start positions and switches are those of the carriages:
+// x, y, z for the Core kinds, the tower heights for a delta.
+struct SimKinematics {
+    std::string kind = "cartesian";
+    double delta_radius = 0.0;
+    double arm_length[3] = {0.0, 0.0, 0.0};
+    double angle[3] = {210.0, 330.0, 90.0};
+};
+
 struct MachineDescription {
     double ambient = 25.0;
+    SimKinematics kinematics;
     std::vector<SimHeaterSpec> heaters;
     std::vector<SimFanSpec> fans;
     std::vector<SimStepperSpec> steppers;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 MachineModel::MachineModel(const MachineDescription& description, double start_time, double adc_max)
-    : adc_max_(adc_max), link_chips_(description.link_chips)
+    : adc_max_(adc_max), link_chips_(description.link_chips), kinematics_(description.kinematics)
 {
     for (const SimHeaterSpec& spec : description.heaters) {
         Thermistor thermistor(spec.pullup, spec.inline_resistance);
@@ -25,6 +25,22 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
         steppers_.push_back(Stepper{spec, StepperTrack(), {}, 0.0, 0});
         if (spec.axis < 3)
             start_positions_[spec.axis] = spec.start_position;
+    }
+    for (int i = 0; i < 3; ++i)
+        motor_starts_[i] = start_positions_[i];
+    const double* c = start_positions_;
+    if (kinematics_.kind == "corexy") {
+        motor_starts_[0] = c[0] + c[1];
+        motor_starts_[1] = c[0] - c[1];
+    } else if (kinematics_.kind == "corexz") {
+        motor_starts_[0] = c[0] + c[2];
+        motor_starts_[2] = c[0] - c[2];
+    } else if (kinematics_.kind == "delta") {
+        for (int i = 0; i < 3; ++i) {
+            double angle = kinematics_.angle[i] * M_PI / 180.0;
+            tower_xy_[i][0] = std::cos(angle) * kinematics_.delta_radius;
+            tower_xy_[i][1] = std::sin(angle) * kinematics_.delta_radius;
+        }
     }
     for (const SimSwitchSpec& spec : description.switches)
         switches_.push_back(Switch{spec, -1, false});
@@ -219,7 +235,9 @@ int MachineModel::switch_level(const std::string& chip, const std::string& pin, 
         if (entry.held >= 0) {
             closed = entry.held == 1;
         } else {
-            double position = axis_position(entry.spec.axis, time);
+            // The probe touches with the tool; the endstops sit at carriages.
+            double position = entry.spec.name == "probe" ? axis_position(entry.spec.axis, time)
+                                                         : carriage_position(entry.spec.axis, time);
             closed = entry.spec.trigger_above ? position >= entry.spec.trigger_position
                                               : position <= entry.spec.trigger_position;
         }
@@ -275,7 +293,7 @@ int64_t MachineModel::stepper_count(const std::string& name, double time)
     return 0;
 }
 
-double MachineModel::axis_position(int axis, double time)
+double MachineModel::motor_position(int axis, double time)
 {
     for (Stepper& stepper : steppers_) {
         if (stepper.spec.axis != axis)
@@ -284,9 +302,66 @@ double MachineModel::axis_position(int axis, double time)
         if (clock == clocks_.end())
             break;
         int64_t steps = stepper.track.position_at(clock->second.ticks_at(time));
-        return stepper.spec.start_position + static_cast<double>(steps) * stepper.spec.step_distance;
+        return motor_starts_[axis] + static_cast<double>(steps) * stepper.spec.step_distance;
     }
-    return axis >= 0 && axis < 3 ? start_positions_[axis] : 0.0;
+    return axis >= 0 && axis < 3 ? motor_starts_[axis] : 0.0;
+}
+
+double MachineModel::carriage_position(int carriage, double time)
+{
+    if (carriage < 0 || carriage > 2)
+        return 0.0;
+    const std::string& kind = kinematics_.kind;
+    if (kind == "corexy" && carriage < 2) {
+        double a = motor_position(0, time);
+        double b = motor_position(1, time);
+        return carriage == 0 ? (a + b) / 2.0 : (a - b) / 2.0;
+    }
+    if (kind == "corexz" && carriage != 1) {
+        double a = motor_position(0, time);
+        double b = motor_position(2, time);
+        return carriage == 0 ? (a + b) / 2.0 : (a - b) / 2.0;
+    }
+    return motor_position(carriage, time);
+}
+
+double MachineModel::axis_position(int axis, double time)
+{
+    if (kinematics_.kind != "delta" || axis < 0 || axis > 2)
+        return carriage_position(axis, time);
+    // Each arm joins its carriage (tower x, y, height h) to the effector:
+    // (x - tx)^2 + (y - ty)^2 + (z - h)^2 = L^2. The differences of tower b
+    // and c against a are linear in x, y, z; x and y follow as linear in z,
+    // and the first sphere then gives z, the effector hanging below.
+    double h[3], rhs[3];
+    for (int i = 0; i < 3; ++i) {
+        h[i] = motor_position(i, time);
+        rhs[i] = kinematics_.arm_length[i] * kinematics_.arm_length[i] - tower_xy_[i][0] * tower_xy_[i][0] -
+                 tower_xy_[i][1] * tower_xy_[i][1] - h[i] * h[i];
+    }
+    // Rows: a11 x + a12 y = c1 + d1 z, for towers b and c against a.
+    double m[2][2], k[2], d[2];
+    for (int r = 0; r < 2; ++r) {
+        int i = r + 1;
+        m[r][0] = 2.0 * (tower_xy_[i][0] - tower_xy_[0][0]);
+        m[r][1] = 2.0 * (tower_xy_[i][1] - tower_xy_[0][1]);
+        k[r] = rhs[0] - rhs[i];
+        d[r] = -2.0 * (h[i] - h[0]);
+    }
+    double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+    // x = px + qx z, y = py + qy z
+    double px = (k[0] * m[1][1] - k[1] * m[0][1]) / det;
+    double qx = (d[0] * m[1][1] - d[1] * m[0][1]) / det;
+    double py = (m[0][0] * k[1] - m[1][0] * k[0]) / det;
+    double qy = (m[0][0] * d[1] - m[1][0] * d[0]) / det;
+    double ux = px - tower_xy_[0][0];
+    double uy = py - tower_xy_[0][1];
+    double qa = qx * qx + qy * qy + 1.0;
+    double qb = 2.0 * (ux * qx + uy * qy - h[0]);
+    double qc = ux * ux + uy * uy + h[0] * h[0] - kinematics_.arm_length[0] * kinematics_.arm_length[0];
+    double z = (-qb - std::sqrt(qb * qb - 4.0 * qa * qc)) / (2.0 * qa);
+    double position[3] = {px + qx * z, py + qy * z, z};
+    return position[axis];
 }
 
 MachineModel::Heater* MachineModel::find_heater(const std::string& name)

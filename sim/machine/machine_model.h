@@ -89,9 +89,13 @@ public:
     std::vector<std::string> check_driver_enables(double time);
     // Steps the stepper made while its driver was off, so far.
     uint64_t driver_off_steps(const std::string& name) const;
-    // Carriage position of an axis (0 x, 1 y, 2 z) at `time`; its start
-    // position when no stepper drives it.
+    // Position of the tool along an axis (0 x, 1 y, 2 z) at `time`, through
+    // the machine's kinematics (a delta's effector found from its three
+    // carriages); the start position when no stepper drives it.
     double axis_position(int axis, double time);
+    // Position of carriage 0, 1 or 2 at `time`: the x, y, z carriages, or a
+    // delta's towers a, b, c. The endstops close at these.
+    double carriage_position(int carriage, double time);
 
     // Temperature of a heater at `time`; false for an unknown name.
     bool temperature(const std::string& heater, double time, double* celsius);
@@ -160,5 +164,13 @@ private:
     std::vector<BusDevice> bus_devices_;
     std::map<std::string, std::string> link_chips_;
     std::map<std::string, SimClock> clocks_;
+    // Where the motor of axis 0..2 stands at `time` (its start position
+    // when no stepper drives it).
+    double motor_position(int axis, double time);
+
     double start_positions_[3] = {0.0, 0.0, 0.0};
+    // Motor positions at step count 0, from the carriages' start positions.
+    double motor_starts_[3] = {0.0, 0.0, 0.0};
+    SimKinematics kinematics_;
+    double tower_xy_[3][2] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
 };

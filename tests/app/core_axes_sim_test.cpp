@@ -1,0 +1,77 @@
+// CoreXY and CoreXZ machines (the factory axes with another "kinematics")
+// against the firmware simulator, which moves the carriages from the two
+// paired motors: G28 homes each axis at its switch with both motors, and a
+// diagonal move gives the motor counts of the mapping and carriage positions
+// that match the commanded ones.
+#include "tests/support/axes_sim_fixture.h"
+
+#include <cstdio>
+
+namespace {
+
+// Carriage start positions (x, y, z), a little away from the switches.
+const char* const MACHINE = "[stepper_x]\nstart_position: 6\nswitch_offset: 0.3\n"
+                            "[stepper_y]\nstart_position: 5\n"
+                            "[stepper_z]\nstart_position: 3\nswitch_offset: 0.1\n";
+
+struct CoreAxesSimTest : AxesSimFixture {
+    void home_and_move(const std::string& kind, const double target[3], const double motors[3]);
+};
+
+const char* const NAMES[3] = {"stepper_x", "stepper_y", "stepper_z"};
+
+}  // namespace
+
+// G28, then a diagonal move; `motors` are the positions the rails' motors
+// must reach for the target.
+void CoreAxesSimTest::home_and_move(const std::string& kind, const double target[3], const double motors[3])
+{
+    start(factory_config_with({{"kinematics: cartesian", "kinematics: " + kind}}), MACHINE);
+    gcode({"G28"});
+    ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
+    EXPECT_EQ(toolhead->kinematics()->get_status(0.0).at("homed_axes"), "x,y,z,");
+    const double switches[3] = {0.3, 0.0, 0.1};
+    std::vector<long long> homed_counts;
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(NAMES[axis]);
+        std::pair<long long, double> steps = machine(NAMES[axis]);
+        // Stopped within a few samples of the switch, both motors of the pair.
+        EXPECT_NEAR(steps.second, switches[axis], 0.05);
+        EXPECT_EQ(motor(axis).step_count(), steps.first);
+        EXPECT_DOUBLE_EQ(toolhead->get_position()[static_cast<size_t>(axis)], 0.0);
+        homed_counts.push_back(steps.first);
+    }
+
+    char move[96];
+    std::snprintf(move, sizeof move, "G1 X%g Y%g Z%g F3000", target[0], target[1], target[2]);
+    gcode({"G90", move});
+    ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(NAMES[axis]);
+        DSP_motor& m = motor(axis);
+        std::pair<long long, double> steps = machine(NAMES[axis]);
+        EXPECT_NEAR(m.commanded_position(), motors[axis], 1e-9);
+        EXPECT_EQ(m.step_count(), steps.first);
+        // Each motor moved by its share of the move from the homed point.
+        EXPECT_NEAR(static_cast<double>(steps.first - homed_counts[static_cast<size_t>(axis)]),
+                    motors[axis] / m.step_distance(), 1.0);
+        // The carriages stand where the tool head was sent (the switches
+        // close a little past the homed position).
+        EXPECT_NEAR(steps.second, target[axis] + switches[axis], 0.05);
+    }
+}
+
+TEST_F(CoreAxesSimTest, CoreXYHomesAndMovesByTheSumAndDifferenceOfXAndY)
+{
+    const double target[3] = {12, 4, 2};
+    const double motors[3] = {16, 8, 2};
+    home_and_move("corexy", target, motors);
+}
+
+TEST_F(CoreAxesSimTest, CoreXZHomesAndMovesByTheSumAndDifferenceOfXAndZ)
+{
+    // Its own pair: the CoreXY pair would step x +- y and leave z behind.
+    const double target[3] = {12, 4, 2};
+    const double motors[3] = {14, 4, 10};
+    home_and_move("corexz", target, motors);
+}

@@ -1,0 +1,111 @@
+// A whole printer host in this process against the firmware simulator,
+// driven through the operator channel as the screen does: the factory
+// configuration (or a variant of it) on the simulator's serial port, lines
+// run until their motion is done at the MCU, and the simulator's step counts
+// and carriage positions read back.
+#pragma once
+
+#include "host/command_queues.h"
+#include "host/printer.h"
+#include "mcu/mcu.h"
+#include "mcu/objects/dsp_motor.h"
+#include "motion/kinematics.h"
+#include "motion/printer_rail.h"
+#include "motion/toolhead.h"
+#include "platform/clock.h"
+#include "sim/operator/operator_channel.h"
+#include "tests/support/simulated_printer.h"
+#include "ui/ui_printer_api.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The factory configuration on the simulator's serial port, with each
+// (from, to) replacement made once.
+inline std::string factory_config_with(const std::vector<std::pair<std::string, std::string>>& changes)
+{
+    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string config = text.str();
+    std::vector<std::pair<std::string, std::string>> all{
+        {"[mcu]\nmem_interface: /dev/dsp_debug\n", "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n"}};
+    all.insert(all.end(), changes.begin(), changes.end());
+    for (const auto& change : all) {
+        size_t at = config.find(change.first);
+        EXPECT_NE(at, std::string::npos) << change.first;
+        if (at != std::string::npos)
+            config.replace(at, change.first.size(), change.second);
+    }
+    return config;
+}
+
+struct AxesSimFixture : ::testing::Test {
+    SimulatedPrinter sim;
+    Printer* printer = nullptr;
+    ToolHead* toolhead = nullptr;
+
+    ~AxesSimFixture() override
+    {
+        operator_channel_stop();
+        ui_command_queue.clear();
+        ui_command_queue.clear_flag();
+    }
+
+    // `machine`: the simulator's file (start positions, switch offsets).
+    void start(const std::string& config, const std::string& machine)
+    {
+        sim.root.write_file("/user/mcu_sim.cfg", machine);
+        sim.configure(config, "", {});
+        sim.setup();
+        printer = sim.printer.get();
+        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
+        ASSERT_NE(toolhead->kinematics(), nullptr);
+        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
+        register_ui_callbacks();
+        ASSERT_TRUE(operator_channel_start());
+    }
+    bool run_until(const std::function<bool()>& done, double timeout)
+    {
+        double end = monotonic_seconds() + timeout;
+        while (monotonic_seconds() < end) {
+            printer->run_host_pass(monotonic_seconds());
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Runs the lines and waits until their motion is done at the MCU.
+    void gcode(const std::vector<std::string>& lines, double timeout = 30.0)
+    {
+        for (const std::string& line : lines)
+            ASSERT_EQ(operator_request("gcode " + line), "ok") << line;
+        ASSERT_TRUE(run_until([] { return ui_command_queue.size() == 0 && !ui_command_queue.flagged(); }, timeout));
+        double end = toolhead->queued_end_time();
+        MCU* mcu = printer->modules.mcu;
+        ASSERT_TRUE(run_until([&] { return mcu->print_time_at_host_time(monotonic_seconds()) > end + 0.3; }, timeout));
+    }
+    DSP_motor& motor(int rail)
+    {
+        return *toolhead->kinematics()->rails[static_cast<size_t>(rail)]->get_steppers().front();
+    }
+    // The simulator's step count of a motor and the position of its axis.
+    std::pair<long long, double> machine(const std::string& name)
+    {
+        std::istringstream answer(operator_request("poke steps " + name));
+        long long count = 0;
+        double position = 0;
+        answer >> count >> position;
+        return {count, position};
+    }
+};
