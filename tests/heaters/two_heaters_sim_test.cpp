@@ -27,6 +27,12 @@ control: watermark
 min_temp: 0
 max_temp: 130
 [extruder]
+step_pin: PB0
+dir_pin: PB1
+rotation_distance: 32
+microsteps: 16
+nozzle_diameter: 0.4
+filament_diameter: 1.75
 heater_pin: PA3
 sensor_pin: PA4
 sensor_type: EPCOS 100K B57560G104F
@@ -52,11 +58,9 @@ protected:
     void SetUp() override
     {
         sim.configure(PRINTER);
-        // Before the MCU connects, so the nozzle's pins are in its configuration.
-        sim.printer->on_event("found:99", [this] {
-            nozzle = sim.printer->modules.heaters->create_heater("extruder", "T0");
-        });
         sim.setup();
+        // The extruder module owns the nozzle heater.
+        nozzle = sim.printer->modules.heaters->heater_by_name("extruder");
         ASSERT_NE(nozzle, nullptr);
         bed = sim.printer->modules.heaters->heater_by_name("heater_bed");
         ASSERT_NE(bed, nullptr);
