@@ -37,7 +37,7 @@ public:
     // become homed.
     virtual void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) = 0;
     // Z is no longer homed.
-    virtual void clear_z_homed() = 0;
+    virtual void clear_z_homed() { limits[2] = UNHOMED; }
     // Homes one rail of an axis through the homing run; true when homed.
     virtual bool home_carriage(Homing& homing, int axis, PrinterRail* rail) = 0;
     // Homes the axes of the run; throws when an axis fails.
@@ -70,6 +70,13 @@ public:
     double max_z_accel = 0.0;
     // Soft limits of x, y, z; an axis is homed exactly when min <= max.
     std::vector<std::pair<double, double>> limits{UNHOMED, UNHOMED, UNHOMED};
+
+protected:
+    // Sets every rail to the position; the axes listed become homed over
+    // their rails' ranges.
+    void set_rail_positions(const std::vector<double>& position, const std::vector<int>& homing_axes);
+
+public:
     std::vector<double> axis_minimum;
     std::vector<double> axis_maximum;
     std::string dual_carriage_help;

@@ -27,7 +27,6 @@ public:
     std::vector<std::vector<StepperMotor*>> get_steppers() override;
     std::vector<double> position_from_steppers(std::map<std::string, double>& positions) override;
     void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) override;
-    void clear_z_homed() override;
     bool home_carriage(Homing& homing, int axis, PrinterRail* rail) override;
     // Throws "G28 error" when an axis fails; every axis is then unhomed.
     void home(Homing& homing) override;

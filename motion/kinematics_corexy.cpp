@@ -112,17 +112,7 @@ std::vector<double> CorePairKinematics::position_from_steppers(std::map<std::str
 
 void CorePairKinematics::set_position(const std::vector<double>& position, const std::vector<int>& homing_axes)
 {
-    for (size_t i = 0; i < rails.size(); ++i) {
-        rails[i]->set_position(position);
-        for (int axis : homing_axes)
-            if (axis == static_cast<int>(i))
-                limits[i] = rails[i]->get_range();
-    }
-}
-
-void CorePairKinematics::clear_z_homed()
-{
-    limits[2] = UNHOMED;
+    set_rail_positions(position, homing_axes);
 }
 
 bool CorePairKinematics::home_carriage(Homing& /*homing*/, int /*axis*/, PrinterRail* /*rail*/)

@@ -22,7 +22,6 @@ public:
     // A stepper name missing from the map counts as 0.0 and is entered.
     std::vector<double> position_from_steppers(std::map<std::string, double>& positions) override;
     void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) override;
-    void clear_z_homed() override;
     bool home_carriage(Homing& homing, int axis, PrinterRail* rail) override;
     // Homes each axis asked for through its own rail; an axis that fails
     // leaves every axis unhomed and throws "G28 error".
