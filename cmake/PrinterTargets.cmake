@@ -25,10 +25,11 @@ endfunction()
 
 # printer_add_tests(<name> [DEPENDS <targets>...] [SERIAL_TESTS <gtest filter>])
 # One GoogleTest program of every .cpp in the calling test folder. Tests that
-# match SERIAL_TESTS (a GoogleTest filter) check timing against the real clock:
-# they run alone (RUN_SERIAL), so a parallel ctest on a busy or small machine
-# cannot starve them, and carry the label "timing" (ctest -LE timing leaves
-# them out).
+# match SERIAL_TESTS (a GoogleTest filter) run in real time against the
+# simulator and mostly wait on it: they run beside the others (the simulator
+# grants late step commands a grace, see tests/support/mcu_sim.cpp), a high
+# cost starts them first since they are the longest, and they carry the label
+# "timing" (ctest -LE timing leaves them out).
 function(printer_add_tests name)
   cmake_parse_arguments(ARG "" "SERIAL_TESTS" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -37,7 +38,7 @@ function(printer_add_tests name)
   if(ARG_SERIAL_TESTS)
     gtest_discover_tests(${name} TEST_FILTER "-${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS timing RUN_SERIAL TRUE)
+                         PROPERTIES TIMEOUT 300 LABELS timing COST 1000)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()

@@ -7,8 +7,10 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 build="$top/build-fuzz"
 
+"$top/scripts/install-deps.sh" --fuzz
+
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DPRINTER_FUZZ=ON -DPRINTER_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" >/dev/null
 cmake --build "$build" --target fuzzers --parallel "$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

@@ -7,8 +7,11 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libssl-dev openssl libts-dev
-  clang libclang-rt-14-dev
 )
+# scripts/fuzz.sh searches with clang's libFuzzer: "--fuzz" adds clang.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -33,15 +33,16 @@ void BaseCommands::add_commands(FirmwareCommandTable& table)
                    true};
     table["59"] = {[this](const ParseResult&, FirmwareContext& firmware) {
                        bool configured = firmware.configured();
-                       if (options_.claim_configured && !claimed_) {
-                           claimed_ = true;
+                       // Claimed until the host sends a configuration of its own:
+                       // a retried "59" must get the same answer.
+                       if (options_.claim_configured && !configuration_received_)
                            configured = true;
-                       }
                        firmware.answer("72 1=" + std::to_string(configured ? 1 : 0) + " 2=" +
                                        std::to_string(firmware.config_checksum()) + " 3=0 4=0");
                    },
                    true};
-    table["18"] = {[](const ParseResult& message, FirmwareContext& firmware) {
+    table["18"] = {[this](const ParseResult& message, FirmwareContext& firmware) {
+                       configuration_received_ = true;
                        firmware.begin_configuration(int_param(message, "1"));
                    },
                    false};

@@ -16,6 +16,6 @@ public:
 
 private:
     FirmwareOptions options_;
-    bool claimed_ = false;            // the first "59" was answered as configured
+    bool configuration_received_ = false;  // an "18" ended the claimed configuration
     uint64_t ignored_ = 0;
 };

@@ -64,7 +64,7 @@ std::unique_ptr<MessageHandler> make_handler(const SimOptions& options, const Li
     outputs->timeline().write_to(shared.outputs, end.name());
     firmware->add_module(std::move(outputs));
     firmware->add_module(std::make_unique<AdcModule>());
-    firmware->add_module(std::make_unique<MotionModule>(firmware_options.move_slots));
+    firmware->add_module(std::make_unique<MotionModule>(firmware_options.move_slots, firmware_options.step_grace));
     firmware->add_module(std::make_unique<BusModule>());
     firmware->add_module(std::make_unique<CounterModule>());
     return firmware;

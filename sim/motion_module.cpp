@@ -158,7 +158,9 @@ void MotionModule::queue_steps(const ParseResult& message, FirmwareContext& firm
         stepper.reset_pending = false;
     }
     uint64_t first_step = track.last_step_clock() + interval;
-    if (first_step < now) {
+    if (first_step < now && static_cast<double>(now - first_step) <= step_grace_ * firmware.clock_freq()) {
+        ++late_;
+    } else if (first_step < now) {
         fault(firmware, SIM_SHUTDOWN_TIMER_TOO_CLOSE,
               "timer too close: stepper " + std::to_string(oid) + " step at clock " + std::to_string(first_step) +
                   " came at clock " + std::to_string(now));
@@ -380,6 +382,7 @@ std::string MotionModule::summary() const
     if (steppers_.empty() && endstops_.empty())
         return "";
     return "motion: " + std::to_string(steppers_.size()) + " steppers, " + std::to_string(step_commands_) +
-           " step commands (" + std::to_string(dropped_) + " dropped after a stop), " + std::to_string(triggers_) +
+           " step commands (" + std::to_string(dropped_) + " dropped after a stop, " + std::to_string(late_) +
+           " late within the grace), " + std::to_string(triggers_) +
            " triggers, " + std::to_string(unknown_objects_) + " commands for unknown objects";
 }

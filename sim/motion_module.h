@@ -45,7 +45,8 @@
 
 class MotionModule : public FirmwareModule {
 public:
-    explicit MotionModule(int move_slots = 1024) : move_slots_(move_slots) {}
+    explicit MotionModule(int move_slots = 1024, double step_grace = 0.0)
+        : move_slots_(move_slots), step_grace_(step_grace) {}
 
     void add_commands(FirmwareCommandTable& table) override;
     void on_new_configuration(FirmwareContext& firmware) override;
@@ -56,6 +57,7 @@ public:
     // The step track of a stepper object; null for an unknown object id.
     StepperTrack* track(int oid);
     uint64_t dropped_step_commands() const { return dropped_; }
+    uint64_t late_step_commands() const { return late_; }
 
     // Ticks of step history kept behind the clock now, so that work timed up
     // to a tick late (samples, reports) sees the positions of its clock.
@@ -122,6 +124,8 @@ private:
     }
 
     int move_slots_;
+    double step_grace_;  // seconds
+    uint64_t late_ = 0;
     std::map<int, Stepper> steppers_;
     std::map<int, TriggerSync> trsyncs_;
     std::map<int, Endstop> endstops_;

@@ -239,7 +239,17 @@ const std::vector<SimOption> TABLE = {
          return true;
      },
      false},
-    {FIRMWARE_FAULTS, "--claim-configured", nullptr, "answer the first \"59\" as already configured",
+    {FIRMWARE_FAULTS, "--step-grace", "SECONDS",
+     "a step command arriving up to SECONDS after its first step\nruns from its own clock and is counted as late instead of\nshutting the firmware down (reason 5); for tests on a loaded\nmachine, where this process itself runs late (default 0)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         if (!parse_seconds(v, 0.0, 10.0, &o->firmware.step_grace)) {
+             *e = "--step-grace takes seconds from 0 to 10";
+             return false;
+         }
+         return true;
+     },
+     false},
+    {FIRMWARE_FAULTS, "--claim-configured", nullptr, "answer \"59\" as already configured until the host\nsends a configuration (\"18\")",
      [](const std::string&, SimOptions* o, std::string*) {
          o->firmware.claim_configured = true;
          return true;

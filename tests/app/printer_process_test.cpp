@@ -112,8 +112,10 @@ TEST_F(PrinterProcessTest, BootsToTheUiLoopAndKeepsTheWatchdogAlive)
     EXPECT_EQ(record.rfind("timeout 10\n", 0), 0u) << record;
     std::vector<long long> times = keepalive_times(record);
     ASSERT_GE(times.size(), 2u) << record;
+    // The record keeps whole milliseconds, so a gap of just over a second
+    // reads as 1000.
     for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_GT(times[i] - times[i - 1], 1000) << record;
+        EXPECT_GE(times[i] - times[i - 1], 1000) << record;
     // The test prints were copied into the store under the root.
     EXPECT_TRUE(device_file_exists("/mnt/UDISK/test model/Shark Beer Bottle Opener-12m.gcode"));
 }

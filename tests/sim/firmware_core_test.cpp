@@ -97,13 +97,16 @@ TEST_F(FirmwareCoreTest, TheConfigurationQueryTellsWhetherAConfigurationWasFinis
     EXPECT_EQ(handler->not_simulated(), 1u) << "\"06\" is not played yet";
 }
 
-TEST_F(FirmwareCoreTest, ClaimingAConfigurationAnswersTheFirstQueryOnly)
+TEST_F(FirmwareCoreTest, AClaimedConfigurationHoldsUntilTheHostSendsOne)
 {
     FirmwareOptions options;
     options.claim_configured = true;
     make(options);
+    // A retried query gets the same answer.
     EXPECT_EQ(send({"59"}, 11.0), std::vector<std::string>{"72 1=1 2=0 3=0 4=0"});
-    EXPECT_EQ(send({"59"}, 11.0), std::vector<std::string>{"72 1=0 2=0 3=0 4=0"});
+    EXPECT_EQ(send({"59"}, 11.0), std::vector<std::string>{"72 1=1 2=0 3=0 4=0"});
+    // A configuration begun by the host replaces the claim.
+    EXPECT_EQ(send({"18 1=0", "59"}, 11.0), std::vector<std::string>{"72 1=0 2=0 3=0 4=0"});
 }
 
 // Records what the core tells a module.
