@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ std::string extruder_section(const std::string& name, const std::string& pin)
     return "[" + name + "]\nstep_pin: " + pin + "\ndir_pin: PB" + pin.substr(2) +
            "\nrotation_distance: 32\nmicrosteps: 16\nnozzle_diameter: 0.4\nfilament_diameter: 1.75\n"
            "heater_pin: PC1\nsensor_pin: PC2\nsensor_type: EPCOS 100K B57560G104F\n"
-           "control: watermark\nmax_delta: 2\nmin_temp: 0\nmax_temp: 300\nmin_extrude_temp: 0\n";
+           "control: watermark\nmax_delta: 2\nmin_temp: 0\nmax_temp: 300\nmin_extrude_temp: 0\nsmooth_time: 0.05\n";
 }
 
 struct NozzleFixture : ToolHeadFixture {
@@ -75,6 +76,9 @@ const TargetCase TARGET_CASES[] = {
     {"T1 is the section extruder1", "M104 T1 S210", 0, 210, {}},
     {"a missing extruder switched off is silent", "M104 T3 S0", 0, 0, {}},
     {"a missing extruder heated is logged", "M104 T3 S200", 0, 0, {"Error:Extruder not configured\n"}},
+    {"M109 switching off returns at once", "M109 S0", 0, 0, {}},
+    {"M109 T1 switching off returns at once", "M109 T1 S0", 0, 0, {}},
+    {"M109 on a missing extruder is logged", "M109 T2 S200", 0, 0, {"Error:Extruder not configured\n"}},
 };
 
 class NozzleTargets : public NozzleFixture, public ::testing::WithParamInterface<TargetCase> {};
@@ -99,6 +103,30 @@ TEST_F(NozzleFixture, ANegativeTIsTakenAsNoT)
     run("M104 T-1 S190");
     EXPECT_EQ(target("extruder"), 190);
     EXPECT_EQ(target("extruder1"), 0);
+}
+
+// M109 returns only once the nozzle has reached its target (here a reading
+// that climbs 10 degrees per reactor run), and with it set.
+TEST_F(NozzleFixture, M109WaitsUntilTheNozzleIsAtItsTarget)
+{
+    build_nozzles();
+    double temperature = 20.0;
+    double last_reading = 0.0;
+    reactor().add_timer(
+        [&](double eventtime) {
+            temperature = std::min(temperature + 10.0, 200.0);
+            last_reading = temperature;
+            read_nozzle(eventtime, temperature);
+            return eventtime + 0.001;
+        },
+        "nozzle readings", Reactor::NOW);
+    run("M109 T1 S0");  // another extruder switched off: no wait
+    EXPECT_EQ(last_reading, 0.0);
+    run("M109 S150");
+    EXPECT_EQ(target("extruder"), 150);
+    // The watermark law is busy until the reading is within 2 degrees.
+    EXPECT_GE(last_reading, 148.0);
+    EXPECT_GE(extruder().get_heater()->get_temp(0.0).first, 148.0);
 }
 
 // --- the model-fan rule -----------------------------------------------------
