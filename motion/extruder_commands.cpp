@@ -33,8 +33,12 @@ void PrinterExtruder::register_commands(bool first)
     if (gcode == nullptr)
         return;
     using Handler = void (PrinterExtruder::*)(GCodeCommand&);
-    if (first)
+    if (first) {
         gcode->register_command("RESET_EXTRUDER", [this](GCodeCommand& cmd) { cmd_RESET_EXTRUDER(cmd); });
+        gcode->register_command("M104", [this](GCodeCommand& cmd) { cmd_M104(cmd); });
+        gcode->register_command("M109", [this](GCodeCommand& cmd) { cmd_M109(cmd); });
+        gcode->register_command("LOAD_FILAMENT", [this](GCodeCommand& cmd) { cmd_LOAD_FILAMENT(cmd); });
+    }
     // M900 is not keyed: it sets the extruder that prints now.
     Printer* printer = &printer_;
     gcode->register_command("M900", [printer](GCodeCommand& cmd) { active(*printer)->cmd_M900(cmd); });

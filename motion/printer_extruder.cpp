@@ -73,6 +73,7 @@ PrinterExtruder::PrinterExtruder(Printer& printer, const std::string& name, int 
     if (name_ == "extruder")
         toolhead_.select_extruder(this, 0.0);
     register_commands(name_ == "extruder");
+    start_model_fan_rule();
     double pressure_advance = config.read_float(name_, "pressure_advance", 0.0, 0.0);
     double smooth_time = config.read_float(name_, "pressure_advance_smooth_time", 0.04, 0.02, DBL_MAX, 0.0);
     apply_pressure_advance(pressure_advance, smooth_time);

@@ -23,6 +23,8 @@ class ToolHead;
 struct step_solver;
 struct trapezoid_queue;
 
+struct ReactorTimer;
+
 class PrinterExtruder : public ExtruderAxis {
 public:
     static constexpr double DEFAULT_MAX_EXTRUDE_ONLY_DISTANCE = 60.0;
@@ -59,6 +61,18 @@ public:
     void cmd_SET_PRESSURE_ADVANCE(GCodeCommand& command);
     void cmd_ACTIVATE_EXTRUDER(GCodeCommand& command);
     void cmd_SET_EXTRUDER_STEP_DISTANCE(GCodeCommand& command);
+    void cmd_M104(GCodeCommand& command);
+    void cmd_M109(GCodeCommand& command);
+    void cmd_LOAD_FILAMENT(GCodeCommand& command);
+
+    // The model-fan rule: the part fan fully on while the nozzle is hotter
+    // than model_fan_temp, off otherwise, written only on a change. Returns
+    // the next wake time.
+    double set_fan_callback(double eventtime);
+    // Switches the part fan off and parks the rule until M104 or M109.
+    void reset_model_fan();
+    double model_fan_value() const { return model_fan_value_; }
+    ReactorTimer* model_fan_timer() const { return model_fan_timer_; }
 
     double nozzle_diameter() const { return nozzle_diameter_; }
     double filament_cross_section() const { return filament_cross_section_; }
@@ -72,12 +86,17 @@ public:
 
     // Set by the flow calibration; the touch screen reads and writes it.
     std::atomic<bool> flow_calibrated{false};
+    // Set by the touch screen (its own thread) to end LOAD_FILAMENT's feed.
+    std::atomic<bool> load_stop_requested{false};
 
 private:
     void read_options(int index);
     void register_commands(bool first);
     // The extruder a keyed command without its key acts on: the active one.
     static PrinterExtruder* active(Printer& printer);
+    void start_model_fan_rule();
+    void set_nozzle_temperature(GCodeCommand& command, bool wait);
+    void write_model_fan(double value);
 
     Printer& printer_;
     ToolHead& toolhead_;
@@ -96,6 +115,8 @@ private:
     double pressure_advance_smooth_time_ = 0.0;
     trapezoid_queue* motion_queue_ = nullptr;
     step_solver* solver_ = nullptr;
+    double model_fan_value_ = 0.0;
+    ReactorTimer* model_fan_timer_ = nullptr;
 };
 
 // Builds every extruder of the configuration: "extruder", then "extruder1",

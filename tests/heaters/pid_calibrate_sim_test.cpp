@@ -1,20 +1,29 @@
 // PID_CALIBRATE of the nozzle on the simulator's thermal model: the relay
-// sees real swings past both switching points, and the gains it writes read
-// back from the user configuration file.
+// sees real swings past both switching points, the gains it writes read back
+// from the user configuration file, and with them the nozzle holds its
+// target after M109.
 #include "heaters/control_autotune.h"
+#include "heaters/control_pid.h"
 #include "heaters/heater.h"
 #include "heaters/pid_calibrate.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_file.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
+#include "platform/clock.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -39,12 +48,21 @@ max_temp: 300
 smooth_time: 0.5
 )";
 
-// A nozzle that swings in seconds; its sensor still lags the cartridge.
+// A nozzle whose sensor lags the cartridge enough for real relay swings,
+// and slow enough against the host's control delays (a reading every 0.8 s,
+// the duty applied 0.8 s later) for gains to hold it: one that settles in
+// 3 s swings some 30 degrees around its target under the relay's gains.
 const char* const MACHINE = R"([extruder]
 max_rise: 270
-time_constant: 3
+time_constant: 30
 dead_time: 0.3
 )";
+
+const double target = 150.0;
+// The band of the PID law's busy test, where M109 ends.
+constexpr double PID_BAND = 3.0;
+// How far from its target the heater check counts a heater as within range.
+constexpr double CHECK_HYSTERESIS = 5.0;
 
 std::string six_decimals(double value)
 {
@@ -55,9 +73,12 @@ std::string six_decimals(double value)
 
 }  // namespace
 
-TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGains)
+TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGainsThatHoldTheNozzle)
 {
-    SimulatedPrinter sim;
+    // Owned apart: the printer started again with the saved gains comes
+    // after this one has gone.
+    auto calibrating = std::make_unique<SimulatedPrinter>();
+    SimulatedPrinter& sim = *calibrating;
     sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
     sim.start(PRINTER);
     PIDCalibrate* calibrate = sim.printer->modules.pid_calibrate;
@@ -68,7 +89,6 @@ TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGains)
     std::vector<int> codes;
     pid_calibrate_register_listener([&](int code) { codes.push_back(code); });
 
-    const double target = 150.0;
     sim.printer->modules.gcode->run_gcode_text("PID_CALIBRATE HEATER=extruder TARGET=150");
     pid_calibrate_listeners().clear();
     ASSERT_FALSE(sim.printer->is_shutdown()) << sim.printer->shutdown_reason();
@@ -101,4 +121,35 @@ TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGains)
     EXPECT_GT(gains.kp, 0.0);
     EXPECT_EQ(saved.read_string("extruder", "heater_pin", ""), "PA1") << "the rest of the section stays";
     EXPECT_EQ(nozzle->target(), 0.0) << "the heater is off afterwards";
+
+    // The printer started again with the saved gains: M109 ends inside the
+    // PID law's band, and the nozzle then holds its target within the heater
+    // check's hysteresis for a minute.
+    std::ifstream file(sim.root.path(ConfigFile::USER_CONFIG));
+    std::stringstream saved_config;
+    saved_config << file.rdbuf();
+    calibrating.reset();
+    SimulatedPrinter restarted;
+    restarted.root.write_file("/user/mcu_sim.cfg", MACHINE);
+    restarted.start(saved_config.str());
+    Heater* held = restarted.printer->modules.heaters->heater_by_name("extruder");
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(dynamic_cast<ControlPID*>(held->control()), nullptr) << "the saved section selects the PID law";
+    ASSERT_TRUE(wait_until([&] { return held->last_reading() > 0.0; }, 5.0));
+    restarted.printer->modules.gcode->run_gcode_text("M109 S150");
+    ASSERT_FALSE(restarted.printer->is_shutdown()) << restarted.printer->shutdown_reason();
+    EXPECT_NEAR(held->get_temp(monotonic_seconds()).first, target, PID_BAND);
+    double lowest = target, highest = target;
+    const double until = monotonic_seconds() + 60.0;
+    while (monotonic_seconds() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        restarted.printer->run_host_pass(monotonic_seconds());
+        ASSERT_FALSE(restarted.printer->is_shutdown()) << restarted.printer->shutdown_reason();
+        double temperature = held->get_temp(monotonic_seconds()).first;
+        lowest = std::min(lowest, temperature);
+        highest = std::max(highest, temperature);
+    }
+    EXPECT_GE(lowest, target - CHECK_HYSTERESIS);
+    EXPECT_LE(highest, target + CHECK_HYSTERESIS);
+    EXPECT_EQ(held->target(), target);
 }
