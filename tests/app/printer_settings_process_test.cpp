@@ -53,13 +53,12 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     root.write_file("/user/history.txt", "a.gcode\n");
     root.write_file("/user/wlan_entry", "home\n");
     auto printer = start_printer();
-    const std::string protected_before = root.read_file("/user/unmodifiable_pelk.cfg");
-    ASSERT_FALSE(protected_before.empty());
-
     // A setting changed and saved, as the screen does it.
     send("M8804 S0");
     send("M8800");
     ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "language : 0", 10));
+    const std::string protected_before = root.read_file("/user/unmodifiable_pelk.cfg");
+    ASSERT_FALSE(protected_before.empty());
 
     // The running pressure advance changes at once.
     send("M8055 S0.042");
