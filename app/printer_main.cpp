@@ -7,6 +7,7 @@
 #include "app/test_prints.h"
 #include "app/watchdog.h"
 #include "net/cloud_client.h"
+#include "params/printer_para.h"
 #include "platform/buzzer.h"
 #include "platform/connectivity.h"
 #include "platform/log.h"
@@ -15,6 +16,7 @@
 #include "ui/ui_printer_api.h"
 #include "ui/ui_runtime.h"
 #include "ui/ui_touch.h"
+#include "ui/ui_wifi_page.h"
 
 #include <cstdio>
 #include <pthread.h>
@@ -73,6 +75,8 @@ int main()
     const StartupSettings& settings = host_startup_settings();
 
     ui_init();
+    // The interface's hook: M8822 opens its self-test wizard through it.
+    Printer_para::register_hook(ui_core_on_host_event);
     qm_wlan_enable(settings.wifi);
     ui_language_set(settings.language & 0xFF);
     copy_test_prints();

@@ -7,6 +7,7 @@
 #include "app/watchdog.h"
 #include "platform/clock.h"
 #include "mcu/mcu.h"
+#include "motion/printer_extruder.h"
 #include "motion/toolhead.h"
 #include "platform/buzzer.h"
 #include "platform/connectivity.h"
@@ -120,6 +121,12 @@ void start_operator_channel()
          }},
         {"screen", [] { return std::string(ui_runtime_state().active_screen); }},
         {"ui_queue", [] { return std::to_string(ui_command_queue.size()); }},
+        // Kept atomic by the extruder, so the channel's thread may read it.
+        {"extruder.pressure_advance",
+         [] {
+             PrinterExtruder* extruder = get_printer()->modules.extruder;
+             return extruder != nullptr ? std::to_string(extruder->pressure_advance()) : std::string("none");
+         }},
     };
     // The tool head's status as the host thread last published it.
     for (const char* key : {"position", "extruder", "homed_axes", "max_velocity", "max_accel", "max_accel_to_decel",

@@ -2,6 +2,7 @@
 
 #include "host/command_queues.h"
 #include "host/gcode_dispatch.h"
+#include "host/gcode_parser.h"
 #include "host/part_fan.h"
 #include "platform/log.h"
 #include "host/printer.h"
@@ -21,7 +22,7 @@ void drain_gcode(Printer& printer, HostInbox<std::string>& inbox, const char* te
         if (line.empty())
             return;
         logger_write("command_controller", LOG_LEVEL_INFO, "__FILE__", line_field, text,
-                     log_safe_text(line).c_str());
+                     gcode_line_for_log(line).c_str());
         printer.modules.gcode->run_gcode({line});
     });
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -95,6 +96,20 @@ bool ConfigFile::read()
         read_outcome_ = READ_NO_FILE;
         return false;
     }
+    try {
+        return read_lines(in);
+    } catch (const std::exception&) {
+        read_outcome_ = READ_INTERNAL;
+        return false;
+    }
+}
+
+bool ConfigFile::parse_text(const std::string& text)
+{
+    sections_.clear();
+    sections_.push_back(ConfigSection{});
+    read_outcome_ = 0;
+    std::istringstream in(text);
     try {
         return read_lines(in);
     } catch (const std::exception&) {

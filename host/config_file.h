@@ -44,6 +44,10 @@ public:
     int read_outcome() const { return read_outcome_; }
 
     bool read();
+    // Reads the configuration from text rather than from its file (a copy
+    // opened read-only, a file to check before it is taken); false when a
+    // line was skipped.
+    bool parse_text(const std::string& text);
     bool write(const std::string& path);
     std::string render() const;  // the file text that write() stores
 

@@ -30,6 +30,10 @@ public:
 
     const std::string& command_name() const { return command_name_; }
     const std::string& command_line() const { return command_line_; }
+    // The line as it was received, before the classic form upper-cased it
+    // (commands that carry free text, such as network names, read this).
+    const std::string& received_line() const { return received_line_.empty() ? command_line_ : received_line_; }
+    void set_received_line(const std::string& line) { received_line_ = line; }
 
     std::string get(const std::string& name, const std::string& default_value) const;
     int get_int(const std::string& name, int default_value, int minimum = INT_MIN, int maximum = INT_MAX) const;
@@ -66,6 +70,7 @@ private:
 
     std::string command_name_;
     std::string command_line_;
+    std::string received_line_;
     Parameters parameters_;
     bool need_ack_;
     std::string acknowledgement_;

@@ -16,7 +16,7 @@ constexpr int MODULE_NUMBER = MODULE_GCODE_DISPATCH;
 // a failure can be traced; both are safe text, as the line came from outside.
 void log_command_failure(const std::string& line, const char* reason)
 {
-    LOG_ERROR("gcode", "command '%s' failed: %s\n", log_safe_text(line).c_str(), log_safe_text(reason).c_str());
+    LOG_ERROR("gcode", "command '%s' failed: %s\n", gcode_line_for_log(line).c_str(), log_safe_text(reason).c_str());
     LOG_ERROR("gcode", "error\n");
 }
 
@@ -112,6 +112,7 @@ void GCodeDispatch::dispatch_one(const std::string& raw_line, bool need_ack)
         return;
     ParsedGCode parsed = parse_gcode_line(line);
     GCodeCommand command(this, parsed.name, parsed.line, parsed.parameters, need_ack);
+    command.set_received_line(line);
     auto found = active_.find(gcode_lookup_name(parsed.name));
     // A failing command is logged and never stops the lines after it.
     try {

@@ -1,5 +1,6 @@
 #include "host/gcode_parser.h"
 
+#include "platform/log.h"
 #include "platform/string_helpers.h"
 
 #include <cctype>
@@ -143,4 +144,15 @@ std::string gcode_lookup_name(const std::string& name)
             lookup.push_back(c);
     }
     return lookup;
+}
+
+std::string gcode_line_for_log(const std::string& line)
+{
+    const std::string stripped = string_strip(line, " ");
+    if (!stripped.empty()) {
+        const std::string name = gcode_lookup_name(parse_gcode_line(stripped).name);
+        if (name == "M8821")
+            return name + " (words withheld)";
+    }
+    return log_safe_text(line);
 }

@@ -21,3 +21,7 @@ ParsedGCode parse_gcode_line(const std::string& line);
 
 // The command name as looked up: without white space and NUL characters.
 std::string gcode_lookup_name(const std::string& name);
+
+// The line as the logs may show it: safe text, and for the commands whose
+// words are secret (M8821 carries a Wi-Fi pass phrase) only the command name.
+std::string gcode_line_for_log(const std::string& line);

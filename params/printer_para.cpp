@@ -1,14 +1,203 @@
 #include "params/printer_para.h"
 
 #include "host/config_file.h"
+#include "host/gcode_command.h"
+#include "host/gcode_dispatch.h"
 #include "host/printer.h"
+#include "params/config_storage.h"
+#include "params/settings_code.h"
+#include "params/settings_family.h"
+#include "platform/log.h"
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+// One word per slot, written once and never cleared: the interface's thread
+// registers while the host thread may already call them.
+std::atomic<Printer_para::Hook> hook_slots[Printer_para::HOOK_SLOTS];
+
+void add_range(std::vector<std::string>& names, int first, int last)
+{
+    for (int code = first; code <= last; ++code)
+        names.push_back("M" + std::to_string(code));
+}
+
+const std::map<std::string, const SettingsCode*>& settings_rows()
+{
+    static const std::map<std::string, const SettingsCode*> rows = [] {
+        std::map<std::string, const SettingsCode*> by_code;
+        for (const auto* table : {&motion_settings_codes(), &system_settings_codes(), &pin_and_list_codes()})
+            for (const SettingsCode& row : *table)
+                by_code[row.code] = &row;
+        return by_code;
+    }();
+    return rows;
+}
+
+} // namespace
 
 Printer_para::Printer_para(Printer& printer) : printer_(printer)
 {
+    rooted_ = false;
+    register_commands();
     configfile_ = ConfigFile::open_user_file(ConfigFile::USER_CONFIG);
     unmodifiable_ = ConfigFile::open_user_file(ConfigFile::PROTECTED_CONFIG);
+    check_factory_version();
     printer_.modules.configfile = configfile_.get();
     printer_.modules.unmodifiable = unmodifiable_.get();
 }
 
 Printer_para::~Printer_para() = default;
+
+const std::vector<std::string>& Printer_para::command_names()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list = {"ROOT", "UNROOT"};
+        add_range(list, 8000, 8047);
+        add_range(list, 8050, 8062);
+        add_range(list, 8066, 8074);
+        add_range(list, 8080, 8084);
+        add_range(list, 8090, 8091);
+        add_range(list, 8095, 8122);
+        add_range(list, 8200, 8204);
+        add_range(list, 8210, 8220);
+        add_range(list, 8230, 8240);
+        add_range(list, 8250, 8259);
+        add_range(list, 8800, 8811);
+        add_range(list, 8815, 8815);
+        add_range(list, 8812, 8814);
+        add_range(list, 8816, 8822);
+        return list;
+    }();
+    return names;
+}
+
+void Printer_para::register_commands()
+{
+    using Member = void (Printer_para::*)(GCodeCommand&);
+    static const std::map<std::string, Member> own = {
+        {"ROOT", &Printer_para::cmd_ROOT},   {"UNROOT", &Printer_para::cmd_UNROOT},
+        {"M8233", &Printer_para::cmd_M8233}, {"M8253", &Printer_para::cmd_M8253},
+        {"M8800", &Printer_para::cmd_M8800}, {"M8801", &Printer_para::cmd_M8801},
+        {"M8802", &Printer_para::cmd_M8802}, {"M8803", &Printer_para::cmd_M8803},
+        {"M8807", &Printer_para::cmd_M8807}, {"M8810", &Printer_para::cmd_M8810},
+        {"M8817", &Printer_para::cmd_M8817}, {"M8818", &Printer_para::cmd_M8818},
+        {"M8819", &Printer_para::cmd_M8819}, {"M8820", &Printer_para::cmd_M8820},
+        {"M8821", &Printer_para::cmd_M8821}, {"M8822", &Printer_para::cmd_M8822},
+    };
+    GCodeDispatch* dispatch = printer_.modules.gcode;
+    for (const std::string& name : command_names()) {
+        GCodeDispatch::Handler handler;
+        auto member = own.find(name);
+        auto row = settings_rows().find(name);
+        if (member != own.end()) {
+            Member function = member->second;
+            handler = [this, function](GCodeCommand& command) { (this->*function)(command); };
+        } else if (row != settings_rows().end()) {
+            const SettingsCode* code = row->second;
+            handler = [this, code](GCodeCommand& command) { run_settings_code(*code, command); };
+        } else {
+            throw std::logic_error("parameter command without a handler: " + name);
+        }
+        if (dispatch != nullptr)
+            dispatch->register_command(name, handler, false, "");
+    }
+}
+
+void Printer_para::check_factory_version()
+{
+    // The factory copy is read without asking for write access: it sits on
+    // read-only storage on the device. One that cannot be read says nothing
+    // about the version, and must not cost the user their settings.
+    std::string factory_text;
+    if (!read_device_text(ConfigFile::FACTORY_USER_CONFIG, &factory_text)) {
+        LOG_ERROR("printer_para", "factory configuration %s cannot be read: version check skipped\n",
+                  ConfigFile::FACTORY_USER_CONFIG);
+        return;
+    }
+    ConfigFile factory(ConfigFile::FACTORY_USER_CONFIG);
+    factory.parse_text(factory_text);
+    const std::string factory_version = config_version(factory);
+    const std::string user_version = config_version(*configfile_);
+    if (factory_version == user_version)
+        return;
+    LOG_INFO("printer_para", "configuration version %s differs from the factory's %s: factory settings restored\n",
+             log_safe_text(user_version).c_str(), log_safe_text(factory_version).c_str());
+    // Each user file is replaced whole or not at all: a copy that fails
+    // keeps the user's file rather than leaving none.
+    const std::pair<const char*, const char*> replacements[] = {
+        {ConfigFile::FACTORY_USER_CONFIG, ConfigFile::USER_CONFIG},
+        {ConfigFile::FACTORY_PROTECTED_CONFIG, ConfigFile::PROTECTED_CONFIG},
+    };
+    for (const auto& replacement : replacements)
+        if (!replace_file(replacement.first, replacement.second))
+            LOG_ERROR("printer_para", "%s not replaced from %s\n", replacement.second, replacement.first);
+    reopen_configurations();
+}
+
+void Printer_para::reopen_configurations()
+{
+    configfile_ = ConfigFile::open_user_file(ConfigFile::USER_CONFIG);
+    unmodifiable_ = ConfigFile::open_user_file(ConfigFile::PROTECTED_CONFIG);
+}
+
+int Printer_para::register_hook(Hook hook)
+{
+    for (auto& slot : hook_slots) {
+        Hook empty = nullptr;
+        if (slot.compare_exchange_strong(empty, hook))
+            return 0;
+    }
+    return -1;
+}
+
+bool Printer_para::from_print_file() const
+{
+    return printer_.modules.gcode != nullptr && printer_.modules.gcode->running_file_command();
+}
+
+bool Printer_para::settings_allowed() const
+{
+    return rooted_ || !from_print_file();
+}
+
+bool Printer_para::device_action_allowed() const
+{
+    return !from_print_file();
+}
+
+ConfigFile& Printer_para::config_for(const SettingsCode& row)
+{
+    return row.target == SettingsTarget::Protected ? *printer_.modules.unmodifiable : *printer_.modules.configfile;
+}
+
+void Printer_para::run_settings_code(const SettingsCode& row, GCodeCommand& command)
+{
+    if (!settings_allowed())
+        return;
+    apply_settings_code(row, command, config_for(row), printer_.modules.gcode_io);
+}
+
+void Printer_para::cmd_ROOT(GCodeCommand&)
+{
+    rooted_ = true;
+}
+
+void Printer_para::cmd_UNROOT(GCodeCommand&)
+{
+    rooted_ = false;
+}
+
+void Printer_para::cmd_M8822(GCodeCommand&)
+{
+    if (!settings_allowed())
+        return;
+    for (auto& slot : hook_slots) {
+        Hook hook = slot.load();
+        if (hook != nullptr)
+            hook(nullptr);
+    }
+}

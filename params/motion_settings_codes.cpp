@@ -1,0 +1,68 @@
+// The stepper, extruder, heater, heater-check, resonance-tester and Z-limit
+// settings. Counts such as microsteps are written "%f" like every float
+// setting; the readers take 32.000000 as 32. "virtrual_endstop" is spelled as
+// the stepper rails read it.
+#include "params/settings_code.h"
+
+const std::vector<SettingsCode>& motion_settings_codes()
+{
+    static const std::vector<SettingsCode> rows = {
+        float_code("M8012", "stepper_x", "microsteps", 16),
+        float_code("M8013", "stepper_y", "microsteps", 16),
+        float_code("M8014", "stepper_z", "microsteps", 16),
+        float_code("M8015", "extruder", "microsteps", 16),
+        float_code("M8016", "stepper_x", "full_steps_per_rotation", 200),
+        float_code("M8017", "stepper_y", "full_steps_per_rotation", 200),
+        float_code("M8018", "stepper_z", "full_steps_per_rotation", 200),
+        float_code("M8019", "extruder", "full_steps_per_rotation", 200),
+        float_code("M8020", "stepper_x", "step_distance", 0.01),
+        float_code("M8021", "stepper_y", "step_distance", 0.01),
+        float_code("M8022", "stepper_z", "step_distance", 0.0025),
+        float_code("M8023", "extruder", "step_distance", 0.002),
+        float_code("M8027", "stepper_x", "position_endstop", 0),
+        float_code("M8028", "stepper_y", "position_endstop", 0),
+        float_code("M8029", "stepper_z", "position_endstop", 1),
+        float_code("M8030", "stepper_x", "position_max", 235),
+        float_code("M8031", "stepper_y", "position_max", 235),
+        float_code("M8032", "stepper_z", "position_max", 250),
+        float_code("M8033", "stepper_x", "homing_speed", 50),
+        float_code("M8034", "stepper_y", "homing_speed", 50),
+        float_code("M8035", "stepper_z", "homing_speed", 5),
+        float_code("M8036", "stepper_x", "second_homing_speed", 25),
+        float_code("M8037", "stepper_y", "second_homing_speed", 25),
+        float_code("M8038", "stepper_z", "second_homing_speed", 25),
+        float_code("M8039", "stepper_x", "homing_retract_speed", 50),
+        float_code("M8040", "stepper_y", "homing_retract_speed", 50),
+        float_code("M8041", "stepper_z", "homing_retract_speed", 5),
+        float_code("M8042", "stepper_x", "homing_retract_dist", 5),
+        float_code("M8043", "stepper_y", "homing_retract_dist", 5),
+        float_code("M8044", "stepper_z", "homing_retract_dist", 5),
+        int_code("M8045", "stepper_x", "virtrual_endstop", 0),
+        int_code("M8046", "stepper_y", "virtrual_endstop", 0),
+        int_code("M8047", "stepper_z", "virtrual_endstop", 0),
+        float_code("M8050", "extruder", "nozzle_diameter", 0.4),
+        float_code("M8051", "extruder", "filament_diameter", 1.75),
+        pid_code("M8052", "extruder", 15.4404, 0.728324, 81.83449),
+        float_code("M8053", "extruder", "min_temp", 0),
+        float_code("M8054", "extruder", "max_temp", 250),
+        float_code("M8056", "verify_heater extruder", "max_error", 120),
+        float_code("M8057", "verify_heater extruder", "check_gain_time", 20),
+        float_code("M8058", "verify_heater extruder", "hysteresis", 5),
+        float_code("M8059", "verify_heater extruder", "heating_gain", 2),
+        float_code("M8060", "heater_bed", "min_temp", 0),
+        float_code("M8061", "heater_bed", "max_temp", 130),
+        pid_code("M8062", "heater_bed", 15.4404, 0.728324, 81.83449),
+        float_code("M8066", "verify_heater heater_bed", "max_error", 120),
+        float_code("M8067", "verify_heater heater_bed", "check_gain_time", 20),
+        float_code("M8068", "verify_heater heater_bed", "hysteresis", 5),
+        float_code("M8069", "verify_heater heater_bed", "heating_gain", 2),
+        float_code("M8070", "resonance_tester", "min_freq", 30),
+        float_code("M8071", "resonance_tester", "max_freq", 100),
+        float_code("M8072", "resonance_tester", "accel_per_hz", 75),
+        float_code("M8073", "resonance_tester", "hz_per_sec", 1),
+        float_code("M8074", "resonance_tester", "max_smoothing", 0),
+        float_code("M8082", "printer", "max_z_velocity", 5),
+        float_code("M8083", "printer", "max_z_accel", 800),
+    };
+    return rows;
+}

@@ -1,0 +1,203 @@
+// The settings codes by family: what each family reads and writes, its
+// defaults for missing options, and the codes that combine options.
+#include "tests/params/params_fixture.h"
+#include "tests/support/log_capture.h"
+
+#include <algorithm>
+#include <cfloat>
+
+namespace {
+
+struct FamilyCase {
+    const char* name;
+    const char* before;  // printer configuration text written before the start
+    std::vector<const char*> lines;
+    bool in_protected;
+    const char* section;
+    const char* option;
+    const char* expected;  // "<missing>" when nothing may be written
+};
+
+class SettingsFamilies : public ParamsFixture, public ::testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(SettingsFamilies, WriteTheOptionAsTheirFamilySays)
+{
+    const FamilyCase& c = GetParam();
+    root.write_file(ConfigFile::USER_CONFIG, std::string("[system]\ndevice_cfg_version: 1.0.1\n") + c.before);
+    start();
+    for (const char* line : c.lines)
+        run(line);
+    ConfigFile& target = c.in_protected ? protected_config() : config();
+    EXPECT_EQ(target.read_string(c.section, c.option, "<missing>"), c.expected);
+}
+
+const FamilyCase FAMILY_CASES[] = {
+    {"FloatWithoutSRewritesInFixedForm", "[stepper_x]\nmicrosteps: 16\n", {"M8012"}, false, "stepper_x",
+     "microsteps", "16.000000"},
+    {"FloatSetsAValue", "", {"M8012 S32"}, false, "stepper_x", "microsteps", "32.000000"},
+    {"FloatWithoutSOnAMissingOptionWritesTheDefault", "[printer]\nmax_velocity: 500\n", {"M8083"}, false,
+     "printer", "max_z_accel", "800.000000"},
+    {"FloatCreatesAMissingSection", "", {"M8058"}, false, "verify_heater extruder", "hysteresis", "5.000000"},
+    {"FloatHasNoLimit", "", {"M8033 S-10"}, false, "stepper_x", "homing_speed", "-10.000000"},
+    {"FloatKeepsAFraction", "", {"M8099 S12.7"}, false, "controller_fan board_cooling_fan", "idle_timeout",
+     "12.700000"},
+    {"FloatMissingIdleSpeedWritesZero", "", {"M8098"}, false, "controller_fan board_cooling_fan", "idle_speed",
+     "0.000000"},
+    {"IntTakesTheLeadingInteger", "", {"M8045 S1.7"}, false, "stepper_x", "virtrual_endstop", "1"},
+    {"IntWithoutSRewritesTheCurrentValue", "[tmc2209 stepper_x]\nmicrosteps: 32\n", {"M8116"}, false,
+     "tmc2209 stepper_x", "microsteps", "32"},
+    {"IntWithoutSOnAMissingOptionWritesTheDefault", "", {"M8104"}, false, "tmc2209 stepper_x",
+     "stealthchop_threshold", "999999"},
+    {"IntFromFloatTruncates", "", {"M8812 S2.9"}, false, "system", "extrude_speed", "2"},
+    {"IntFromFloatTruncatesTowardZero", "", {"M8812 S-2.9"}, false, "system", "extrude_speed", "-2"},
+    {"IntFromFloatSaturates", "", {"M8813 S99999999999"}, false, "system", "retract_speed", "2147483647"},
+    {"StringWithoutSWritesTheDefault", "", {"M8204"}, false, "bed_mesh", "probe_count", "5,5"},
+    {"StringWritesTheText", "", {"M8202 S10,20"}, false, "bed_mesh", "mesh_min", "10,20"},
+    {"PinS1WritesThePin", "", {"M8000 S1"}, false, "stepper_x", "step_pin", "PB6"},
+    {"PinSMinus1WritesTheInvertedPin", "", {"M8026 S-1"}, false, "stepper_z", "endstop_pin", "!PD22"},
+    {"PinS2WritesNothing", "[stepper_x]\nstep_pin: PA1\n", {"M8000 S2"}, false, "stepper_x", "step_pin", "PA1"},
+    {"PinS0WritesNothing", "[stepper_x]\nstep_pin: PA1\n", {"M8000 S0"}, false, "stepper_x", "step_pin", "PA1"},
+    {"PinWithoutSWritesNothing", "", {"M8000"}, false, "stepper_x", "step_pin", "<missing>"},
+    {"PinS1Point7ReadsAs1", "", {"M8011 S1.7"}, false, "extruder", "enable_pin", "PG3"},
+    {"ListWithoutLettersChoosesEveryMember", "", {"M8095"}, false, "controller_fan board_cooling_fan", "heater",
+     "extruder,heater_bed,"},
+    {"ListLeavesOutAMemberSetTo0", "", {"M8095 E0"}, false, "controller_fan board_cooling_fan", "heater",
+     "heater_bed,"},
+    {"ListWithEveryMemberOffIsEmpty", "", {"M8095 E0 B0"}, false, "controller_fan board_cooling_fan", "heater",
+     ""},
+    {"ListKeepsMemberOrder", "", {"M8096 Z0 X-1"}, false, "controller_fan board_cooling_fan", "stepper",
+     "stepper_x,stepper_y,extruder,"},
+    {"ProtectedRowsWriteTheProtectedConfiguration", "", {"M8213"}, true, "auto_leveling", "target_spot_y",
+     "250.000000"},
+    {"ProtectedRowsLeaveThePrinterConfiguration", "", {"M8212 S70"}, false, "auto_leveling", "target_spot_x",
+     "<missing>"},
+    {"ABadParameterWritesNothing", "[stepper_x]\nmicrosteps: 16\n", {"M8012 S-"}, false, "stepper_x",
+     "microsteps", "16"},
+    {"ABadListLetterWritesNothing", "", {"M8096 X1 Y-"}, false, "controller_fan board_cooling_fan", "stepper",
+     "<missing>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Params, SettingsFamilies, ::testing::ValuesIn(FAMILY_CASES),
+                         [](const ::testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
+
+using SettingsCodes = ParamsFixture;
+
+TEST_F(SettingsCodes, PidCodesReadAllThreeBeforeWritingAny)
+{
+    root.write_file(ConfigFile::USER_CONFIG, "[system]\ndevice_cfg_version: 1.0.1\n[extruder]\npid_Ki: 1\n");
+    start();
+    run("M8052 P20");
+    EXPECT_EQ(option("extruder", "pid_Kp"), "20.000000");
+    EXPECT_EQ(option("extruder", "pid_Ki"), "1.000000");
+    EXPECT_EQ(option("extruder", "pid_Kd"), "81.834490");
+
+    LogCapture log;
+    run("M8062 P20 I- D3");
+    EXPECT_FALSE(config().has_section("heater_bed"));
+    bool error_logged = false;
+    for (const std::string& line : log.lines())
+        error_logged = error_logged || line.find("error") != std::string::npos;
+    EXPECT_TRUE(error_logged);
+}
+
+// The running values of the commands the forwarding codes run, with the
+// limits those commands apply.
+struct RunningLimits {
+    double velocity = 300;
+    double accel = 3000;
+    double advance = 0;
+    std::vector<std::string> lines;
+};
+
+TEST_F(SettingsCodes, ForwardingCodesWriteThenApplyWithinTheCommandsOwnLimits)
+{
+    start();
+    RunningLimits running;
+    gcode->register_command("SET_VELOCITY_LIMIT", [&](GCodeCommand& command) {
+        running.lines.push_back(command.command_line());
+        running.velocity = command.get_float("VELOCITY", running.velocity, DBL_MIN, DBL_MAX, 0.0);
+        running.accel = command.get_float("ACCEL", running.accel, DBL_MIN, DBL_MAX, 0.0);
+    });
+    gcode->register_command("SET_PRESSURE_ADVANCE", [&](GCodeCommand& command) {
+        running.lines.push_back(command.command_line());
+        running.advance = command.get_float("ADVANCE", running.advance, 0.0);
+    });
+    printer.emit_event("start");
+
+    run("M8055 S0.05");
+    EXPECT_EQ(option("extruder", "pressure_advance"), "0.050000");
+    EXPECT_DOUBLE_EQ(running.advance, 0.05);
+
+    run("M8080 S250");
+    EXPECT_DOUBLE_EQ(running.velocity, 250);
+    run("M8080 S0");
+    EXPECT_EQ(option("printer", "max_velocity"), "0.000000");
+    EXPECT_DOUBLE_EQ(running.velocity, 250) << "VELOCITY must be above 0: the running value stays";
+
+    run("M8081");
+    EXPECT_EQ(option("printer", "max_accel"), "10000.000000");
+    EXPECT_DOUBLE_EQ(running.accel, 10000);
+
+    ASSERT_EQ(running.lines.size(), 4u);
+    EXPECT_EQ(running.lines[0], "SET_PRESSURE_ADVANCE ADVANCE=0.050000");
+    EXPECT_EQ(running.lines[2], "SET_VELOCITY_LIMIT VELOCITY=0.000000");
+}
+
+TEST_F(SettingsCodes, ZOffsetMovesTheEndstopAndTheAdjustmentTogether)
+{
+    start();
+    run("M8233 S0.5 P0");
+    EXPECT_EQ(option("probe", "z_offset"), "0.500000");
+    EXPECT_EQ(option("stepper_z", "position_endstop"), "-0.500000");
+    EXPECT_EQ(protected_config().read_string("probe", "z_offset_adjust", ""), "-0.300000");
+
+    run("M8233");
+    EXPECT_EQ(option("probe", "z_offset"), "0.500000");
+    EXPECT_EQ(option("stepper_z", "position_endstop"), "-0.500000");
+    EXPECT_EQ(protected_config().read_string("probe", "z_offset_adjust", ""), "-0.300000");
+
+    run("M8233 S0 P1");
+    EXPECT_EQ(option("stepper_z", "position_endstop"), "0.000000") << "no minus sign for 0 - 0";
+    EXPECT_EQ(protected_config().read_string("probe", "z_offset_adjust", ""), "-0.800000");
+
+    run("M8233 S0.7 P-");
+    EXPECT_EQ(option("probe", "z_offset"), "0.000000") << "P is read before anything is written";
+}
+
+TEST_F(SettingsCodes, OffsetAdjustmentWritesTheProtectedConfigurationOnly)
+{
+    start();
+    run("M8253 S0.35");
+    EXPECT_EQ(protected_config().read_string("probe", "z_offset_adjust", ""), "0.350000");
+    run("M8253 R1");
+    EXPECT_EQ(protected_config().read_string("probe", "z_offset_adjust", ""), "0.350000")
+        << "R1 leaves no trace: the current value is written again";
+    run("M8253 S0.1 R1");
+    EXPECT_EQ(protected_config().read_string("probe", "z_offset_adjust", ""), "0.100000");
+    EXPECT_FALSE(config().has_section("probe"));
+}
+
+TEST_F(SettingsCodes, TheCommandsAreRegisteredInTheirOrderAndNoOthers)
+{
+    start();
+    const std::vector<std::string>& names = Printer_para::command_names();
+    ASSERT_EQ(names.size(), 167u);
+    EXPECT_EQ(names[0], "ROOT");
+    EXPECT_EQ(names[1], "UNROOT");
+    EXPECT_EQ(names.back(), "M8822");
+    auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_EQ(at("M8815"), at("M8811") + 1);
+    EXPECT_EQ(at("M8812"), at("M8815") + 1);
+    for (size_t i = 3; i < names.size(); ++i) {
+        if (names[i] != "M8815" && names[i] != "M8812") {
+            EXPECT_LT(std::stoi(names[i - 1].substr(1)), std::stoi(names[i].substr(1))) << names[i];
+        }
+    }
+    // Every name has a handler in the dispatcher; a code between them does not.
+    for (const std::string& name : names)
+        EXPECT_TRUE(static_cast<bool>(gcode->register_command(name, {}))) << name;
+    for (const char* name : {"M8048", "M8049", "M8063", "M8075", "M8085", "M8092", "M8123", "M8241", "M8823"})
+        EXPECT_FALSE(static_cast<bool>(gcode->register_command(name, {}))) << name;
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+// What the printer host asks of the interface's Wi-Fi page and core: join a
+// network, and the host event hook the interface registers with the
+// parameter module.
+#pragma once
+
+#include <string>
+
+// Key-management codes of a Wi-Fi request.
+constexpr int WIFI_KEY_NONE = 0;
+constexpr int WIFI_KEY_WPA_PSK = 1;
+constexpr int WIFI_KEY_WPA2_PSK = 2;
+constexpr int WIFI_KEY_WPA_EAP = 3;
+// The Wi-Fi page keeps at most this many characters of a name or pass phrase.
+constexpr size_t WIFI_TEXT_MAX = 64;
+
+// Hands a connect request to the Wi-Fi page (nothing when either text is
+// null); the page connects on the interface's thread.
+void ui_wifi_provision_connect(const char* ssid, const char* passphrase, int key_mgmt);
+
+// The host's hook: with a null pointer the interface opens its self-test
+// wizard; any other pointer is ignored.
+void ui_core_on_host_event(void* data);
+
+// What the page holds, for the operator channel and tests.
+struct UiWifiRequest {
+    int requests;
+    std::string ssid;
+    std::string passphrase;
+    int key_mgmt;
+};
+UiWifiRequest ui_wifi_last_request();
+// How often the self-test wizard was asked for.
+int ui_self_test_requests();

@@ -1,0 +1,68 @@
+// Until the screens exist, the Wi-Fi page keeps the request it was handed and
+// writes it for the operator channel to "/run/wifi-page-request" (readable by
+// the owner only: it holds the pass phrase), and the core counts the
+// self-test requests. Neither puts a network name or pass phrase in the log.
+#include "ui/ui_wifi_page.h"
+
+#include "platform/device_path.h"
+#include "platform/durable_file.h"
+#include "platform/log.h"
+
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* REQUEST_FILE = "/run/wifi-page-request";
+
+std::mutex page_mutex;
+UiWifiRequest last_request = {0, "", "", WIFI_KEY_NONE};
+int self_test_requests = 0;
+
+std::string page_text(const char* text)
+{
+    std::string kept(text);
+    if (kept.size() > WIFI_TEXT_MAX)
+        kept.resize(WIFI_TEXT_MAX);
+    return kept;
+}
+
+} // namespace
+
+void ui_wifi_provision_connect(const char* ssid, const char* passphrase, int key_mgmt)
+{
+    if (ssid == nullptr || passphrase == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(page_mutex);
+    last_request.requests += 1;
+    last_request.ssid = page_text(ssid);
+    last_request.passphrase = page_text(passphrase);
+    last_request.key_mgmt = key_mgmt;
+    if (device_make_dirs("/run")) {
+        durable_write_file(REQUEST_FILE, last_request.ssid + "\n" + last_request.passphrase + "\n" +
+                                             std::to_string(key_mgmt) + "\n");
+        ::chmod(device_path(REQUEST_FILE).c_str(), 0600);
+    }
+    LOG_INFO("ui_wifi", "connect request %d queued\n", last_request.requests);
+}
+
+void ui_core_on_host_event(void* data)
+{
+    if (data != nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(page_mutex);
+    self_test_requests += 1;
+    LOG_INFO("ui_core", "self-test wizard requested\n");
+}
+
+UiWifiRequest ui_wifi_last_request()
+{
+    std::lock_guard<std::mutex> lock(page_mutex);
+    return last_request;
+}
+
+int ui_self_test_requests()
+{
+    std::lock_guard<std::mutex> lock(page_mutex);
+    return self_test_requests;
+}
