@@ -15,6 +15,10 @@ public:
     explicit Printer_para(Printer& printer);
     ~Printer_para();
 
+    // Set by ROOT, cleared by UNROOT and at every stop of the print timer:
+    // settings codes read from a print file act only while it is set.
+    bool rooted = false;
+
 private:
     Printer& printer_;
     std::unique_ptr<ConfigFile> configfile_;
