@@ -28,15 +28,16 @@
 namespace {
 
 // Carriages near their switches, a nozzle that warms quickly.
-const char* const MACHINE = "[stepper_x]\nstart_position: 3\n"
-                            "[stepper_y]\nstart_position: 3\n"
-                            "[stepper_z]\nstart_position: 1\n"
+const char* const MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3\n"
+                            "[stepper_y]\nstart_position: 15\n"
+                            "[stepper_z]\nstart_position: 4\nswitch_offset: 0.1\n"
                             "[extruder]\nmax_rise: 100\ntime_constant: 4\n";
 
 const char* const PRINT_FILE = "; a small test part\n"
                                "SET_PRINT_STATS_INFO TOTAL_LAYERS=3\n"
                                "G28\n"
-                               "M109 S45\n"
+                               "SET_HEATER_TEMPERATURE HEATER=extruder TARGET=50\n"
+                               "TEMPERATURE_WAIT SENSOR=extruder MINIMUM=45\n"
                                "G1 X10 Y10 Z0.3 F3000\n"
                                ";AFTER_LAYER_CHANGE 1\n"
                                "G1 X14 Y10 E0.4 F1200\n"
@@ -89,6 +90,9 @@ struct FilePrintSimTest : AxesSimFixture {
                 PrintStatsInfo info = stats->get_status(monotonic_seconds());
                 if (info.progress >= 0)
                     ++snapshot_count;
+                // Thousands a second, without starving the host and link
+                // threads of a small machine.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
     }
@@ -135,6 +139,8 @@ TEST_F(FilePrintSimTest, SmallFilePrintsToTheEndAndBadFilesEndInError)
     std::vector<long long> after_print = machine_steps();
     stop_watching();
 
+    std::vector<std::string> homing = sim.log.messages("homing");
+    EXPECT_TRUE(homing.empty()) << ::testing::PrintToString(homing);
     std::vector<std::string> replies = sim.log.messages("gcode");
     EXPECT_NE(std::find(replies.begin(), replies.end(), "Info:Done printing file\n"), replies.end());
     EXPECT_GT(after_print[3], 0) << "the extruder never stepped";
