@@ -5,6 +5,7 @@
 #include "host/module_loader.h"
 #include "host/modules.h"
 #include "host/printer.h"
+#include "jobs/modules.h"
 #include "mcu/modules.h"
 #include "motion/force_move.h"
 #include "motion/modules.h"
@@ -15,6 +16,7 @@ namespace {
 
 void load_before_sections(Printer& printer)
 {
+    load_print_stats(printer);
     load_printer_para(printer);
     load_pins_and_mcus(printer);
 }
@@ -41,6 +43,8 @@ const ModuleLoader& printer_module_loader()
             {"homing", load_homing},
             {"query_endstops", load_query_endstops},
             {"force_move", load_force_move},
+            {"virtual_sdcard", load_virtual_sdcard},
+            {"save_variables", load_save_variables},
         },
         load_before_sections,
         load_toolhead,

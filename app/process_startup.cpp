@@ -1,4 +1,5 @@
 #include "app/process_startup.h"
+#include "app/print_status_fields.h"
 
 #include "host/command_queues.h"
 #include "platform/log.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -140,6 +142,8 @@ void start_operator_channel()
                               return found != status.end() ? found->second : std::string();
                           }});
     }
+    for (DeviceStatusField& field : print_status_fields(*get_printer()))
+        fields.push_back(std::move(field));
     if (!start_operator_side(fields))
         LOG_ERROR("main", "operator channel not available\n");
 }

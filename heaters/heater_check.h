@@ -28,6 +28,9 @@ public:
     bool starting() const { return starting_; }
     double goal_temperature() const { return goal_temp_; }
     double goal_time() const { return goal_time_; }
+    // The check's reactor timer (null before the printer is ready); the file
+    // printer runs a due check itself between two lines.
+    ReactorTimer* check_timer() const { return check_timer_; }
 
 private:
     double fault(double temperature, double eventtime);

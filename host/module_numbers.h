@@ -29,6 +29,7 @@ enum ModuleNumber : int {
     MODULE_SYSTEM_STATS = 32,
     MODULE_STATISTICS = 33,
     MODULE_HEATER_CHECK = 35,
+    MODULE_VIRTUAL_SDCARD = 36,
     // The cloud client hears of G-code move state changes it reports.
     MODULE_CLOUD_CLIENT = 40,
 };

@@ -1,0 +1,66 @@
+#include "jobs/gcode_line_source.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static_assert(sizeof(off_t) == 8, "print files need 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
+namespace {
+
+class FileLineSource : public GCodeLineSource {
+public:
+    FileLineSource(FILE* file, int64_t size) : file_(file), size_(size) {}
+    ~FileLineSource() override
+    {
+        std::free(buffer_);
+        std::fclose(file_);
+    }
+    FileLineSource(const FileLineSource&) = delete;
+    FileLineSource& operator=(const FileLineSource&) = delete;
+
+    Read read_line(std::string& line) override
+    {
+        ssize_t length = ::getline(&buffer_, &capacity_, file_);
+        if (length < 0) {
+            line.clear();
+            // The end right after a line feed gives one last, empty line.
+            return std::ferror(file_) ? Read::failed : Read::last_line;
+        }
+        off_t offset = ::ftello(file_);
+        if (offset < 0)
+            return Read::failed;
+        position_ = offset;
+        bool line_feed = length > 0 && buffer_[length - 1] == '\n';
+        line.assign(buffer_, static_cast<size_t>(line_feed ? length - 1 : length));
+        return line_feed ? Read::line : Read::last_line;
+    }
+    int64_t position() const override { return position_; }
+    int64_t size() const override { return size_; }
+
+private:
+    FILE* file_;
+    int64_t size_;
+    int64_t position_ = 0;
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<GCodeLineSource> make_file_line_source(int fd)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<FileLineSource>(file, static_cast<int64_t>(info.st_size));
+}

@@ -1,0 +1,11 @@
+// Factories of the print-job modules.
+#pragma once
+
+#include <string>
+
+class Printer;
+
+// The print statistics, built before any module of a section.
+void load_print_stats(Printer& printer);
+void* load_virtual_sdcard(Printer& printer, const std::string& section);
+void* load_save_variables(Printer& printer, const std::string& section);

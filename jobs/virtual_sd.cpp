@@ -1,0 +1,353 @@
+#include "jobs/virtual_sd.h"
+
+#include "dormant/break_save.h"
+#include "heaters/heater_check.h"
+#include "host/command_controller.h"
+#include "host/command_queues.h"
+#include "host/gcode_command.h"
+#include "host/gcode_dispatch.h"
+#include "host/gcode_io.h"
+#include "host/printer.h"
+#include "host/reactor.h"
+#include "jobs/gcode_line_source.h"
+#include "jobs/print_file_access.h"
+#include "jobs/print_stats.h"
+#include "params/printer_para.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const char* const LAYER_CHANGE = "AFTER_LAYER_CHANGE ";
+
+} // namespace
+
+VirtualSD::VirtualSD(Printer& printer, const std::string& section) : printer_(printer)
+{
+    // The option "path" is part of the section but files are named in full.
+    (void)section;
+    printer_.on_event(event_key("shutdown", MODULE_NUMBER), [this] {
+        if (work_timer != nullptr)
+            must_pause = true;
+    });
+    GCodeDispatch* gcode = printer_.modules.gcode;
+    gcode->register_command("SDCARD_PRINT_FILE", [this](GCodeCommand& c) { cmd_SDCARD_PRINT_FILE(c); });
+    gcode->register_command("SDCARD_RESET_FILE", [this](GCodeCommand& c) { cmd_SDCARD_RESET_FILE(c); });
+    gcode->register_command("SDCARD_PRINT_FILE_BREAK_SAVE",
+                            [this](GCodeCommand& c) { cmd_SDCARD_PRINT_FILE_BREAK_SAVE(c); });
+    // The modules that ignore commands read from the print file ask here.
+    gcode->set_file_command_probe([this] { return running_file_command; });
+    line_runner_ = [this](const std::vector<std::string>& lines) { printer_.modules.gcode->run_gcode(lines); };
+    source_factory_ = make_file_line_source;
+}
+
+VirtualSD::~VirtualSD() = default;
+
+VirtualSDStatus VirtualSD::get_status() const
+{
+    VirtualSDStatus status;
+    status.file_position = m_file_position.load();
+    status.file_size = m_file_size.load();
+    if (current_file != nullptr)
+        status.file_path = filename;
+    status.progress =
+        status.file_size != 0 ? static_cast<double>(status.file_position) / static_cast<double>(status.file_size) : 0.0;
+    status.is_active = m_is_active;
+    return status;
+}
+
+void VirtualSD::run_save_variable(const std::string& name, const std::string& value)
+{
+    if (printer_.modules.gcode_io != nullptr)
+        printer_.modules.gcode_io->run_gcode("SAVE_VARIABLE VARIABLE=virtual_sd_stats-" + name + " VALUE=" + value);
+}
+
+void VirtualSD::pause_print()
+{
+    must_pause = true;
+    m_is_active = false;
+    run_save_variable("m_is_active", m_is_active ? "1" : "0");
+}
+
+void VirtualSD::cancel_print()
+{
+    pause_print();
+    if (printer_.modules.print_stats != nullptr)
+        printer_.modules.print_stats->mark_cancelled();
+    m_is_active = false;
+    m_file_size = 0;
+    m_file_position = 0;
+    pending_lines.clear();
+    run_save_variable("m_is_active", m_is_active ? "1" : "0");
+}
+
+void VirtualSD::resume_print()
+{
+    if (current_file == nullptr)
+        return;
+    if (work_timer != nullptr) {
+        LOG_ERROR("sdcard", "SD busy\n");
+        return;
+    }
+    must_pause = false;
+    m_is_active = true;
+    work_timer = printer_.reactor()->add_timer([this](double eventtime) { return work_handler(eventtime); },
+                                               "work_handler", Reactor::NOW);
+}
+
+void VirtualSD::close_file()
+{
+    current_file.reset();
+    at_end_of_file_ = false;
+    // Lines read ahead belong to the file they came from: a file selected
+    // later must not start with them.
+    pending_lines.clear();
+}
+
+void VirtualSD::cmd_SDCARD_RESET_FILE(GCodeCommand&)
+{
+    if (current_file != nullptr) {
+        pause_print();
+        close_file();
+    }
+    m_file_size = 0;
+    m_file_position = 0;
+    if (printer_.modules.print_stats != nullptr)
+        printer_.modules.print_stats->reset();
+}
+
+void VirtualSD::cmd_SDCARD_PRINT_FILE(GCodeCommand& command)
+{
+    if (work_timer != nullptr) {
+        LOG_ERROR("sdcard", "SD busy\n");
+        return;
+    }
+    std::string path = command.get("FILENAME", "");
+    if (current_file != nullptr) {
+        pause_print();
+        close_file();
+    }
+    m_file_size = 0;
+    m_file_position = 0;
+    if (printer_.modules.print_stats != nullptr)
+        printer_.modules.print_stats->reset();
+    LOG_INFO("sdcard", "print filename = %s\n", log_safe_text(path).c_str());
+    load_file(command, path);
+    // The power-loss module, the only one that resumes a print from its
+    // snapshot here, is never built in this system.
+    resume_print();
+}
+
+void VirtualSD::load_file(GCodeCommand& command, const std::string& path)
+{
+    src = command.get_int("src", 0);
+    taskid = command.get("taskid", "0");
+    PrintStats* stats = printer_.modules.print_stats;
+    PrintFileOpen opened = open_print_file(path);
+    if (opened.refused) {
+        LOG_ERROR("sdcard", "Refused to print %s: not a regular file on the internal store or the USB disk\n",
+                  log_safe_text(path).c_str());
+        if (stats != nullptr)
+            stats->mark_error("Refused file " + path);
+        return;
+    }
+    std::unique_ptr<GCodeLineSource> source = opened.fd >= 0 ? source_factory_(opened.fd) : nullptr;
+    if (source == nullptr) {
+        LOG_ERROR("sdcard", "Failed to open file %s\n", log_safe_text(path).c_str());
+        if (stats != nullptr)
+            stats->mark_error("Failed to open file " + path);
+        return;
+    }
+    int64_t size = source->size();
+    current_file = std::move(source);
+    at_end_of_file_ = false;
+    pending_lines.clear();
+    command.respond_raw("File opened:" + path + " Size:" + std::to_string(size));
+    command.respond_raw("File selected");
+    filename = path;
+    m_file_size = size;
+    m_file_position = 0;
+    if (stats != nullptr)
+        stats->set_file(path, src, taskid);
+    run_save_variable("filename", path);
+    run_save_variable("m_file_size", std::to_string(size));
+}
+
+void VirtualSD::cmd_SDCARD_PRINT_FILE_BREAK_SAVE(GCodeCommand&)
+{
+    // Resuming from a power-loss snapshot needs the power-loss module, which
+    // the module loader of this system never builds.
+}
+
+VirtualSD::ReadAhead VirtualSD::read_ahead()
+{
+    int64_t start = m_file_position.load();
+    std::string line;
+    while (!at_end_of_file_) {
+        GCodeLineSource::Read read = current_file->read_line(line);
+        if (read == GCodeLineSource::Read::failed)
+            return ReadAhead::failed;
+        pending_lines.push_back(line);
+        if (read == GCodeLineSource::Read::last_line) {
+            at_end_of_file_ = true;
+            break;
+        }
+        if (current_file->position() - start >= READ_AHEAD_BYTES)
+            break;
+    }
+    std::reverse(pending_lines.begin(), pending_lines.end());
+    return ReadAhead::lines;
+}
+
+bool VirtualSD::wake_waiting_commands()
+{
+    CommandController* controller = printer_.modules.command_controller;
+    if (controller == nullptr)
+        return false;
+    Reactor* reactor = printer_.reactor();
+    if (ui_command_queue.flagged() || serial_command_queue.flagged() || highest_priority_command_queue.flagged()) {
+        reactor->set_timer(controller->ui_timer, Reactor::NOW);
+        reactor->set_timer(controller->serial_timer, Reactor::NOW);
+        reactor->set_timer(controller->priority_timer, Reactor::NOW);
+        return true;
+    }
+    if (fan_speed_queue.flagged()) {
+        reactor->set_timer(controller->fan_timer, Reactor::NOW);
+        return true;
+    }
+    return false;
+}
+
+void VirtualSD::run_due_heater_checks()
+{
+    if (printer_.modules.heater_checks.empty())
+        return;
+    double now = monotonic_seconds();
+    for (const auto& entry : printer_.modules.heater_checks) {
+        HeaterCheck* check = entry.second;
+        ReactorTimer* timer = check != nullptr ? check->check_timer() : nullptr;
+        if (timer == nullptr || timer->waketime >= now)
+            continue;
+        printer_.reactor()->set_timer(timer, check->check_event(now));
+    }
+}
+
+void VirtualSD::run_layer_comment(const std::string& comment)
+{
+    size_t found = comment.find(LAYER_CHANGE);
+    if (found == std::string::npos)
+        return;
+    size_t start = found + std::char_traits<char>::length(LAYER_CHANGE);
+    size_t end = comment.find(' ', start);
+    std::string text = comment.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (text.empty())
+        return;
+    int layer = 0;
+    try {
+        layer = std::stoi(text);
+    } catch (const std::invalid_argument&) {
+        LOG_ERROR("sdcard", "Invalid argument: %s\n", "stoi");
+        return;
+    } catch (const std::out_of_range&) {
+        LOG_ERROR("sdcard", "Out of range: %s\n", "stoi");
+        return;
+    }
+    if (layer > 0 && printer_.modules.gcode_io != nullptr)
+        printer_.modules.gcode_io->run_gcode_fmt("SET_PRINT_STATS_INFO CURRENT_LAYER=%d", layer);
+}
+
+void VirtualSD::run_line(const std::string& text)
+{
+    std::string line = text;
+    size_t semicolon = line.find(';');
+    if (semicolon != std::string::npos) {
+        run_layer_comment(line.substr(semicolon + 1));
+        line.resize(semicolon);
+    }
+    if (line.empty())
+        return;
+    if (printer_.modules.break_save != nullptr)
+        line_runner_({line, "BREAK_SAVE_STATUS save_reason=work_handler"});
+    else
+        line_runner_({line});
+}
+
+double VirtualSD::work_handler(double)
+{
+    {
+        // Runs once: the timer goes from the reactor now (freed when this
+        // call returns); work_timer stays the marker until then.
+        ReactorTimer* self = work_timer;
+        printer_.reactor()->remove_timer(&self);
+    }
+    PrintStats* stats = printer_.modules.print_stats;
+    if (stats != nullptr)
+        stats->mark_printing();
+    Reactor* reactor = printer_.reactor();
+    std::string error;
+    for (;;) {
+        // A shutdown asked for by the MCU link (or entered by a line) ends
+        // the print before the next line: the machine refuses everything now.
+        if (printer_.shutdown_pending_or_entered()) {
+            std::string reason = printer_.shutdown_reason();
+            error = reason.empty() ? std::string("shutdown") : reason;
+            break;
+        }
+        if (must_pause)
+            break;
+        if (pending_lines.empty()) {
+            if (current_file == nullptr)
+                break;
+            if (at_end_of_file_) {
+                close_file();
+                printer_.modules.gcode->reply_raw("Done printing file");
+                break;
+            }
+            if (read_ahead() == ReadAhead::failed) {
+                LOG_ERROR("sdcard", "read error in %s at %lld\n", log_safe_text(filename).c_str(),
+                          static_cast<long long>(current_file->position()));
+                close_file();
+                error = "read error";
+                break;
+            }
+            reactor->yield_until(monotonic_seconds());
+            continue;
+        }
+        if (wake_waiting_commands()) {
+            reactor->yield_until(monotonic_seconds());
+            continue;
+        }
+        run_due_heater_checks();
+        std::string line = std::move(pending_lines.back());
+        pending_lines.pop_back();
+        running_file_command = true;
+        int64_t next = m_file_position.load() + static_cast<int64_t>(line.size()) + 1;
+        run_line(line);
+        running_file_command = false;
+        // The last line has no line feed (or is the empty one after it), and
+        // a cancel during the line has set the size to 0.
+        m_file_position = std::min(next, m_file_size.load());
+        if (stats != nullptr)
+            stats->publish_host_values();
+    }
+    work_timer = nullptr;
+    if (printer_.modules.printer_para != nullptr)
+        printer_.modules.printer_para->rooted = false;
+    if (!error.empty()) {
+        m_is_active = false;
+        if (stats != nullptr)
+            stats->mark_error(error);
+    } else if (current_file != nullptr) {
+        if (stats != nullptr)
+            stats->mark_paused();
+    } else {
+        if (printer_.modules.break_save != nullptr)
+            printer_.modules.break_save->delete_save_files();
+        if (stats != nullptr)
+            stats->mark_complete();
+    }
+    return Reactor::NEVER;
+}
