@@ -335,7 +335,7 @@ double VirtualSD::work_handler(double)
     }
     work_timer = nullptr;
     if (printer_.modules.printer_para != nullptr)
-        printer_.modules.printer_para->rooted = false;
+        printer_.modules.printer_para->unroot();
     if (!error.empty()) {
         m_is_active = false;
         if (stats != nullptr)

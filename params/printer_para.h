@@ -49,10 +49,6 @@ public:
     // Writes the encrypted logs to the USB disk; nothing without a mounted one.
     void export_logs();
 
-    // Set by ROOT, cleared by UNROOT and at every stop of the print timer:
-    // settings codes read from a print file act only while it is set.
-    bool rooted = false;
-
 private:
     void register_commands();
     void check_factory_version();

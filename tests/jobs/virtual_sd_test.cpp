@@ -332,24 +332,24 @@ TEST_F(VirtualSDTest, RootedIsClearedAtEveryStop)
         if (line == "G1 X1")
             sd->pause_print();
     };
-    para->rooted = true;
+    printer.modules.gcode->run_gcode_text("ROOT");
     run("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/rooted.gcode");
     ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
     EXPECT_EQ(stats->get_state(), PRINT_STATE_PAUSED);
-    EXPECT_FALSE(para->rooted);  // after a pause
+    EXPECT_FALSE(para->rooted());  // after a pause
 
-    para->rooted = true;
+    printer.modules.gcode->run_gcode_text("ROOT");
     sd->resume_print();
     ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
-    EXPECT_FALSE(para->rooted);  // at the end of the file
+    EXPECT_FALSE(para->rooted());  // at the end of the file
 
-    para->rooted = true;
+    printer.modules.gcode->run_gcode_text("ROOT");
     count_reads(0);
     run("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/rooted.gcode");
     ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
     EXPECT_EQ(stats->get_state(), PRINT_STATE_ERROR);
-    EXPECT_FALSE(para->rooted);  // after a failure
+    EXPECT_FALSE(para->rooted());  // after a failure
 }
 
 TEST_F(VirtualSDTest, ResetDuringThePrintEndsItComplete)
