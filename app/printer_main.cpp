@@ -39,6 +39,7 @@ int main()
 
     bx_app_init();
     register_ui_callbacks();
+    ui_api_set_max_accel_source(published_max_accel);
 
     std::vector<std::vector<uint8_t>> boot_frames = load_boot_frames();
 
