@@ -20,8 +20,8 @@ void break_save_resume_answer(PopupRequest* /*request*/, int choice)
         snapshots->delete_save_files();
     } else if (choice == 1) {
         std::string file = snapshots->find_interrupted_file();
-        explorer_set_file(file);
-        ui_print_source.store(explorer_get_file_source(file));
+        explorer_set_file(file.c_str());
+        ui_print_source.store(explorer_get_file_source(file.c_str()));
         ui_printing_prepare();
         explorer_print_file();
     }

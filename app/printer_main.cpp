@@ -6,6 +6,9 @@
 #include "app/process_startup.h"
 #include "app/test_prints.h"
 #include "app/watchdog.h"
+#include "host/printer.h"
+#include "jobs/gcode_preview.h"
+#include "jobs/print_stats.h"
 #include "net/cloud_client.h"
 #include "params/printer_para.h"
 #include "platform/buzzer.h"
@@ -41,6 +44,13 @@ int main()
 
     bx_app_init();
     register_ui_callbacks();
+    ui_api_set_max_accel_source(published_max_accel);
+    // The preview's metadata goes to the statistics of the printer running then.
+    gcode_preview_set_file_info_sink([](const SliceParam& info) {
+        Printer* printer = get_printer();
+        if (printer != nullptr && printer->modules.print_stats != nullptr)
+            printer->modules.print_stats->set_file_info(info);
+    });
 
     std::vector<std::vector<uint8_t>> boot_frames = load_boot_frames();
 

@@ -20,6 +20,7 @@
 #include "ui/ui_runtime.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -109,6 +110,16 @@ int show_boot_animation(const std::vector<std::vector<uint8_t>>& frames)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return shown;
+}
+
+double published_max_accel()
+{
+    auto* toolhead = dynamic_cast<ToolHead*>(get_printer()->modules.toolhead);
+    if (toolhead == nullptr)
+        return 0.0;
+    std::map<std::string, std::string> status = toolhead->published_status();
+    auto found = status.find("max_accel");
+    return found != status.end() ? std::atof(found->second.c_str()) : 0.0;
 }
 
 void start_operator_channel()

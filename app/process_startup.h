@@ -17,6 +17,9 @@ std::vector<std::vector<uint8_t>> load_boot_frames();
 // Shows the frames 100 ms apart; stops at the first frame that does not decode.
 // Returns the number of frames shown.
 int show_boot_animation(const std::vector<std::vector<uint8_t>>& frames);
+// The tool head's max_accel as the host thread last published it; 0 before
+// there is one. The call table re-applies it before each print.
+double published_max_accel();
 // Local runs only: the operator channel and its status fields.
 void start_operator_channel();
 // The interface loop; never returns.

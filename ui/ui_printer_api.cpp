@@ -3,6 +3,7 @@
 #include "host/command_queues.h"
 #include "host/printer.h"
 
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -12,6 +13,9 @@ namespace {
 
 std::mutex last_command_mutex;
 std::string last_command;
+
+std::mutex max_accel_mutex;
+std::function<double()> max_accel_source;
 
 const char* const WAKE_UP_LINE = "wake up thread";
 
@@ -88,6 +92,29 @@ void ui_api_nop_c() {}
 void ui_api_set_fan_percent(const int* percent)
 {
     fan_speed_queue.post(*percent);
+}
+
+void ui_api_set_max_accel_source(std::function<double()> source)
+{
+    std::lock_guard<std::mutex> lock(max_accel_mutex);
+    max_accel_source = std::move(source);
+}
+
+void ui_api_apply_max_accel()
+{
+    std::function<double()> source;
+    {
+        std::lock_guard<std::mutex> lock(max_accel_mutex);
+        source = max_accel_source;
+    }
+    if (!source)
+        return;
+    double accel = source();
+    if (!(accel > 0.0) || accel > 1e9)
+        return;  // no tool head, or none published yet
+    char line[64];
+    std::snprintf(line, sizeof line, "M204 S%.2f", accel);
+    highest_priority_command_queue.post(line);
 }
 
 std::string ui_api_last_command()

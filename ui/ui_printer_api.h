@@ -3,6 +3,7 @@
 // fan speeds over to the host thread; none of them waits for the host.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct UiPrinterApi {
@@ -33,6 +34,15 @@ void ui_api_nop_b();
 void ui_api_nop_c();
 void ui_api_queue_gcode(const char* line);
 void ui_api_set_fan_percent(const int* percent);
+
+// Re-applies the tool head's acceleration limit before a print: queues
+// "M204 S%.2f" with the current max_accel on the highest-priority queue, which
+// clearing the UI queue leaves alone. Without a source of the value, or when
+// it gives no positive value (no tool head yet), nothing is queued.
+void ui_api_apply_max_accel();
+// The process entry names where the current max_accel is read from; the
+// function runs on the caller's thread and must be thread-safe.
+void ui_api_set_max_accel_source(std::function<double()> source);
 
 // The line slot 0 or slot 1 stored last.
 std::string ui_api_last_command();

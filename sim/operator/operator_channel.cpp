@@ -2,6 +2,7 @@
 
 #include "platform/device_path.h"
 #include "sim/control_channel.h"
+#include "sim/operator/operator_files.h"
 #include "sim/unix_line_request.h"
 #include "ui/ui_printer_api.h"
 
@@ -75,6 +76,8 @@ std::string handle(const std::string& request)
         }
         if (verb == "status")
             return status_line();
+        if (verb == "files")
+            return operator_files_request(argument);
         if (verb == "poke" && !argument.empty()) {
             std::string answer = line_request(SIM_CONTROL_SOCKET, argument, 5000);
             return answer.empty() ? "error no answer from the firmware simulator" : answer;
@@ -142,6 +145,7 @@ bool operator_channel_start()
         return false;
     }
     running = true;
+    operator_files_start();
     listener = std::thread(listen_loop);
     return true;
 }
@@ -151,6 +155,7 @@ void operator_channel_stop()
     if (!running.exchange(false))
         return;
     listener.join();
+    operator_files_stop();
     ::close(listen_fd);
     listen_fd = -1;
     sockaddr_un address;

@@ -5,6 +5,7 @@
 //   urgent <line>    queue it on the highest-priority queue
 //   fan <percent>    queue a part-fan speed
 //   status           "key=value ..." of what the host and the interface report
+//   files <request>  the file pages' requests (operator_files.h)
 //   poke <command>   hand the command to the firmware simulator's control
 //                    channel (open a thermistor, hold a switch: see
 //                    mcu-sim --help) and answer what it answers

@@ -1,0 +1,70 @@
+// The history of printed files, newest first, kept in memory for the screen
+// and written back to "/user/history.txt" after every addition.
+#include "jobs/file_explorer.h"
+
+#include "platform/device_path.h"
+#include "platform/durable_file.h"
+#include "platform/log.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const HISTORY_FILE = "/user/history.txt";
+const size_t HISTORY_LIMIT = 30;
+
+std::vector<HistoryEntry> history;
+
+std::string name_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void explorer_load_history()
+{
+    std::ifstream in(device_path(HISTORY_FILE));
+    if (!in) {
+        std::fprintf(stderr, "cannot open history file.\n");
+        return;
+    }
+    std::string line;
+    while (std::getline(in, line))
+        history.push_back(HistoryEntry{name_of(line), line, false});
+}
+
+void explorer_check_history()
+{
+    for (HistoryEntry& entry : history)
+        entry.exists = device_file_exists(entry.path);
+}
+
+void explorer_add_history()
+{
+    std::string path = explorer_get_file_path();
+    history.insert(history.begin(), HistoryEntry{name_of(path), path, true});
+    if (history.size() >= HISTORY_LIMIT)
+        history.pop_back();
+    std::string content;
+    for (const HistoryEntry& entry : history)
+        content += entry.path + "\n";
+    // A temporary file renamed over the old one: a power cut mid-write
+    // leaves the old history, never half of the new one.
+    if (!durable_write_file(HISTORY_FILE, content))
+        LOG_INFO("explorer", "history file not written\n");
+}
+
+const std::vector<HistoryEntry>& explorer_history()
+{
+    return history;
+}
+
+void explorer_history_clear()
+{
+    history.clear();
+}

@@ -1,0 +1,55 @@
+// The operator channel's file requests, as a person at the file pages would
+// make them: list the internal store, preview a file (its tail's values and
+// the embedded PNG written for the screen), then print it, which queues the
+// print command for the host and starts the history with the file.
+#include "host/command_queues.h"
+#include "platform/device_path.h"
+#include "sim/operator/operator_channel.h"
+#include "tests/support/gcode_fixture.h"
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(OperatorFiles, ListPreviewAndPrintAFileOfTheInternalStore)
+{
+    TempDeviceRoot root;
+    device_make_dirs("/user");
+    device_make_dirs("/mnt/UDISK/prints");
+    std::string png = gcode_fixture::png_bytes(700);
+    root.write_file("/mnt/UDISK/cube.gcode",
+                    gcode_fixture::file(gcode_fixture::png_block(png, "220x124"),
+                                        {"; estimated printing time (normal mode) = 1h 2m 3s",
+                                         "; bed_temperature = 60", "; temperature = 215",
+                                         "; filament_type = PLA", "; temperature = 220"}));
+    root.write_file("/mnt/UDISK/notes.txt", "not listed");
+    ui_command_queue.clear();
+    ASSERT_TRUE(operator_channel_start());
+
+    EXPECT_EQ(operator_request("files list local"), "dirs=1 total=2 entries=prints/|cube.gcode");
+    EXPECT_EQ(operator_request("files list /mnt/UDISK/prints"), "dirs=0 total=0 entries=");
+    EXPECT_EQ(operator_request("files preview /mnt/UDISK/cube.gcode"),
+              "result=1 temperature=220 bed_temperature=60 estimated_time=1h 2m 3s thumbnails_x=220 "
+              "thumbnails_y=124 thumbnails_size=700 filament_type=PLA");
+    EXPECT_EQ(root.read_file("/user/thumbnail.png"), png + "\n");
+
+    EXPECT_EQ(operator_request("files print /mnt/UDISK/cube.gcode"), "ok");
+    std::vector<std::string> lines;
+    std::string line;
+    while (ui_command_queue.pop_front(&line))
+        lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string>{"SDCARD_PRINT_FILE FILENAME=\"/mnt/UDISK/cube.gcode\""});
+    EXPECT_EQ(operator_request("files history"), "/mnt/UDISK/cube.gcode");
+    EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/cube.gcode\n");
+
+    EXPECT_EQ(operator_request("files print /mnt/UDISK/say \"hi\".gcode"), "error print refused");
+    EXPECT_EQ(ui_command_queue.size(), 0u);
+    EXPECT_EQ(operator_request("files nonsense"), "error unknown files request");
+    operator_channel_stop();
+}
+
+} // namespace
