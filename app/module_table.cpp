@@ -42,6 +42,7 @@ const ModuleLoader& printer_module_loader()
             {"command_controller", load_command_controller},
             {"homing", load_homing},
             {"query_endstops", load_query_endstops},
+            {"safe_z_home", load_safe_z_home},
             {"force_move", load_force_move},
             {"virtual_sdcard", load_virtual_sdcard},
             {"save_variables", load_save_variables},

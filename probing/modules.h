@@ -7,3 +7,4 @@ class Printer;
 
 void* load_homing(Printer& printer, const std::string& section);
 void* load_query_endstops(Printer& printer, const std::string& section);
+void* load_safe_z_home(Printer& printer, const std::string& section);

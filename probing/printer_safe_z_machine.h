@@ -1,0 +1,33 @@
+// The safe Z homing machine of the running printer: its tool head and
+// kinematics, the endstops' state query on their MCU and the part fan.
+#pragma once
+
+#include "probing/safe_z_machine.h"
+
+class Printer;
+class ToolHead;
+struct ParseResult;
+
+// Whether an endstop state reply ("76") reads pressed: its parameter "4" is
+// the pin's level (inverted for an inverted pin); a reply without it reads
+// not pressed.
+bool state_reply_reads_pressed(const ParseResult& reply, int invert);
+
+class PrinterSafeZMachine : public SafeZMachine {
+public:
+    explicit PrinterSafeZMachine(Printer& printer) : printer_(printer) {}
+
+    std::vector<double> get_position() override;
+    void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) override;
+    bool manual_move(const std::vector<double>& xyz, double speed) override;
+    std::string homed_axes() override;
+    void clear_z_homed() override;
+    std::vector<NamedEndstop> rail_endstops() override;
+    std::optional<bool> endstop_pressed(DSP_limit* endstop, std::string& why_not) override;
+    void reset_model_fan() override;
+
+private:
+    ToolHead& toolhead();
+
+    Printer& printer_;
+};
