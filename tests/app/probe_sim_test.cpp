@@ -16,7 +16,6 @@
 #include "probing/printer_probing_machine.h"
 #include "probing/probe_listeners.h"
 #include "probing/probe_points_helper.h"
-#include "sim/machine/bed_surface.h"
 #include "tests/support/axes_sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -40,17 +39,14 @@ const char* const MACHINE = "[stepper_x]\nstart_position: 60\n[stepper_y]\nstart
                             "[bed]\nz: 0.1\nx_slope: 0.002\ny_slope: -0.001\nbump_x: 80\nbump_y: 50\n"
                             "bump_radius: 15\nbump_height: 0.3\n";
 
-SimBedSurface simulated_bed()
+// The height of the simulator's bed above: the plane plus a raised-cosine bump.
+double bed_height(double x, double y)
 {
-    SimBedSurface bed;
-    bed.z = 0.1;
-    bed.x_slope = 0.002;
-    bed.y_slope = -0.001;
-    bed.bump_x = 80;
-    bed.bump_y = 50;
-    bed.bump_radius = 15;
-    bed.bump_height = 0.3;
-    return bed;
+    double height = 0.1 + 0.002 * x - 0.001 * y;
+    double distance = std::hypot(x - 80.0, y - 50.0);
+    if (distance < 15.0)
+        height += 0.3 * 0.5 * (1.0 + std::cos(M_PI * distance / 15.0));
+    return height;
 }
 
 std::string probe_config()
@@ -96,7 +92,6 @@ struct ProbeSimTest : AxesSimFixture {
 TEST_F(ProbeSimTest, ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScripted)
 {
     start_probe_printer(probe_config());
-    const SimBedSurface bed = simulated_bed();
 
     // PROBE at three spots: the bump's top, beside it, and away from it.
     const double spots[3][2] = {{60, 40}, {30, 40}, {60, 70}};
@@ -107,13 +102,14 @@ TEST_F(ProbeSimTest, ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScripted)
         std::snprintf(move, sizeof move, "G1 X%.0f Y%.0f F3000", spots[i][0], spots[i][1]);
         std::vector<std::string> logged = run_logged({"G1 Z3 F600", move, "PROBE"}, "probe");
         results[i] = result_of(logged);
-        double truth = bed.height_at(spots[i][0] + 20, spots[i][1] + 10) + 0.5;
-        EXPECT_NEAR(results[i], truth, z_step());
-        EXPECT_NEAR(machine_axis("stepper_z"), truth, z_step());
+        double truth = bed_height(spots[i][0] + 20, spots[i][1] + 10) + 0.5;
+        EXPECT_LE(std::fabs(results[i] - truth), z_step() + 1e-9);
+        EXPECT_LE(std::fabs(machine_axis("stepper_z") - truth), z_step() + 1e-9);
     }
     for (int i = 1; i < 3; ++i) {
-        double truth = bed.height_at(spots[i][0] + 20, spots[i][1] + 10) - bed.height_at(80, 50);
-        EXPECT_NEAR(results[i] - results[0], truth, z_step()) << i;
+        double truth = bed_height(spots[i][0] + 20, spots[i][1] + 10) - bed_height(80, 50);
+        // Each result stands on the step grid: within one step, both ends counted.
+        EXPECT_LE(std::fabs(results[i] - results[0] - truth), z_step() + 1e-9) << i;
     }
     EXPECT_EQ(codes, (std::vector<unsigned>{2, 2, 2}));
     const double here = results[2];
