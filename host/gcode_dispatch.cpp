@@ -67,6 +67,19 @@ GCodeDispatch::Handler GCodeDispatch::register_command(const std::string& name, 
     return Handler();
 }
 
+GCodeDispatch::Handler GCodeDispatch::register_command_now(const std::string& name, Handler handler,
+                                                           bool when_not_ready, const std::string& help)
+{
+    Handler previous = register_command(name, handler, when_not_ready, help);
+    if (ready_) {
+        if (handler)
+            active_[name] = handler;
+        else
+            active_.erase(name);
+    }
+    return previous;
+}
+
 void GCodeDispatch::register_keyed_command(const std::string& name, const std::string& key,
                                            const std::string& value, Handler handler, const std::string& help)
 {
@@ -116,9 +129,11 @@ void GCodeDispatch::dispatch_one(const std::string& raw_line, bool need_ack)
     auto found = active_.find(gcode_lookup_name(parsed.name));
     // A failing command is logged and never stops the lines after it.
     try {
-        if (found != active_.end())
-            found->second(command);
-        else
+        if (found != active_.end()) {
+            // A copy: the handler may remove (and so destroy) its own entry.
+            Handler handler = found->second;
+            handler(command);
+        } else
             cmd_unknown(command);
     } catch (const std::exception& error) {
         log_command_failure(parsed.line, error.what());

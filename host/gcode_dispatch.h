@@ -35,6 +35,11 @@ public:
     // effect at the next change of mode.
     Handler register_command(const std::string& name, Handler handler, bool when_not_ready = false,
                              const std::string& help = "");
+    // As register_command, and while ready the change takes effect at once:
+    // for commands that exist only while a dialogue with the user runs (a
+    // manual probe's ACCEPT and TESTZ). A running handler may remove itself.
+    Handler register_command_now(const std::string& name, Handler handler, bool when_not_ready = false,
+                                 const std::string& help = "");
     // Registers the handler for the lines of the command whose key parameter
     // equals the value (usable only when ready); see KeyedCommand::dispatch.
     void register_keyed_command(const std::string& name, const std::string& key, const std::string& value,

@@ -209,6 +209,7 @@ void MotionModule::arm_endstop(const ParseResult& message, FirmwareContext& firm
         return;
     }
     endstop.armed = true;
+    firmware.machine().switch_armed(firmware.chip(), endstop.pin);
     endstop.next_clock = firmware.extend_clock32(param(message, "2"));
     endstop.sample_ticks = std::max(param(message, "3"), MIN_SAMPLE_TICKS);
     endstop.rest_ticks = std::max(param(message, "5"), MIN_SAMPLE_TICKS);

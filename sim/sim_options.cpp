@@ -324,6 +324,12 @@ const std::vector<SimOption> TABLE = {
          return machine_fault(MachineFault::SwitchMuted, v, o, "--mute-switch-query", e);
      },
      true},
+    {MACHINE_FAULTS, "--probe-deviations", "D1,D2,...",
+     "the probe's next probing moves close it D1, D2 ... mm higher\n(negative: lower) than the bed says, one each; after the\nlast, true again (\"--press-switch probe\": pressed before a\nmove, \"--release-switch probe\": never triggers)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::ProbeDeviations, v, o, "--probe-deviations", e);
+     },
+     true},
 };
 
 void append_row(std::string* text, const SimOption& row)

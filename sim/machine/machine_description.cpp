@@ -225,10 +225,26 @@ void add_probe(const ConfigFile& printer, const ConfigFile* simulator, MachineDe
     probe.name = "probe";
     probe.pin = parse_sim_pin(printer.read_string("probe", "pin", ""));
     probe.axis = 2;
-    // The bed is flat at Z 0; the probe closes the configured offset above it.
-    probe.trigger_position = read_number(printer, "probe", "z_offset", 0.0) +
-                             sim_number(simulator, "probe", "switch_offset", 0.0);
+    // Unless the file says otherwise the probe closes the configured offset
+    // above the bed, and touches where the configuration says it sits.
+    probe.trigger_position = sim_number(simulator, "probe", "trigger_height",
+                                        read_number(printer, "probe", "z_offset", 0.0) +
+                                            sim_number(simulator, "probe", "switch_offset", 0.0));
+    probe.x_offset = sim_number(simulator, "probe", "x_offset", read_number(printer, "probe", "x_offset", 0.0));
+    probe.y_offset = sim_number(simulator, "probe", "y_offset", read_number(printer, "probe", "y_offset", 0.0));
     machine->switches.push_back(probe);
+}
+
+void add_bed(const ConfigFile* simulator, MachineDescription* machine)
+{
+    SimBedSurface& bed = machine->bed;
+    bed.z = sim_number(simulator, "bed", "z", 0.0);
+    bed.x_slope = sim_number(simulator, "bed", "x_slope", 0.0);
+    bed.y_slope = sim_number(simulator, "bed", "y_slope", 0.0);
+    bed.bump_x = sim_number(simulator, "bed", "bump_x", 0.0);
+    bed.bump_y = sim_number(simulator, "bed", "bump_y", 0.0);
+    bed.bump_radius = sim_number(simulator, "bed", "bump_radius", 0.0);
+    bed.bump_height = sim_number(simulator, "bed", "bump_height", 0.0);
 }
 
 std::string tty_of(const std::string& port)
@@ -265,6 +281,7 @@ MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile*
     add_steppers(printer, simulator, &machine, sections);
     add_kinematics(printer, &machine);
     add_probe(printer, simulator, &machine);
+    add_bed(simulator, &machine);
     add_links(printer, &machine);
     if (simulator != nullptr) {
         add_bus_devices(*simulator, &machine);

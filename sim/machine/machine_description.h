@@ -12,7 +12,13 @@
 //   [heater_bed]       max_rise: 110  time_constant: 5  dead_time: 0.2  fan_cooling: 0
 //                      cooling_fan: (none)
 //   [stepper_x]        start_position: ...  switch_offset: 0
-//   [probe]            switch_offset: 0
+//   [probe]            switch_offset: 0   (added to the printer's probe z_offset)
+//                      trigger_height: (the printer's z_offset + switch_offset: the
+//                      nozzle's height over the bed when the probe closes)
+//                      x_offset: y_offset: (the printer's probe offsets: where the
+//                      probe touches, from the nozzle)
+//   [bed]              z: x_slope: y_slope: bump_x: bump_y: bump_radius: bump_height:
+//                      (the surface the probe touches, see bed_surface.h)
 //   [faults]           open-sensor: extruder   (any machine fault option)
 //   [fan]              max_rpm: 5000  pulses_per_revolution: (the fan's tachometer_ppr, else 2)
 //   [spi_device PA4]   registers: 0x00=0xE5, 0x01=7   address_mask: 0x3F   chip: mcu
@@ -20,6 +26,7 @@
 //   [i2c_device 8]     registers: 0x0F=0x33   chip: mcu   (the device at address 8)
 #pragma once
 
+#include "sim/machine/bed_surface.h"
 #include "sim/machine/sim_pin.h"
 #include "sim/machine/thermal_body.h"
 
@@ -73,13 +80,18 @@ struct SimStepperSpec {
 };
 
 // An endstop or the probe: a switch that closes when its axis reaches the
-// trigger position (from above, or from below for one at the top).
+// trigger position (from above, or from below for one at the top). The
+// probe closes when the nozzle's height over the bed, taken where the probe
+// touches (the nozzle's X and Y plus its offsets), falls to the trigger
+// position.
 struct SimSwitchSpec {
     std::string name;         // the stepper section, or "probe"
     SimPin pin;
     int axis = 0;
     double trigger_position = 0.0;
     bool trigger_above = false;
+    double x_offset = 0.0;    // the probe only
+    double y_offset = 0.0;
 };
 
 // How the motors move the carriages, from the printer section's
@@ -98,6 +110,7 @@ struct SimKinematics {
 struct MachineDescription {
     double ambient = 25.0;
     SimKinematics kinematics;
+    SimBedSurface bed;
     std::vector<SimHeaterSpec> heaters;
     std::vector<SimFanSpec> fans;
     std::vector<SimStepperSpec> steppers;

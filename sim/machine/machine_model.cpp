@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 MachineModel::MachineModel(const MachineDescription& description, double start_time, double adc_max)
-    : adc_max_(adc_max), link_chips_(description.link_chips), kinematics_(description.kinematics)
+    : adc_max_(adc_max), link_chips_(description.link_chips), kinematics_(description.kinematics),
+      bed_(description.bed)
 {
     for (const SimHeaterSpec& spec : description.heaters) {
         Thermistor thermistor(spec.pullup, spec.inline_resistance);
@@ -43,7 +45,7 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
         }
     }
     for (const SimSwitchSpec& spec : description.switches)
-        switches_.push_back(Switch{spec, -1, false});
+        switches_.push_back(Switch{spec, -1, false, {}, -1});
     for (const SimBusDeviceSpec& spec : description.bus_devices) {
         BusDevice bus{spec, SimBusDevice(static_cast<uint8_t>(spec.address_mask))};
         std::string error;  // the registers were checked when the file was read
@@ -226,6 +228,58 @@ bool MachineModel::switch_muted(const std::string& chip, const std::string& pin)
     return false;
 }
 
+void MachineModel::switch_armed(const std::string& chip, const std::string& pin)
+{
+    for (Switch& entry : switches_)
+        if (entry.spec.pin.chip == chip && entry.spec.pin.name == pin)
+            ++entry.armed_count;
+}
+
+double MachineModel::probe_height(const Switch& probe, double time)
+{
+    double x = axis_position(0, time) + probe.spec.x_offset;
+    double y = axis_position(1, time) + probe.spec.y_offset;
+    return axis_position(2, time) - bed_.height_at(x, y);
+}
+
+double MachineModel::deviation(const Switch& probe)
+{
+    if (probe.armed_count < 0 || static_cast<size_t>(probe.armed_count) >= probe.deviations.size())
+        return 0.0;
+    return probe.deviations[static_cast<size_t>(probe.armed_count)];
+}
+
+bool MachineModel::set_probe_deviations(const std::string& list, bool on, std::string* error)
+{
+    std::vector<double> deviations;
+    if (on) {
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t comma = list.find(',', start);
+            std::string piece = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            char* end = nullptr;
+            double value = std::strtod(piece.c_str(), &end);
+            if (piece.empty() || end == piece.c_str() || *end != '\0' || !std::isfinite(value)) {
+                *error = "probe deviations take numbers separated by commas, not \"" + list + "\"";
+                return false;
+            }
+            deviations.push_back(value);
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    for (Switch& entry : switches_) {
+        if (entry.spec.name == "probe") {
+            entry.deviations = deviations;
+            entry.armed_count = -1;
+            return true;
+        }
+    }
+    *error = "no switch named probe";
+    return false;
+}
+
 int MachineModel::switch_level(const std::string& chip, const std::string& pin, double time)
 {
     for (Switch& entry : switches_) {
@@ -235,11 +289,14 @@ int MachineModel::switch_level(const std::string& chip, const std::string& pin, 
         if (entry.held >= 0) {
             closed = entry.held == 1;
         } else {
-            // The probe touches with the tool; the endstops sit at carriages.
-            double position = entry.spec.name == "probe" ? axis_position(entry.spec.axis, time)
-                                                         : carriage_position(entry.spec.axis, time);
-            closed = entry.spec.trigger_above ? position >= entry.spec.trigger_position
-                                              : position <= entry.spec.trigger_position;
+            // The probe touches the bed beside the tool; the endstops sit at carriages.
+            if (entry.spec.name == "probe")
+                closed = probe_height(entry, time) <= entry.spec.trigger_position + deviation(entry);
+            else {
+                double position = carriage_position(entry.spec.axis, time);
+                closed = entry.spec.trigger_above ? position >= entry.spec.trigger_position
+                                                  : position <= entry.spec.trigger_position;
+            }
         }
         return (closed ? 1 : 0) ^ (entry.spec.pin.invert ? 1 : 0);
     }
@@ -396,6 +453,8 @@ bool MachineModel::fan_speed(const std::string& fan_name, double* speed) const
 bool MachineModel::set_fault(MachineFault fault, const std::string& target, bool on, double time,
                              std::string* error)
 {
+    if (fault == MachineFault::ProbeDeviations)
+        return set_probe_deviations(target, on, error);
     if (fault == MachineFault::SwitchPressed || fault == MachineFault::SwitchReleased ||
         fault == MachineFault::SwitchMuted) {
         for (Switch& entry : switches_) {

@@ -37,6 +37,7 @@ enum class MachineFault {
     SwitchPressed,  // an endstop or the probe reads closed wherever the axis is
     SwitchReleased, // ... reads open
     SwitchMuted,    // the state query of an endstop or the probe goes unanswered
+    ProbeDeviations,// the probe's n-th probing move closes it the n-th scripted distance higher
 };
 
 class MachineModel {
@@ -70,6 +71,11 @@ public:
     int switch_level(const std::string& chip, const std::string& pin, double time);
     // True when the state query of the switch on that pin goes unanswered.
     bool switch_muted(const std::string& chip, const std::string& pin) const;
+    // The firmware armed the switch on that pin for a homing or probing
+    // move: the probe's next scripted deviation applies from now on.
+    void switch_armed(const std::string& chip, const std::string& pin);
+    // The bed's height at (x, y).
+    double bed_height(double x, double y) const { return bed_.height_at(x, y); }
     // The step track of the stepper whose step pin this is; null when none.
     StepperTrack* stepper_track(const std::string& chip, const std::string& step_pin);
     // A stepper by its section name ("stepper_x"); null when none.
@@ -112,6 +118,9 @@ public:
 
     // Sets or clears a fault on a heater (sensor faults, no effect) or a
     // switch (held); false with *error for a target the fault cannot apply to.
+    // For ProbeDeviations the target is the list "D1,D2,..." (mm, positive:
+    // the probe closes that much higher); the probing moves from then on take
+    // them in turn, and after the last one the probe is true again.
     bool set_fault(MachineFault fault, const std::string& target, bool on, double time, std::string* error);
     // "name=value ..." of every heater, fan and axis at `time`.
     std::string status(double time);
@@ -150,7 +159,13 @@ private:
         SimSwitchSpec spec;
         int held = -1;  // -1 free, 0 released, 1 pressed
         bool muted = false;  // its state query goes unanswered
+        std::vector<double> deviations;  // the probe's scripted deviations
+        int armed_count = -1;            // probing moves since they were set, less one
     };
+
+    double probe_height(const Switch& probe, double time);
+    static double deviation(const Switch& probe);
+    bool set_probe_deviations(const std::string& list, bool on, std::string* error);
 
     static std::string key(const std::string& chip, const std::string& pin) { return chip + ":" + pin; }
     uint16_t sensor_value(Heater& heater, double time);
@@ -172,5 +187,6 @@ private:
     // Motor positions at step count 0, from the carriages' start positions.
     double motor_starts_[3] = {0.0, 0.0, 0.0};
     SimKinematics kinematics_;
+    SimBedSurface bed_;
     double tower_xy_[3][2] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
 };

@@ -344,3 +344,69 @@ microsteps: 16
 }
 
 }  // namespace
+
+TEST(SimBedSurfaceTest, ATiltedPlaneWithARaisedCosineBump)
+{
+    SimBedSurface bed;
+    bed.z = 0.5;
+    bed.x_slope = 0.01;
+    bed.y_slope = -0.002;
+    bed.bump_x = 100;
+    bed.bump_y = 100;
+    bed.bump_radius = 20;
+    bed.bump_height = 0.4;
+    const struct {
+        double x, y, height;
+    } cases[] = {
+        {0, 0, 0.5},
+        {50, 0, 1.0},
+        {0, 50, 0.4},
+        {100, 100, 0.5 + 1.0 - 0.2 + 0.4},   // the bump's top
+        {110, 100, 0.5 + 1.1 - 0.2 + 0.2},   // half way down
+        {120, 100, 0.5 + 1.2 - 0.2},         // its edge
+        {100, 130, 0.5 + 1.0 - 0.26},        // beyond it
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(bed.height_at(c.x, c.y), c.height, 1e-12) << c.x << "," << c.y;
+}
+
+TEST(SimProbeTest, TheProbeClosesAtItsHeightOverTheBedBesideTheNozzleWithScriptedDeviations)
+{
+    TempDeviceRoot root;
+    root.write_file(ConfigFile::USER_CONFIG,
+                    "[stepper_x]\nstep_pin: PB6\ndir_pin: PB3\nposition_max: 200\nrotation_distance: 40\n"
+                    "[stepper_y]\nstep_pin: PB7\ndir_pin: PB4\nposition_max: 200\nrotation_distance: 40\n"
+                    "[stepper_z]\nstep_pin: PC1\ndir_pin: PC2\nposition_max: 200\nrotation_distance: 8\n"
+                    "[probe]\npin: PG3\nz_offset: 1.5\nx_offset: 10\n");
+    root.write_file("/user/mcu_sim.cfg", "[stepper_x]\nstart_position: 40\n[stepper_y]\nstart_position: 20\n"
+                                         "[stepper_z]\nstart_position: 2\n"
+                                         "[probe]\ntrigger_height: 0.75\ny_offset: 5\n"
+                                         "[bed]\nz: 0.25\nx_slope: 0.01\n");
+    MachineDescription description;
+    std::string error;
+    ASSERT_TRUE(load_machine_description("/user/mcu_sim.cfg", &description, &error)) << error;
+    ASSERT_EQ(description.switches.size(), 1u);
+    EXPECT_EQ(description.switches[0].trigger_position, 0.75) << "the file's trigger height wins";
+    EXPECT_EQ(description.switches[0].x_offset, 10.0) << "from the printer's probe";
+    EXPECT_EQ(description.switches[0].y_offset, 5.0) << "from the file";
+    MachineModel machine(description, 0.0);
+    // The probe touches at X 50: the bed is 0.75 high there, so it closes
+    // with the nozzle at 1.5; Z stands at 2.
+    EXPECT_NEAR(machine.bed_height(50, 25), 0.75, 1e-12);
+    EXPECT_EQ(machine.switch_level("mcu", "PG3", 1.0), 0);
+    ASSERT_TRUE(machine.set_fault(MachineFault::ProbeDeviations, "0.25,0.6,-0.1", true, 1.0, &error)) << error;
+    const double closes_at[] = {1.75, 2.1, 1.4, 1.5, 1.5};  // Z of the nozzle, one per probing move
+    for (double height : closes_at) {
+        SCOPED_TRACE(height);
+        machine.switch_armed("mcu", "PG3");
+        bool above = height < 2.0;  // Z 2 is above the closing height
+        EXPECT_EQ(machine.switch_level("mcu", "PG3", 1.0), above ? 0 : 1);
+    }
+    ASSERT_TRUE(machine.set_fault(MachineFault::ProbeDeviations, "0.6", true, 1.0, &error));
+    machine.switch_armed("mcu", "PG3");
+    EXPECT_EQ(machine.switch_level("mcu", "PG3", 1.0), 1);
+    ASSERT_TRUE(machine.set_fault(MachineFault::ProbeDeviations, "0.6", false, 1.0, &error));
+    EXPECT_EQ(machine.switch_level("mcu", "PG3", 1.0), 0);
+    EXPECT_FALSE(machine.set_fault(MachineFault::ProbeDeviations, "0.6,x", true, 1.0, &error));
+    EXPECT_FALSE(machine.set_fault(MachineFault::ProbeDeviations, "", true, 1.0, &error));
+}

@@ -1,0 +1,81 @@
+#include "probing/printer_probing_machine.h"
+
+#include "host/config_error.h"
+#include "host/printer.h"
+#include "mcu/objects/stepper_motor.h"
+#include "motion/kinematics.h"
+#include "motion/printer_rail.h"
+#include "motion/toolhead.h"
+#include "probing/printer_homing.h"
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+ToolHead& PrinterProbingMachine::toolhead()
+{
+    auto* toolhead = dynamic_cast<ToolHead*>(printer_.modules.toolhead);
+    if (toolhead == nullptr || toolhead->kinematics() == nullptr)
+        throw std::runtime_error("probing needs the tool head and its kinematics");
+    return *toolhead;
+}
+
+std::vector<double> PrinterProbingMachine::get_position()
+{
+    return toolhead().get_position();
+}
+
+void PrinterProbingMachine::set_position(const std::vector<double>& position)
+{
+    toolhead().set_position(position, {});
+}
+
+void PrinterProbingMachine::manual_move(const std::vector<double>& xyz, double speed)
+{
+    if (!toolhead().manual_move(xyz, speed))
+        throw std::runtime_error("Move out of range");
+}
+
+double PrinterProbingMachine::queued_end_time()
+{
+    return toolhead().queued_end_time();
+}
+
+std::vector<double> PrinterProbingMachine::kinematic_position()
+{
+    ToolHead& head = toolhead();
+    head.flush_all_steps();
+    std::map<std::string, double> positions;
+    for (const std::vector<StepperMotor*>& rail : head.kinematics()->get_steppers())
+        for (StepperMotor* stepper : rail)
+            positions[stepper->get_name()] = stepper->commanded_position();
+    return head.kinematics()->position_from_steppers(positions);
+}
+
+std::vector<double> PrinterProbingMachine::probe_to(DSP_limit* endstop, const std::vector<double>& target,
+                                                    double speed, bool* triggered)
+{
+    PrinterHoming* homing = printer_.modules.homing;
+    if (homing == nullptr)
+        throw std::runtime_error("probing needs the homing module");
+    std::vector<double> position = homing->probe_to(endstop, target, speed);
+    *triggered = homing->probe_succeeded;
+    return position;
+}
+
+void PrinterProbingMachine::set_z_endstop_position(double position)
+{
+    Kinematics* kinematics = toolhead().kinematics();
+    if (kinematics->rails.size() > 2)
+        kinematics->rails[2]->position_endstop = position;
+}
+
+ProbingMachine& probing_machine_of(Printer& printer)
+{
+    const std::string name = "probing_machine";
+    if (void* found = printer.find_module(name))
+        return *static_cast<ProbingMachine*>(found);
+    ProbingMachine* machine = printer.make<PrinterProbingMachine>(printer);
+    printer.register_module(name, machine);
+    return *machine;
+}
