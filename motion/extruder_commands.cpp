@@ -38,6 +38,7 @@ void PrinterExtruder::register_commands(bool first)
         gcode->register_command("M104", [this](GCodeCommand& cmd) { cmd_M104(cmd); });
         gcode->register_command("M109", [this](GCodeCommand& cmd) { cmd_M109(cmd); });
         gcode->register_command("LOAD_FILAMENT", [this](GCodeCommand& cmd) { cmd_LOAD_FILAMENT(cmd); });
+        gcode->register_command("FLOW_CALIBRATION", [this](GCodeCommand& cmd) { cmd_FLOW_CALIBRATION(cmd); });
     }
     // M900 is not keyed: it sets the extruder that prints now.
     Printer* printer = &printer_;

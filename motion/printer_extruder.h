@@ -64,6 +64,9 @@ public:
     void cmd_M104(GCodeCommand& command);
     void cmd_M109(GCodeCommand& command);
     void cmd_LOAD_FILAMENT(GCodeCommand& command);
+    // The pressure-advance test print; sets flow_calibrated only when every
+    // step of it succeeded, and fails (throws) at the first that did not.
+    void cmd_FLOW_CALIBRATION(GCodeCommand& command);
 
     // The model-fan rule: the part fan fully on while the nozzle is hotter
     // than model_fan_temp, off otherwise, written only on a change. Returns

@@ -17,6 +17,7 @@
 #include "motion/move_plan_queue.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -74,6 +75,9 @@ public:
     // number, or a target that is not finite). move_coord and manual_move
     // return true for a move of zero length, which queues nothing.
     bool move_coord(const Coord& target, double speed);
+    // How many moves the checks refused so far (zero-length moves are not
+    // refused); a command that must know whether its moves ran compares it.
+    uint64_t refused_moves() const { return refused_moves_; }
     // NOT_GIVEN keeps a coordinate; e is kept. Sends "toolhead:manual_move".
     bool manual_move(const std::vector<double>& xyz, double speed);
     // The homing and probing move, released in slices until drip_stop is set.
@@ -167,6 +171,7 @@ private:
     MoveLimits move_limits() const { return {max_velocity_, max_accel_, accel_to_decel_}; }
     // Steps 1 to 8 of queuing a move; zero_length tells a move of zero length.
     bool queue_move(const Coord& target, double speed, bool& zero_length);
+    bool check_and_queue(const Coord& target, double speed, bool& zero_length);
     void set_commanded_position(const Coord& position);
     double estimated_print_time(double eventtime) const;
     double clock_check_timer(double eventtime);
@@ -186,6 +191,7 @@ private:
     Coord position_{};
     mutable std::mutex position_lock_;  // guards writes of position_ and reads from other threads
     double speed_ = 20.0;
+    uint64_t refused_moves_ = 0;
     MovePlanQueue plan_queue_;
     bool may_wait_ = true;
     ReactorTimer* buffer_timer_ = nullptr;

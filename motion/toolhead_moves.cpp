@@ -31,6 +31,15 @@ bool finite_coord(const Move::Coord& coord)
 bool ToolHead::queue_move(const Coord& target, double speed, bool& zero_length)
 {
     zero_length = false;
+    if (check_and_queue(target, speed, zero_length))
+        return true;
+    if (!zero_length)
+        ++refused_moves_;
+    return false;
+}
+
+bool ToolHead::check_and_queue(const Coord& target, double speed, bool& zero_length)
+{
     // A speed of 0 or less (or none at all) would give moves of endless
     // duration and print times that are no numbers.
     if (!(speed > 0.0) || !std::isfinite(speed)) {
