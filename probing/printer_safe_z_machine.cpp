@@ -1,5 +1,7 @@
 #include "probing/printer_safe_z_machine.h"
 
+#include "motion/printer_extruder.h"
+
 #include "host/part_fan.h"
 #include "host/printer.h"
 #include "mcu/mcu.h"
@@ -84,7 +86,10 @@ std::optional<bool> PrinterSafeZMachine::endstop_pressed(DSP_limit* endstop, std
 
 void PrinterSafeZMachine::reset_model_fan()
 {
-    // The part fan goes off with the homing; a printer without one has nothing to switch.
-    if (printer_.modules.part_fan != nullptr)
+    // The model-fan rule stops and the part fan goes off with the homing; a
+    // printer without an extruder still switches its part fan off.
+    if (printer_.modules.extruder != nullptr)
+        printer_.modules.extruder->reset_model_fan();
+    else if (printer_.modules.part_fan != nullptr)
         printer_.modules.part_fan->set_speed_now(0.0);
 }

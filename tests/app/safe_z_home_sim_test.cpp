@@ -125,11 +125,7 @@ TEST_F(SafeZHomeSimTest, AnUnansweredSwitchQueryFailsG28BeforeAnyMotion)
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
 }
 
-// Off for now: the homing move that follows the lift (a queued move) starts
-// at the lift's end, and on a loaded machine its first steps reach the MCU
-// too late ("timer too close"); the tool head's drip move must restart its
-// print time when the queued moves are about to run out.
-TEST_F(SafeZHomeSimTest, DISABLED_G28LiftsOffAPressedSwitchAndHomesXAndYFirst)
+TEST_F(SafeZHomeSimTest, G28LiftsOffAPressedSwitchAndHomesXAndYFirst)
 {
     start_safe_z();
     EXPECT_NE(start_output.find("config error: homing_override and safe_z_homing cannot be used simultaneously"),
