@@ -168,9 +168,11 @@ TEST_F(ClockSyncSimTest, UnderLoadOnTheRingPagesTheEstimateKeepsToTheReportedClo
     // Under load a send time is known only to within the line time of the
     // unacknowledged bytes (192 + 2 x 64 bytes at 10 us: 3.2 ms), and on a
     // busy test machine the loaded threads add scheduling delays of up to
-    // tens of milliseconds; before the link kept its line model to the
-    // acknowledgements the estimate was 200 ms and more off.
-    expect_estimate_holds(ring_link, main_sync, DSP_FREQ, 0.050);
+    // tens of milliseconds, and a start estimate a little slow is kept while
+    // the outlier rule drops the samples ahead of it (for up to 10 s); before
+    // the link kept its line model to the acknowledgements the estimate was
+    // 200 ms and more off.
+    expect_estimate_holds(ring_link, main_sync, DSP_FREQ, 0.100);
     loading.store(false);
     load.join();
     EXPECT_GE(main_sync.regression().min_half_rtt, 0.0) << "no reply came back before it was sent";
