@@ -23,23 +23,40 @@ function(printer_add_library name)
   endif()
 endfunction()
 
-# printer_add_tests(<name> [DEPENDS <targets>...] [SERIAL_TESTS <gtest filter>])
+# printer_add_tests(<name> [DEPENDS <targets>...] [SERIAL_TESTS <gtest filter>]
+#                   [ALONE_TESTS <gtest filter>])
 # One GoogleTest program of every .cpp in the calling test folder. Tests that
 # match SERIAL_TESTS (a GoogleTest filter) run in real time against the
 # simulator and mostly wait on it: they run beside the others (the simulator
 # grants late step commands a grace, see tests/support/mcu_sim.cpp), a high
 # cost starts them first since they are the longest, and they carry the label
-# "timing" (ctest -LE timing leaves them out).
+# "timing" (ctest -LE timing leaves them out). Tests that match ALONE_TESTS
+# measure the host's own timing (the clock estimate): they run alone
+# (RUN_SERIAL) and carry the label "timing" too.
 function(printer_add_tests name)
-  cmake_parse_arguments(ARG "" "SERIAL_TESTS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL_TESTS;ALONE_TESTS" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support GTest::gtest GTest::gmock)
-  if(ARG_SERIAL_TESTS)
-    gtest_discover_tests(${name} TEST_FILTER "-${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-    gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS timing COST 1000)
+  set(timed "")
+  foreach(filter IN ITEMS ${ARG_SERIAL_TESTS} ${ARG_ALONE_TESTS})
+    if(timed)
+      set(timed "${timed}:${filter}")
+    else()
+      set(timed "${filter}")
+    endif()
+  endforeach()
+  if(timed)
+    gtest_discover_tests(${name} TEST_FILTER "-${timed}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+  if(ARG_SERIAL_TESTS)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 LABELS timing COST 1000)
+  endif()
+  if(ARG_ALONE_TESTS)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_ALONE_TESTS}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 LABELS timing RUN_SERIAL TRUE)
   endif()
 endfunction()
