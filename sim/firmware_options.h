@@ -17,7 +17,7 @@ struct FirmwareOptions {
     int move_slots = 1024;
     // Seconds a step command may arrive after its first step and still run
     // from its own clock, counted as late, instead of shutting down with
-    // "timer too close". A real MCU reads a message as it arrives; this
+    // "timer too close"; an output value as late takes effect at its clock. A real MCU reads a message as it arrives; this
     // process may itself be scheduled late on a loaded test machine.
     double step_grace = 0.0;
     double stats_period = 0.0;      // seconds between "69" reports; 0: none

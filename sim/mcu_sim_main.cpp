@@ -60,7 +60,7 @@ std::unique_ptr<MessageHandler> make_handler(const SimOptions& options, const Li
     auto firmware = std::make_unique<FirmwareHandler>(end.name(), transport->clock_freq, start_time, shared.trace,
                                                       firmware_options);
     firmware->attach_machine(shared.machine, shared.machine->chip_of_link(ring ? "ring" : options.tty));
-    auto outputs = std::make_unique<OutputModule>();
+    auto outputs = std::make_unique<OutputModule>(firmware_options.step_grace);
     outputs->timeline().write_to(shared.outputs, end.name());
     firmware->add_module(std::move(outputs));
     firmware->add_module(std::make_unique<AdcModule>());

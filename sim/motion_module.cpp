@@ -367,7 +367,7 @@ void MotionModule::on_tick(FirmwareContext& firmware)
     if (firmware.is_shutdown())
         return;
     advance(firmware, firmware.clock());
-    std::vector<std::string> lost = firmware.machine().check_driver_enables(firmware.now() - DRIVER_CHECK_DELAY);
+    std::vector<std::string> lost = firmware.machine().check_driver_enables(firmware.now() - DRIVER_CHECK_DELAY - step_grace_);
     if (!lost.empty())
         fault(firmware, SIM_SHUTDOWN_DRIVER_OFF, lost.front() + " stepped while its driver was off");
 }

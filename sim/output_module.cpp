@@ -108,12 +108,14 @@ void OutputModule::queue(Output& output, int oid, uint64_t clock, double value, 
     bool late = clock <= now;
     if (late)
         ++late_;
+    // Late within the grace: it takes effect at its own clock.
+    uint64_t at = late && static_cast<double>(now - clock) > grace_ * firmware.clock_freq() ? now : clock;
     if (!output.queue.empty() || !late) {
-        output.queue.push_back(Queued{late ? now : clock, value, late});
+        output.queue.push_back(Queued{late ? at : clock, value, late});
         return;
     }
-    if (!hold_expired(output, now, firmware))
-        apply(output, oid, now, value, true, firmware);
+    if (!hold_expired(output, at, firmware))
+        apply(output, oid, at, value, true, firmware);
 }
 
 void OutputModule::apply(Output& output, int oid, uint64_t clock, double value, bool late, FirmwareContext& firmware)

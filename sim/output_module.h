@@ -22,6 +22,10 @@
 
 class OutputModule : public FirmwareModule {
 public:
+    // `grace`: seconds a value may arrive after its clock and still take
+    // effect at that clock (as step commands may; see FirmwareOptions).
+    explicit OutputModule(double grace = 0.0) : grace_(grace) {}
+
     void add_commands(FirmwareCommandTable& table) override;
     void on_new_configuration(FirmwareContext& firmware) override;
     void on_shutdown(FirmwareContext& firmware) override;
@@ -57,6 +61,7 @@ private:
     bool hold_expired(const Output& output, uint64_t clock, FirmwareContext& firmware);
 
     std::map<int, Output> outputs_;
+    double grace_;
     OutputTimeline timeline_;
     uint64_t late_ = 0;
     uint64_t unknown_objects_ = 0;
