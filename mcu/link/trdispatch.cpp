@@ -76,12 +76,18 @@ void trdispatch_set_mcu_times(trdispatch_entry* entry, uint64_t status_clock, ui
                               uint64_t timeout_ticks, uint64_t min_advance_ticks)
 {
     trdispatch* dispatcher = entry->dispatcher;
+    // The estimate is read before the dispatcher's lock is taken: the link's
+    // receive thread takes its own locks first and then this one (in
+    // trdispatch_on_state), so holding this one while asking the link for its
+    // estimate could deadlock.
+    clock_est estimate;
+    linkqueue_get_clock_est(entry->queue, &estimate);
     pthread_mutex_lock(&dispatcher->lock);
     entry->status_clock = status_clock;
     entry->deadline_clock = deadline_clock;
     entry->timeout_ticks = timeout_ticks;
     entry->min_advance_ticks = min_advance_ticks;
-    linkqueue_get_clock_est(entry->queue, &entry->estimate);
+    entry->estimate = estimate;
     pthread_mutex_unlock(&dispatcher->lock);
 }
 
