@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "sim/operator/operator_channel.h"
 #include "ui/ui_printer_api.h"
+#include "tests/support/factory_config.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/simulated_printer.h"
 
@@ -35,16 +36,7 @@ namespace {
 // The factory configuration, its MCU on the simulator's serial port.
 std::string factory_config()
 {
-    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string config = text.str();
-    const std::string ring = "[mcu]\nmem_interface: /dev/dsp_debug\n";
-    size_t at = config.find(ring);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos)
-        config.replace(at, ring.size(), "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n");
-    return config;
+    return factory_config_with({});
 }
 
 // Where the carriages start, each a little away from its switch.

@@ -13,6 +13,7 @@
 #include "sim/control_channel.h"
 #include "motion/steps/trapq.h"
 #include "tests/motion/stand_in_kinematics.h"
+#include "tests/support/factory_config.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
 
@@ -34,19 +35,7 @@ constexpr double STEP_DISTANCE = 32.0 / (200 * 16);
 // nozzle allowed to extrude once warm.
 std::string printer_config()
 {
-    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string config = text.str();
-    auto replace = [&config](const std::string& from, const std::string& to) {
-        size_t at = config.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos)
-            config.replace(at, from.size(), to);
-    };
-    replace("[mcu]\nmem_interface: /dev/dsp_debug\n", "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n");
-    replace("[extruder]\n", "[extruder]\nmin_extrude_temp: 40\n");
-    return config;
+    return factory_config_with({{"[extruder]\n", "[extruder]\nmin_extrude_temp: 40\n"}});
 }
 
 // Carriages a little away from their switches, and a nozzle that heats

@@ -13,6 +13,7 @@
 #include "motion/toolhead.h"
 #include "platform/clock.h"
 #include "sim/control_channel.h"
+#include "tests/support/factory_config.h"
 #include "tests/support/output_file.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
@@ -44,20 +45,10 @@ const char* const FAN_PIN = "PC5";
 // model fan switching at 60.
 std::string printer_config()
 {
-    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string config = text.str();
-    auto replace = [&config](const std::string& from, const std::string& to) {
-        size_t at = config.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos)
-            config.replace(at, from.size(), to);
-    };
-    replace("[mcu]\nmem_interface: /dev/dsp_debug\n", "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n");
     // The factory gains suit the real hotend, not this fast one.
-    replace("control: pid\npid_Kp: 22.2\npid_Ki: 1.08\npid_Kd: 114\n",
-            "control: watermark\nmax_delta: 2\nsmooth_time: 0.5\nmin_extrude_temp: 50\nmodel_fan_temp: 60\n");
+    std::string config = factory_config_with(
+        {{"control: pid\npid_Kp: 22.2\npid_Ki: 1.08\npid_Kd: 114\n",
+          "control: watermark\nmax_delta: 2\nsmooth_time: 0.5\nmin_extrude_temp: 50\nmodel_fan_temp: 60\n"}});
     return config + "\n[fan]\npin: " + FAN_PIN + "\n";
 }
 

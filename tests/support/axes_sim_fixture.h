@@ -14,6 +14,7 @@
 #include "motion/toolhead.h"
 #include "platform/clock.h"
 #include "sim/operator/operator_channel.h"
+#include "tests/support/factory_config.h"
 #include "tests/support/simulated_printer.h"
 #include "ui/ui_printer_api.h"
 
@@ -28,26 +29,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-// The factory configuration on the simulator's serial port, with each
-// (from, to) replacement made once.
-inline std::string factory_config_with(const std::vector<std::pair<std::string, std::string>>& changes)
-{
-    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string config = text.str();
-    std::vector<std::pair<std::string, std::string>> all{
-        {"[mcu]\nmem_interface: /dev/dsp_debug\n", "[mcu]\nserial: /dev/ttyACM0\nbaud: 250000\n"}};
-    all.insert(all.end(), changes.begin(), changes.end());
-    for (const auto& change : all) {
-        size_t at = config.find(change.first);
-        EXPECT_NE(at, std::string::npos) << change.first;
-        if (at != std::string::npos)
-            config.replace(at, change.first.size(), change.second);
-    }
-    return config;
-}
 
 struct AxesSimFixture : ::testing::Test {
     SimulatedPrinter sim;
