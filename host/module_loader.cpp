@@ -47,8 +47,10 @@ void Printer::setup()
     register_module("gcode", modules.gcode);
     register_module("gcode_io", modules.gcode_io);
     load_config_modules();
-    // Arcs exist whether or not the configuration has their section.
+    // Arcs and pause/resume exist whether or not the configuration has
+    // their sections.
     create_module("gcode_arcs");
+    create_module("pause_resume");
     emit_event("found");
     emit_event("open");
     emit_event("start");

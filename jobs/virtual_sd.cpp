@@ -81,6 +81,10 @@ void VirtualSD::cancel_print()
     m_file_size = 0;
     m_file_position = 0;
     pending_lines.clear();
+    // The file stays open where the print stopped; nothing may carry on
+    // from there until another file is selected.
+    if (current_file != nullptr)
+        cancelled_ = true;
     run_save_variable("m_is_active", m_is_active ? "1" : "0");
 }
 
@@ -88,6 +92,10 @@ void VirtualSD::resume_print()
 {
     if (current_file == nullptr)
         return;
+    if (cancelled_) {
+        LOG_INFO("sdcard", "Not resuming %s: its print was cancelled\n", log_safe_text(filename).c_str());
+        return;
+    }
     if (work_timer != nullptr) {
         LOG_ERROR("sdcard", "SD busy\n");
         return;
@@ -101,6 +109,7 @@ void VirtualSD::resume_print()
 void VirtualSD::close_file()
 {
     current_file.reset();
+    cancelled_ = false;
     at_end_of_file_ = false;
     // Lines read ahead belong to the file they came from: a file selected
     // later must not start with them.
@@ -163,6 +172,7 @@ void VirtualSD::load_file(GCodeCommand& command, const std::string& path)
     }
     int64_t size = source->size();
     current_file = std::move(source);
+    cancelled_ = false;
     at_end_of_file_ = false;
     pending_lines.clear();
     command.respond_raw("File opened:" + path + " Size:" + std::to_string(size));

@@ -53,6 +53,9 @@ public:
     bool is_running_file_command() const { return running_file_command; }
     VirtualSDStatus get_status() const;
     bool has_open_file() const { return current_file != nullptr; }
+    // True while the open file is one whose print was cancelled: it is not
+    // resumed until another file is selected.
+    bool is_cancelled() const { return cancelled_; }
     // True while a print timer exists (started and not yet returned).
     bool has_print_timer() const { return work_timer != nullptr; }
     const std::string& file_path() const { return filename; }
@@ -93,6 +96,7 @@ private:
     bool must_pause = false;
     bool running_file_command = false;
     bool m_is_active = false;
+    bool cancelled_ = false;
     int src = 0;
     std::string taskid = "0";
     // Set while a print timer exists; the running timer removes itself from

@@ -55,6 +55,11 @@ std::string run_machine_command(MachineModel& machine, const std::string& line, 
             return "error no stepper named " + argument;
         return std::to_string(machine.driver_off_steps(argument));
     }
+    if (verb == "driver-enabled") {
+        if (machine.stepper_spec(argument) == nullptr)
+            return "error no stepper named " + argument;
+        return machine.driver_enabled(argument, now) ? "1" : "0";
+    }
     std::string error;
     if (verb.empty())
         return "error empty command";

@@ -5,6 +5,7 @@
 //                        positive end) and its axis position (mm)
 //   driver-off-steps STEPPER  the steps it made while its driver's enable
 //                        output was off
+//   driver-enabled STEPPER  1 while the stepper's driver is on, else 0
 //   <machine fault> ...  a machine fault option without its dashes, with
 //                        the same value ("open-sensor extruder"), and
 //                        "off" after the name to clear it
