@@ -33,10 +33,10 @@ const char* const MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3
 
 // Two slow moves, each followed by M400: a command sent while one of them
 // runs is taken right after its M400.
-const char* const FIRST_SLOW = "G1 X14 Y14 E0.8 F120\n";
-const char* const SECOND_SLOW = "G1 X10 Y14 E1.2 F120\n";
+const char* const FIRST_SLOW = "G1 X14 Y14 E0.8 F240\n";
+const char* const SECOND_SLOW = "G1 X10 Y14 E1.2 F240\n";
+// The printer is homed before (once for every print of a test).
 const std::string PRINT_FILE = std::string("G92 E0\n"
-                                           "G28\n"
                                            "SET_HEATER_TEMPERATURE HEATER=extruder TARGET=50\n"
                                            "TEMPERATURE_WAIT SENSOR=extruder MINIMUM=45\n"
                                            "G1 X10 Y10 Z0.3 F3000\n"
@@ -92,13 +92,17 @@ struct PauseResumeSimTest : AxesSimFixture {
             positions.push_back(toolhead->get_position());
         });
         sim.root.write_file("/mnt/UDISK/part.gcode", PRINT_FILE);
+        gcode({"G28"}, 60.0);
     }
-    // Sends the line through the operator channel once the file has run
-    // past the given offset.
+    // Sends the line through the operator channel once the next print of
+    // the file has run past the given offset (a print that has ended before
+    // leaves the offset of its end).
     void send_after(int64_t offset, const std::string& line)
     {
         senders.emplace_back([this, offset, line] {
             double end = monotonic_seconds() + 120.0;
+            while (stats->get_state() == PRINT_STATE_COMPLETE && monotonic_seconds() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             while (sd->file_position() < offset && monotonic_seconds() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             operator_request("gcode " + line);
@@ -152,13 +156,17 @@ struct PauseResumeSimTest : AxesSimFixture {
 TEST_F(PauseResumeSimTest, PauseStopsTheFileAndResumeEndsItAsAnUnpausedPrintEnds)
 {
     start_printer();
+    double e_start = toolhead->get_position()[3];
     long long unpaused_extrusion = print_unpaused();
     std::vector<double> unpaused_end = toolhead->get_position();
+    // The file sets E to 0 first: each print extrudes from where the last ended.
+    unpaused_end[3] -= e_start;
     double unpaused_z = machine("stepper_z").second;
     codes.clear();
 
     // The same file again, paused while its first slow move runs.
     long long e_before = machine("extruder").first;
+    e_start = toolhead->get_position()[3];
     send_after(offset_after(FIRST_SLOW), "PAUSE");
     send("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/part.gcode");
     ASSERT_TRUE(run_until([&] { return pause->is_paused() && !sd->has_print_timer(); }, 120.0));
@@ -197,6 +205,7 @@ TEST_F(PauseResumeSimTest, PauseStopsTheFileAndResumeEndsItAsAnUnpausedPrintEnds
     for (size_t axis = 0; axis < 4; ++axis)
         EXPECT_NEAR(positions[3][axis], at_pause[axis], 1e-9) << "axis " << axis;
     std::vector<double> end = toolhead->get_position();
+    end[3] -= e_start;
     for (size_t axis = 0; axis < 4; ++axis)
         EXPECT_NEAR(end[axis], unpaused_end[axis], 1e-9) << "axis " << axis;
     EXPECT_EQ(machine_steps(), host_steps());
@@ -208,7 +217,6 @@ TEST_F(PauseResumeSimTest, PauseStopsTheFileAndResumeEndsItAsAnUnpausedPrintEnds
 TEST_F(PauseResumeSimTest, FilamentChangeThenCancelOfThePausedPrintAndNoRestartAfterwards)
 {
     start_printer();
-    gcode({"G28"}, 60.0);
     double home_x = machine("stepper_x").second, home_y = machine("stepper_y").second;
 
     // A filament change while the first slow move runs: two alarm repeats,
@@ -229,18 +237,18 @@ TEST_F(PauseResumeSimTest, FilamentChangeThenCancelOfThePausedPrintAndNoRestartA
     EXPECT_NEAR(motor(1).commanded_position(), 3.0, 1e-9);
     EXPECT_EQ(machine_steps(), host_steps());
 
-    // RESUME reloads what was unloaded and returns; the file goes on until
-    // the PAUSE sent during its second slow move.
+    // RESUME reloads what was unloaded and returns to where the change
+    // began; the file goes on until the PAUSE sent during its second slow
+    // move.
     codes.clear();
     positions.clear();
     send("RESUME");
-    ASSERT_TRUE(run_until([&] { return codes.size() >= 2; }, 60.0));
-    EXPECT_EQ(codes, (std::vector<int>{2, 3}));
+    ASSERT_TRUE(run_until([&] { return codes.size() >= 4 && pause->is_paused() && !sd->has_print_timer(); }, 120.0));
+    settle();
+    EXPECT_EQ(codes, (std::vector<int>{2, 3, 0, 1}));
     for (size_t axis = 0; axis < 4; ++axis)
         EXPECT_NEAR(positions[1][axis], at_change[axis], 1e-9) << "axis " << axis;
     EXPECT_FALSE(pause->filament_change_active());
-    ASSERT_TRUE(run_until([&] { return pause->is_paused() && !sd->has_print_timer(); }, 120.0));
-    settle();
     int64_t stopped_at = sd->file_position();
     ASSERT_LT(stopped_at, static_cast<int64_t>(PRINT_FILE.size()));
 
@@ -252,7 +260,8 @@ TEST_F(PauseResumeSimTest, FilamentChangeThenCancelOfThePausedPrintAndNoRestartA
     EXPECT_EQ(codes, (std::vector<int>{4, 5}));
     EXPECT_EQ(stats->get_state(), PRINT_STATE_CANCELLED);
     EXPECT_FALSE(pause->is_paused());
-    EXPECT_TRUE(run_until([&] { return duty("extruder") == 0.0 && duty("heater_bed") == 0.0; }, 20.0))
+    // (A heater the simulated machine lacks has no duty to show.)
+    EXPECT_TRUE(run_until([&] { return duty("extruder") == 0.0 && duty("heater_bed") <= 0.0; }, 20.0))
         << operator_request("poke status");
     for (const char* name : STEPPERS)
         EXPECT_TRUE(run_until([&] { return operator_request(std::string("poke driver-enabled ") + name) == "0"; },
