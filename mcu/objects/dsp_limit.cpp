@@ -6,6 +6,7 @@
 #include "mcu/mcu.h"
 #include "mcu/mcu_protocol_error.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 
 #include <chrono>
 #include <thread>
@@ -70,6 +71,11 @@ bool DSP_limit::finish_homing(double home_end_time)
     if (dispatcher_ != nullptr)
         trdispatch_end(dispatcher_);
     int reason = event_->disarm();
+    // A host too busy to extend the MCU's deadline in time ends the move
+    // early: the homing fails, and says why.
+    if (reason == DSP_event::REASON_COMMS_TIMEOUT)
+        LOG_ERROR("mcu", "MCU '%s': communication timeout during homing (endstop %d)\n", mcu_.get_name().c_str(),
+                  oid_);
     ToolHeadInterface* toolhead = mcu_.printer().modules.toolhead;
     if (toolhead != nullptr)
         toolhead->set_drip_stop(false);
