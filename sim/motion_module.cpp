@@ -225,13 +225,33 @@ void MotionModule::trigger_request(const ParseResult& message, FirmwareContext& 
     if (found == nullptr)
         return;
     TriggerSync& sync = *found;
+    // The host asks once it has sent the whole move: the samples due until
+    // now are read first, as the firmware would have read them already.
+    advance(firmware, firmware.clock(), true);
+    if (firmware.is_shutdown())
+        return;
     if (sync.can_trigger)
         trigger(firmware, oid, sync, static_cast<uint8_t>(param(message, "2")), firmware.clock());
     else
         report_state(firmware, oid, sync, firmware.clock());  // the host waits for the state
 }
 
-void MotionModule::advance(FirmwareContext& firmware, uint64_t clock)
+bool MotionModule::sample_final(const Endstop& endstop, uint64_t at, uint64_t clock, double clock_freq) const
+{
+    if (at + static_cast<uint64_t>(step_grace_ * clock_freq) <= clock)
+        return true;
+    auto sync = trsyncs_.find(endstop.trsync);
+    if (sync == trsyncs_.end())
+        return true;
+    for (int oid : sync->second.steppers) {
+        auto stepper = steppers_.find(oid);
+        if (stepper != steppers_.end() && stepper->second.track->last_step_clock() < at)
+            return false;
+    }
+    return true;
+}
+
+void MotionModule::advance(FirmwareContext& firmware, uint64_t clock, bool steps_complete)
 {
     for (;;) {
         // The earliest piece of work due.
@@ -240,17 +260,24 @@ void MotionModule::advance(FirmwareContext& firmware, uint64_t clock)
         TriggerSync* report = nullptr;
         TriggerSync* expiry = nullptr;
         int sync_oid = -1;
+        // A late step command (within the grace) lays steps up to the time it
+        // arrives; a sample of a time it may still change waits for it.
         for (auto& entry : endstops_) {
-            if (entry.second.armed && entry.second.next_clock < due) {
+            if (entry.second.armed && entry.second.next_clock < due &&
+                (steps_complete || sample_final(entry.second, entry.second.next_clock, clock, firmware.clock_freq()))) {
                 due = entry.second.next_clock;
                 endstop = &entry.second;
             }
         }
+        // A deadline the simulator reaches late (it was not scheduled) may
+        // already be extended by a message waiting in its input: within the
+        // step grace it fires only once the grace after it has passed too.
+        const uint64_t expiry_grace = static_cast<uint64_t>(step_grace_ * firmware.clock_freq());
         for (auto& entry : trsyncs_) {
             TriggerSync& sync = entry.second;
             if (!sync.can_trigger)
                 continue;
-            if (sync.expire_clock != 0 && sync.expire_clock < due) {
+            if (sync.expire_clock != 0 && sync.expire_clock < due && sync.expire_clock + expiry_grace <= clock) {
                 due = sync.expire_clock;
                 expiry = &sync;
                 report = nullptr;

@@ -104,7 +104,14 @@ private:
     void arm_endstop(const ParseResult& message, FirmwareContext& firmware);
     void trigger_request(const ParseResult& message, FirmwareContext& firmware);
     // Runs every sample, report and deadline due up to `clock`, in clock order.
-    void advance(FirmwareContext& firmware, uint64_t clock);
+    // With a step grace, a sample whose positions a late step command could
+    // still change waits (see sample_final); `steps_complete` says the host
+    // has sent every step of the move (it asked the object to trigger).
+    void advance(FirmwareContext& firmware, uint64_t clock, bool steps_complete = false);
+    // Whether the steppers an endstop stops have their positions at `at`
+    // settled: each has a step queued at or after it, or a step command for
+    // it would now be later than the grace allows.
+    bool sample_final(const Endstop& endstop, uint64_t at, uint64_t clock, double clock_freq) const;
     void sample(FirmwareContext& firmware, Endstop& endstop, uint64_t clock);
     void trigger(FirmwareContext& firmware, int oid, TriggerSync& sync, uint8_t reason, uint64_t clock);
     void report_state(FirmwareContext& firmware, int oid, const TriggerSync& sync, uint64_t clock);

@@ -76,7 +76,8 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     // Reboot and factory reset are recorded; nothing reboots.
     send("M8802");
     send("M8820");
-    ASSERT_TRUE(wait_for_file_with("/var/log/recorded-commands.log", "fw_setenv parts_clean UDISK", 10));
+    // The reset's reboot is recorded last, after the files are removed.
+    ASSERT_TRUE(wait_for_file_with("/var/log/recorded-commands.log", "fw_setenv parts_clean UDISK\nreboot\n", 10));
     ASSERT_TRUE(wait_until([&] { return !device_file_exists("/user/wlan_entry"); }, 10, 20));
     EXPECT_EQ(root.read_file("/var/log/recorded-commands.log"), "reboot\nfw_setenv parts_clean UDISK\nreboot\n");
     EXPECT_FALSE(device_file_exists("/user/history.txt"));

@@ -298,6 +298,25 @@ TEST_F(EndstopSimTest, AMoveThatNeverReachesTheSwitchEndsWithoutATrigger)
     EXPECT_NEAR(10.0 + static_cast<double>(machine.first) * STEP_DISTANCE, machine.second, 1e-9);
 }
 
+// The drip loop hands over once the last steps are sent, while the MCU
+// still has them to run: a switch in the last part of the move is still
+// found, since finishing waits for the move's end at the MCU.
+TEST_F(EndstopSimTest, ASwitchReachedAfterTheLastStepsWereSentStillStopsTheMove)
+{
+    start();
+    double start_time = print_time_now() + 0.3;
+    const double from[2] = {10.0, 50.0}, to[2] = {0.2, 50.0};
+    double end_time = add_move(start_time, from, to, 50.0, 1000.0);
+    endstop->start_homing(4, 1, start_time, 0.000015, 0.0005);
+    // Every step is sent before the MCU even starts the move.
+    drip(start_time, end_time, false, 1.0);
+    EXPECT_TRUE(endstop->finish_homing(end_time));
+    EXPECT_FALSE(toolhead.drip_stop());
+    std::pair<long long, double> machine = sim_steps("stepper_x");
+    EXPECT_NEAR(machine.second, 0.3, 0.05);
+    EXPECT_EQ(x->step_count(), machine.first);
+}
+
 TEST_F(EndstopSimTest, TheEndstopQueryReadsTheSwitchLevel)
 {
     start({"--press-switch", "stepper_x"});
