@@ -54,6 +54,7 @@ const ModuleLoader& printer_module_loader()
             {"probe", load_probe},
             {"bed_mesh_probe", load_probe},
             {"manual_probe", load_manual_probe},
+            {"bed_mesh", load_bed_mesh},
         },
         load_before_sections,
         load_toolhead,

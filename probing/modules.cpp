@@ -1,6 +1,8 @@
 #include "probing/modules.h"
 
 #include "host/printer.h"
+#include "probing/bed_mesh.h"
+#include "probing/mesh_toolhead.h"
 #include "probing/manual_probe.h"
 #include "probing/printer_homing.h"
 #include "probing/printer_probe.h"
@@ -41,4 +43,10 @@ void* load_probe(Printer& printer, const std::string& section)
 void* load_manual_probe(Printer& printer, const std::string& section)
 {
     return printer.modules.manual_probe = printer.make<ManualProbe>(printer, section, probing_machine_of(printer));
+}
+
+void* load_bed_mesh(Printer& printer, const std::string& section)
+{
+    auto* toolhead = printer.make<PrinterMeshToolHead>(printer);
+    return printer.modules.bed_mesh = printer.make<BedMesh>(printer, section, probing_machine_of(printer), *toolhead);
 }
