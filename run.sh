@@ -3,7 +3,9 @@
 # build/run-root (standing in for the device's "/"), with the factory files of
 # resources/ in place of "/app/resources", the firmware simulator playing the
 # MCU, and stand-ins for the device's watchdog, display, touch panel and
-# buzzer. Stop it with Ctrl-C.
+# buzzer. The machine is the factory one with the additions of sim/run (a
+# heated bed, printing from files), and a small part to print lies on the
+# internal store and on the USB disk. Stop it with Ctrl-C.
 set -euo pipefail
 top="$(cd "$(dirname "$0")" && pwd)"
 cd "$top"
@@ -16,6 +18,7 @@ rm -rf "$root"
 mkdir -p "$root"
 export PRINTER_ROOT="$root"
 build/sim/devices/sim-devices layout "$top/resources"
+build/sim/devices/sim-devices print-machine "$top/sim/run"
 
 # The firmware simulator plays the MCU beside the printer process. The
 # printer connects to it at start-up, so it must have published its devices
@@ -53,6 +56,8 @@ The printer is running and has reached its UI loop: $status
   MCU:          played by mcu-sim (output: $sim_log, messages: $trace)
   send G-code:  PRINTER_ROOT=$root $operator gcode "M115"
   status:       PRINTER_ROOT=$root $operator status
+  print a file: PRINTER_ROOT=$root $operator files print /mnt/UDISK/small_part.gcode
+  watch it:     PRINTER_ROOT=$root $operator watch
   screenshot:   PRINTER_ROOT=$root build/sim/devices/sim-devices screenshot screen.png
 Press Ctrl-C to stop.
 MSG

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +39,8 @@ struct Logger {
 
     std::mutex tap_mutex;
     std::function<void(const std::string&)> tap;
+    std::map<int, std::function<void(const std::string&)>> watchers;  // guarded by tap_mutex
+    int next_watcher = 1;
 };
 
 Logger logger;
@@ -71,8 +74,13 @@ void append_line(const char* line, size_t length)
             std::fwrite(line, 1, length, stderr);
     }
     std::lock_guard<std::mutex> lock(logger.tap_mutex);
+    if (!logger.tap && logger.watchers.empty())
+        return;
+    std::string text(line, length);
     if (logger.tap)
-        logger.tap(std::string(line, length));
+        logger.tap(text);
+    for (auto& watcher : logger.watchers)
+        watcher.second(text);
 }
 
 void logger_thread(thread_t* thread, void*)
@@ -188,6 +196,20 @@ void logger_set_tap(std::function<void(const std::string& line)> tap)
 {
     std::lock_guard<std::mutex> lock(logger.tap_mutex);
     logger.tap = std::move(tap);
+}
+
+int logger_add_watcher(std::function<void(const std::string& line)> watcher)
+{
+    std::lock_guard<std::mutex> lock(logger.tap_mutex);
+    int id = logger.next_watcher++;
+    logger.watchers[id] = std::move(watcher);
+    return id;
+}
+
+void logger_remove_watcher(int id)
+{
+    std::lock_guard<std::mutex> lock(logger.tap_mutex);
+    logger.watchers.erase(id);
 }
 
 int logger_write(const char* tag, int level, const char* /*file*/, int line, const char* format, ...)

@@ -53,3 +53,9 @@ std::string log_safe_text(const std::string& text);
 void logger_deinit(void);
 // For tests: every line is also handed to this observer (an empty one stops it).
 void logger_set_tap(std::function<void(const std::string& line)> tap);
+// Watchers see every line too, beside the tap, as long as they are added: the
+// operator channel follows the replies of the line it handed to the host this
+// way. The watcher runs on the writing thread, under the log's own lock, so
+// it must be quick and must not log. Returns the id that removes it.
+int logger_add_watcher(std::function<void(const std::string& line)> watcher);
+void logger_remove_watcher(int id);

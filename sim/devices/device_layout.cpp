@@ -1,11 +1,13 @@
 #include "sim/devices/device_layout.h"
 
 #include "platform/device_path.h"
+#include "platform/usb_disk.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "sim/devices/watchdog_stand_in.h"
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -14,6 +16,16 @@ bool write_file(const std::string& path, const char* content)
     std::ofstream out(device_path(path), std::ios::trunc);
     out << content;
     return static_cast<bool>(out);
+}
+
+// The whole content of a host file; false when it cannot be read.
+bool read_host_file(const std::string& path, std::string* content)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
 
 } // namespace
@@ -40,4 +52,23 @@ bool sim_lay_out_store(const std::string& resources_folder)
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
                           error);
     return !error;
+}
+
+bool sim_lay_out_print_machine(const std::string& run_folder)
+{
+    std::string factory, additions, machine, part;
+    if (!read_host_file(device_path("/app/resources/configs/printer_pelk.cfg"), &factory) ||
+        !read_host_file(run_folder + "/printer_additions.cfg", &additions) ||
+        !read_host_file(run_folder + "/mcu_sim.cfg", &machine) ||
+        !read_host_file(run_folder + "/" + SIM_PRINT_FILE_NAME, &part))
+        return false;
+    bool ok = device_make_dirs("/user") && device_make_dirs("/mnt/UDISK") && device_make_dirs(USB_DISK_MOUNT_POINT) &&
+              device_make_dirs("/proc");
+    ok = ok && write_file("/user/printer_pelk.cfg", (factory + "\n" + additions).c_str());
+    ok = ok && write_file("/user/mcu_sim.cfg", machine.c_str());
+    ok = ok && write_file(std::string("/mnt/UDISK/") + SIM_PRINT_FILE_NAME, part.c_str());
+    ok = ok && write_file(std::string(USB_DISK_MOUNT_POINT) + "/" + SIM_PRINT_FILE_NAME, part.c_str());
+    // The platform reads the mount table: this makes the USB disk count as mounted.
+    ok = ok && write_file("/proc/mounts", (std::string("/dev/sda1 ") + USB_DISK_MOUNT_POINT + " vfat rw,relatime 0 0\n").c_str());
+    return ok;
 }

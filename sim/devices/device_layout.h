@@ -9,3 +9,13 @@ bool sim_lay_out_devices();
 // "/user", "/mnt/UDISK", "/tmp", "/run" and a copy of the resources folder
 // (a host path) as "/app/resources".
 bool sim_lay_out_store(const std::string& resources_folder);
+
+// The file the development machine prints: a small part as a slicer writes it.
+constexpr const char* SIM_PRINT_FILE_NAME = "small_part.gcode";
+// The print set-up of the development machine, from a folder such as sim/run
+// (a host path), after sim_lay_out_store: the factory printer configuration
+// with the folder's "printer_additions.cfg" appended as
+// "/user/printer_pelk.cfg", its "mcu_sim.cfg" as the simulator's file, and
+// its print file on the internal store and on the USB disk, which the mount
+// table shows mounted.
+bool sim_lay_out_print_machine(const std::string& run_folder);

@@ -3,6 +3,10 @@
 //
 //   sim-devices layout [RESOURCES]  create the stand-in device files (and the
 //                                   store folders with a copy of RESOURCES)
+//   sim-devices print-machine RUN   after layout: the printer configuration,
+//                                   the simulator's file and the print file
+//                                   of the folder RUN (sim/run), the USB disk
+//                                   mounted
 //   sim-devices screenshot FILE     save the screen as a portrait PNG
 //   sim-devices touch X Y PRESSURE  append a touch sample (0 = release)
 #include "platform/device_path.h"
@@ -19,7 +23,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: sim-devices layout [RESOURCES] | screenshot FILE | touch X Y PRESSURE\n"
+                 "usage: sim-devices layout [RESOURCES] | print-machine RUN | screenshot FILE | touch X Y PRESSURE\n"
                  "PRINTER_ROOT names the folder that stands for the device's /\n");
     return 2;
 }
@@ -47,6 +51,12 @@ int main(int argc, char** argv)
     std::string command = argv[1];
     if (command == "layout" && (argc == 2 || argc == 3))
         return lay_out(argc == 3 ? argv[2] : nullptr);
+    if (command == "print-machine" && argc == 3) {
+        if (sim_lay_out_print_machine(argv[2]))
+            return 0;
+        std::fprintf(stderr, "sim-devices: cannot lay out the print machine from %s\n", argv[2]);
+        return 1;
+    }
     if (command == "screenshot" && argc == 3)
         return sim_framebuffer_save_png(device_path("/dev/fb0"), argv[2]) ? 0 : 1;
     if (command == "touch" && argc == 5)

@@ -3,11 +3,14 @@
 #include "platform/device_path.h"
 #include "sim/control_channel.h"
 #include "sim/operator/operator_files.h"
+#include "sim/operator/operator_line_run.h"
 #include "sim/unix_line_request.h"
 #include "ui/ui_printer_api.h"
 
 #include <atomic>
 #include <cerrno>
+#include <list>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <poll.h>
@@ -25,6 +28,19 @@ std::vector<std::pair<std::string, std::function<std::string()>>> status_fields;
 std::atomic<bool> running{false};
 int listen_fd = -1;
 std::thread listener;
+
+// Each client is served on a thread of its own, so a person watching the
+// status is answered while another waits for a long line (a heat-up, a
+// homing) to run. Touched by the listener thread, and by stop once that has
+// ended.
+struct ClientThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+std::list<ClientThread> clients;
+
+// How long a "run" request waits for its line; a heat-up from cold is minutes.
+constexpr double RUN_LINE_TIMEOUT = 600.0;
 
 bool make_address(sockaddr_un* address, const char* socket_path = OPERATOR_SOCKET)
 {
@@ -65,6 +81,8 @@ std::string handle(const std::string& request)
             ui_printer_api.send_gcode(argument.c_str());
             return "ok";
         }
+        if (verb == "run" && !argument.empty())
+            return operator_join_answer(operator_run_line(argument, running, RUN_LINE_TIMEOUT));
         if (verb == "urgent" && !argument.empty()) {
             ui_printer_api.send_gcode_urgent(argument.c_str());
             return "ok";
@@ -92,10 +110,15 @@ void serve(int client)
 {
     std::string pending;
     char buffer[1024];
-    for (;;) {
+    int silent_ms = 0;
+    while (running.load()) {
         pollfd pfd{client, POLLIN, 0};
-        if (::poll(&pfd, 1, 5000) <= 0)
-            break;  // a silent client must not hold the channel
+        int ready = ::poll(&pfd, 1, 200);
+        if (ready == 0 && (silent_ms += 200) < 5000)
+            continue;
+        if (ready <= 0)
+            break;  // a silent client must not hold a thread
+        silent_ms = 0;
         ssize_t n = ::read(client, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -106,7 +129,8 @@ void serve(int client)
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string answer = handle(pending.substr(0, end)) + "\n";
             pending.erase(0, end + 1);
-            if (::write(client, answer.data(), answer.size()) < 0)
+            // A client that gave up waiting must not end the printer with SIGPIPE.
+            if (::send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0)
                 return;
         }
     }
@@ -118,11 +142,23 @@ void listen_loop()
         pollfd pfd{listen_fd, POLLIN, 0};
         if (::poll(&pfd, 1, 200) <= 0)
             continue;
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (it->finished->load()) {
+                it->thread.join();
+                it = clients.erase(it);
+            } else
+                ++it;
+        }
         int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        serve(client);
-        ::close(client);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        clients.push_back({std::thread([client, finished] {
+                               serve(client);
+                               ::close(client);
+                               finished->store(true);
+                           }),
+                           finished});
     }
 }
 
@@ -155,6 +191,9 @@ void operator_channel_stop()
     if (!running.exchange(false))
         return;
     listener.join();
+    for (ClientThread& client : clients)
+        client.thread.join();
+    clients.clear();
     operator_files_stop();
     ::close(listen_fd);
     listen_fd = -1;

@@ -2,6 +2,9 @@
 // development machine. A UNIX socket under the device root takes one request
 // per line and answers one line:
 //   gcode <line>     queue the line exactly as the screen's call table does
+//   run <line>       queue it so, wait until the host has run it and answer
+//                    its replies and errors (operator_line_run.h), the lines
+//                    joined into one
 //   urgent <line>    queue it on the highest-priority queue
 //   fan <percent>    queue a part-fan speed
 //   status           "key=value ..." of what the host and the interface report

@@ -1,0 +1,69 @@
+#include "sim/operator/operator_watch.h"
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::map<std::string, std::string> print_fields(const std::string& status)
+{
+    std::map<std::string, std::string> fields;
+    std::istringstream words(status);
+    std::string word;
+    while (words >> word) {
+        size_t equals = word.find('=');
+        if (equals != std::string::npos && word.compare(0, 6, "print.") == 0)
+            fields[word.substr(6, equals - 6)] = word.substr(equals + 1);
+    }
+    return fields;
+}
+
+const char* state_name(const std::string& state)
+{
+    static const char* const names[] = {"standby", "printing", "paused", "complete", "cancelled", "error"};
+    if (state.size() == 1 && state[0] >= '0' && state[0] <= '5')
+        return names[state[0] - '0'];
+    return "unknown";
+}
+
+} // namespace
+
+constexpr std::chrono::seconds PrintWatch::STALE_END;
+
+PrintWatch::Step PrintWatch::see(const std::string& status, std::chrono::steady_clock::time_point now)
+{
+    Step step;
+    std::map<std::string, std::string> fields = print_fields(status);
+    auto state = fields.find("state");
+    if (state == fields.end() || state->second == "none") {
+        step.line = "the printer keeps no print statistics";
+        step.finished = step.failed = true;
+        return step;
+    }
+    if (!started_) {
+        started_ = true;
+        first_seen_ = now;
+    }
+    std::string line = std::string(state_name(state->second)) + " layer " + fields["layer"] + " progress " +
+                       fields["progress"] + "% filament " + fields["filament_used"] + " mm time " +
+                       fields["print_duration"] + " s file " + fields["file"];
+    if (fields["message"] != "" && state->second == "5")
+        line += " message " + fields["message"];
+    bool running = state->second == "1" || state->second == "2";
+    bool ended = state->second == "3" || state->second == "4" || state->second == "5";
+    seen_running_ = seen_running_ || running;
+    bool report_end = ended && (seen_running_ || now - first_seen_ >= STALE_END);
+    if (!ended || report_end) {
+        // The duration changes all the time: a line for each change of the rest.
+        std::string key = line.substr(0, line.find(" time ")) + fields["file"];
+        if (key != last_line_ || report_end) {
+            last_line_ = key;
+            step.line = line;
+        }
+    }
+    if (report_end) {
+        step.finished = true;
+        step.failed = state->second == "5";
+    }
+    return step;
+}

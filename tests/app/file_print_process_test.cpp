@@ -1,0 +1,309 @@
+// The main road end to end: the development machine's print file, on the
+// internal store and on the USB disk, listed, previewed and printed by the
+// printer program against the firmware simulator, driven only through the
+// operator channel as a person at the terminal drives it (printer-operator
+// and its requests). The print homes, heats to the file's temperatures and
+// extrudes its layers; the status counts the layers and the progress up to
+// "complete"; the history holds the file; and the machine ends where the
+// file's last commanded position says, step for step. A second start while
+// the print runs is answered "SD busy" and leaves it alone.
+#include "sim/devices/device_layout.h"
+#include "sim/operator/operator_channel.h"
+#include "sim/operator/operator_line_run.h"
+#include "tests/support/commanded_motion.h"
+#include "tests/support/gcode_fixture.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string USB_FILE = std::string("/mnt/exUDISK/") + SIM_PRINT_FILE_NAME;
+const std::string LOCAL_FILE = std::string("/mnt/UDISK/") + SIM_PRINT_FILE_NAME;
+
+// The print.* fields of a status answer, without their prefix.
+std::map<std::string, std::string> print_fields(const std::string& status)
+{
+    std::map<std::string, std::string> fields;
+    std::istringstream words(status);
+    std::string word;
+    while (words >> word) {
+        size_t equals = word.find('=');
+        if (equals != std::string::npos && word.compare(0, 6, "print.") == 0)
+            fields[word.substr(6, equals - 6)] = word.substr(equals + 1);
+    }
+    return fields;
+}
+
+// The Base64 text of the file's thumbnail block.
+std::string thumbnail_text(const std::string& file)
+{
+    std::istringstream lines(file);
+    std::string text;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("; thumbnail begin", 0) == 0)
+            inside = true;
+        else if (line.rfind("; thumbnail end", 0) == 0)
+            inside = false;
+        else if (inside)
+            text += line.substr(2);
+    }
+    return text;
+}
+
+// A program's whole standard output, read on a thread of its own.
+class ProgramOutput {
+public:
+    explicit ProgramOutput(const std::string& command)
+        : thread_([this, command] {
+              FILE* pipe = ::popen(command.c_str(), "r");
+              if (pipe == nullptr)
+                  return;
+              char buffer[512];
+              size_t n;
+              while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  text_.append(buffer, n);
+              }
+              status_ = ::pclose(pipe);
+              ended_ = true;
+          })
+    {
+    }
+    ~ProgramOutput() { thread_.join(); }
+    bool ended() const { return ended_.load(); }
+    int status() const { return status_; }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    int status_ = -1;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
+
+struct FilePrintProcessTest : ::testing::Test {
+    TempDeviceRoot root;
+    std::unique_ptr<SimProcess> mcu;
+    std::unique_ptr<SimProcess> printer;
+
+    void TearDown() override
+    {
+        // What the printer and the simulator said, for a failed run.
+        if (HasFailure())
+            std::fprintf(stderr, "--- printer log\n%s\n--- mcu-sim\n%s\n", root.read_file("/mnt/UDISK/log").c_str(),
+                         mcu != nullptr ? mcu->output().c_str() : "");
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
+        ASSERT_TRUE(sim_lay_out_devices());
+        ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
+        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH,
+                                           std::vector<std::string>{"--root", root.host_path(), "--step-grace", "0.5"});
+        ASSERT_TRUE(mcu->ready()) << mcu->output();
+        printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start");
+        ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("mcu=ready") != std::string::npos; },
+                               30.0, 50))
+            << printer->output();
+    }
+
+    // printer-operator with these words, as a person types it; its output.
+    static std::string operator_command(const std::string& words) { return std::string(PRINTER_OPERATOR) + " " + words; }
+
+    // A line run as `printer-operator gcode` runs it: the answer's lines.
+    static std::vector<std::string> run(const std::string& line)
+    {
+        return operator_split_answer(operator_request("run " + line, 120 * 1000));
+    }
+
+    // The simulator's step count of a stepper and the position of its axis.
+    static std::pair<long long, double> machine(const std::string& name)
+    {
+        std::istringstream answer(operator_request("poke steps " + name));
+        long long count = 0;
+        double position = 0;
+        answer >> count >> position;
+        return {count, position};
+    }
+    static double temperature(const std::string& heater)
+    {
+        return std::atof(operator_request("poke temperature " + heater).c_str());
+    }
+};
+
+TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
+{
+    const std::string file = root.read_file(LOCAL_FILE);
+    ASSERT_GT(file.size(), 2u * 4096u) << "the file spans more than two read-ahead blocks";
+    ASSERT_EQ(root.read_file(USB_FILE), file);
+
+    // Both copies are listed.
+    EXPECT_NE(operator_request("files list local").find(SIM_PRINT_FILE_NAME), std::string::npos);
+    EXPECT_NE(operator_request("files list usb").find(SIM_PRINT_FILE_NAME), std::string::npos);
+
+    // The preview: the tail's temperatures, time and filament, and the
+    // embedded image written for the screen (followed by one line end).
+    std::string text = thumbnail_text(file);
+    ASSERT_FALSE(text.empty());
+    std::string preview = operator_request("files preview " + USB_FILE);
+    for (const char* field : {"result=1", "temperature=50", "bed_temperature=35", "estimated_time=1m 4s",
+                              "thumbnails_x=24", "thumbnails_y=24", "filament_type=PLA"})
+        EXPECT_NE(preview.find(field), std::string::npos) << field << " in " << preview;
+    std::string png = root.read_file("/user/thumbnail.png");
+    ASSERT_FALSE(png.empty());
+    ASSERT_EQ(png.back(), '\n');
+    png.pop_back();
+    EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_EQ(gcode_fixture::base64(png), text);
+    EXPECT_NE(preview.find("thumbnails_size=" + std::to_string(png.size())), std::string::npos) << preview;
+
+    // A line run through the channel's "run" waits until the host has run
+    // it: after G28 the carriages are at their switches already.
+    std::vector<std::string> answer = run("G1 X10 F3000");
+    ASSERT_EQ(answer.size(), 2u) << ::testing::PrintToString(answer);
+    EXPECT_EQ(answer[0].rfind("!! Must home axis first", 0), 0u) << answer[0];
+    answer = run("SET_HEATER_TEMPERATURE HEATER=nozzle2 TARGET=1");
+    ASSERT_EQ(answer.size(), 2u) << ::testing::PrintToString(answer);
+    EXPECT_NE(answer[0].find("unknown HEATER value 'nozzle2'"), std::string::npos) << answer[0];
+    EXPECT_EQ(answer[1], "error");
+    EXPECT_EQ(run("G28"), std::vector<std::string>{"ok"});
+    for (const char* axis : {"stepper_x", "stepper_y", "stepper_z"})
+        EXPECT_NEAR(machine(axis).second, 0.0, 0.05) << axis;
+    EXPECT_EQ(run("ECHO hello"), (std::vector<std::string>{"ECHO hello", "ok"}));
+
+    // The print of the USB copy, watched by the status answer and by
+    // `printer-operator watch`.
+    std::vector<std::map<std::string, std::string>> seen;
+    std::atomic<bool> watching{true};
+    std::atomic<bool> layers_started{false};
+    std::atomic<int> last_state{-1};
+    struct Joined {
+        std::atomic<bool>& flag;
+        std::thread& thread;
+        ~Joined()
+        {
+            flag = false;
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    std::thread watcher;
+    Joined joined{watching, watcher};
+    watcher = std::thread([&] {
+        while (watching.load()) {
+            std::map<std::string, std::string> fields = print_fields(operator_request("status"));
+            if (!fields.empty() && (seen.empty() || fields != seen.back())) {
+                if (fields["state"] == "1" && fields["layer"].rfind("1/", 0) == 0)
+                    layers_started = true;
+                seen.push_back(fields);
+                last_state = std::atoi(fields["state"].c_str());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(operator_request("files print " + USB_FILE), "ok");
+    ProgramOutput watch(operator_command("watch"));
+
+    // Once the layers run the file's temperatures were reached; a second
+    // start is refused and the print goes on.
+    ASSERT_TRUE(wait_until([&] { return layers_started.load(); }, 120.0, 20))
+        << printer->output() << mcu->output() << root.read_file("/mnt/UDISK/log");
+    EXPECT_GE(temperature("extruder"), 47.0);
+    EXPECT_GE(temperature("heater_bed"), 32.0);
+    std::vector<std::string> busy = run("SDCARD_PRINT_FILE FILENAME=" + LOCAL_FILE);
+    EXPECT_EQ(busy, (std::vector<std::string>{"!! SD busy", "error"}));
+
+    ASSERT_TRUE(wait_until([&] { return last_state.load() == 3; }, 120.0, 50))
+        << "state " << last_state.load() << mcu->output();
+    ASSERT_TRUE(wait_until([&] { return watch.ended(); }, 20.0, 50)) << watch.text();
+    watching = false;
+    watcher.join();
+    std::string status = operator_request("status");
+    ASSERT_NE(status.find("shutdown=0"), std::string::npos) << status << mcu->output();
+
+    // Printing with its layers counting up and its progress rising, never
+    // restarted, then complete.
+    std::vector<std::string> layers;
+    int last_progress = -1;
+    int progress_steps = 0;
+    bool printing_seen = false;
+    for (const auto& fields : seen) {
+        if (fields.at("state") == "1")
+            printing_seen = true;
+        if (!printing_seen)
+            continue;
+        EXPECT_TRUE(fields.at("state") == "1" || fields.at("state") == "3") << fields.at("state");
+        // The share of the file read, while printing; a finished print shows 0.
+        if (fields.at("state") == "1") {
+            int progress = std::stoi(fields.at("progress"));
+            EXPECT_GE(progress, last_progress);
+            if (progress > last_progress)
+                ++progress_steps;
+            last_progress = progress;
+        }
+        EXPECT_EQ(fields.at("file"), SIM_PRINT_FILE_NAME);
+        // Before the first layer change the count is 0 (of 0 until the
+        // file's start code has set the total).
+        if (fields.at("layer").rfind("0/", 0) != 0 && (layers.empty() || layers.back() != fields.at("layer")))
+            layers.push_back(fields.at("layer"));
+    }
+    EXPECT_EQ(layers, (std::vector<std::string>{"1/4", "2/4", "3/4", "4/4"}));
+    EXPECT_GE(progress_steps, 8) << "progress did not rise";
+    // What is left after the end code is the slicer's settings, comments only.
+    EXPECT_GT(last_progress, 80);
+    EXPECT_EQ(seen.back().at("state"), "3");
+    EXPECT_EQ(watch.status(), 0) << watch.text();
+    for (const char* line : {"printing layer 1/4", "printing layer 4/4", "complete layer 4/4"})
+        EXPECT_NE(watch.text().find(line), std::string::npos) << line << " in\n" << watch.text();
+    EXPECT_EQ(operator_request("files history"), USB_FILE);
+
+    // Where the file leaves the machine, worked out from the file through
+    // the Cartesian kinematics and the step distances of the factory
+    // configuration; the simulator's carriages started where its file says.
+    EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
+    CommandedMotion motion;
+    motion.run(file);
+    EXPECT_NEAR(motion.position[0], 30.0, 1e-9);
+    EXPECT_NEAR(motion.position[2], 5.8, 1e-9);
+    const struct {
+        const char* stepper;
+        double step_distance;
+        double start;
+    } AXES[] = {{"stepper_x", 40.0 / 3200, 20.0}, {"stepper_y", 40.0 / 3200, 15.0}, {"stepper_z", 8.0 / 3200, 4.0},
+                {"extruder", 32.0 / 3200, 0.0}};
+    for (int axis = 0; axis < 4; ++axis) {
+        SCOPED_TRACE(AXES[axis].stepper);
+        std::pair<long long, double> at = machine(AXES[axis].stepper);
+        long long expected = std::llround((motion.position[axis] - AXES[axis].start) / AXES[axis].step_distance);
+        // The count follows the direction pin, which the Y axis inverts.
+        EXPECT_LE(std::llabs(std::llabs(at.first) - std::llabs(expected)), 1) << at.first << " steps";
+        if (axis < 3) {
+            EXPECT_NEAR(at.second, motion.position[axis], AXES[axis].step_distance * 1.001);
+        }
+    }
+    EXPECT_GT(motion.position[3], 10.0) << "the file extrudes";
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// What printer-operator makes of the channel's answers: the lines of a run
+// answer survive their packing into one line, and a watch reports each
+// change of a print and ends with it, but not on the end of the print before.
+#include "sim/operator/operator_line_run.h"
+#include "sim/operator/operator_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(OperatorAnswer, LinesSurviveThePackingIntoOneLine)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"ok"},
+        {"T:20.0 /0.0", "!! command 'G1 X\\1' failed: bad \\n number", "error"},
+        {"", "trailing \\", "ok"},
+    };
+    for (const auto& lines : cases) {
+        std::string packed = operator_join_answer(lines);
+        EXPECT_EQ(packed.find('\n'), std::string::npos) << packed;
+        EXPECT_EQ(operator_split_answer(packed), lines) << packed;
+    }
+    // A reply of two lines is shown as two.
+    EXPECT_EQ(operator_split_answer(operator_join_answer({"one\ntwo", "ok"})),
+              (std::vector<std::string>{"one", "two", "ok"}));
+}
+
+std::string status(const char* state, const char* layer, const char* progress)
+{
+    return std::string("host=ready print.state=") + state + " print.progress=" + progress + " print.layer=" + layer +
+           " print.filament_used=1.00 print.print_duration=2.00 print.file=part.gcode print.message=";
+}
+
+TEST(PrintWatch, ReportsEachChangeAndEndsWithThePrint)
+{
+    PrintWatch watch;
+    auto t = std::chrono::steady_clock::time_point();
+    // The end of the last print, then the new one starting within the wait.
+    PrintWatch::Step step = watch.see(status("3", "4/4", "100"), t);
+    EXPECT_TRUE(step.line.empty());
+    EXPECT_FALSE(step.finished);
+    step = watch.see(status("1", "0/4", "0"), t + std::chrono::seconds(1));
+    EXPECT_EQ(step.line, "printing layer 0/4 progress 0% filament 1.00 mm time 2.00 s file part.gcode");
+    EXPECT_TRUE(watch.see(status("1", "0/4", "0"), t + std::chrono::seconds(2)).line.empty());
+    step = watch.see(status("1", "1/4", "20"), t + std::chrono::seconds(3));
+    EXPECT_EQ(step.line.rfind("printing layer 1/4 progress 20%", 0), 0u) << step.line;
+    step = watch.see(status("3", "4/4", "100"), t + std::chrono::seconds(4));
+    EXPECT_TRUE(step.finished);
+    EXPECT_FALSE(step.failed);
+    EXPECT_EQ(step.line.rfind("complete layer 4/4 progress 100%", 0), 0u) << step.line;
+
+    // An end that stays: the last print's, reported after the wait.
+    PrintWatch stale;
+    EXPECT_FALSE(stale.see(status("5", "0/0", "0"), t).finished);
+    step = stale.see(status("5", "0/0", "0"), t + PrintWatch::STALE_END);
+    EXPECT_TRUE(step.finished);
+    EXPECT_TRUE(step.failed);
+
+    // A host without print statistics.
+    step = PrintWatch().see("host=ready print.state=none", t);
+    EXPECT_TRUE(step.finished);
+    EXPECT_TRUE(step.failed);
+}
+
+} // namespace
