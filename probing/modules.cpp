@@ -1,6 +1,7 @@
 #include "probing/modules.h"
 
 #include "host/printer.h"
+#include "probing/auto_leveling.h"
 #include "probing/manual_probe.h"
 #include "probing/printer_homing.h"
 #include "probing/printer_probe.h"
@@ -41,4 +42,9 @@ void* load_probe(Printer& printer, const std::string& section)
 void* load_manual_probe(Printer& printer, const std::string& section)
 {
     return printer.modules.manual_probe = printer.make<ManualProbe>(printer, section, probing_machine_of(printer));
+}
+
+void* load_auto_leveling(Printer& printer, const std::string& section)
+{
+    return printer.make<AutoLeveling>(printer, section);
 }
