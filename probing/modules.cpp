@@ -2,6 +2,8 @@
 
 #include "host/printer.h"
 #include "probing/auto_leveling.h"
+#include "probing/bed_mesh.h"
+#include "probing/mesh_toolhead.h"
 #include "probing/manual_probe.h"
 #include "probing/printer_homing.h"
 #include "probing/printer_probe.h"
@@ -42,6 +44,12 @@ void* load_probe(Printer& printer, const std::string& section)
 void* load_manual_probe(Printer& printer, const std::string& section)
 {
     return printer.modules.manual_probe = printer.make<ManualProbe>(printer, section, probing_machine_of(printer));
+}
+
+void* load_bed_mesh(Printer& printer, const std::string& section)
+{
+    auto* toolhead = printer.make<PrinterMeshToolHead>(printer);
+    return printer.modules.bed_mesh = printer.make<BedMesh>(printer, section, probing_machine_of(printer), *toolhead);
 }
 
 void* load_auto_leveling(Printer& printer, const std::string& section)

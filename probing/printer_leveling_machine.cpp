@@ -10,6 +10,8 @@
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
 #include "platform/clock.h"
+#include "probing/bed_mesh.h"
+#include "probing/mesh_profile_store.h"
 #include "probing/printer_probe.h"
 #include "probing/safe_z_homing.h"
 
@@ -78,8 +80,12 @@ void PrinterLevelingMachine::reset_gcode_z()
 
 void PrinterLevelingMachine::remove_mesh()
 {
+    if (printer_.modules.bed_mesh != nullptr)
+        printer_.modules.bed_mesh->install_mesh(nullptr);
 }
 
 void PrinterLevelingMachine::reload_mesh_profile()
 {
+    if (BedMesh* bed_mesh = printer_.modules.bed_mesh)
+        bed_mesh->profiles().load(bed_mesh->profiles().current_name());
 }

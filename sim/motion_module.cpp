@@ -246,11 +246,15 @@ void MotionModule::advance(FirmwareContext& firmware, uint64_t clock)
                 endstop = &entry.second;
             }
         }
+        // A deadline the simulator reaches late (it was not scheduled) may
+        // already be extended by a message waiting in its input: within the
+        // step grace it fires only once the grace after it has passed too.
+        const uint64_t expiry_grace = static_cast<uint64_t>(step_grace_ * firmware.clock_freq());
         for (auto& entry : trsyncs_) {
             TriggerSync& sync = entry.second;
             if (!sync.can_trigger)
                 continue;
-            if (sync.expire_clock != 0 && sync.expire_clock < due) {
+            if (sync.expire_clock != 0 && sync.expire_clock < due && sync.expire_clock + expiry_grace <= clock) {
                 due = sync.expire_clock;
                 expiry = &sync;
                 report = nullptr;

@@ -240,7 +240,7 @@ const std::vector<SimOption> TABLE = {
      },
      false},
     {FIRMWARE_FAULTS, "--step-grace", "SECONDS",
-     "a step command arriving up to SECONDS after its first step\nruns from its own clock and is counted as late instead of\nshutting the firmware down (reason 5), and an output value\nas late takes effect at its own clock; for tests on a loaded\nmachine, where this process itself runs late (default 0)",
+     "a step command arriving up to SECONDS after its first step\nruns from its own clock and is counted as late instead of\nshutting the firmware down (reason 5), an output value\nas late takes effect at its own clock, and a trigger-sync\ndeadline fires only when it is still not extended SECONDS\nafter it; for tests on a loaded machine, where this process\nitself runs late (default 0)",
      [](const std::string& v, SimOptions* o, std::string* e) {
          if (!parse_seconds(v, 0.0, 10.0, &o->firmware.step_grace)) {
              *e = "--step-grace takes seconds from 0 to 10";

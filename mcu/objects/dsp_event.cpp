@@ -46,6 +46,7 @@ void DSP_event::send(const std::string& text, uint64_t required_clock)
 void DSP_event::arm(double print_time, double timeout)
 {
     home_end_clock_.store(0);
+    triggered_.store(false);
     uint64_t start_clock = mcu_.clock_at_print_time(print_time);
     uint64_t expire_ticks = mcu_.duration_to_ticks(timeout);
     uint64_t expire_clock = start_clock + expire_ticks;
@@ -91,6 +92,7 @@ void DSP_event::on_state(const ParseResult& state)
         }
         return;
     }
+    triggered_.store(true);
     ToolHeadInterface* toolhead = mcu_.printer().modules.toolhead;
     if (toolhead != nullptr)
         toolhead->set_drip_stop(true);

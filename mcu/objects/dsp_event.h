@@ -51,6 +51,9 @@ public:
     trdispatch_entry* dispatcher_entry() const { return entry_; }
     void set_home_end_clock(uint64_t clock) { home_end_clock_.store(clock); }
     uint64_t home_end_clock() const { return home_end_clock_.load(); }
+    // True once the MCU reported, since the last arming, that the object has
+    // triggered (for whatever reason).
+    bool triggered() const { return triggered_.load(); }
 
 private:
     void send(const std::string& text, uint64_t required_clock = 0);
@@ -58,6 +61,7 @@ private:
     MCU& mcu_;
     int oid_;
     std::atomic<uint64_t> home_end_clock_{0};
+    std::atomic<bool> triggered_{false};
     commandqueue* command_queue_;
     trdispatch_entry* entry_ = nullptr;  // owned by the dispatcher
     trdispatch* dispatcher_;

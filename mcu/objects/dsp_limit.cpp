@@ -5,6 +5,10 @@
 #include "mcu/link/trdispatch.h"
 #include "mcu/mcu.h"
 #include "mcu/mcu_protocol_error.h"
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
 
 DSP_limit::DSP_limit(MCU& mcu, const PinParams& pin)
     : oid_(mcu.new_object_id()), mcu_(mcu),
@@ -61,6 +65,7 @@ void DSP_limit::start_homing(int sample_count, int triggered, double print_time,
 bool DSP_limit::finish_homing(double home_end_time)
 {
     event_->set_home_end_clock(mcu_.clock_at_print_time(home_end_time));
+    wait_for_move_end(home_end_time);
     send("13 id=" + std::to_string(oid_) + " 2=0 3=0 4=0 5=0 6=0 7=0 8=0");
     if (dispatcher_ != nullptr)
         trdispatch_end(dispatcher_);
@@ -69,6 +74,25 @@ bool DSP_limit::finish_homing(double home_end_time)
     if (toolhead != nullptr)
         toolhead->set_drip_stop(false);
     return reason == DSP_event::REASON_ENDSTOP_HIT;
+}
+
+void DSP_limit::wait_for_move_end(double home_end_time)
+{
+    // The drip move returns once its last steps are sent, while the MCU still
+    // has up to a few tenths of a second of them to run (more on a busy
+    // host): stopping the object now would cut the move short of a switch
+    // or bed it was about to reach. The object triggers by itself: at its
+    // switch, at the end of the move (the state handler asks for it once a
+    // report is past the end clock set above) or at its own deadline. The
+    // bound only guards against a link that stopped reporting.
+    const double give_up = home_end_time + END_REPORT_WAIT;
+    while (!event_->triggered()) {
+        if (mcu_.printer().shutdown_pending_or_entered())
+            return;
+        if (mcu_.print_time_at_host_time(monotonic_seconds()) > give_up)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 int DSP_limit::read_state(double /*print_time*/)

@@ -21,6 +21,9 @@ class DSP_limit {
 public:
     // Seconds the MCU may run on without a report from the host.
     static constexpr double TRIGGER_TIMEOUT = 0.25;
+    // Print-time seconds after the end of a homing move that finish_homing
+    // waits at most for the MCU to report the trigger-sync object triggered.
+    static constexpr double END_REPORT_WAIT = 2.0;
 
     DSP_limit(MCU& mcu, const PinParams& pin);
     ~DSP_limit();
@@ -41,12 +44,15 @@ public:
     // `sample_time` apart, checked every `rest_time` from print_time on.
     void start_homing(int sample_count, int triggered, double print_time, double sample_time, double rest_time);
     // Ends the homing move at home_end_time; true when the endstop triggered.
+    // Waits first until the MCU has run the move to its end (or the switch
+    // stopped it): the drip move hands over while steps are still queued.
     bool finish_homing(double home_end_time);
     // 1 when the switch reads triggered now ("08" answered by "76"), else 0.
     int read_state(double print_time);
 
 private:
     void send(const std::string& text, uint64_t required_clock = 0);
+    void wait_for_move_end(double home_end_time);
 
     std::unique_ptr<DSP_event> event_;
     std::vector<DSP_event*> trigger_syncs_;

@@ -208,7 +208,7 @@ void add_kinematics(const ConfigFile& printer, MachineDescription* machine)
     // the centre and at the tower's position_endstop: higher by the arm's rise.
     for (SimSwitchSpec& tower_switch : machine->switches) {
         int i = tower_switch.axis;
-        if (tower_switch.name == "probe" || i < 0 || i > 2)
+        if (tower_switch.name == "probe" || tower_switch.name == "bed_mesh_probe" || i < 0 || i > 2)
             continue;
         double rise = kinematics.arm_length[i] * kinematics.arm_length[i] -
                       kinematics.delta_radius * kinematics.delta_radius;
@@ -219,20 +219,24 @@ void add_kinematics(const ConfigFile& printer, MachineDescription* machine)
 
 void add_probe(const ConfigFile& printer, const ConfigFile* simulator, MachineDescription* machine)
 {
-    if (!printer.has_option("probe", "pin"))
-        return;
-    SimSwitchSpec probe;
-    probe.name = "probe";
-    probe.pin = parse_sim_pin(printer.read_string("probe", "pin", ""));
-    probe.axis = 2;
-    // Unless the file says otherwise the probe closes the configured offset
-    // above the bed, and touches where the configuration says it sits.
-    probe.trigger_position = sim_number(simulator, "probe", "trigger_height",
-                                        read_number(printer, "probe", "z_offset", 0.0) +
-                                            sim_number(simulator, "probe", "switch_offset", 0.0));
-    probe.x_offset = sim_number(simulator, "probe", "x_offset", read_number(printer, "probe", "x_offset", 0.0));
-    probe.y_offset = sim_number(simulator, "probe", "y_offset", read_number(printer, "probe", "y_offset", 0.0));
-    machine->switches.push_back(probe);
+    // The Z probe and the bed-mesh probe: each section with a pin is a switch
+    // of its own name.
+    for (const char* section : {"probe", "bed_mesh_probe"}) {
+        if (!printer.has_option(section, "pin"))
+            continue;
+        SimSwitchSpec probe;
+        probe.name = section;
+        probe.pin = parse_sim_pin(printer.read_string(section, "pin", ""));
+        probe.axis = 2;
+        // Unless the file says otherwise the probe closes the configured offset
+        // above the bed, and touches where the configuration says it sits.
+        double z_offset = read_number(printer, section, "z_offset", read_number(printer, "probe", "z_offset", 0.0));
+        probe.trigger_position = sim_number(simulator, section, "trigger_height",
+                                            z_offset + sim_number(simulator, section, "switch_offset", 0.0));
+        probe.x_offset = sim_number(simulator, section, "x_offset", read_number(printer, section, "x_offset", 0.0));
+        probe.y_offset = sim_number(simulator, section, "y_offset", read_number(printer, section, "y_offset", 0.0));
+        machine->switches.push_back(probe);
+    }
 }
 
 void add_bed(const ConfigFile* simulator, MachineDescription* machine)

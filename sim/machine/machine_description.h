@@ -17,6 +17,8 @@
 //                      nozzle's height over the bed when the probe closes)
 //                      x_offset: y_offset: (the printer's probe offsets: where the
 //                      probe touches, from the nozzle)
+//   [bed_mesh_probe]   the same for the bed-mesh probe (its own switch; its
+//                      z_offset defaults to the printer's probe z_offset)
 //   [bed]              z: x_slope: y_slope: bump_x: bump_y: bump_radius: bump_height:
 //                      (the surface the probe touches, see bed_surface.h)
 //   [faults]           open-sensor: extruder   (any machine fault option)

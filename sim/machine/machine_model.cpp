@@ -290,7 +290,7 @@ int MachineModel::switch_level(const std::string& chip, const std::string& pin, 
             closed = entry.held == 1;
         } else {
             // The probe touches the bed beside the tool; the endstops sit at carriages.
-            if (entry.spec.name == "probe")
+            if (entry.spec.name == "probe" || entry.spec.name == "bed_mesh_probe")
                 closed = probe_height(entry, time) <= entry.spec.trigger_position + deviation(entry);
             else {
                 double position = carriage_position(entry.spec.axis, time);

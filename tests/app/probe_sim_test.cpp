@@ -89,10 +89,7 @@ struct ProbeSimTest : AxesSimFixture {
     double machine_axis(const char* stepper) { return machine(stepper).second; }
 };
 
-// Disabled: on a heavily loaded machine the simulator shut down with "timer
-// too close" on the moves that follow a probing move (the steps after the
-// trigger came late); to be looked into before it runs with the suite.
-TEST_F(ProbeSimTest, DISABLED_ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScripted)
+TEST_F(ProbeSimTest, ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScripted)
 {
     start_probe_printer(probe_config());
 
@@ -121,7 +118,7 @@ TEST_F(ProbeSimTest, DISABLED_ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScr
     ASSERT_EQ(operator_request("poke probe-deviations 0,0.3"), "ok");
     std::vector<std::string> logged = run_logged({"G1 Z3 F600", "PROBE SAMPLES=2"}, "probe");
     EXPECT_EQ(count(logged, "Warn:PrinterProbe samples exceed tolerance. Retrying...\n"), 1);
-    EXPECT_NEAR(result_of(logged), here, z_step());
+    EXPECT_NEAR(result_of(logged), here, z_step() + 1e-9);
 
     // Two bad pairs use the one retry up: the error is logged, the listeners
     // hear 3, and the command itself does not fail.
@@ -171,19 +168,23 @@ TEST_F(ProbeSimTest, DISABLED_ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScr
                           &maximum, &minimum, &range, &average, &median, &deviation),
               6)
         << out;
-    EXPECT_NEAR(maximum, here + 0.3, z_step());
-    EXPECT_NEAR(minimum, here, z_step());
-    EXPECT_NEAR(range, 0.3, z_step());
-    EXPECT_NEAR(average, here + 0.15, z_step());
-    EXPECT_NEAR(median, here + 0.15, z_step());
-    EXPECT_NEAR(deviation, std::sqrt(0.05 / 4), z_step());
+    // One deviation per probing move, in order (the retracts arm nothing):
+    // 0.1, 0.2, 0.3, then the true bed. Each sample stands on the step grid,
+    // so within a step of its truth, and the range within a step at each end.
+    const double step = z_step() + 1e-9;
+    EXPECT_NEAR(maximum, here + 0.3, step);
+    EXPECT_NEAR(minimum, here, step);
+    EXPECT_NEAR(range, 0.3, 2 * step);
+    EXPECT_NEAR(average, here + 0.15, step);
+    EXPECT_NEAR(median, here + 0.15, step);
+    EXPECT_NEAR(deviation, std::sqrt(0.05 / 4), step);
     EXPECT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
 
     // PROBE_CALIBRATE saves the offsets it derives; a restarted printer reads them.
     gcode({"G1 Z3 F600", "PROBE_CALIBRATE"});
     PrinterProbe* probe = printer->modules.probe;
     ASSERT_NE(probe, nullptr);
-    EXPECT_NEAR(probe->calibrate_z, here, z_step());
+    EXPECT_NEAR(probe->calibrate_z, here, z_step() + 1e-9);
     const double offset = -0.5 - probe->calibrate_z - 0.2;
     EXPECT_NEAR(probe->z_offset, offset, 1e-9);
     std::string saved = sim.root.read_file(ConfigFile::USER_CONFIG);

@@ -125,10 +125,7 @@ TEST_F(SafeZHomeSimTest, AnUnansweredSwitchQueryFailsG28BeforeAnyMotion)
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
 }
 
-// Off for now: under load this run checks positions before the moves have
-// ended and its later "G28 Z" fails to trigger; the unit tables show the same
-// order with a recording machine until the run is made sound.
-TEST_F(SafeZHomeSimTest, DISABLED_G28LiftsOffAPressedSwitchAndHomesXAndYFirst)
+TEST_F(SafeZHomeSimTest, G28LiftsOffAPressedSwitchAndHomesXAndYFirst)
 {
     start_safe_z();
     EXPECT_NE(start_output.find("config error: homing_override and safe_z_homing cannot be used simultaneously"),
@@ -140,12 +137,16 @@ TEST_F(SafeZHomeSimTest, DISABLED_G28LiftsOffAPressedSwitchAndHomesXAndYFirst)
     EXPECT_EQ(codes, FULL_RUN);
     EXPECT_EQ(homed_axes(), "x,y,z,");
     std::vector<std::vector<double>> rows = recorded_positions();
+    // The rows are samples every 10 ms of the simulator's own (possibly
+    // late) clock: the one where X has left its start must find Z already
+    // lifted, and no row before it higher.
     auto x_leaves = std::find_if(rows.begin(), rows.end(), [](const std::vector<double>& r) { return r[1] < 5.9; });
     ASSERT_NE(x_leaves, rows.end());
+    EXPECT_NEAR((*x_leaves)[3], 0.2 + 2.0, 0.01);
     double highest_before_x = 0.0;
     for (auto row = rows.begin(); row != x_leaves; ++row)
         highest_before_x = std::max(highest_before_x, (*row)[3]);
-    EXPECT_NEAR(highest_before_x, 0.2 + 2.0, 0.01);
+    EXPECT_LE(highest_before_x, 0.2 + 2.0 + 0.01);
     // Z homed at the spot: the host at the endstop position, the carriage at its switch.
     std::vector<double> position = toolhead->get_position();
     EXPECT_DOUBLE_EQ(position[0], 20.0);
