@@ -55,6 +55,7 @@ const ModuleLoader& printer_module_loader()
             {"bed_mesh_probe", load_probe},
             {"manual_probe", load_manual_probe},
             {"bed_mesh", load_bed_mesh},
+            {"auto_leveling", load_auto_leveling},
         },
         load_before_sections,
         load_toolhead,

@@ -84,6 +84,14 @@ public:
     const GCodeCoord& gcode_offset() const { return gcode_offset_; }
     double reported_z_offset() const { return reported_z_offset_; }
     bool started() const { return started_; }
+    // Z of the base position and of the G-code offset to 0 (the levelling
+    // sequence starts its Z calibration from there).
+    void clear_z_base_and_offset()
+    {
+        base_position_[2] = 0.0;
+        gcode_offset_[2] = 0.0;
+        publish_base_z();
+    }
 
     // Event handlers.
     void on_start();

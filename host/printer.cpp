@@ -48,6 +48,8 @@ void Printer::run_host_pass(double eventtime)
     if (shutdown_request_.load() && !is_shutdown())
         run_shutdown_path();
     try {
+        if (pass_step_)
+            pass_step_();
         modules.reactor->run_due_timers(true, eventtime);
     } catch (const std::exception& error) {
         // A fault in a timer stops the machine with its text; the process

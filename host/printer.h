@@ -190,6 +190,9 @@ public:
 
     // One pass of the host loop at event time eventtime (never blocks).
     void run_host_pass(double eventtime);
+    // A step a module has run at the start of every pass, before the due
+    // timers (the levelling sequence's state machine); one at most.
+    void set_pass_step(std::function<void()> step) { pass_step_ = std::move(step); }
 
     PrinterModules modules;
 
@@ -211,6 +214,7 @@ private:
     std::map<std::string, HomingMoveHandler> homing_move_handlers_;
     std::map<std::string, HomeRailsHandler> home_rails_handlers_;
 
+    std::function<void()> pass_step_;
     const ModuleLoader* module_loader_ = nullptr;
     std::map<std::string, void*> registry_;
     std::vector<std::shared_ptr<void>> owned_;

@@ -1,6 +1,7 @@
 #include "probing/modules.h"
 
 #include "host/printer.h"
+#include "probing/auto_leveling.h"
 #include "probing/bed_mesh.h"
 #include "probing/mesh_toolhead.h"
 #include "probing/manual_probe.h"
@@ -49,4 +50,9 @@ void* load_bed_mesh(Printer& printer, const std::string& section)
 {
     auto* toolhead = printer.make<PrinterMeshToolHead>(printer);
     return printer.modules.bed_mesh = printer.make<BedMesh>(printer, section, probing_machine_of(printer), *toolhead);
+}
+
+void* load_auto_leveling(Printer& printer, const std::string& section)
+{
+    return printer.make<AutoLeveling>(printer, section);
 }

@@ -14,3 +14,5 @@ void* load_probe(Printer& printer, const std::string& section);
 void* load_bed_mesh(Printer& printer, const std::string& section);
 // The manual probe module (the tool head makes it, section or not).
 void* load_manual_probe(Printer& printer, const std::string& section);
+// The automatic levelling sequence ("G29").
+void* load_auto_leveling(Printer& printer, const std::string& section);
