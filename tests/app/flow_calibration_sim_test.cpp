@@ -28,10 +28,13 @@
 namespace {
 
 // The factory machine with a heated bed and a part fan, both heaters on the
-// watermark law with short smoothing (the simulator's bodies heat fast).
+// watermark law with short smoothing (the simulator's bodies heat fast), and
+// a faster z.
 std::string flow_config(const std::vector<std::pair<std::string, std::string>>& more = {})
 {
     std::vector<std::pair<std::string, std::string>> changes{
+        // A faster z, so that the park 50 mm up at the end is short.
+        {"max_z_velocity: 10\nmax_z_accel: 100", "max_z_velocity: 30\nmax_z_accel: 300"},
         {"control: pid\npid_Kp: 22.2\npid_Ki: 1.08\npid_Kd: 114\n", "control: watermark\nsmooth_time: 0.2\n"},
         {"[gcode_arcs]",
          "[heater_bed]\nheater_pin: PC0\nsensor_pin: PB14\nsensor_type: ATC Semitec 104GT-2\n"
@@ -41,7 +44,7 @@ std::string flow_config(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 // Carriages a few millimetres from their switches; a nozzle and a bed that
-// heat at some 20 to 30 degrees a second.
+// heat at some 40 to 60 degrees a second.
 const char* const MACHINE = R"([stepper_x]
 start_position: 4
 [stepper_y]
@@ -49,11 +52,11 @@ start_position: 4
 [stepper_z]
 start_position: 1.5
 [extruder]
-max_rise: 600
+max_rise: 1200
 time_constant: 20
 dead_time: 0.2
 [heater_bed]
-max_rise: 300
+max_rise: 600
 time_constant: 15
 dead_time: 0.1
 )";
