@@ -70,9 +70,6 @@ constexpr double LINES_RIGHT = 170.0;
 constexpr double LINES_BOTTOM = 20.0;
 constexpr double LINES_TOP = 55.0;
 constexpr double LINES_Z = 0.2;
-// How far past its switch a carriage may stand when the host saw the
-// trigger (a few samples at the homing speed, more on a loaded machine).
-constexpr double HOMING_LAG = 0.5;
 
 // Every step command sent for one stepper, kept as the compressor writes
 // them (its own history forgets after half a minute).
@@ -147,7 +144,8 @@ struct FlowCalibrationSimTest : AxesSimFixture {
     // position gives, E included. Returns where each carriage of the
     // machine stands against its commanded position: homing took the switch's
     // trigger for the axis's end, so the two differ by how late the switch
-    // was seen, and by nothing more while the axes move.
+    // was seen (the homing tests check that), and by nothing more while the
+    // axes move.
     std::vector<double> expect_counts_at_commanded_position()
     {
         std::vector<double> position = toolhead->get_position();
@@ -161,7 +159,6 @@ struct FlowCalibrationSimTest : AxesSimFixture {
             EXPECT_NEAR(m.steps_to_position(steps.first), position[static_cast<size_t>(axis)],
                         m.step_distance() / 2 + 1e-9);
             offsets.push_back(steps.second - position[static_cast<size_t>(axis)]);
-            EXPECT_LT(std::fabs(offsets.back()), HOMING_LAG) << "machine at " << steps.second;
         }
         DSP_motor& e = *extruder->stepper();
         std::pair<long long, double> steps = machine("extruder");
