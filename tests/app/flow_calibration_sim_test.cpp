@@ -79,7 +79,9 @@ struct StepRecord {
 
     void take(const DSP_motor& stepper)
     {
-        for (const step_history_entry& entry : stepper.step_history(100000, seen_until, UINT64_MAX)) {
+        // Called with every batch of step generation (at most half a second
+        // of motion, far fewer commands than this).
+        for (const step_history_entry& entry : stepper.step_history(8192, seen_until, UINT64_MAX)) {
             commands[entry.begin_clock] = entry;
             seen_until = std::max(seen_until, entry.end_clock);
         }
@@ -252,7 +254,7 @@ TEST_F(FlowCalibrationSimTest, FromAColdStartThePatternPrintsThenAStreamedPartDo
     const std::vector<double> offsets = expect_counts_at_commanded_position();
     for (size_t axis = 0; axis < 3; ++axis)
         EXPECT_NEAR(offsets[axis], homed_offsets[axis], motor(static_cast<int>(axis)).step_distance()) << NAMES[axis];
-    // Its last lines switched the fan and the heaters off.
+    // Its last lines switched the heaters off.
     EXPECT_EQ(heater("extruder")->target(), 0.0);
     EXPECT_EQ(heater("heater_bed")->target(), 0.0);
 }
