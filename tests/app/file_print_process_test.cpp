@@ -528,8 +528,12 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
     EXPECT_NEAR(samples[down].z, layer_z, 0.01);
 
     // It ends where an unpaused print ends: the retraction is fed back, the
-    // lift undone.
+    // lift undone; and the filament counted is the file's own, without the
+    // pause's retraction.
     expect_where_the_file_ends(file);
+    CommandedMotion motion;
+    motion.run(file);
+    EXPECT_NEAR(std::atof(watcher.latest()["filament_used"].c_str()), motion.position[3], 0.011);
 
     // A second print, cancelled in the middle of its first layer.
     watcher.clear();
