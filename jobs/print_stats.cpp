@@ -196,6 +196,19 @@ void PrintStats::set_state_and_notify(PrintState new_state, bool unless_ended)
 
 void PrintStats::mark_pausing()
 {
+    // The pause is recorded before its own moves (retraction, lift): the
+    // filament they draw back, fed again on the resume, and their time are
+    // no part of the print. Recorded only when they come, a paused print
+    // would count the retraction as filament taken back for good.
+    HostValues values = read_host_values();
+    {
+        std::unique_lock<std::shared_mutex> lock(lock_);
+        if (state != PRINT_STATE_CANCELLED && state != PRINT_STATE_ERROR && !time_is_set(pause_start_time)) {
+            host_ = values;
+            pause_start_time = clock_();
+            update_filament_locked();
+        }
+    }
     set_state_and_notify(PRINT_STATE_PAUSING, true);
 }
 

@@ -158,6 +158,14 @@ void MotionModule::queue_steps(const ParseResult& message, FirmwareContext& firm
         stepper.reset_pending = false;
     }
     uint64_t first_step = track.last_step_clock() + interval;
+    // The MCU adds each interval to a 32-bit step clock, so a step more than
+    // 2^32 ticks after the one before (a stepper idle through a long pause or
+    // heat-up) comes with its interval's low 32 bits only, shortly before its
+    // time: it lies where those bits meet the clock now.
+    if (first_step + 0x80000000ull < now) {
+        first_step = firmware.extend_clock32(static_cast<uint32_t>(first_step));
+        track.set_last_step_clock(first_step - interval);
+    }
     if (first_step < now && static_cast<double>(now - first_step) <= step_grace_ * firmware.clock_freq()) {
         ++late_;
     } else if (first_step < now) {

@@ -20,8 +20,11 @@ std::map<std::string, std::string> print_fields(const std::string& status)
 
 const char* state_name(const std::string& state)
 {
-    static const char* const names[] = {"standby", "printing", "paused", "complete", "cancelled", "error"};
-    if (state.size() == 1 && state[0] >= '0' && state[0] <= '5')
+    // The steps between, while a pause, a resume or a cancel runs its moves,
+    // are states of their own.
+    static const char* const names[] = {"standby", "printing",  "paused",   "complete",  "cancelled",
+                                        "error",   "pausing",   "resuming", "cancelling"};
+    if (state.size() == 1 && state[0] >= '0' && state[0] <= '8')
         return names[state[0] - '0'];
     return "unknown";
 }
@@ -49,7 +52,8 @@ PrintWatch::Step PrintWatch::see(const std::string& status, std::chrono::steady_
                        fields["print_duration"] + " s file " + fields["file"];
     if (fields["message"] != "" && state->second == "5")
         line += " message " + fields["message"];
-    bool running = state->second == "1" || state->second == "2";
+    bool running = state->second == "1" || state->second == "2" || state->second == "6" || state->second == "7" ||
+                   state->second == "8";
     bool ended = state->second == "3" || state->second == "4" || state->second == "5";
     seen_running_ = seen_running_ || running;
     bool report_end = ended && (seen_running_ || now - first_seen_ >= STALE_END);

@@ -6,7 +6,11 @@
 // extrudes its layers; the status counts the layers and the progress up to
 // "complete"; the history holds the file; and the machine ends where the
 // file's last commanded position says, step for step. A second start while
-// the print runs is answered "SD busy" and leaves it alone.
+// the print runs is answered "SD busy" and leaves it alone. Paused in the
+// middle of a layer and resumed with `printer-operator gcode`, the print runs
+// no line while paused, brings the nozzle back and ends where an unpaused
+// print ends; cancelled in the middle of a layer, it leaves the heaters and
+// motors off and runs no later line.
 #include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_line_run.h"
@@ -25,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,6 +107,86 @@ private:
     std::thread thread_;
 };
 
+// The print.* fields of the status answer, polled on a thread of its own
+// until the object goes: the latest, and every change in order.
+class StatusWatcher {
+public:
+    StatusWatcher()
+        : thread_([this] {
+              while (running_.load()) {
+                  std::map<std::string, std::string> fields = print_fields(operator_request("status"));
+                  {
+                      std::lock_guard<std::mutex> lock(mutex_);
+                      if (!fields.empty() && (seen_.empty() || fields != seen_.back()))
+                          seen_.push_back(fields);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {
+    }
+    ~StatusWatcher()
+    {
+        running_ = false;
+        thread_.join();
+    }
+    std::map<std::string, std::string> latest()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_.empty() ? std::map<std::string, std::string>{} : seen_.back();
+    }
+    std::vector<std::map<std::string, std::string>> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    // Forgets what was seen (for the next print).
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::map<std::string, std::string>> seen_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// One line of the simulator's positions file.
+struct PositionSample {
+    double seconds, x, y, z;
+};
+
+std::vector<PositionSample> read_positions(const std::string& path)
+{
+    std::vector<PositionSample> samples;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        PositionSample sample{};
+        if (std::sscanf(line.c_str(), "%lf x=%lf y=%lf z=%lf", &sample.seconds, &sample.x, &sample.y, &sample.z) == 4)
+            samples.push_back(sample);
+    }
+    return samples;
+}
+
+// The heaters' duties in the simulator's status answer ("name=temp/duty").
+std::map<std::string, double> heater_duties()
+{
+    std::map<std::string, double> duties;
+    std::istringstream words(operator_request("poke status"));
+    for (std::string word; words >> word;) {
+        size_t equals = word.find('=');
+        size_t slash = word.find('/');
+        if (equals != std::string::npos && slash != std::string::npos && slash > equals)
+            duties[word.substr(0, equals)] = std::atof(word.c_str() + slash + 1);
+    }
+    return duties;
+}
+
+const char* const STEPPERS[] = {"stepper_x", "stepper_y", "stepper_z", "extruder"};
+
 struct FilePrintProcessTest : ::testing::Test {
     TempDeviceRoot root;
     std::unique_ptr<SimProcess> mcu;
@@ -120,8 +205,8 @@ struct FilePrintProcessTest : ::testing::Test {
         ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
         ASSERT_TRUE(sim_lay_out_devices());
         ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
-        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH,
-                                           std::vector<std::string>{"--root", root.host_path(), "--step-grace", "0.5"});
+        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, std::vector<std::string>{"--root", root.host_path(), "--step-grace",
+                                                                                  "0.5", "--positions", positions_path()});
         ASSERT_TRUE(mcu->ready()) << mcu->output();
         printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start");
         ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("mcu=ready") != std::string::npos; },
@@ -147,6 +232,69 @@ struct FilePrintProcessTest : ::testing::Test {
         answer >> count >> position;
         return {count, position};
     }
+    // Where the simulator writes its carriage positions every 10 ms.
+    std::string positions_path() const { return root.host_path() + "/positions.log"; }
+    // Every stepper's count and position, in the order of STEPPERS.
+    static std::vector<std::pair<long long, double>> machines()
+    {
+        std::vector<std::pair<long long, double>> all;
+        for (const char* stepper : STEPPERS)
+            all.push_back(machine(stepper));
+        return all;
+    }
+
+    // `printer-operator gcode LINE` as a person types it: its output once it
+    // has ended, and its exit status.
+    static std::pair<std::string, int> operator_gcode(const std::string& line)
+    {
+        ProgramOutput program(operator_command("gcode " + line));
+        // The program waits for its line with a time limit of its own.
+        while (!program.ended())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return {program.text(), program.status()};
+    }
+
+    // A line that ran without error or warning: "ok" last, exit status 0.
+    // The machine has no power-loss snapshots, so the host notes the
+    // snapshot lines of a pause or cancel as unknown commands on the way.
+    static void expect_done(const std::pair<std::string, int>& answer)
+    {
+        EXPECT_EQ(answer.second, 0) << answer.first;
+        std::istringstream lines(answer.first);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.rfind("!!", 0), std::string::npos) << answer.first;
+            EXPECT_TRUE(line == "ok" || line == "unknown command: BREAK_SAVE_STATUS") << answer.first;
+            all.push_back(line);
+        }
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back(), "ok");
+    }
+
+    // The carriages and the extruder stand where the file leaves them, worked
+    // out from the file through the Cartesian kinematics and the step
+    // distances of the factory configuration, from where the simulator's
+    // file starts the carriages; to within a step.
+    static void expect_where_the_file_ends(const std::string& file)
+    {
+        CommandedMotion motion;
+        motion.run(file);
+        const struct {
+            double step_distance;
+            double start;
+        } AXES[] = {{40.0 / 3200, 20.0}, {40.0 / 3200, 15.0}, {8.0 / 3200, 4.0}, {32.0 / 3200, 0.0}};
+        for (int axis = 0; axis < 4; ++axis) {
+            SCOPED_TRACE(STEPPERS[axis]);
+            std::pair<long long, double> at = machine(STEPPERS[axis]);
+            long long expected = std::llround((motion.position[axis] - AXES[axis].start) / AXES[axis].step_distance);
+            // The count follows the direction pin, which the Y axis inverts.
+            EXPECT_LE(std::llabs(std::llabs(at.first) - std::llabs(expected)), 1) << at.first << " steps";
+            if (axis < 3) {
+                EXPECT_NEAR(at.second, motion.position[axis], AXES[axis].step_distance * 1.001);
+            }
+        }
+    }
+
     static double temperature(const std::string& heater)
     {
         return std::atof(operator_request("poke temperature " + heater).c_str());
@@ -304,6 +452,118 @@ TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
         }
     }
     EXPECT_GT(motion.position[3], 10.0) << "the file extrudes";
+}
+
+TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
+{
+    const std::string file = root.read_file(LOCAL_FILE);
+    StatusWatcher watcher;
+    auto printing_layer = [&](const char* layer) {
+        std::map<std::string, std::string> fields = watcher.latest();
+        return fields["state"] == "1" && fields["layer"].rfind(layer, 0) == 0;
+    };
+
+    // Paused in the middle of the second layer: the nozzle retracts and
+    // lifts 10 mm, and the print waits.
+    ASSERT_EQ(operator_request("files print " + USB_FILE), "ok");
+    ASSERT_TRUE(wait_until([&] { return printing_layer("2/"); }, 120.0, 20)) << mcu->output();
+    std::pair<std::string, int> answer = operator_gcode("PAUSE");
+    expect_done(answer);
+    std::map<std::string, std::string> paused = print_fields(operator_request("status"));
+    ASSERT_EQ(paused["state"], "2") << operator_request("status");
+    std::vector<std::pair<long long, double>> at_pause = machines();
+    double layer_z = at_pause[2].second - 10.0;
+    int layer = std::atoi(paused["layer"].c_str());
+    EXPECT_NEAR(layer_z, 0.2 * layer, 0.01) << paused["layer"];
+    EXPECT_LT(layer, 4) << "paused before the last layer";
+
+    // While paused no file line runs: nothing moves, the file is not read
+    // further and the layer and the filament stay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(machines(), at_pause);
+    std::map<std::string, std::string> still = print_fields(operator_request("status"));
+    for (const char* field : {"state", "progress", "layer", "filament_used", "file"})
+        EXPECT_EQ(still[field], paused[field]) << field;
+
+    // Resumed: the nozzle comes down where it went up and the print goes on
+    // to its end.
+    answer = operator_gcode("RESUME");
+    expect_done(answer);
+    ASSERT_TRUE(wait_until([&] { return watcher.latest()["state"] == "3"; }, 120.0, 50))
+        << watcher.latest()["state"] << mcu->output();
+    EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
+
+    std::vector<std::string> layers;
+    std::vector<std::string> states;
+    for (const auto& fields : watcher.seen()) {
+        if (states.empty() || states.back() != fields.at("state"))
+            states.push_back(fields.at("state"));
+        if (fields.at("layer").rfind("0/", 0) != 0 && (layers.empty() || layers.back() != fields.at("layer")))
+            layers.push_back(fields.at("layer"));
+    }
+    EXPECT_EQ(layers, (std::vector<std::string>{"1/4", "2/4", "3/4", "4/4"}));
+    // Printing, (pausing,) paused, (resuming,) printing, complete; the
+    // states in brackets may pass between two looks.
+    // Before the print starts the status may still show the printer idle.
+    std::vector<std::string> main_states;
+    for (const std::string& state : states)
+        if (state != "6" && state != "7" && (state != "0" || !main_states.empty()))
+            main_states.push_back(state);
+    EXPECT_EQ(main_states, (std::vector<std::string>{"1", "2", "1", "3"})) << ::testing::PrintToString(states);
+
+    // The descent after the lift: straight down at the paused point, to the
+    // layer's height.
+    std::vector<PositionSample> samples = read_positions(positions_path());
+    size_t last_lifted = samples.size();
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].z > layer_z + 9.99)
+            last_lifted = i;
+    ASSERT_LT(last_lifted, samples.size()) << "no lift seen";
+    size_t down = last_lifted + 1;
+    for (; down < samples.size() && samples[down].z > layer_z + 0.001; ++down) {
+        EXPECT_NEAR(samples[down].x, at_pause[0].second, 0.01) << samples[down].seconds;
+        EXPECT_NEAR(samples[down].y, at_pause[1].second, 0.01) << samples[down].seconds;
+    }
+    ASSERT_LT(down, samples.size()) << "the nozzle never came down";
+    EXPECT_NEAR(samples[down].z, layer_z, 0.01);
+
+    // It ends where an unpaused print ends: the retraction is fed back, the
+    // lift undone; and the filament counted is the file's own, without the
+    // pause's retraction.
+    expect_where_the_file_ends(file);
+    CommandedMotion motion;
+    motion.run(file);
+    EXPECT_NEAR(std::atof(watcher.latest()["filament_used"].c_str()), motion.position[3], 0.011);
+
+    // A second print, cancelled in the middle of its first layer.
+    watcher.clear();
+    ASSERT_EQ(operator_request("files print " + LOCAL_FILE), "ok");
+    ASSERT_TRUE(wait_until([&] { return printing_layer("1/"); }, 120.0, 20)) << mcu->output();
+    answer = operator_gcode("CANCEL_PRINT");
+    expect_done(answer);
+    std::map<std::string, std::string> cancelled = print_fields(operator_request("status"));
+    EXPECT_EQ(cancelled["state"], "4");
+    EXPECT_TRUE(wait_until(
+        [] {
+            std::map<std::string, double> duties = heater_duties();
+            return duties.count("extruder") == 1 && duties["extruder"] == 0.0 && duties.count("heater_bed") == 1 &&
+                   duties["heater_bed"] == 0.0;
+        },
+        10.0, 50))
+        << operator_request("poke status");
+    for (const char* stepper : STEPPERS)
+        EXPECT_TRUE(wait_until([stepper] { return operator_request(std::string("poke driver-enabled ") + stepper) == "0"; },
+                               10.0, 50))
+            << stepper;
+
+    // No later line runs: nothing moves, the file is not read further.
+    std::vector<std::pair<long long, double>> at_cancel = machines();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(machines(), at_cancel);
+    std::map<std::string, std::string> after = print_fields(operator_request("status"));
+    for (const char* field : {"state", "progress", "layer", "filament_used", "file"})
+        EXPECT_EQ(after[field], cancelled[field]) << field;
+    EXPECT_EQ(after["file"], SIM_PRINT_FILE_NAME);
 }
 
 } // namespace

@@ -169,6 +169,35 @@ TEST_F(PrintStatsTest, ResetKeepsTheFileNameLayersAndMetadata)
     EXPECT_EQ(after.message, "");
 }
 
+TEST_F(PrintStatsTest, ThePauseMovesCountNeitherFilamentNorPrintTime)
+{
+    start();
+    clock = 100;
+    stats->mark_printing();
+    run("G1 E5");
+    stats->publish_host_values();
+    clock = 102;
+    stats->mark_pausing();
+    // The pause retracts 2 mm, which takes it two seconds.
+    run("G1 E3");
+    stats->publish_host_values();
+    clock = 104;
+    stats->mark_paused();
+    EXPECT_DOUBLE_EQ(snapshot().filament_used, 5.0);
+    // The resume feeds the filament back, then the print goes on.
+    clock = 110;
+    run("G1 E5");
+    stats->publish_host_values();
+    stats->mark_printing();
+    run("G1 E7");
+    stats->publish_host_values();
+    clock = 111;
+    PrintStatsInfo info = snapshot();
+    EXPECT_DOUBLE_EQ(info.filament_used, 7.0);
+    EXPECT_DOUBLE_EQ(info.print_duration, 3.0);
+    EXPECT_DOUBLE_EQ(info.total_duration, 11.0);
+}
+
 TEST_F(PrintStatsTest, LocalTaskIdPerScreenPrintAndNoneForCloudPrints)
 {
     start();

@@ -84,6 +84,26 @@ TEST_F(MotionModuleTest, AStepWhoseClockHasPassedShutsTheFirmwareDown)
     EXPECT_EQ(out[0].rfind("68 ", 0), 0u);
 }
 
+TEST_F(MotionModuleTest, AStepLongAfterTheLastOneComesWithItsIntervalIn32Bits)
+{
+    driver.send({"60 id=0 2=1", "17 id=0 2=100000000 3=1 4=0"}, T0 + 0.1);
+    // Idle for more than two rounds of the 32-bit clock; the next step is
+    // sent a little before its time with the low 32 bits of its interval.
+    const double later = T0 + 0.5 + 2.5 * 4294967296.0 / FirmwareDriver::FREQ;
+    const uint64_t step = FirmwareDriver::clock_at(later + 0.1);
+    const uint32_t interval = static_cast<uint32_t>(step - 100000000);
+    driver.send({"17 id=0 2=" + std::to_string(interval) + " 3=1 4=0"}, later);
+    EXPECT_FALSE(driver.handler->is_shutdown());
+    std::vector<std::pair<uint64_t, int>> expected{{100000000, 1}, {step, 1}};
+    EXPECT_EQ(motion->track(0)->steps_between(0, UINT64_MAX), expected);
+    // A step whose time has passed (by less than half the 32-bit round,
+    // which the MCU could not tell from a step to come) still shuts the
+    // firmware down.
+    driver.send({"17 id=0 2=1000 3=1 4=0"}, later + 2.0);
+    EXPECT_TRUE(driver.handler->is_shutdown());
+    EXPECT_EQ(driver.handler->shutdown_reason(), SIM_SHUTDOWN_TIMER_TOO_CLOSE);
+}
+
 class SmallMoveQueueTest : public MotionModuleTest {
 protected:
     SmallMoveQueueTest() : MotionModuleTest(3) {}

@@ -53,6 +53,25 @@ TEST(PrintWatch, ReportsEachChangeAndEndsWithThePrint)
     EXPECT_FALSE(step.failed);
     EXPECT_EQ(step.line.rfind("complete layer 4/4 progress 100%", 0), 0u) << step.line;
 
+    // A print paused, resumed and cancelled: each step is named, and the
+    // cancel ends the watch without failing it.
+    PrintWatch steps;
+    const struct {
+        const char* state;
+        const char* line;
+    } STEPS[] = {{"6", "pausing"}, {"2", "paused"}, {"7", "resuming"}, {"1", "printing"},
+                 {"8", "cancelling"}, {"4", "cancelled"}};
+    for (const auto& row : STEPS) {
+        step = steps.see(status(row.state, "2/4", "40"), t);
+        EXPECT_EQ(step.line, std::string(row.line) + " layer 2/4 progress 40% filament 1.00 mm time 2.00 s file part.gcode");
+        EXPECT_EQ(step.finished, std::string(row.state) == "4") << row.line;
+        EXPECT_FALSE(step.failed) << row.line;
+    }
+    // A watch that first sees a cancel running reports its end at once.
+    PrintWatch late;
+    EXPECT_FALSE(late.see(status("8", "2/4", "40"), t).finished);
+    EXPECT_TRUE(late.see(status("4", "2/4", "0"), t + std::chrono::seconds(1)).finished);
+
     // An end that stays: the last print's, reported after the wait.
     PrintWatch stale;
     EXPECT_FALSE(stale.see(status("5", "0/0", "0"), t).finished);
