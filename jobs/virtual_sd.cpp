@@ -97,6 +97,18 @@ void VirtualSD::resume_print()
         return;
     }
     if (work_timer != nullptr) {
+        if (must_pause) {
+            // Resumed before the line the pause came during has ended (a
+            // heating wait, homing): the loop has not stopped yet, so it
+            // carries on after that line instead of staying stopped while
+            // the print is reported as resumed.
+            must_pause = false;
+            m_is_active = true;
+            run_save_variable("m_is_active", "1");
+            if (printer_.modules.print_stats != nullptr)
+                printer_.modules.print_stats->mark_printing();
+            return;
+        }
         LOG_ERROR("sdcard", "SD busy\n");
         return;
     }

@@ -202,6 +202,25 @@ TEST_F(VirtualSDTest, PauseStopsBeforeTheNextLineAndResumeGoesOn)
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
 }
 
+TEST_F(VirtualSDTest, AResumeBeforeThePausedLineEndsCarriesOnAfterIt)
+{
+    ready();
+    // The pause and the resume both come while one line still runs, as a
+    // pause and a resume do during a heating wait of the file.
+    on_line = [&](const std::string& line) {
+        if (line == "G1 X2") {
+            sd->pause_print();
+            stats->mark_pausing();
+            stats->mark_resuming();
+            sd->resume_print();
+        }
+    };
+    print("resume-early.gcode", "G1 X1\nG1 X2\nG1 X3\nG1 X4\n");
+    EXPECT_EQ(dispatched, (std::vector<std::string>{"G1 X1", "G1 X2", "G1 X3", "G1 X4"}));
+    EXPECT_FALSE(logged("Error:SD busy\n"));
+    EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
+}
+
 TEST_F(VirtualSDTest, CancelDropsTheReadAheadAndStaysCancelled)
 {
     ready();
