@@ -3,8 +3,6 @@
 #include <map>
 #include <sstream>
 
-namespace {
-
 std::map<std::string, std::string> print_fields(const std::string& status)
 {
     std::map<std::string, std::string> fields;
@@ -17,6 +15,8 @@ std::map<std::string, std::string> print_fields(const std::string& status)
     }
     return fields;
 }
+
+namespace {
 
 const char* state_name(const std::string& state)
 {

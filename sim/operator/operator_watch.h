@@ -6,7 +6,11 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
+
+// The print.* fields of a status answer, without their prefix.
+std::map<std::string, std::string> print_fields(const std::string& status);
 
 class PrintWatch {
 public:

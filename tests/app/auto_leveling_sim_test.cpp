@@ -12,6 +12,7 @@
 #include "probing/bed_mesh.h"
 #include "probing/printer_probe.h"
 #include "tests/support/axes_sim_fixture.h"
+#include "tests/support/sim_positions.h"
 
 #include <gtest/gtest.h>
 
@@ -244,12 +245,8 @@ struct AutoLevelingSimTest : AxesSimFixture {
     std::vector<std::vector<double>> recorded_positions()
     {
         std::vector<std::vector<double>> rows;
-        std::ifstream file(positions_path);
-        for (std::string line; std::getline(file, line);) {
-            std::vector<double> row(4);
-            if (std::sscanf(line.c_str(), "%lf x=%lf y=%lf z=%lf", &row[0], &row[1], &row[2], &row[3]) == 4)
-                rows.push_back(row);
-        }
+        for (const SimPosition& p : read_sim_positions(positions_path))
+            rows.push_back({p.seconds, p.x, p.y, p.z});
         return rows;
     }
 

@@ -9,6 +9,7 @@
 #include "probing/bed_mesh.h"
 #include "probing/z_mesh.h"
 #include "tests/support/axes_sim_fixture.h"
+#include "tests/support/sim_positions.h"
 
 #include <gtest/gtest.h>
 
@@ -82,13 +83,8 @@ struct BedMeshSimTest : AxesSimFixture {
     std::vector<std::vector<double>> recorded_positions()
     {
         std::vector<std::vector<double>> samples;
-        std::ifstream in(positions_file);
-        std::string line;
-        while (std::getline(in, line)) {
-            double t = 0, x = 0, y = 0, z = 0;
-            if (std::sscanf(line.c_str(), "%lf x=%lf y=%lf z=%lf", &t, &x, &y, &z) == 4)
-                samples.push_back({x, y, z});
-        }
+        for (const SimPosition& p : read_sim_positions(positions_file))
+            samples.push_back({p.x, p.y, p.z});
         return samples;
     }
     // The profile "default" of the simulated bed at the probe points,

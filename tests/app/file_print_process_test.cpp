@@ -14,8 +14,10 @@
 #include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_line_run.h"
+#include "sim/operator/operator_watch.h"
 #include "tests/support/commanded_motion.h"
 #include "tests/support/gcode_fixture.h"
+#include "tests/support/sim_positions.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
@@ -39,20 +41,6 @@ namespace {
 
 const std::string USB_FILE = std::string("/mnt/exUDISK/") + SIM_PRINT_FILE_NAME;
 const std::string LOCAL_FILE = std::string("/mnt/UDISK/") + SIM_PRINT_FILE_NAME;
-
-// The print.* fields of a status answer, without their prefix.
-std::map<std::string, std::string> print_fields(const std::string& status)
-{
-    std::map<std::string, std::string> fields;
-    std::istringstream words(status);
-    std::string word;
-    while (words >> word) {
-        size_t equals = word.find('=');
-        if (equals != std::string::npos && word.compare(0, 6, "print.") == 0)
-            fields[word.substr(6, equals - 6)] = word.substr(equals + 1);
-    }
-    return fields;
-}
 
 // The Base64 text of the file's thumbnail block.
 std::string thumbnail_text(const std::string& file)
@@ -153,23 +141,6 @@ private:
     std::atomic<bool> running_{true};
     std::thread thread_;
 };
-
-// One line of the simulator's positions file.
-struct PositionSample {
-    double seconds, x, y, z;
-};
-
-std::vector<PositionSample> read_positions(const std::string& path)
-{
-    std::vector<PositionSample> samples;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        PositionSample sample{};
-        if (std::sscanf(line.c_str(), "%lf x=%lf y=%lf z=%lf", &sample.seconds, &sample.x, &sample.y, &sample.z) == 4)
-            samples.push_back(sample);
-    }
-    return samples;
-}
 
 // The heaters' duties in the simulator's status answer ("name=temp/duty").
 std::map<std::string, double> heater_duties()
@@ -513,7 +484,7 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
 
     // The descent after the lift: straight down at the paused point, to the
     // layer's height.
-    std::vector<PositionSample> samples = read_positions(positions_path());
+    std::vector<SimPosition> samples = read_sim_positions(positions_path());
     size_t last_lifted = samples.size();
     for (size_t i = 0; i < samples.size(); ++i)
         if (samples[i].z > layer_z + 9.99)

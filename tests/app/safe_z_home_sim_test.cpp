@@ -7,6 +7,7 @@
 #include "host/homing_listeners.h"
 #include "mcu/serial_link.h"
 #include "tests/support/axes_sim_fixture.h"
+#include "tests/support/sim_positions.h"
 
 #include <gtest/gtest.h>
 
@@ -67,12 +68,8 @@ struct SafeZHomeSimTest : AxesSimFixture {
     std::vector<std::vector<double>> recorded_positions()
     {
         std::vector<std::vector<double>> rows;
-        std::ifstream file(positions_path);
-        for (std::string line; std::getline(file, line);) {
-            std::vector<double> row(4);
-            if (std::sscanf(line.c_str(), "%lf x=%lf y=%lf z=%lf", &row[0], &row[1], &row[2], &row[3]) == 4)
-                rows.push_back(row);
-        }
+        for (const SimPosition& p : read_sim_positions(positions_path))
+            rows.push_back({p.seconds, p.x, p.y, p.z});
         return rows;
     }
     std::vector<long long> step_counts()

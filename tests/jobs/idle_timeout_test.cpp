@@ -18,6 +18,17 @@
 
 namespace {
 
+// One wake of the module's timer: the busy values it reads, the expected
+// delay to the wake after it and the state then.
+struct WakeStep {
+    const char* name;
+    double print, est;
+    bool empty;
+    bool dispatching;
+    double delay;
+    const char* state;
+};
+
 struct IdleTimeoutTest : PrintJobFixture {
     IdleTimeout* idle = nullptr;
     // The tool head's busy values the module reads.
@@ -51,6 +62,23 @@ struct IdleTimeoutTest : PrintJobFixture {
         now = wake();
         printer.reactor()->run_due_timers(true, now);
     }
+    template <size_t N>
+    void run_wakes(const WakeStep (&steps)[N])
+    {
+        for (const WakeStep& step : steps) {
+            SCOPED_TRACE(step.name);
+            print_time = step.print;
+            est_print_time = step.est;
+            lookahead_empty = step.empty;
+            if (step.dispatching)
+                printer.modules.gcode->get_mutex().lock();
+            double at = wake();
+            run_timer();
+            printer.modules.gcode->get_mutex().unlock();
+            EXPECT_NEAR(wake() - at, step.delay, 1e-9);
+            EXPECT_EQ(state(), std::string(step.state));
+        }
+    }
     void sync(double curtime, double est, double print)
     {
         now = curtime;
@@ -75,16 +103,7 @@ TEST_F(IdleTimeoutTest, PrintingReadyAndIdleWithTheirRecheckTimes)
     sync(1000.1, 10.3, 12.0);
     EXPECT_EQ(announced.size(), 1u) << "a sync while printing changes nothing";
 
-    // Each row: the busy values at the next wake, the expected delay to the
-    // wake after it and the state then.
-    const struct {
-        const char* name;
-        double print, est;
-        bool empty;
-        bool dispatching;
-        double delay;
-        const char* state;
-    } steps[] = {
+    const WakeStep steps[] = {
         {"more than 2 s buffered", 20.0, 17.5, false, false, 2.5, "Printing"},
         {"queue busy, 1 s buffered", 20.0, 19.0, false, false, 1.5, "Printing"},
         {"queue busy, nothing buffered", 20.0, 20.7, false, false, 0.5, "Printing"},
@@ -93,49 +112,18 @@ TEST_F(IdleTimeoutTest, PrintingReadyAndIdleWithTheirRecheckTimes)
         {"done, but a command is dispatched", 20.0, 20.6, true, true, 0.5, "Printing"},
         {"done and free", 20.0, 20.6, true, false, 600.0, "Ready"},
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        print_time = step.print;
-        est_print_time = step.est;
-        lookahead_empty = step.empty;
-        if (step.dispatching)
-            printer.modules.gcode->get_mutex().lock();
-        double at = wake();
-        run_timer();
-        printer.modules.gcode->get_mutex().unlock();
-        EXPECT_NEAR(wake() - at, step.delay, 1e-9);
-        EXPECT_EQ(state(), std::string(step.state));
-    }
+    run_wakes(steps);
     ASSERT_EQ(announced.size(), 2u);
     EXPECT_EQ(announced[1].first, "idle_timeout:ready");
     EXPECT_DOUBLE_EQ(announced[1].second, 20.7);
 
-    const struct {
-        const char* name;
-        double print, est;
-        bool empty;
-        bool dispatching;
-        double delay;
-        const char* state;
-    } ready_steps[] = {
+    const WakeStep ready_steps[] = {
         {"moves queued again", 20.0, 30.0, false, false, 600.0, "Ready"},
         {"idle less than a second", 20.0, 20.9, true, false, 600.0, "Ready"},
         {"idle 100 s of 600", 20.0, 120.0, true, false, 500.0, "Ready"},
         {"idle long enough, a command dispatched", 20.0, 700.0, true, true, 1.0, "Ready"},
     };
-    for (const auto& step : ready_steps) {
-        SCOPED_TRACE(step.name);
-        print_time = step.print;
-        est_print_time = step.est;
-        lookahead_empty = step.empty;
-        if (step.dispatching)
-            printer.modules.gcode->get_mutex().lock();
-        double at = wake();
-        run_timer();
-        printer.modules.gcode->get_mutex().unlock();
-        EXPECT_NEAR(wake() - at, step.delay, 1e-9);
-        EXPECT_EQ(state(), std::string(step.state));
-    }
+    run_wakes(ready_steps);
 
     // Idle: no G-code runs, nothing moves, the timer sleeps.
     size_t replies_before = log.messages("gcode").size();
