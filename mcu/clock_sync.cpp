@@ -40,6 +40,7 @@ void ClockSync::open_base(SerialLink& link)
     start_from_clock_reply(link.send_and_wait("12", "70"));
     for (int i = 0; i < OPEN_SAMPLES; ++i)
         on_clock_reply(link.send_and_wait("40", "71"));
+    predict_with_nominal_rate();
     link.set_response_handler([this](const ParseResult& reply) { on_clock_reply(reply); }, "71", 0);
     link.set_response_handler([this](const ParseResult& reply) { on_pong(reply); }, "pong", 0);
     // Closing the link ends the clock queries that go out on it.
@@ -74,8 +75,12 @@ void ClockSync::on_clock_reply(const ParseResult& reply)
         clock += 1ull << 32;
     r.newest_clock = clock;
     const double sent_time = reply.sent_time;
-    if (!(sent_time > 1e-15))
-        return;  // no send time (a retransmitted query): only the newest clock is kept
+    if (!(sent_time > 1e-15)) {
+        // No send time (a retransmitted query): only the newest clock is kept.
+        lock.unlock();
+        publish_newest_clock(clock);
+        return;
+    }
 
     double half_rtt = (reply.receive_time - sent_time) * 0.5;
     if (half_rtt < r.min_half_rtt + (sent_time - r.min_half_rtt_time) * MIN_RTT_AGEING) {
@@ -89,8 +94,12 @@ void ClockSync::on_clock_reply(const ParseResult& reply)
     double sq_error = (sample - predicted) * (sample - predicted);
     if (sq_error > OUTLIER_FACTOR * r.expected_sq_error
         && sq_error > std::pow(OUTLIER_FLOOR_SECONDS * nominal_freq_, 2)) {
-        if (predicted < sample && sent_time < r.last_accepted_time + OUTLIER_HOLD)
-            return;  // ahead of the prediction: most likely a delayed reply
+        if (predicted < sample && sent_time < r.last_accepted_time + OUTLIER_HOLD) {
+            // Ahead of the prediction: most likely a delayed reply.
+            lock.unlock();
+            publish_newest_clock(clock);
+            return;
+        }
         r.expected_sq_error = std::pow(RESET_ERROR_SECONDS * nominal_freq_, 2);
     } else {
         r.last_accepted_time = sent_time;
@@ -124,6 +133,41 @@ void ClockSync::publish_to_link(const ClockRegression& r, double freq)
     int64_t ref_clock = static_cast<int64_t>(r.mean_clock - 3.0 * std::sqrt(r.expected_sq_error));
     linkqueue_set_clock_est(queue, freq, r.mean_send_time + 0.001, static_cast<uint64_t>(ref_clock),
                             r.newest_clock);
+}
+
+void ClockSync::publish_newest_clock(uint64_t newest)
+{
+    // The link extends every 32-bit clock it reads (the trigger reports among
+    // them) around its latest clock: one left behind by more than 2^31 ticks
+    // (about 10 s at 200 MHz) while samples are passed over would place those
+    // clocks a whole wrap early, and a deadline worked out from one would hold
+    // its queue for ever. So the latest clock follows every reply.
+    linkqueue* queue = link_ != nullptr ? link_->link_queue() : nullptr;
+    if (queue == nullptr)
+        return;
+    clock_est current;
+    linkqueue_get_clock_est(queue, &current);
+    linkqueue_set_clock_est(queue, current.freq, current.ref_time, current.ref_clock, newest);
+}
+
+void ClockSync::predict_with_nominal_rate()
+{
+    // The replies of open come a few milliseconds apart, so the slope they
+    // give is off by as much as the replies' delays vary over those
+    // milliseconds (percents, on a busy host). Predicting the first regular
+    // sample a second later with it would place that sample outside the
+    // outlier bound, and every later one further outside, for the whole
+    // outlier hold. Until regular samples have spread the regression over
+    // seconds, the MCU's nominal rate is the better prediction.
+    ClockRegression published;
+    double freq;
+    {
+        std::lock_guard<std::mutex> lock(state_lock_);
+        estimate_.freq = nominal_freq_;
+        published = regression_;
+        freq = nominal_freq_;
+    }
+    publish_to_link(published, freq);
 }
 
 void ClockSync::on_pong(const ParseResult& reply)

@@ -108,6 +108,9 @@ public:
     // For tests: the nominal frequency without a link, and the query thread's
     // wait (given the period; returns true when the thread is to stop).
     void set_nominal_frequency(double freq);
+    // The end of open, after its quick replies: the estimate's rate becomes
+    // the nominal one again, and the link is handed the result.
+    void predict_with_nominal_rate();
     void set_query_wait(std::function<bool(double)> wait) { query_wait_ = std::move(wait); }
     // The query thread's loop, run on the calling thread.
     void run_query_loop();
@@ -129,6 +132,8 @@ private:
     void send_query();
     bool wait_query_period();
     void publish_to_link(const ClockRegression& regression, double freq);
+    // Hands the link the newest clock of a reply the regression passes over.
+    void publish_newest_clock(uint64_t newest);
 
     std::string mcu_name_ = "mcu";
     std::atomic<int> unanswered_{0};

@@ -179,6 +179,49 @@ TEST_F(ClockSyncSimTest, UnderLoadOnTheRingPagesTheEstimateKeepsToTheReportedClo
     EXPECT_TRUE(main_sync.is_responsive());
 }
 
+TEST_F(ClockSyncSimTest, RepliesTheRegressionPassesOverStillMoveTheLinksLatestClock)
+{
+    // The link reads the 32-bit clocks of trigger reports around its latest
+    // clock. Replies without a send time, and late replies dropped by the
+    // outlier rule, must move it too: left 2^31 ticks behind, a report would
+    // be placed a whole wrap early.
+    start({});
+    main_sync.open(ring_link);
+    auto reply_71 = [](uint64_t clock, double sent_time) {
+        ParseResult reply;
+        reply.name = "71";
+        reply.int_params = {{"1", static_cast<int32_t>(static_cast<uint32_t>(clock))}};
+        reply.sent_time = sent_time;
+        reply.receive_time = sent_time;
+        return reply;
+    };
+    auto link_estimate = [&] {
+        clock_est estimate;
+        linkqueue_get_clock_est(ring_link.link_queue(), &estimate);
+        return estimate;
+    };
+    const clock_est before = link_estimate();
+
+    // Without a send time, 3e9 ticks (15 s) on.
+    uint64_t newest = main_sync.regression().newest_clock + 3000000000ull;
+    main_sync.on_clock_reply(reply_71(newest, 0.0));
+    clock_est after = link_estimate();
+    EXPECT_EQ(after.latest_clock, newest);
+    EXPECT_EQ(after.ref_clock, before.ref_clock) << "the regression is left alone";
+    EXPECT_EQ(after.freq, before.freq);
+    EXPECT_EQ(clock_est_extend_clock32(&after, static_cast<uint32_t>(newest + 1000)), newest + 1000);
+
+    // Dropped as a late reply: 50 ms ahead of its prediction, just after the
+    // last accepted sample.
+    double now = main_sync.regression().last_accepted_time + 0.5;
+    uint64_t ahead = main_sync.clock_at_host_time(now) + static_cast<uint64_t>(0.05 * DSP_FREQ);
+    ClockRegression regression = main_sync.regression();
+    main_sync.on_clock_reply(reply_71(ahead, now));
+    EXPECT_EQ(main_sync.regression().last_accepted_time, regression.last_accepted_time) << "dropped";
+    EXPECT_EQ(main_sync.regression().mean_clock, regression.mean_clock);
+    EXPECT_EQ(link_estimate().latest_clock, main_sync.regression().newest_clock);
+}
+
 TEST_F(ClockSyncSimTest, AnMcuThatStopsAnsweringIsUnresponsiveAfterFiveQueries)
 {
     start({"--mute-clock-after", "0.3"});
