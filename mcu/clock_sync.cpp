@@ -40,7 +40,6 @@ void ClockSync::open_base(SerialLink& link)
     start_from_clock_reply(link.send_and_wait("12", "70"));
     for (int i = 0; i < OPEN_SAMPLES; ++i)
         on_clock_reply(link.send_and_wait("40", "71"));
-    predict_with_nominal_rate();
     link.set_response_handler([this](const ParseResult& reply) { on_clock_reply(reply); }, "71", 0);
     link.set_response_handler([this](const ParseResult& reply) { on_pong(reply); }, "pong", 0);
     // Closing the link ends the clock queries that go out on it.
@@ -148,26 +147,6 @@ void ClockSync::publish_newest_clock(uint64_t newest)
     clock_est current;
     linkqueue_get_clock_est(queue, &current);
     linkqueue_set_clock_est(queue, current.freq, current.ref_time, current.ref_clock, newest);
-}
-
-void ClockSync::predict_with_nominal_rate()
-{
-    // The replies of open come a few milliseconds apart, so the slope they
-    // give is off by as much as the replies' delays vary over those
-    // milliseconds (percents, on a busy host). Predicting the first regular
-    // sample a second later with it would place that sample outside the
-    // outlier bound, and every later one further outside, for the whole
-    // outlier hold. Until regular samples have spread the regression over
-    // seconds, the MCU's nominal rate is the better prediction.
-    ClockRegression published;
-    double freq;
-    {
-        std::lock_guard<std::mutex> lock(state_lock_);
-        estimate_.freq = nominal_freq_;
-        published = regression_;
-        freq = nominal_freq_;
-    }
-    publish_to_link(published, freq);
 }
 
 void ClockSync::on_pong(const ParseResult& reply)

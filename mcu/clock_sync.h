@@ -108,9 +108,6 @@ public:
     // For tests: the nominal frequency without a link, and the query thread's
     // wait (given the period; returns true when the thread is to stop).
     void set_nominal_frequency(double freq);
-    // The end of open, after its quick replies: the estimate's rate becomes
-    // the nominal one again, and the link is handed the result.
-    void predict_with_nominal_rate();
     void set_query_wait(std::function<bool(double)> wait) { query_wait_ = std::move(wait); }
     // The query thread's loop, run on the calling thread.
     void run_query_loop();

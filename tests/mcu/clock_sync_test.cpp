@@ -141,35 +141,6 @@ TEST_F(ClockSyncTest, SteadyRepliesGiveTheMcuFrequency)
     EXPECT_NEAR(sync.host_time_at_clock(static_cast<uint64_t>(expected)), host_time, 10e-6);
 }
 
-TEST_F(ClockSyncTest, TheOpeningRepliesSlopeDoesNotHoldOffTheRegularSamples)
-{
-    // The replies of open come 5 ms apart; their delays vary by a few
-    // hundred microseconds, which tilts their slope by 3 %. A regular sample
-    // a second later is then 30 ms off the tilted prediction and would be
-    // dropped as a late reply, and so would every sample after it.
-    for (bool nominal_after_open : {false, true}) {
-        SCOPED_TRACE(nominal_after_open ? "nominal rate after open" : "opening slope kept");
-        sync.start_from_clock_reply(reply_70(1000, 100.0));
-        for (int i = 1; i <= 8; ++i) {
-            double sent = 100.0 + 0.005 * i;
-            feed_at(sent, 1000, DSP_FREQ, -static_cast<int64_t>(0.03 * (sent - 100.0) * DSP_FREQ));
-        }
-        ASSERT_LT(sync.estimate().freq, DSP_FREQ * 0.99) << "the opening replies tilt the slope";
-        if (nominal_after_open)
-            sync.predict_with_nominal_rate();
-        for (int second = 1; second <= 5; ++second)
-            feed_at(100.0 + second, 1000, DSP_FREQ, 0);
-        if (!nominal_after_open) {
-            EXPECT_LT(sync.regression().last_accepted_time, 101.0) << "every regular sample dropped";
-            continue;
-        }
-        EXPECT_EQ(sync.regression().last_accepted_time, 105.0);
-        EXPECT_NEAR(sync.estimate().freq / DSP_FREQ - 1, 0.0, 0.001);
-        EXPECT_NEAR(static_cast<double>(sync.clock_at_host_time(105.5)), 1000 + 5.5 * DSP_FREQ, 0.001 * DSP_FREQ)
-            << "within a millisecond";
-    }
-}
-
 struct OutlierCase {
     const char* name;
     int64_t error;        // ticks off the true clock
