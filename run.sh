@@ -22,10 +22,14 @@ build/sim/devices/sim-devices print-machine "$top/sim/run"
 
 # The firmware simulator plays the MCU beside the printer process. The
 # printer connects to it at start-up, so it must have published its devices
-# first; it writes every message it decodes to the trace.
+# first; it writes every message it decodes to the trace. This machine is not
+# the device's real-time set-up: the simulator reads messages late when it is
+# busy, and in the first seconds after start the host's estimate of the MCU
+# clock can be tens of milliseconds off, so a step that comes a little late is
+# taken (within half a second) instead of shutting the machine down.
 sim_log="$root/mcu-sim.log"
 trace="$root/mcu-trace.txt"
-build/sim/mcu-sim --root "$root" --trace "$trace" >"$sim_log" 2>&1 &
+build/sim/mcu-sim --root "$root" --trace "$trace" --step-grace 0.5 >"$sim_log" 2>&1 &
 sim_pid=$!
 printer_pid=""
 stop() {
