@@ -22,6 +22,8 @@ constexpr double OUTLIER_FLOOR_SECONDS = 0.0005;
 constexpr double RESET_ERROR_SECONDS = 0.001;
 // A sample ahead of its prediction is dropped within this time of the last accepted one.
 constexpr double OUTLIER_HOLD = 10.0;
+// Samples ahead of their predictions in a row of which the last is used all the same.
+constexpr int AHEAD_IN_A_ROW = 3;
 
 }  // namespace
 
@@ -93,8 +95,14 @@ void ClockSync::on_clock_reply(const ParseResult& reply)
     double sq_error = (sample - predicted) * (sample - predicted);
     if (sq_error > OUTLIER_FACTOR * r.expected_sq_error
         && sq_error > std::pow(OUTLIER_FLOOR_SECONDS * nominal_freq_, 2)) {
-        if (predicted < sample && sent_time < r.last_accepted_time + OUTLIER_HOLD) {
-            // Ahead of the prediction: most likely a delayed reply.
+        // Ahead of the prediction: most likely a delayed reply. But delays
+        // come one at a time: samples ahead again and again mean the
+        // prediction's rate is off (the slope of the quick replies of open
+        // can be, by percents), and dropping them for the whole hold would let
+        // the estimate drift by as much; the third in a row is used.
+        if (predicted < sample && sent_time < r.last_accepted_time + OUTLIER_HOLD &&
+            r.dropped_ahead + 1 < AHEAD_IN_A_ROW) {
+            ++r.dropped_ahead;
             lock.unlock();
             publish_newest_clock(clock);
             return;
@@ -105,6 +113,7 @@ void ClockSync::on_clock_reply(const ParseResult& reply)
         r.expected_sq_error = (sq_error * DECAY + r.expected_sq_error) * KEEP;
     }
 
+    r.dropped_ahead = 0;
     r.mean_send_time += time_diff * DECAY;
     r.send_time_variance = (time_diff * time_diff * DECAY + r.send_time_variance) * KEEP;
     double clock_diff = sample - r.mean_clock;

@@ -44,6 +44,7 @@ struct ClockRegression {
     double time_clock_covariance = 0.0;
     double expected_sq_error = 0.0;  // ticks^2
     double last_accepted_time = 0.0;
+    int dropped_ahead = 0;  // samples dropped as late replies since the last one used
 };
 
 class ClockSync {

@@ -141,6 +141,35 @@ TEST_F(ClockSyncTest, SteadyRepliesGiveTheMcuFrequency)
     EXPECT_NEAR(sync.host_time_at_clock(static_cast<uint64_t>(expected)), host_time, 10e-6);
 }
 
+TEST_F(ClockSyncTest, SamplesAheadThreeTimesInARowAreTakenAsATiltedSlope)
+{
+    // The replies of open come 5 ms apart; their delays vary by a few
+    // hundred microseconds, which tilts their slope by 3 %. Every regular
+    // sample then lies further ahead of the tilted line. A late reply comes
+    // alone: the first two are dropped as such, the third is used, and the
+    // estimate is right again long before the 10 s hold would have ended.
+    sync.start_from_clock_reply(reply_70(1000, 100.0));
+    for (int i = 1; i <= 8; ++i) {
+        double sent = 100.0 + 0.005 * i;
+        feed_at(sent, 1000, DSP_FREQ, -static_cast<int64_t>(0.03 * (sent - 100.0) * DSP_FREQ));
+    }
+    ASSERT_LT(sync.estimate().freq, DSP_FREQ * 0.99) << "the opening replies tilt the slope";
+    const double opening_mean = sync.regression().mean_clock;
+    feed_at(101.0, 1000, DSP_FREQ, 0);
+    feed_at(102.0, 1000, DSP_FREQ, 0);
+    EXPECT_EQ(sync.regression().mean_clock, opening_mean) << "two dropped as late replies";
+    for (int second = 3; second <= 6; ++second)
+        feed_at(100.0 + second, 1000, DSP_FREQ, 0);
+    EXPECT_NEAR(sync.regression().last_accepted_time, 106.0, 1e-9);
+    EXPECT_NEAR(sync.estimate().freq / DSP_FREQ - 1, 0.0, 0.001);
+    EXPECT_NEAR(static_cast<double>(sync.clock_at_host_time(106.5)), 1000 + 6.5 * DSP_FREQ, 0.001 * DSP_FREQ)
+        << "within a millisecond";
+    // A single late reply after that is dropped again.
+    ClockRegression before = sync.regression();
+    feed_at(107.0, 1000, DSP_FREQ, static_cast<int64_t>(0.03 * DSP_FREQ));
+    EXPECT_EQ(sync.regression().mean_clock, before.mean_clock);
+}
+
 struct OutlierCase {
     const char* name;
     int64_t error;        // ticks off the true clock
