@@ -327,7 +327,14 @@ TEST_F(McuSimTest, AFailingStepFlushShutsDownAtOnceEvenWhileAFileLineRuns)
     EXPECT_EQ(reason.rfind("MCU 'mcu' step compression failed (error -", 0), 0u) << reason;
     EXPECT_NE(reason.find("): stepcompress"), std::string::npos) << "the cause is kept: " << reason;
     mcu->flush_steps(1.5);
-    EXPECT_EQ(log.messages("mcu"), std::vector<std::string>{"Error:" + reason + "\n"})
+    // The failure is reported once; the MCU's own answers to the emergency
+    // stop that follows ("is_shutdown") may arrive meanwhile and are logged
+    // under the same tag.
+    std::vector<std::string> failures;
+    for (const std::string& message : log.messages("mcu"))
+        if (message.find("is_shutdown") == std::string::npos)
+            failures.push_back(message);
+    EXPECT_EQ(failures, std::vector<std::string>{"Error:" + reason + "\n"})
         << "reported once, then the printer is shut down";
     EXPECT_EQ(log.messages("linkqueue").size(), 1u) << "the compression's own text is logged too";
     EXPECT_TRUE(wait_until([this] { return received_count("36") == 1; }));
