@@ -8,6 +8,7 @@
 #include "mcu/secondary_sync.h"
 
 #include "host/printer.h"
+#include "tests/mcu/clock_reply.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 
@@ -187,14 +188,6 @@ TEST_F(ClockSyncSimTest, RepliesTheRegressionPassesOverStillMoveTheLinksLatestCl
     // be placed a whole wrap early.
     start({});
     main_sync.open(ring_link);
-    auto reply_71 = [](uint64_t clock, double sent_time) {
-        ParseResult reply;
-        reply.name = "71";
-        reply.int_params = {{"1", static_cast<int32_t>(static_cast<uint32_t>(clock))}};
-        reply.sent_time = sent_time;
-        reply.receive_time = sent_time;
-        return reply;
-    };
     auto link_estimate = [&] {
         clock_est estimate;
         linkqueue_get_clock_est(ring_link.link_queue(), &estimate);
@@ -204,7 +197,7 @@ TEST_F(ClockSyncSimTest, RepliesTheRegressionPassesOverStillMoveTheLinksLatestCl
 
     // Without a send time, 3e9 ticks (15 s) on.
     uint64_t newest = main_sync.regression().newest_clock + 3000000000ull;
-    main_sync.on_clock_reply(reply_71(newest, 0.0));
+    main_sync.on_clock_reply(reply_71(newest, 0.0, 0.0));
     clock_est after = link_estimate();
     EXPECT_EQ(after.latest_clock, newest);
     EXPECT_EQ(after.ref_clock, before.ref_clock) << "the regression is left alone";
@@ -216,7 +209,7 @@ TEST_F(ClockSyncSimTest, RepliesTheRegressionPassesOverStillMoveTheLinksLatestCl
     double now = main_sync.regression().last_accepted_time + 0.5;
     uint64_t ahead = main_sync.clock_at_host_time(now) + static_cast<uint64_t>(0.05 * DSP_FREQ);
     ClockRegression regression = main_sync.regression();
-    main_sync.on_clock_reply(reply_71(ahead, now));
+    main_sync.on_clock_reply(reply_71(ahead, now, now));
     EXPECT_EQ(main_sync.regression().last_accepted_time, regression.last_accepted_time) << "dropped";
     EXPECT_EQ(main_sync.regression().mean_clock, regression.mean_clock);
     EXPECT_EQ(link_estimate().latest_clock, main_sync.regression().newest_clock);

@@ -7,6 +7,7 @@
 #include "mcu/secondary_sync.h"
 
 #include "host/printer.h"
+#include "tests/mcu/clock_reply.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,6 @@ ParseResult reply_70(uint32_t clock, double sent_time)
     reply.name = "70";
     reply.int_params = {{"1", static_cast<int32_t>(DSP_FREQ)}, {"2", static_cast<int32_t>(clock)}};
     reply.sent_time = sent_time;
-    return reply;
-}
-
-ParseResult reply_71(uint64_t clock, double sent_time, double receive_time)
-{
-    ParseResult reply;
-    reply.name = "71";
-    reply.int_params = {{"1", static_cast<int32_t>(static_cast<uint32_t>(clock))}};
-    reply.sent_time = sent_time;
-    reply.receive_time = receive_time;
     return reply;
 }
 
