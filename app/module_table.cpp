@@ -7,7 +7,6 @@
 #include "host/printer.h"
 #include "jobs/modules.h"
 #include "mcu/modules.h"
-#include "motion/force_move.h"
 #include "motion/modules.h"
 #include "params/modules.h"
 #include "probing/modules.h"

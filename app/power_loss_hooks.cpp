@@ -1,6 +1,7 @@
 #include "app/power_loss_hooks.h"
 
 #include "dormant/break_save.h"
+#include "dormant/modules.h"
 #include "host/printer.h"
 #include "jobs/file_explorer.h"
 #include "ui/ui_runtime.h"
@@ -13,7 +14,7 @@ std::atomic<int> ui_print_source{0};
 
 void break_save_resume_answer(PopupRequest* /*request*/, int choice)
 {
-    BreakSave* snapshots = get_printer()->modules.break_save;
+    BreakSave* snapshots = find_break_save(*get_printer());
     if (snapshots == nullptr)
         return;
     if (choice == 0) {

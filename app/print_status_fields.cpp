@@ -1,6 +1,7 @@
 #include "app/print_status_fields.h"
 
 #include "host/printer.h"
+#include "jobs/modules.h"
 #include "jobs/print_stats.h"
 #include "platform/clock.h"
 
@@ -33,7 +34,7 @@ std::vector<DeviceStatusField> print_status_fields(Printer& printer)
     Printer* host = &printer;
     auto field = [host](std::function<std::string(const PrintStatsInfo&)> show) {
         return [host, show] {
-            PrintStats* stats = host->modules.print_stats;
+            PrintStats* stats = find_print_stats(*host);
             if (stats == nullptr)
                 return std::string("none");
             return show(stats->get_status(monotonic_seconds()));

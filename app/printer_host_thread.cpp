@@ -72,7 +72,7 @@ void* printer_host_thread(void* /*unused*/)
 
     ConfigFile factory_protected(ConfigFile::FACTORY_PROTECTED_CONFIG);
     factory_protected.read();
-    startup_settings = read_startup_settings(*printer->modules.configfile, factory_protected);
+    startup_settings = read_startup_settings(*printer->configfile(), factory_protected);
 
     sem_post(&host_ready_semaphore);
     std::this_thread::sleep_for(std::chrono::seconds(1));

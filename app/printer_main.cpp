@@ -8,6 +8,7 @@
 #include "app/watchdog.h"
 #include "host/printer.h"
 #include "jobs/gcode_preview.h"
+#include "jobs/modules.h"
 #include "jobs/print_stats.h"
 #include "net/cloud_client.h"
 #include "params/printer_para.h"
@@ -48,8 +49,8 @@ int main()
     // The preview's metadata goes to the statistics of the printer running then.
     gcode_preview_set_file_info_sink([](const SliceParam& info) {
         Printer* printer = get_printer();
-        if (printer != nullptr && printer->modules.print_stats != nullptr)
-            printer->modules.print_stats->set_file_info(info);
+        if (printer != nullptr && find_print_stats(*printer) != nullptr)
+            find_print_stats(*printer)->set_file_info(info);
     });
 
     std::vector<std::vector<uint8_t>> boot_frames = load_boot_frames();

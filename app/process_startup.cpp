@@ -2,6 +2,8 @@
 #include "app/print_status_fields.h"
 
 #include "host/command_queues.h"
+#include "mcu/modules.h"
+#include "motion/modules.h"
 #include "platform/log.h"
 #include "host/printer.h"
 #include "app/device_side.h"
@@ -114,7 +116,7 @@ int show_boot_animation(const std::vector<std::vector<uint8_t>>& frames)
 
 double published_max_accel()
 {
-    auto* toolhead = dynamic_cast<ToolHead*>(get_printer()->modules.toolhead);
+    auto* toolhead = find_toolhead(*get_printer());
     if (toolhead == nullptr)
         return 0.0;
     std::map<std::string, std::string> status = toolhead->published_status();
@@ -129,7 +131,7 @@ void start_operator_channel()
         {"shutdown", [] { return std::string(get_printer()->is_shutdown() ? "1" : "0"); }},
         {"mcu",
          [] {
-             MCU* mcu = get_printer()->modules.mcu;
+             MCU* mcu = find_mcu(*get_printer());
              return mcu != nullptr ? mcu->state_text() : std::string("none");
          }},
         {"screen", [] { return std::string(ui_runtime_state().active_screen); }},
@@ -137,7 +139,7 @@ void start_operator_channel()
         // Kept atomic by the extruder, so the channel's thread may read it.
         {"extruder.pressure_advance",
          [] {
-             PrinterExtruder* extruder = get_printer()->modules.extruder;
+             PrinterExtruder* extruder = find_extruder(*get_printer());
              return extruder != nullptr ? std::to_string(extruder->pressure_advance()) : std::string("none");
          }},
     };
@@ -145,7 +147,7 @@ void start_operator_channel()
     for (const char* key : {"position", "extruder", "homed_axes", "max_velocity", "max_accel", "max_accel_to_decel",
                             "square_corner_velocity", "print_time", "estimated_print_time", "stalls"}) {
         fields.push_back({std::string("toolhead.") + key, [key] {
-                              auto* toolhead = dynamic_cast<ToolHead*>(get_printer()->modules.toolhead);
+                              auto* toolhead = find_toolhead(*get_printer());
                               if (toolhead == nullptr)
                                   return std::string("none");
                               std::map<std::string, std::string> status = toolhead->published_status();

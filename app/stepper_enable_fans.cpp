@@ -29,25 +29,23 @@ private:
 StepperEnableReader& stepper_enable_reader(Printer& printer)
 {
     static const char* const NAME = "stepper_enable_reader";
-    if (void* found = printer.find_module(NAME))
-        return *static_cast<StepperEnableReader*>(found);
+    if (StepperEnableReader* found = printer.lookup_module<StepperEnableReader>(NAME))
+        return *found;
     StepperEnableReader* made = printer.make<StepperEnableModuleReader>(printer);
-    printer.register_module(NAME, made);
+    printer.register_module<StepperEnableReader>(NAME, made);
     return *made;
 }
 
-void* load_fan_generic(Printer& printer, const std::string& section)
+ModuleRef load_fan_generic(Printer& printer, const std::string& section)
 {
     PrinterFanGeneric* fan = printer.make<PrinterFanGeneric>(printer, section, stepper_enable_reader(printer));
-    printer.modules.generic_fans.push_back(fan);
     return fan;
 }
 
-void* load_controller_fan(Printer& printer, const std::string& section)
+ModuleRef load_controller_fan(Printer& printer, const std::string& section)
 {
     // Made here: the fan's own request for the module finds no table row.
     stepper_enable_module(printer);
     ControllerFan* fan = printer.make<ControllerFan>(printer, section, stepper_enable_reader(printer));
-    printer.modules.controller_fans.push_back(fan);
     return fan;
 }

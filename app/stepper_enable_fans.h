@@ -5,11 +5,12 @@
 
 #include <string>
 
+class ModuleRef;
 class Printer;
 class StepperEnableReader;
 
 // The printer's one reader of the stepper enable module (made on first use).
 StepperEnableReader& stepper_enable_reader(Printer& printer);
 
-void* load_fan_generic(Printer& printer, const std::string& section);
-void* load_controller_fan(Printer& printer, const std::string& section);
+ModuleRef load_fan_generic(Printer& printer, const std::string& section);
+ModuleRef load_controller_fan(Printer& printer, const std::string& section);

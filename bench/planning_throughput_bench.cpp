@@ -24,6 +24,7 @@
 #include "mcu/link/linkmsg.h"
 #include "mcu/link/wire_codec.h"
 #include "mcu/mcu.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_motor.h"
 #include "mcu/objects/pin_registry.h"
 #include "motion/kinematics.h"
@@ -155,12 +156,12 @@ VirtualClockSync* bench_clock = nullptr;
 void load_bench_mcu(Printer& printer)
 {
     load_printer_para(printer);
-    printer.modules.pins = printer.make<PrinterPins>();
-    printer.register_module("pins", printer.modules.pins);
+    printer.register_module("pins", printer.make<PrinterPins>());
+    printer.register_module("pins", find_pins(printer));
     bench_clock = printer.make<VirtualClockSync>();
     MCU* mcu = printer.make<MCU>(printer, "mcu", *bench_clock);
     mcu->set_clock_frequency(static_cast<int64_t>(MCU_FREQ));
-    printer.modules.mcu = mcu;
+    printer.register_module("mcu", mcu);
     printer.register_module("mcu", mcu);
 }
 
@@ -304,13 +305,13 @@ int main(int argc, char** argv)
         printer.set_module_loader(&loader);
         // The build sequence of the host, without connecting the MCU.
         printer.make_reactor();
-        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-        printer.modules.gcode_io = printer.make<GCodeIO>(printer);
-        printer.register_module("gcode", printer.modules.gcode);
-        printer.register_module("gcode_io", printer.modules.gcode_io);
+        printer.set_gcode(printer.make<GCodeDispatch>(printer));
+        printer.set_gcode_io(printer.make<GCodeIO>(printer));
+        printer.register_module("gcode", printer.gcode());
+        printer.register_module("gcode_io", printer.gcode_io());
         printer.load_config_modules();
         printer.create_module("gcode_arcs");
-        MCU* mcu = printer.modules.mcu;
+        MCU* mcu = find_mcu(printer);
         for (int phase : {MCU::PHASE_CONFIG, MCU::PHASE_INITIAL, MCU::PHASE_RESTART})
             mcu->run_config_callbacks(phase);
         // Motion only: temperature and fan lines pass at once, and so does
@@ -318,11 +319,11 @@ int main(int argc, char** argv)
         // need the MCU's switches.
         auto pass = [](GCodeCommand&) {};
         for (const char* name : {"M104", "M109", "M140", "M190", "TEMPERATURE_WAIT", "M106", "M107", "G28"})
-            printer.modules.gcode->register_command(name, pass);
+            printer.gcode()->register_command(name, pass);
         printer.emit_event("start");
 
-        auto* toolhead = static_cast<ToolHead*>(printer.modules.toolhead);
-        PrinterExtruder* extruder = printer.modules.extruder;
+        auto* toolhead = find_toolhead(printer);
+        PrinterExtruder* extruder = find_extruder(printer);
         if (toolhead == nullptr || extruder == nullptr || toolhead->kinematics() == nullptr)
             fail("the machine was not built");
 
@@ -358,7 +359,7 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < lines.size(); i += LINES_PER_BATCH) {
             batch.assign(lines.begin() + static_cast<long>(i),
                          lines.begin() + static_cast<long>(std::min(lines.size(), i + LINES_PER_BATCH)));
-            printer.modules.gcode->run_gcode(batch);
+            printer.gcode()->run_gcode(batch);
             if (printer.is_shutdown())
                 fail("the printer shut down: " + printer.shutdown_reason());
         }

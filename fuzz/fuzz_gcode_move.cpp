@@ -53,8 +53,8 @@ struct Host {
 
     explicit Host(const char* resolution)
     {
-        core.printer.modules.configfile = &config;
-        core.printer.modules.toolhead = &toolhead;
+        core.printer.set_configfile(&config);
+        core.printer.set_toolhead(&toolhead);
         if (resolution)
             config.set("gcode_arcs", "resolution", resolution);
         core.printer.create_module("gcode_move");

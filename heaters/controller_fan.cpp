@@ -15,13 +15,13 @@ ControllerFan::ControllerFan(Printer& printer, const std::string& section, const
       steppers_(steppers),
       section_(section),
       // A blank after a comma must not hide a stepper: names are trimmed.
-      stepper_names_(split_fan_names(printer.modules.configfile->read_string(section, "stepper", ""))),
+      stepper_names_(split_fan_names(printer.configfile()->read_string(section, "stepper", ""))),
       fan_(printer, section, 0.0, pins),
-      fan_speed_(printer.modules.configfile->read_float(section, "fan_speed", 1.0, 0.0, 1.0)),
-      idle_speed_(printer.modules.configfile->read_float(section, "idle_speed", fan_speed_, 0.0, 1.0)),
-      idle_timeout_(printer.modules.configfile->read_int(section, "idle_timeout", 30, 0)),
+      fan_speed_(printer.configfile()->read_float(section, "fan_speed", 1.0, 0.0, 1.0)),
+      idle_speed_(printer.configfile()->read_float(section, "idle_speed", fan_speed_, 0.0, 1.0)),
+      idle_timeout_(printer.configfile()->read_int(section, "idle_timeout", 30, 0)),
       heater_names_(
-          split_fan_names(printer.modules.configfile->read_string(section, "heater", "extruder,heater_bed"))),
+          split_fan_names(printer.configfile()->read_string(section, "heater", "extruder,heater_bed"))),
       idle_count_(idle_timeout_)
 {
     printer.create_module("stepper_enable");

@@ -14,7 +14,7 @@
 Fan::Fan(Printer& printer, const std::string& section, double default_shutdown_speed, FanPins* pins)
     : printer_(printer), name_(section)
 {
-    const ConfigFile& config = *printer.modules.configfile;
+    const ConfigFile& config = *printer.configfile();
     max_power_ = config.read_float(section, "max_power", 1.0, 0.0, 1.0);
     kick_start_time_ = config.read_float(section, "kick_start_time", 0.1, 0.0);
     off_below_ = config.read_float(section, "off_below", 0.0, 0.0, 1.0);
@@ -40,7 +40,7 @@ Fan::Fan(Printer& printer, const std::string& section, double default_shutdown_s
 
 void Fan::setup_tachometer(const std::string& section, FanPins& pins)
 {
-    const ConfigFile& config = *printer_.modules.configfile;
+    const ConfigFile& config = *printer_.configfile();
     std::string pin = config.read_string(section, "tachometer_pin", "");
     if (pin.empty())
         return;
@@ -72,7 +72,7 @@ void Fan::set_speed(double print_time)
 
 void Fan::set_speed_now(double value)
 {
-    ToolHeadInterface* toolhead = printer_.modules.toolhead;
+    ToolHeadInterface* toolhead = printer_.toolhead();
     if (toolhead != nullptr)
         toolhead->queued_end_time();
     set_requested_speed(value);

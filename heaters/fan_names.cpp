@@ -1,5 +1,6 @@
 #include "heaters/fan_names.h"
 
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/printer.h"
 #include "platform/string_helpers.h"
@@ -18,10 +19,10 @@ std::vector<std::string> split_fan_names(const std::string& text)
 std::vector<Heater*> find_fan_heaters(Printer& printer, const std::vector<std::string>& names)
 {
     std::vector<Heater*> heaters;
-    if (printer.modules.heaters == nullptr)
+    if (find_heaters(printer) == nullptr)
         return heaters;
     for (const std::string& name : names)
-        if (Heater* heater = printer.modules.heaters->heater_by_name(name))
+        if (Heater* heater = find_heaters(printer)->heater_by_name(name))
             heaters.push_back(heater);
     return heaters;
 }

@@ -49,7 +49,7 @@ Heater::Heater(Printer& printer, PrinterHeaters& heaters, const std::string& sec
                HeaterPins& pins)
     : printer_(printer), heaters_(heaters), section_(section)
 {
-    const ConfigFile& config = *printer.modules.configfile;
+    const ConfigFile& config = *printer.configfile();
     std::vector<std::string> words = string_split(section, " ");
     name_ = words.empty() ? section : words.back();
     min_temp_ = config.read_float(section, "min_temp", DBL_MIN, -273.15);
@@ -85,8 +85,8 @@ Heater::Heater(Printer& printer, PrinterHeaters& heaters, const std::string& sec
 
     printer.create_module("verify_heater " + name_);
     printer.create_module("pid_calibrate");
-    if (printer.modules.gcode != nullptr)
-        printer.modules.gcode->register_keyed_command(
+    if (printer.gcode() != nullptr)
+        printer.gcode()->register_keyed_command(
             "SET_HEATER_TEMPERATURE", "HEATER", name_,
             [this](GCodeCommand& command) { cmd_SET_HEATER_TEMPERATURE(command); });
     last_notified_temp_ = 0.0;

@@ -2,6 +2,7 @@
 
 #include "heaters/heater.h"
 #include "heaters/heater_fault.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_file.h"
 #include "platform/log.h"
@@ -37,7 +38,7 @@ HeaterCheck::HeaterCheck(Printer& printer, const std::string& section)
     printer.on_event(event_key("shutdown", MODULE_NUMBER, section), [this] { handle_shutdown(); });
     std::vector<std::string> words = string_split(section, " ");
     heater_name_ = words.empty() ? section : words.back();
-    const ConfigFile& config = *printer.modules.configfile;
+    const ConfigFile& config = *printer.configfile();
     hysteresis_ = config.read_float(section, "hysteresis", 5.0, 0.0);
     max_error_ = config.read_float(section, "max_error", 120.0, 0.0);
     heating_gain_ = config.read_float(section, "heating_gain", 2.0, DBL_MIN, DBL_MAX, 0.0);
@@ -48,7 +49,7 @@ void HeaterCheck::handle_ready()
 {
     if (!printer_.start_arg("debugoutput").empty())
         return;
-    auto* heaters = static_cast<PrinterHeaters*>(printer_.find_module("heaters"));
+    auto* heaters = find_heaters(printer_);
     heater_ = heaters != nullptr ? heaters->heater_by_name(heater_name_) : nullptr;
     // A check whose section names no heater has nothing to watch.
     if (heater_ == nullptr) {

@@ -8,36 +8,60 @@
 #include "heaters/printer_heaters.h"
 #include "host/printer.h"
 
-void* load_fan(Printer& printer, const std::string& section)
+ModuleRef load_fan(Printer& printer, const std::string& section)
 {
     PrinterFan* fan = printer.make<PrinterFan>(printer, section);
-    printer.modules.part_fan = &fan->fan;
-    return printer.modules.fan = fan;
-}
-
-void* load_heater_fan(Printer& printer, const std::string& section)
-{
-    PrinterHeaterFan* fan = printer.make<PrinterHeaterFan>(printer, section);
-    printer.modules.heater_fans.push_back(fan);
+    printer.set_part_fan(&fan->fan);
     return fan;
 }
 
-void* load_heaters(Printer& printer, const std::string&)
+ModuleRef load_heater_fan(Printer& printer, const std::string& section)
 {
-    return printer.modules.heaters = printer.make<PrinterHeaters>(printer);
+    PrinterHeaterFan* fan = printer.make<PrinterHeaterFan>(printer, section);
+    return fan;
 }
 
-void* load_heater_bed(Printer& printer, const std::string& section)
+ModuleRef load_heaters(Printer& printer, const std::string&)
 {
-    return printer.modules.heater_bed = printer.make<PrinterHeaterBed>(printer, section);
+    return printer.make<PrinterHeaters>(printer);
 }
 
-void* load_heater_check(Printer& printer, const std::string& section)
+ModuleRef load_heater_bed(Printer& printer, const std::string& section)
 {
-    return printer.modules.heater_checks[section] = printer.make<HeaterCheck>(printer, section);
+    return printer.make<PrinterHeaterBed>(printer, section);
 }
 
-void* load_pid_calibrate(Printer& printer, const std::string& section)
+ModuleRef load_heater_check(Printer& printer, const std::string& section)
 {
-    return printer.modules.pid_calibrate = printer.make<PIDCalibrate>(printer, section);
+    return printer.make<HeaterCheck>(printer, section);
+}
+
+ModuleRef load_pid_calibrate(Printer& printer, const std::string& section)
+{
+    return printer.make<PIDCalibrate>(printer, section);
+}
+
+PrinterHeaters* find_heaters(const Printer& printer)
+{
+    return printer.lookup_module<PrinterHeaters>("heaters");
+}
+
+PrinterHeaterBed* find_heater_bed(const Printer& printer)
+{
+    return printer.lookup_module<PrinterHeaterBed>("heater_bed");
+}
+
+PrinterFan* find_fan(const Printer& printer)
+{
+    return printer.lookup_module<PrinterFan>("fan");
+}
+
+PIDCalibrate* find_pid_calibrate(const Printer& printer)
+{
+    return printer.lookup_module<PIDCalibrate>("pid_calibrate");
+}
+
+std::vector<std::pair<std::string, HeaterCheck*>> find_heater_checks(const Printer& printer)
+{
+    return printer.lookup_modules<HeaterCheck>("verify_heater ");
 }

@@ -2,12 +2,28 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
+class ModuleRef;
+class HeaterCheck;
 class Printer;
+class PIDCalibrate;
+class PrinterFan;
+class PrinterHeaterBed;
+class PrinterHeaters;
 
-void* load_fan(Printer& printer, const std::string& section);
-void* load_heater_fan(Printer& printer, const std::string& section);
-void* load_heaters(Printer& printer, const std::string& section);
-void* load_heater_bed(Printer& printer, const std::string& section);
-void* load_heater_check(Printer& printer, const std::string& section);
-void* load_pid_calibrate(Printer& printer, const std::string& section);
+ModuleRef load_fan(Printer& printer, const std::string& section);
+ModuleRef load_heater_fan(Printer& printer, const std::string& section);
+ModuleRef load_heaters(Printer& printer, const std::string& section);
+ModuleRef load_heater_bed(Printer& printer, const std::string& section);
+ModuleRef load_heater_check(Printer& printer, const std::string& section);
+ModuleRef load_pid_calibrate(Printer& printer, const std::string& section);
+
+// The modules of this folder as others find them; null while one does not exist.
+PrinterHeaters* find_heaters(const Printer& printer);
+PrinterHeaterBed* find_heater_bed(const Printer& printer);
+PrinterFan* find_fan(const Printer& printer);
+PIDCalibrate* find_pid_calibrate(const Printer& printer);
+// The heater checks of the "verify_heater NAME" sections, in the order they were made.
+std::vector<std::pair<std::string, HeaterCheck*>> find_heater_checks(const Printer& printer);

@@ -2,6 +2,7 @@
 
 #include "heaters/control_autotune.h"
 #include "heaters/heater.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_error.h"
 #include "host/config_file.h"
@@ -78,11 +79,11 @@ int pid_calibrate_notify_listeners(int code)
 
 PIDCalibrate::PIDCalibrate(Printer& printer, const std::string&)
     : printer_(printer),
-      test_points_(read_test_points(*printer.modules.configfile)),
-      extruder_target_temp_(printer.modules.configfile->read_float(SECTION, "extruder_target_temp", 210.0)),
-      heater_bed_target_temp_(printer.modules.configfile->read_float(SECTION, "heater_bed_target_temp", 60.0))
+      test_points_(read_test_points(*printer.configfile())),
+      extruder_target_temp_(printer.configfile()->read_float(SECTION, "extruder_target_temp", 210.0)),
+      heater_bed_target_temp_(printer.configfile()->read_float(SECTION, "heater_bed_target_temp", 60.0))
 {
-    if (GCodeDispatch* gcode = printer.modules.gcode) {
+    if (GCodeDispatch* gcode = printer.gcode()) {
         gcode->register_command("PID_CALIBRATE", [this](GCodeCommand& command) { cmd_PID_CALIBRATE(command); });
         gcode->register_command("PID_CALIBRATE_ALL",
                                 [this](GCodeCommand& command) { cmd_PID_CALIBRATE_ALL(command); });
@@ -110,7 +111,7 @@ void PIDCalibrate::cmd_PID_CALIBRATE(GCodeCommand& command)
 void PIDCalibrate::calibrate(const std::string& heater_name, double target, bool target_given)
 {
     Heater* heater = nullptr;
-    PrinterHeaters* heaters = printer_.modules.heaters;
+    PrinterHeaters* heaters = find_heaters(printer_);
     if (heaters != nullptr && (heater_name == "extruder" || heater_name == "heater_bed"))
         heater = heaters->heater_by_name(heater_name);
     if (heater == nullptr) {
@@ -126,7 +127,7 @@ void PIDCalibrate::calibrate(const std::string& heater_name, double target, bool
                                                  : std::string("PID_CALIBRATE: TARGET is required"));
     }
 
-    if (ToolHeadInterface* toolhead = printer_.modules.toolhead)
+    if (ToolHeadInterface* toolhead = printer_.toolhead())
         toolhead->queued_end_time();
     auto relay = std::make_unique<ControlAutoTune>(*heater, target);
     ControlAutoTune* tune = relay.get();
@@ -155,7 +156,7 @@ void PIDCalibrate::calibrate(const std::string& heater_name, double target, bool
     std::printf("Autotune: final: Kp=%f Ki=%f Kd=%f\n", gains.kp, gains.ki, gains.kd);
     std::fflush(stdout);
 
-    ConfigFile& config = *printer_.modules.configfile;
+    ConfigFile& config = *printer_.configfile();
     config.set(heater_name, "control", "pid");
     config.set_float(heater_name, "pid_Kp", gains.kp);
     config.set_float(heater_name, "pid_Ki", gains.ki);
@@ -170,9 +171,9 @@ void PIDCalibrate::calibrate(const std::string& heater_name, double target, bool
 
 void PIDCalibrate::run_line(const std::string& line)
 {
-    if (GCodeIO* io = printer_.modules.gcode_io)
+    if (GCodeIO* io = printer_.gcode_io())
         io->run_gcode(line);
-    else if (GCodeDispatch* gcode = printer_.modules.gcode)
+    else if (GCodeDispatch* gcode = printer_.gcode())
         gcode->run_gcode_text(line);
 }
 
@@ -180,7 +181,7 @@ bool PIDCalibrate::home()
 {
     run_line("G28");
     std::string homed;
-    if (ToolHeadInterface* toolhead = printer_.modules.toolhead) {
+    if (ToolHeadInterface* toolhead = printer_.toolhead()) {
         std::map<std::string, std::string> status = toolhead->get_status(monotonic_seconds());
         auto found = status.find("homed_axes");
         if (found != status.end())
@@ -264,7 +265,7 @@ void PIDCalibrate::cmd_PID_CALIBRATE_ALL(GCodeCommand&)
                                       "M107",
                                       "M18"};
     pid_calibrate_notify_listeners(CODE_STARTED);
-    if (GCodeDispatch* gcode = printer_.modules.gcode)
+    if (GCodeDispatch* gcode = printer_.gcode())
         gcode->run_gcode(lines);
     finish_sequence(2);
 }

@@ -3,6 +3,7 @@
 #include "host/config_error.h"
 #include "host/printer.h"
 #include "mcu/mcu.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_pwm.h"
 #include "mcu/objects/frequency_counter.h"
 #include "mcu/objects/pin_registry.h"
@@ -45,10 +46,10 @@ private:
 PrinterPins& registry(Printer& printer, const std::string& section, const std::string& option,
                       const std::string& description)
 {
-    if (printer.modules.pins == nullptr)
+    if (find_pins(printer) == nullptr)
         throw ConfigError(section, option,
                           config_error_text(section, option, "'" + description + "' cannot be used: no MCU pins"));
-    return *printer.modules.pins;
+    return *find_pins(printer);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "host/config_error.h"
 #include "host/printer.h"
 #include "mcu/mcu.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_adc.h"
 #include "mcu/objects/dsp_pwm.h"
 #include "mcu/objects/pin_registry.h"
@@ -59,7 +60,7 @@ std::unique_ptr<HeaterPwmOutput> PinRegistryHeaterPins::make_pwm(const std::stri
                                                                  const std::string& option,
                                                                  const std::string& description)
 {
-    PrinterPins* pins = printer_.modules.pins;
+    PrinterPins* pins = find_pins(printer_);
     if (pins == nullptr)
         throw ConfigError(section, option,
                           config_error_text(section, option,
@@ -72,7 +73,7 @@ std::unique_ptr<SensorAdcInput> PinRegistryHeaterPins::make_adc(const std::strin
                                                                 const std::string& option,
                                                                 const std::string& description)
 {
-    PrinterPins* pins = printer_.modules.pins;
+    PrinterPins* pins = find_pins(printer_);
     if (pins == nullptr)
         throw ConfigError(section, option,
                           config_error_text(section, option,

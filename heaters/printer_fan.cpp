@@ -6,7 +6,7 @@
 
 PrinterFan::PrinterFan(Printer& printer, const std::string& section, FanPins* pins) : fan(printer, section, 0.0, pins)
 {
-    if (GCodeDispatch* gcode = printer.modules.gcode) {
+    if (GCodeDispatch* gcode = printer.gcode()) {
         gcode->register_command("M106", [this](GCodeCommand& command) { cmd_M106(command); });
         gcode->register_command("M107", [this](GCodeCommand& command) { cmd_M107(command); });
     }

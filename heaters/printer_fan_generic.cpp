@@ -26,7 +26,7 @@ PrinterFanGeneric::PrinterFanGeneric(Printer& printer, const std::string& sectio
                                      const StepperEnableReader& steppers, FanPins* pins)
     : steppers_(steppers), fan_(printer, section, 0.0, pins), name_(second_word(section))
 {
-    if (GCodeDispatch* gcode = printer.modules.gcode)
+    if (GCodeDispatch* gcode = printer.gcode())
         gcode->register_keyed_command(name_ + "SET_FAN_SPEED", "FAN", name_,
                                       [this](GCodeCommand& command) { cmd_SET_FAN_SPEED(command); });
     if (Reactor* reactor = printer.reactor())

@@ -7,9 +7,9 @@
 
 PrinterHeaterBed::PrinterHeaterBed(Printer& printer, const std::string& section)
 {
-    heaters_ = static_cast<PrinterHeaters*>(printer.create_module("heaters"));
+    heaters_ = printer.create_module_as<PrinterHeaters>("heaters");
     heater_ = heaters_->create_heater(section, "B");
-    if (GCodeDispatch* gcode = printer.modules.gcode) {
+    if (GCodeDispatch* gcode = printer.gcode()) {
         gcode->register_command("M140", [this](GCodeCommand& command) { cmd_M140(command); });
         gcode->register_command("M190", [this](GCodeCommand& command) { cmd_M190(command); });
     }

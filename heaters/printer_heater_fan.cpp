@@ -12,10 +12,10 @@
 
 PrinterHeaterFan::PrinterHeaterFan(Printer& printer, const std::string& section, FanPins* pins)
     : printer_(printer),
-      heater_names_(printer.modules.configfile->read_string(section, "heater", "extruder")),
-      heater_temp_(printer.modules.configfile->read_float(section, "heater_temp", 50.0)),
+      heater_names_(printer.configfile()->read_string(section, "heater", "extruder")),
+      heater_temp_(printer.configfile()->read_float(section, "heater_temp", 50.0)),
       fan_(printer, section, 1.0, pins),
-      fan_speed_(printer.modules.configfile->read_float(section, "fan_speed", 1.0, 0.0, 1.0))
+      fan_speed_(printer.configfile()->read_float(section, "fan_speed", 1.0, 0.0, 1.0))
 {
     printer.on_event(event_key("start", MODULE_HEATER_FAN, section), [this] { handle_ready(); });
     std::printf("section_name:%s m_heater_name:%s\n", section.c_str(), heater_names_.c_str());

@@ -24,7 +24,7 @@ PrinterHeaters::PrinterHeaters(Printer& printer)
     printer.on_event(event_key("start", MODULE_NUMBER), [this] { handle_ready(); });
     printer.on_event_time(event_key("gcode:request_restart", MODULE_NUMBER),
                           [this](double print_time) { handle_request_restart(print_time); });
-    if (GCodeDispatch* gcode = printer.modules.gcode) {
+    if (GCodeDispatch* gcode = printer.gcode()) {
         gcode->register_command("TURN_OFF_HEATERS", [this](GCodeCommand& command) { cmd_TURN_OFF_HEATERS(command); });
         gcode->register_command("TEMPERATURE_WAIT", [this](GCodeCommand& command) { cmd_TEMPERATURE_WAIT(command); });
     }
@@ -32,7 +32,7 @@ PrinterHeaters::PrinterHeaters(Printer& printer)
 
 const ConfigFile& PrinterHeaters::config() const
 {
-    return *printer_.modules.configfile;
+    return *printer_.configfile();
 }
 
 Heater* PrinterHeaters::create_heater(const std::string& section, const std::string& gcode_id)
@@ -114,8 +114,8 @@ bool PrinterHeaters::wait_interrupted() const
 // the tool head for the end of its queue flushes them.
 void PrinterHeaters::flush_queued_moves()
 {
-    if (printer_.modules.toolhead != nullptr)
-        printer_.modules.toolhead->queued_end_time();
+    if (printer_.toolhead() != nullptr)
+        printer_.toolhead()->queued_end_time();
 }
 
 void PrinterHeaters::wait_for_temperature(Heater& heater)

@@ -23,7 +23,7 @@ void drain_gcode(Printer& printer, HostInbox<std::string>& inbox, const char* te
             return;
         logger_write("command_controller", LOG_LEVEL_INFO, "__FILE__", line_field, text,
                      gcode_line_for_log(line).c_str());
-        printer.modules.gcode->run_gcode({line});
+        printer.gcode()->run_gcode({line});
     });
 }
 
@@ -64,11 +64,11 @@ double CommandController::fan_cmd_handler(double)
     fan_speed_queue.drain([this](int percent) {
         if (percent == -1)
             return;
-        if (printer_.modules.part_fan == nullptr) {
+        if (printer_.part_fan() == nullptr) {
             LOG_WARN("command_controller", "no part-cooling fan configured; fan %d%% skipped\n", percent);
             return;
         }
-        printer_.modules.part_fan->set_speed_now(percent / 100.0);
+        printer_.part_fan()->set_speed_now(percent / 100.0);
     });
     return Reactor::NEVER;
 }

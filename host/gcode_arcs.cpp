@@ -47,12 +47,12 @@ std::string format_number(double value)
 
 ArcSupport::ArcSupport(Printer& printer, const std::string& section) : printer_(printer)
 {
-    resolution_ = printer_.modules.configfile->read_float(section, "resolution", 1.0, DBL_MIN, DBL_MAX, 0.0);
+    resolution_ = printer_.configfile()->read_float(section, "resolution", 1.0, DBL_MIN, DBL_MAX, 0.0);
     // The getter reports a value at or below 0 but keeps it; such a value would
     // give an unbounded segment count.
     if (!(resolution_ > 0.0))
         resolution_ = 1.0;
-    GCodeDispatch& gcode = *printer_.modules.gcode;
+    GCodeDispatch& gcode = *printer_.gcode();
     gcode.register_command("G2", [this](GCodeCommand& cmd) { cmd_G2_G3(cmd); });
     gcode.register_command("G3", [this](GCodeCommand& cmd) { cmd_G2_G3(cmd); });
     gcode.register_command("G17", [this](GCodeCommand& cmd) { cmd_G17(cmd); });
@@ -77,7 +77,7 @@ void ArcSupport::cmd_G19(GCodeCommand& /*cmd*/)
 
 void ArcSupport::cmd_G2_G3(GCodeCommand& cmd)
 {
-    GCodeMove* gcode_move = printer_.modules.gcode_move;
+    GCodeMove* gcode_move = printer_.gcode_move();
     if (gcode_move == nullptr)
         refuse(cmd.command_name() + " refused: no G-code move state");
     GCodeCommand::Parameters params;
@@ -104,7 +104,7 @@ void ArcSupport::cmd_G2_G3(GCodeCommand& cmd)
     const double e_start = status.absolute_extrude ? start[3] : 0.0;
     const double e_per_point = has_e ? (e - e_start) / static_cast<double>(points.size()) : 0.0;
     double e_running = e_start;
-    GCodeDispatch& gcode = *printer_.modules.gcode;
+    GCodeDispatch& gcode = *printer_.gcode();
     for (const ArcPoint& point : points) {
         GCodeCommand::Parameters segment = {
             {"X", format_number(point[0])},

@@ -24,7 +24,7 @@ T finite_or_throw(T value, const char* conversion)
 
 GCodeCommand::GCodeCommand(const std::string& command_name, const std::string& command_line,
                            const Parameters& parameters, bool need_ack)
-    : GCodeCommand(get_printer()->modules.gcode, command_name, command_line, parameters, need_ack)
+    : GCodeCommand(get_printer()->gcode(), command_name, command_line, parameters, need_ack)
 {
 }
 

@@ -217,7 +217,7 @@ void GCodeDispatch::list_commands_with_prefix(GCodeCommand& command, const std::
 
 bool GCodeDispatch::running_file_command() const
 {
-    return printer_.modules.virtual_sdcard != nullptr && file_command_probe_ && file_command_probe_();
+    return printer_.has_module("virtual_sdcard") && file_command_probe_ && file_command_probe_();
 }
 
 void GCodeDispatch::cmd_M112(GCodeCommand&)

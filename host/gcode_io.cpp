@@ -16,7 +16,7 @@ constexpr int64_t INPUT_BLOCK = 4095;
 
 void run_acknowledged(Printer& printer, const std::vector<std::string>& lines)
 {
-    GCodeDispatch* dispatch = printer.modules.gcode;
+    GCodeDispatch* dispatch = printer.gcode();
     if (dispatch == nullptr)
         return;
     dispatch->get_mutex().lock();

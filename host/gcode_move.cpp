@@ -86,7 +86,7 @@ void GCodeMove::register_events()
 
 void GCodeMove::register_commands()
 {
-    GCodeDispatch& gcode = *printer_.modules.gcode;
+    GCodeDispatch& gcode = *printer_.gcode();
     using Handler = void (GCodeMove::*)(GCodeCommand&);
     struct Entry {
         const char* name;
@@ -122,7 +122,7 @@ void GCodeMove::register_commands()
 // before the tool head exists refers to none and fails when called.
 MoveHook GCodeMove::default_move_hook() const
 {
-    ToolHeadInterface* toolhead = printer_.modules.toolhead;
+    ToolHeadInterface* toolhead = printer_.toolhead();
     return [toolhead](const std::vector<double>& target, double speed) {
         if (toolhead == nullptr)
             throw std::logic_error("move hook without a tool head");
@@ -132,7 +132,7 @@ MoveHook GCodeMove::default_move_hook() const
 
 PositionHook GCodeMove::default_position_hook() const
 {
-    ToolHeadInterface* toolhead = printer_.modules.toolhead;
+    ToolHeadInterface* toolhead = printer_.toolhead();
     return [toolhead]() {
         if (toolhead == nullptr)
             throw std::logic_error("position hook without a tool head");
@@ -318,7 +318,7 @@ void GCodeMove::cmd_G92(GCodeCommand& cmd)
 
 void GCodeMove::cmd_M220(GCodeCommand& cmd)
 {
-    if (printer_.modules.gcode->running_file_command())
+    if (printer_.gcode()->running_file_command())
         return;
     set_speed_percent(cmd.get_float("S", 100.0, DBL_MIN, DBL_MAX, 0.0));
 }

@@ -11,18 +11,19 @@
 #include "platform/clock.h"
 #include "platform/string_helpers.h"
 
-void* Printer::create_module(const std::string& section)
+ModuleRef Printer::create_module(const std::string& section)
 {
-    if (void* existing = find_module(section))
-        return existing;
+    auto existing = registry_.find(section);
+    if (existing != registry_.end())
+        return existing->second;
     std::vector<std::string> words = string_split(section, " ");
     if (words.empty() || module_loader_ == nullptr)
         return nullptr;
     for (const ModuleLoaderEntry& entry : module_loader_->entries) {
         if (words[0] != entry.first_word)
             continue;
-        void* module = entry.create(*this, section);
-        register_module(section, module);
+        ModuleRef module = entry.create(*this, section);
+        register_ref(section, module);
         return module;
     }
     return nullptr;
@@ -33,7 +34,7 @@ void Printer::load_config_modules()
     if (module_loader_ == nullptr)
         return;
     module_loader_->load_before_sections(*this);
-    for (const std::string& section : modules.configfile->sections_with_prefix(""))
+    for (const std::string& section : configfile_->sections_with_prefix(""))
         create_module(section);
     if (module_loader_->load_after_sections != nullptr)
         module_loader_->load_after_sections(*this);
@@ -42,10 +43,10 @@ void Printer::load_config_modules()
 void Printer::setup()
 {
     make_reactor();
-    modules.gcode = make<GCodeDispatch>(*this);
-    modules.gcode_io = make<GCodeIO>(*this);
-    register_module("gcode", modules.gcode);
-    register_module("gcode_io", modules.gcode_io);
+    gcode_ = make<GCodeDispatch>(*this);
+    gcode_io_ = make<GCodeIO>(*this);
+    register_module("gcode", gcode_);
+    register_module("gcode_io", gcode_io_);
     load_config_modules();
     // Arcs and pause/resume exist whether or not the configuration has
     // their sections.
@@ -56,6 +57,6 @@ void Printer::setup()
     emit_event("start");
     create_module("command_controller");
     // The first clock check; the tool head repeats it about once a second.
-    if (modules.toolhead != nullptr)
-        modules.toolhead->stats(monotonic_seconds());
+    if (toolhead_ != nullptr)
+        toolhead_->stats(monotonic_seconds());
 }

@@ -8,10 +8,11 @@
 #include <vector>
 
 class Printer;
+class ModuleRef;
 
-// Constructs the module of the section, stores it in its typed pointer and
-// returns it; the loader registers it under the section name.
-using ModuleFactory = void* (*)(Printer& printer, const std::string& section);
+// Constructs the module of the section and returns it with its type; the
+// loader registers it under the section name.
+using ModuleFactory = ModuleRef (*)(Printer& printer, const std::string& section);
 
 struct ModuleLoaderEntry {
     const char* first_word;

@@ -5,17 +5,17 @@
 #include "host/gcode_move.h"
 #include "host/printer.h"
 
-void* load_gcode_move(Printer& printer, const std::string& section)
+ModuleRef load_gcode_move(Printer& printer, const std::string& section)
 {
-    return printer.modules.gcode_move = printer.make<GCodeMove>(printer, section);
+    return printer.set_gcode_move(printer.make<GCodeMove>(printer, section));
 }
 
-void* load_gcode_arcs(Printer& printer, const std::string& section)
+ModuleRef load_gcode_arcs(Printer& printer, const std::string& section)
 {
-    return printer.modules.gcode_arcs = printer.make<ArcSupport>(printer, section);
+    return printer.set_gcode_arcs(printer.make<ArcSupport>(printer, section));
 }
 
-void* load_command_controller(Printer& printer, const std::string& section)
+ModuleRef load_command_controller(Printer& printer, const std::string& section)
 {
-    return printer.modules.command_controller = printer.make<CommandController>(printer, section);
+    return printer.set_command_controller(printer.make<CommandController>(printer, section));
 }

@@ -3,8 +3,9 @@
 
 #include <string>
 
+class ModuleRef;
 class Printer;
 
-void* load_gcode_move(Printer& printer, const std::string& section);
-void* load_gcode_arcs(Printer& printer, const std::string& section);
-void* load_command_controller(Printer& printer, const std::string& section);
+ModuleRef load_gcode_move(Printer& printer, const std::string& section);
+ModuleRef load_gcode_arcs(Printer& printer, const std::string& section);
+ModuleRef load_command_controller(Printer& printer, const std::string& section);

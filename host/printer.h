@@ -1,118 +1,53 @@
 // The printer host: owns every module for the life of the process, finds
-// modules by name, keeps typed pointers to the modules others use most, carries
+// modules by name (each folder's modules.h offers typed accessors for its
+// own), keeps the core's own parts and the interfaces the core drives, carries
 // the event handlers, the shutdown state and the command flags through which
 // other threads wake the host thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 class Reactor;
 class GCodeDispatch;
 class GCodeIO;
-class ApiEndpointRegistry;
 class ConfigFile;
-class PrintStats;
-class MCU;
-class PrinterPins;
 class ToolHeadInterface;
-class PrinterStepperEnable;
-class PrinterHeaters;
-class PrinterExtruder;
-class PrinterHeaterBed;
-class PrinterFan;
-class PrinterFanGeneric;
-class PrinterHeaterFan;
-class ControllerFan;
-class PrinterHoming;
 class GCodeMove;
-class ForceMove;
-class CanbusIds;
-class PrinterProbe;
-class TuningTower;
-class HeaterCheck;
-class PIDCalibrate;
-class InputShaper;
-class ADXL345;
-class BedMesh;
-class BreakSave;
-class IdleTimeout;
-class VirtualSD;
-class QueryADC;
-class QueryEndstops;
-class PrinterSysStats;
-class PrinterStats;
-class ManualProbe;
-class PauseResume;
-class ResonanceTester;
-class ArcSupport;
-class Printer_para;
-class AutoLeveling;
-class SafeZHoming;
 class CommandController;
+class ArcSupport;
 class HomingMove;
 class PartFan;
 struct ModuleLoader;
 class Homing;
 class PrinterRail;
 
-// Typed, non-owning pointers to the modules; null while a module does not exist.
-struct PrinterModules {
-    Reactor* reactor = nullptr;
-    GCodeDispatch* gcode = nullptr;
-    GCodeIO* gcode_io = nullptr;
-    ApiEndpointRegistry* api_endpoints = nullptr;
-    ConfigFile* configfile = nullptr;
-    ConfigFile* unmodifiable = nullptr;
-    PrintStats* print_stats = nullptr;
-    MCU* mcu = nullptr;
-    std::map<std::string, MCU*> mcus;
-    PrinterPins* pins = nullptr;
-    ToolHeadInterface* toolhead = nullptr;
-    PrinterStepperEnable* stepper_enable = nullptr;
-    PrinterHeaters* heaters = nullptr;
-    PrinterExtruder* extruder = nullptr;
-    PrinterHeaterBed* heater_bed = nullptr;
-    PrinterFan* fan = nullptr;
-    // The part-cooling fan's output, which the touch screen's fan queue sets.
-    PartFan* part_fan = nullptr;
-    std::vector<PrinterFanGeneric*> generic_fans;
-    std::vector<PrinterHeaterFan*> heater_fans;
-    std::vector<ControllerFan*> controller_fans;
-    PrinterHoming* homing = nullptr;
-    GCodeMove* gcode_move = nullptr;
-    ForceMove* force_move = nullptr;
-    CanbusIds* canbus_ids = nullptr;
-    PrinterProbe* probe = nullptr;
-    TuningTower* tuning_tower = nullptr;
-    std::map<std::string, HeaterCheck*> heater_checks;
-    PIDCalibrate* pid_calibrate = nullptr;
-    InputShaper* input_shaper = nullptr;
-    std::map<std::string, ADXL345*> accelerometers;
-    BedMesh* bed_mesh = nullptr;
-    BreakSave* break_save = nullptr;
-    PrinterProbe* bed_mesh_probe = nullptr;
-    IdleTimeout* idle_timeout = nullptr;
-    VirtualSD* virtual_sdcard = nullptr;
-    QueryADC* query_adc = nullptr;
-    QueryEndstops* query_endstops = nullptr;
-    PrinterSysStats* system_stats = nullptr;
-    PrinterStats* statistics = nullptr;
-    ManualProbe* manual_probe = nullptr;
-    PauseResume* pause_resume = nullptr;
-    ResonanceTester* resonance_tester = nullptr;
-    ArcSupport* gcode_arcs = nullptr;
-    Printer_para* printer_para = nullptr;
-    AutoLeveling* auto_leveling = nullptr;
-    SafeZHoming* safe_z_home = nullptr;
-    CommandController* command_controller = nullptr;
+// What the registry holds of a module: its address and the type it was
+// registered as, so that a lookup can check the type it asks for.
+class ModuleRef {
+public:
+    ModuleRef() = default;
+    ModuleRef(std::nullptr_t) {}
+    template <typename T>
+    ModuleRef(T* object) : object_(object), type_(object != nullptr ? &typeid(T) : nullptr)
+    {
+    }
+    void* object() const { return object_; }
+    const std::type_info* type() const { return type_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    void* object_ = nullptr;
+    const std::type_info* type_ = nullptr;
 };
 
 class Printer {
@@ -129,20 +64,79 @@ public:
     Printer(const Printer&) = delete;
     Printer& operator=(const Printer&) = delete;
 
-    Reactor* reactor() const { return modules.reactor; }
+    // The core's own parts, and the interfaces of upper floors the core
+    // drives; null while they do not exist. Each setter returns its argument.
+    Reactor* reactor() const { return reactor_; }
+    Reactor* set_reactor(Reactor* reactor) { return reactor_ = reactor; }
+    GCodeDispatch* gcode() const { return gcode_; }
+    GCodeDispatch* set_gcode(GCodeDispatch* gcode) { return gcode_ = gcode; }
+    GCodeIO* gcode_io() const { return gcode_io_; }
+    GCodeIO* set_gcode_io(GCodeIO* gcode_io) { return gcode_io_ = gcode_io; }
+    // The printer configuration and the protected one.
+    ConfigFile* configfile() const { return configfile_; }
+    ConfigFile* set_configfile(ConfigFile* config) { return configfile_ = config; }
+    ConfigFile* unmodifiable() const { return unmodifiable_; }
+    ConfigFile* set_unmodifiable(ConfigFile* config) { return unmodifiable_ = config; }
+    GCodeMove* gcode_move() const { return gcode_move_; }
+    GCodeMove* set_gcode_move(GCodeMove* gcode_move) { return gcode_move_ = gcode_move; }
+    ArcSupport* gcode_arcs() const { return gcode_arcs_; }
+    ArcSupport* set_gcode_arcs(ArcSupport* arcs) { return gcode_arcs_ = arcs; }
+    CommandController* command_controller() const { return command_controller_; }
+    CommandController* set_command_controller(CommandController* controller)
+    {
+        return command_controller_ = controller;
+    }
+    ToolHeadInterface* toolhead() const { return toolhead_; }
+    ToolHeadInterface* set_toolhead(ToolHeadInterface* toolhead) { return toolhead_ = toolhead; }
+    // The part-cooling fan's output, which the touch screen's fan queue sets.
+    PartFan* part_fan() const { return part_fan_; }
+    PartFan* set_part_fan(PartFan* fan) { return part_fan_ = fan; }
+
     // Builds the printer's reactor, owned by the Printer, whose yield_until
     // and walks give way to a pending shutdown (the next pass runs it).
     Reactor* make_reactor();
     bool is_shutdown() const { return shutdown_.load(); }
     std::string start_arg(const std::string& name) const;
 
-    // Module registry.
-    void* find_module(const std::string& name) const;
-    void register_module(const std::string& name, void* object);
+    // Module registry: every module under its name (a section's module under
+    // the section's name), with the type it was registered as.
+    template <typename T>
+    void register_module(const std::string& name, T* object)
+    {
+        register_ref(name, ModuleRef(object));
+    }
+    void register_ref(const std::string& name, ModuleRef module);
+    bool has_module(const std::string& name) const;
+    void remove_module(const std::string& name);
+    // The module registered under the name as a T; null when there is none.
+    // A module registered as another type is a fault of the program and
+    // throws std::logic_error: this is the one place a module's type is cast.
+    template <typename T>
+    T* lookup_module(const std::string& name) const
+    {
+        return static_cast<T*>(checked_module(name, typeid(T)));
+    }
+    // Every module of type T whose name begins with the prefix, in the order
+    // they were registered.
+    template <typename T>
+    std::vector<std::pair<std::string, T*>> lookup_modules(const std::string& prefix) const
+    {
+        std::vector<std::pair<std::string, T*>> found;
+        for (const std::string& name : names_with_prefix(prefix))
+            found.emplace_back(name, lookup_module<T>(name));
+        return found;
+    }
     // The table the loader builds modules from (owned by the process entry);
     // without one, no section creates a module.
     void set_module_loader(const ModuleLoader* loader) { module_loader_ = loader; }
-    void* create_module(const std::string& section);
+    ModuleRef create_module(const std::string& section);
+    // The module of the section as a T, made first when it does not exist.
+    template <typename T>
+    T* create_module_as(const std::string& section)
+    {
+        create_module(section);
+        return lookup_module<T>(section);
+    }
     void load_config_modules();
     void setup();
 
@@ -194,9 +188,9 @@ public:
     // timers (the levelling sequence's state machine); one at most.
     void set_pass_step(std::function<void()> step) { pass_step_ = std::move(step); }
 
-    PrinterModules modules;
-
 private:
+    void* checked_module(const std::string& name, const std::type_info& type) const;
+    std::vector<std::string> names_with_prefix(const std::string& prefix) const;
     void run_shutdown_path();
     void run_shutdown_gcode();
 
@@ -216,7 +210,19 @@ private:
 
     std::function<void()> pass_step_;
     const ModuleLoader* module_loader_ = nullptr;
-    std::map<std::string, void*> registry_;
+    std::map<std::string, ModuleRef> registry_;
+    std::vector<std::string> registration_order_;
+
+    Reactor* reactor_ = nullptr;
+    GCodeDispatch* gcode_ = nullptr;
+    GCodeIO* gcode_io_ = nullptr;
+    ConfigFile* configfile_ = nullptr;
+    ConfigFile* unmodifiable_ = nullptr;
+    GCodeMove* gcode_move_ = nullptr;
+    ArcSupport* gcode_arcs_ = nullptr;
+    CommandController* command_controller_ = nullptr;
+    ToolHeadInterface* toolhead_ = nullptr;
+    PartFan* part_fan_ = nullptr;
     std::vector<std::shared_ptr<void>> owned_;
 };
 

@@ -135,9 +135,9 @@ void Printer::run_shutdown_path()
 void Printer::run_shutdown_gcode()
 {
     // The shutdown flag is still clear here, so these dispatch like any line.
-    if (modules.gcode_io == nullptr)
+    if (gcode_io_ == nullptr)
         return;
-    modules.gcode_io->run_gcode_fmt("M104 S0");
-    modules.gcode_io->run_gcode_fmt("M140 S0");
-    modules.gcode_io->run_gcode_fmt("M107");
+    gcode_io_->run_gcode_fmt("M104 S0");
+    gcode_io_->run_gcode_fmt("M140 S0");
+    gcode_io_->run_gcode_fmt("M107");
 }

@@ -7,6 +7,7 @@
 #include "host/printer.h"
 #include "host/reactor.h"
 #include "host/toolhead_interface.h"
+#include "motion/modules.h"
 #include "motion/toolhead.h"
 #include "platform/clock.h"
 
@@ -26,16 +27,16 @@ constexpr double LONG_BUFFER_RECHECK = 2.5;
 IdleTimeout::IdleTimeout(Printer& printer, const std::string& section) : printer_(printer), clock_(monotonic_seconds)
 {
     printer_.on_event(event_key("start", MODULE_NUMBER), [this] { handle_ready(); });
-    if (printer_.modules.configfile != nullptr)
-        timeout_ = printer_.modules.configfile->read_float(section, "timeout", 600.0, DBL_MIN, DBL_MAX, 0.0);
+    if (printer_.configfile() != nullptr)
+        timeout_ = printer_.configfile()->read_float(section, "timeout", 600.0, DBL_MIN, DBL_MAX, 0.0);
     // A printer that counts as idle the moment it is ready is no setting to
     // run with.
     if (!(timeout_ > 0.0))
         throw ConfigError(section, "timeout", config_error_text(section, "timeout", "must be above 0"));
-    printer_.modules.gcode->register_command("SET_IDLE_TIMEOUT",
+    printer_.gcode()->register_command("SET_IDLE_TIMEOUT",
                                              [this](GCodeCommand& c) { cmd_SET_IDLE_TIMEOUT(c); });
     busy_reader_ = [this](double eventtime) {
-        auto* toolhead = dynamic_cast<ToolHead*>(printer_.modules.toolhead);
+        auto* toolhead = find_toolhead(printer_);
         return toolhead != nullptr ? toolhead->check_busy(eventtime) : std::vector<double>{0.0, eventtime, 1.0};
     };
 }
@@ -57,7 +58,7 @@ std::vector<double> IdleTimeout::check_busy(double eventtime) const
 
 bool IdleTimeout::dispatcher_busy() const
 {
-    return printer_.modules.gcode->get_mutex().test();
+    return printer_.gcode()->get_mutex().test();
 }
 
 void IdleTimeout::handle_sync_print_time(double curtime, double est_print_time, double print_time)
@@ -114,7 +115,7 @@ double IdleTimeout::enter_idle(double)
     // "Printing" while the tool head flushes: a sync during the flush must
     // not start a new printing phase.
     idle_state = "Printing";
-    double t = printer_.modules.toolhead != nullptr ? printer_.modules.toolhead->queued_end_time() : 0.0;
+    double t = printer_.toolhead() != nullptr ? printer_.toolhead()->queued_end_time() : 0.0;
     idle_state = "Idle";
     printer_.emit_event_time("idle_timeout:idle", t);
     return Reactor::NEVER;

@@ -11,41 +11,75 @@
 
 void load_print_stats(Printer& printer)
 {
-    printer.modules.print_stats = printer.make<PrintStats>(printer);
-    printer.register_module("print_stats", printer.modules.print_stats);
+    printer.register_module("print_stats", printer.make<PrintStats>(printer));
 }
 
-void* load_virtual_sdcard(Printer& printer, const std::string& section)
+ModuleRef load_virtual_sdcard(Printer& printer, const std::string& section)
 {
-    return printer.modules.virtual_sdcard = printer.make<VirtualSD>(printer, section);
+    return printer.make<VirtualSD>(printer, section);
 }
 
-void* load_save_variables(Printer& printer, const std::string& section)
+ModuleRef load_save_variables(Printer& printer, const std::string& section)
 {
     return printer.make<SaveVariables>(printer, section);
 }
 
-void* load_pause_resume(Printer& printer, const std::string& section)
+ModuleRef load_pause_resume(Printer& printer, const std::string& section)
 {
-    return printer.modules.pause_resume = printer.make<PauseResume>(printer, section);
+    return printer.make<PauseResume>(printer, section);
 }
 
-void* load_idle_timeout(Printer& printer, const std::string& section)
+ModuleRef load_idle_timeout(Printer& printer, const std::string& section)
 {
-    return printer.modules.idle_timeout = printer.make<IdleTimeout>(printer, section);
+    return printer.make<IdleTimeout>(printer, section);
 }
 
-void* load_tuning_tower(Printer& printer, const std::string& section)
+ModuleRef load_tuning_tower(Printer& printer, const std::string& section)
 {
-    return printer.modules.tuning_tower = printer.make<TuningTower>(printer, section);
+    return printer.make<TuningTower>(printer, section);
 }
 
-void* load_statistics(Printer& printer, const std::string& section)
+ModuleRef load_statistics(Printer& printer, const std::string& section)
 {
-    return printer.modules.statistics = printer.make<PrinterStats>(printer, section);
+    return printer.make<PrinterStats>(printer, section);
 }
 
-void* load_system_stats(Printer& printer, const std::string& section)
+ModuleRef load_system_stats(Printer& printer, const std::string& section)
 {
-    return printer.modules.system_stats = printer.make<PrinterSysStats>(printer, section);
+    return printer.make<PrinterSysStats>(printer, section);
+}
+
+PrintStats* find_print_stats(const Printer& printer)
+{
+    return printer.lookup_module<PrintStats>("print_stats");
+}
+
+VirtualSD* find_virtual_sdcard(const Printer& printer)
+{
+    return printer.lookup_module<VirtualSD>("virtual_sdcard");
+}
+
+PauseResume* find_pause_resume(const Printer& printer)
+{
+    return printer.lookup_module<PauseResume>("pause_resume");
+}
+
+IdleTimeout* find_idle_timeout(const Printer& printer)
+{
+    return printer.lookup_module<IdleTimeout>("idle_timeout");
+}
+
+TuningTower* find_tuning_tower(const Printer& printer)
+{
+    return printer.lookup_module<TuningTower>("tuning_tower");
+}
+
+PrinterSysStats* find_system_stats(const Printer& printer)
+{
+    return printer.lookup_module<PrinterSysStats>("system_stats");
+}
+
+PrinterStats* find_statistics(const Printer& printer)
+{
+    return printer.lookup_module<PrinterStats>("statistics");
 }

@@ -1,6 +1,7 @@
 #include "jobs/pause_resume.h"
 
 #include "dormant/break_save.h"
+#include "dormant/modules.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -8,8 +9,10 @@
 #include "host/gcode_move.h"
 #include "host/printer.h"
 #include "host/toolhead_interface.h"
+#include "jobs/modules.h"
 #include "jobs/print_stats.h"
 #include "jobs/virtual_sd.h"
+#include "motion/modules.h"
 #include "motion/toolhead.h"
 #include "platform/buzzer.h"
 
@@ -41,10 +44,10 @@ std::string number(double value)
 PauseResume::PauseResume(Printer& printer, const std::string& section)
     : printer_(printer), alarm_(buzzer_request_repeat)
 {
-    if (printer_.modules.configfile != nullptr)
-        recover_velocity_ = printer_.modules.configfile->read_float(section, "recover_velocity", 50.0);
+    if (printer_.configfile() != nullptr)
+        recover_velocity_ = printer_.configfile()->read_float(section, "recover_velocity", 50.0);
     printer_.on_event(event_key("open", MODULE_NUMBER), [this] { handle_connect(); });
-    GCodeDispatch* gcode = printer_.modules.gcode;
+    GCodeDispatch* gcode = printer_.gcode();
     auto add = [gcode, this](const char* name, void (PauseResume::*handler)(GCodeCommand&), const char* help) {
         gcode->register_command(name, [this, handler](GCodeCommand& c) { (this->*handler)(c); }, false, help);
     };
@@ -91,7 +94,7 @@ void PauseResume::notify(int code)
 void PauseResume::handle_connect()
 {
     printer_.create_module("virtual_sdcard");
-    virtual_sd_ = printer_.modules.virtual_sdcard;
+    virtual_sd_ = find_virtual_sdcard(printer_);
 }
 
 bool PauseResume::file_print_active() const
@@ -101,13 +104,13 @@ bool PauseResume::file_print_active() const
 
 void PauseResume::run_batch(const std::vector<std::string>& lines)
 {
-    printer_.modules.gcode->run_gcode(lines);
+    printer_.gcode()->run_gcode(lines);
 }
 
 void PauseResume::wait_for_moves()
 {
-    if (printer_.modules.toolhead != nullptr)
-        printer_.modules.toolhead->wait_until_idle();
+    if (printer_.toolhead() != nullptr)
+        printer_.toolhead()->wait_until_idle();
 }
 
 void PauseResume::pause_source()
@@ -119,7 +122,7 @@ void PauseResume::pause_source()
         virtual_sd_->pause_print();
     } else {
         file_print_held_ = false;
-        printer_.modules.gcode->reply_info("action:paused");
+        printer_.gcode()->reply_info("action:paused");
     }
     source_hold_active_ = true;
 }
@@ -130,7 +133,7 @@ void PauseResume::resume_source()
         virtual_sd_->resume_print();
         file_print_held_ = false;
     } else {
-        printer_.modules.gcode->reply_info("action:resumed");
+        printer_.gcode()->reply_info("action:resumed");
     }
     source_hold_active_ = false;
 }
@@ -141,7 +144,7 @@ void PauseResume::cmd_PAUSE(GCodeCommand& command)
         command.respond_info("Print already paused", true);
         return;
     }
-    PrintStats* stats = printer_.modules.print_stats;
+    PrintStats* stats = find_print_stats(printer_);
     if (stats != nullptr)
         stats->mark_pausing();
     notify(PAUSE_CODE_PAUSE_ACCEPTED);
@@ -151,7 +154,7 @@ void PauseResume::cmd_PAUSE(GCodeCommand& command)
         lines.insert(lines.end(), {"M83", "G1 E-2 F1800", "M82", "G91", "G1 Z10 F600", "G90"});
     run_batch(lines);
     wait_for_moves();
-    printer_.modules.gcode->run_gcode_text("BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end");
+    printer_.gcode()->run_gcode_text("BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end");
     ui_flag_ = false;
     print_paused = true;
     if (stats != nullptr)
@@ -167,7 +170,7 @@ void PauseResume::cmd_RESUME(GCodeCommand& command)
     }
     // Read before anything changes: a bad VELOCITY leaves the pause as it was.
     double velocity = command.get_float("VELOCITY", recover_velocity_);
-    PrintStats* stats = printer_.modules.print_stats;
+    PrintStats* stats = find_print_stats(printer_);
     if (stats != nullptr)
         stats->mark_resuming();
     notify(PAUSE_CODE_RESUME_ACCEPTED);
@@ -198,14 +201,14 @@ void PauseResume::cmd_CLEAR_PAUSE(GCodeCommand&)
 
 void PauseResume::cmd_CANCEL_PRINT(GCodeCommand&)
 {
-    PrintStats* stats = printer_.modules.print_stats;
+    PrintStats* stats = find_print_stats(printer_);
     if (stats != nullptr)
         stats->mark_cancelling();
     notify(PAUSE_CODE_CANCEL_STARTED);
     bool start_line_sent = false;
     if (file_print_active()) {
         if (!file_print_held_) {
-            printer_.modules.gcode->run_gcode_text("BREAK_SAVE_STATUS save_reason=cmd_CANCEL_PRINT_start");
+            printer_.gcode()->run_gcode_text("BREAK_SAVE_STATUS save_reason=cmd_CANCEL_PRINT_start");
             start_line_sent = true;
         }
         virtual_sd_->cancel_print();
@@ -219,10 +222,10 @@ void PauseResume::cmd_CANCEL_PRINT(GCodeCommand&)
     if (stats != nullptr)
         stats->mark_cancelled();
     wait_for_moves();
-    printer_.modules.gcode->run_gcode_text(start_line_sent ? "BREAK_SAVE_STATUS save_reason=cmd_CANCEL_PRINT_end"
+    printer_.gcode()->run_gcode_text(start_line_sent ? "BREAK_SAVE_STATUS save_reason=cmd_CANCEL_PRINT_end"
                                                            : "BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end");
-    if (printer_.modules.break_save != nullptr)
-        printer_.modules.break_save->delete_save_files();
+    if (find_break_save(printer_) != nullptr)
+        find_break_save(printer_)->delete_save_files();
     ui_flag_ = false;
     notify(PAUSE_CODE_CANCELLED);
 }
@@ -235,8 +238,8 @@ void PauseResume::cmd_STOP_PRINT(GCodeCommand&)
     source_hold_active_ = false;
     print_paused = false;
     run_batch({"M104 S0", "M140 S0", "M107", "M18"});
-    if (printer_.modules.print_stats != nullptr)
-        printer_.modules.print_stats->mark_cancelled();
+    if (find_print_stats(printer_) != nullptr)
+        find_print_stats(printer_)->mark_cancelled();
     wait_for_moves();
     notify(PAUSE_CODE_CANCELLED);
 }
@@ -274,13 +277,13 @@ void PauseResume::cmd_STOP_RESUME(GCodeCommand& command)
     double e = command.get_float("E", 0.0);
     double f = command.get_float("F", 0.0);
     std::printf("STOP_RESUME\n");
-    GCodeMove* move = printer_.modules.gcode_move;
+    GCodeMove* move = printer_.gcode_move();
     double z0 = move != nullptr ? move->get_status().base_position[2] : 0.0;
-    if (printer_.modules.gcode_io != nullptr)
-        printer_.modules.gcode_io->run_gcode_fmt("G28 X Y");
+    if (printer_.gcode_io() != nullptr)
+        printer_.gcode_io()->run_gcode_fmt("G28 X Y");
     wait_for_moves();
     double z1 = move != nullptr ? move->get_status().base_position[2] : 0.0;
-    if (auto* toolhead = dynamic_cast<ToolHead*>(printer_.modules.toolhead)) {
+    if (auto* toolhead = find_toolhead(printer_)) {
         std::vector<double> p = toolhead->get_position();
         toolhead->set_position({p[0], p[1], z1 - z0 + save_z_stop, p[3]}, {0, 1, 2});
     }

@@ -6,8 +6,10 @@
 #include "host/part_fan.h"
 #include "host/printer.h"
 #include "jobs/local_task_id.h"
+#include "jobs/modules.h"
 #include "jobs/virtual_sd.h"
 #include "motion/kinematics.h"
+#include "motion/modules.h"
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
 #include "platform/clock.h"
@@ -52,7 +54,7 @@ std::string base_name(const std::string& path)
 
 PrintStats::PrintStats(Printer& printer) : printer_(printer), clock_(monotonic_seconds)
 {
-    GCodeDispatch* gcode = printer_.modules.gcode;
+    GCodeDispatch* gcode = printer_.gcode();
     if (gcode != nullptr) {
         gcode->register_command("M117", [this](GCodeCommand& c) { cmd_M117(c); });
         gcode->register_command("SET_PRINT_STATS_INFO", [this](GCodeCommand& c) { cmd_SET_PRINT_STATS_INFO(c); });
@@ -88,12 +90,12 @@ void PrintStats::notify()
 PrintStats::HostValues PrintStats::read_host_values() const
 {
     HostValues values;
-    if (const GCodeMove* gcode_move = printer_.modules.gcode_move) {
+    if (const GCodeMove* gcode_move = printer_.gcode_move()) {
         GCodeMoveStatus status = gcode_move->get_status();
         values.e_position = status.commanded_position[3];
         values.extrude_factor = status.extrude_factor;
     }
-    if (const auto* toolhead = dynamic_cast<const ToolHead*>(printer_.modules.toolhead)) {
+    if (const auto* toolhead = find_toolhead(printer_)) {
         const Kinematics* kinematics = toolhead->kinematics();
         if (kinematics != nullptr && kinematics->rails.size() > 2 && kinematics->rails[2] != nullptr)
             values.z_position_endstop = kinematics->rails[2]->position_endstop;
@@ -279,14 +281,14 @@ PrintStatsInfo PrintStats::get_status(double eventtime, PrintStatsInfo* copy)
     // Values other threads keep atomic or fixed since start-up.
     double speed_factor = 0.0;
     double base_z = 0.0;
-    if (const GCodeMove* gcode_move = printer_.modules.gcode_move) {
+    if (const GCodeMove* gcode_move = printer_.gcode_move()) {
         speed_factor = gcode_move->get_speed_factor();
         base_z = gcode_move->get_base_z();
     }
-    double fan_speed = printer_.modules.part_fan != nullptr ? printer_.modules.part_fan->speed() : 0.0;
+    double fan_speed = printer_.part_fan() != nullptr ? printer_.part_fan()->speed() : 0.0;
     int64_t file_position = 0;
     int64_t file_size = 0;
-    if (const VirtualSD* sd = printer_.modules.virtual_sdcard) {
+    if (const VirtualSD* sd = find_virtual_sdcard(printer_)) {
         file_position = sd->file_position();
         file_size = sd->file_size();
     }
@@ -306,7 +308,7 @@ PrintStatsInfo PrintStats::get_status(double eventtime, PrintStatsInfo* copy)
     double percent = speed_factor * 100.0;
     info.print_speed_mode = percent < 100.0 ? 1.0 : (percent > 100.0 ? 3.0 : 2.0);
     info.fan_speed_pct = fan_speed * 100.0;
-    info.z_comp = printer_.modules.gcode_move != nullptr ? base_z - host_.z_position_endstop : 0.0;
+    info.z_comp = printer_.gcode_move() != nullptr ? base_z - host_.z_position_endstop : 0.0;
     copy_text(info.filename, m_filename_without_path);
     copy_text(info.localtask, localtask);
     copy_text(info.taskid, taskid);
@@ -390,6 +392,6 @@ void PrintStats::cmd_M117(GCodeCommand&)
 
 PrintState print_stats_get_state()
 {
-    PrintStats* stats = get_printer()->modules.print_stats;
+    PrintStats* stats = find_print_stats(*get_printer());
     return stats == nullptr ? PRINT_STATE_STANDBY : stats->get_state();
 }

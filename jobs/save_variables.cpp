@@ -9,14 +9,14 @@
 
 SaveVariables::SaveVariables(Printer& printer, const std::string& section) : printer_(printer)
 {
-    filename_ = printer_.modules.configfile != nullptr
-                    ? printer_.modules.configfile->read_string(section, "filename", DEFAULT_FILENAME)
+    filename_ = printer_.configfile() != nullptr
+                    ? printer_.configfile()->read_string(section, "filename", DEFAULT_FILENAME)
                     : std::string(DEFAULT_FILENAME);
     load();
     char now[64];
     std::snprintf(now, sizeof(now), "%f", monotonic_seconds());
     variables_["start_time"] = now;
-    printer_.modules.gcode->register_command("SAVE_VARIABLE", [this](GCodeCommand& c) { cmd_SAVE_VARIABLE(c); });
+    printer_.gcode()->register_command("SAVE_VARIABLE", [this](GCodeCommand& c) { cmd_SAVE_VARIABLE(c); });
 }
 
 void SaveVariables::load()

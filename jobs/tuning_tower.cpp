@@ -18,7 +18,7 @@ constexpr double END_DROP = 2.0;
 TuningTower::TuningTower(Printer& printer, const std::string& section) : printer_(printer)
 {
     (void)section;
-    printer_.modules.gcode->register_command("TUNING_TOWER", [this](GCodeCommand& c) { cmd_TUNING_TOWER(c); });
+    printer_.gcode()->register_command("TUNING_TOWER", [this](GCodeCommand& c) { cmd_TUNING_TOWER(c); });
 }
 
 void TuningTower::cmd_TUNING_TOWER(GCodeCommand& command)
@@ -30,7 +30,7 @@ void TuningTower::cmd_TUNING_TOWER(GCodeCommand& command)
     double start = command.get_float("START", 0.0);
     double factor = command.get_float("FACTOR", NO_VALUE);
     double band = command.get_float("BAND", 0.0, 0.0);
-    GCodeMove* move = printer_.modules.gcode_move;
+    GCodeMove* move = printer_.gcode_move();
     if (move == nullptr)
         throw std::runtime_error("TUNING_TOWER needs the G-code move state");
     tower_start = start;
@@ -68,7 +68,7 @@ bool TuningTower::transform_move(const std::vector<double>& position, double spe
             last_seen_position = position;
             return restored(position, speed);
         } else {
-            double z = printer_.modules.gcode_move->get_status().base_position[2];
+            double z = printer_.gcode_move()->get_status().base_position[2];
             if (tower_band != 0.0)
                 z = (std::floor(z / tower_band) + 0.5) * tower_band;
             double value = tower_start + z * tower_factor;
@@ -77,7 +77,7 @@ bool TuningTower::transform_move(const std::vector<double>& position, double spe
                 last_command_value = value;
                 char text[64];
                 std::snprintf(text, sizeof(text), "%f", value);
-                printer_.modules.gcode->run_lines_unlocked({command_prefix_ + text});
+                printer_.gcode()->run_lines_unlocked({command_prefix_ + text});
             }
         }
     }
@@ -87,8 +87,8 @@ bool TuningTower::transform_move(const std::vector<double>& position, double spe
 
 MoveHook TuningTower::finish()
 {
-    printer_.modules.gcode->reply_info("Ending tuning test mode");
-    GCodeMove* move = printer_.modules.gcode_move;
+    printer_.gcode()->reply_info("Ending tuning test mode");
+    GCodeMove* move = printer_.gcode_move();
     MoveHook restored = std::move(saved_move_hook);
     move->set_move_hook(restored);
     move->set_position_hook(std::move(saved_position_hook));

@@ -1,7 +1,9 @@
 #include "jobs/virtual_sd.h"
 
 #include "dormant/break_save.h"
+#include "dormant/modules.h"
 #include "heaters/heater_check.h"
+#include "heaters/modules.h"
 #include "host/command_controller.h"
 #include "host/command_queues.h"
 #include "host/gcode_command.h"
@@ -10,8 +12,10 @@
 #include "host/printer.h"
 #include "host/reactor.h"
 #include "jobs/gcode_line_source.h"
+#include "jobs/modules.h"
 #include "jobs/print_file_access.h"
 #include "jobs/print_stats.h"
+#include "params/modules.h"
 #include "params/printer_para.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -33,14 +37,14 @@ VirtualSD::VirtualSD(Printer& printer, const std::string& section) : printer_(pr
         if (work_timer != nullptr)
             must_pause = true;
     });
-    GCodeDispatch* gcode = printer_.modules.gcode;
+    GCodeDispatch* gcode = printer_.gcode();
     gcode->register_command("SDCARD_PRINT_FILE", [this](GCodeCommand& c) { cmd_SDCARD_PRINT_FILE(c); });
     gcode->register_command("SDCARD_RESET_FILE", [this](GCodeCommand& c) { cmd_SDCARD_RESET_FILE(c); });
     gcode->register_command("SDCARD_PRINT_FILE_BREAK_SAVE",
                             [this](GCodeCommand& c) { cmd_SDCARD_PRINT_FILE_BREAK_SAVE(c); });
     // The modules that ignore commands read from the print file ask here.
     gcode->set_file_command_probe([this] { return running_file_command; });
-    line_runner_ = [this](const std::vector<std::string>& lines) { printer_.modules.gcode->run_gcode(lines); };
+    line_runner_ = [this](const std::vector<std::string>& lines) { printer_.gcode()->run_gcode(lines); };
     source_factory_ = make_file_line_source;
 }
 
@@ -61,8 +65,8 @@ VirtualSDStatus VirtualSD::get_status() const
 
 void VirtualSD::run_save_variable(const std::string& name, const std::string& value)
 {
-    if (printer_.modules.gcode_io != nullptr)
-        printer_.modules.gcode_io->run_gcode("SAVE_VARIABLE VARIABLE=virtual_sd_stats-" + name + " VALUE=" + value);
+    if (printer_.gcode_io() != nullptr)
+        printer_.gcode_io()->run_gcode("SAVE_VARIABLE VARIABLE=virtual_sd_stats-" + name + " VALUE=" + value);
 }
 
 void VirtualSD::pause_print()
@@ -75,8 +79,8 @@ void VirtualSD::pause_print()
 void VirtualSD::cancel_print()
 {
     pause_print();
-    if (printer_.modules.print_stats != nullptr)
-        printer_.modules.print_stats->mark_cancelled();
+    if (find_print_stats(printer_) != nullptr)
+        find_print_stats(printer_)->mark_cancelled();
     m_is_active = false;
     m_file_size = 0;
     m_file_position = 0;
@@ -105,8 +109,8 @@ void VirtualSD::resume_print()
             must_pause = false;
             m_is_active = true;
             run_save_variable("m_is_active", "1");
-            if (printer_.modules.print_stats != nullptr)
-                printer_.modules.print_stats->mark_printing();
+            if (find_print_stats(printer_) != nullptr)
+                find_print_stats(printer_)->mark_printing();
             return;
         }
         LOG_ERROR("sdcard", "SD busy\n");
@@ -136,8 +140,8 @@ void VirtualSD::cmd_SDCARD_RESET_FILE(GCodeCommand&)
     }
     m_file_size = 0;
     m_file_position = 0;
-    if (printer_.modules.print_stats != nullptr)
-        printer_.modules.print_stats->reset();
+    if (find_print_stats(printer_) != nullptr)
+        find_print_stats(printer_)->reset();
 }
 
 void VirtualSD::cmd_SDCARD_PRINT_FILE(GCodeCommand& command)
@@ -153,8 +157,8 @@ void VirtualSD::cmd_SDCARD_PRINT_FILE(GCodeCommand& command)
     }
     m_file_size = 0;
     m_file_position = 0;
-    if (printer_.modules.print_stats != nullptr)
-        printer_.modules.print_stats->reset();
+    if (find_print_stats(printer_) != nullptr)
+        find_print_stats(printer_)->reset();
     LOG_INFO("sdcard", "print filename = %s\n", log_safe_text(path).c_str());
     load_file(command, path);
     // The power-loss module, the only one that resumes a print from its
@@ -166,7 +170,7 @@ void VirtualSD::load_file(GCodeCommand& command, const std::string& path)
 {
     src = command.get_int("src", 0);
     taskid = command.get("taskid", "0");
-    PrintStats* stats = printer_.modules.print_stats;
+    PrintStats* stats = find_print_stats(printer_);
     PrintFileOpen opened = open_print_file(path);
     if (opened.refused) {
         LOG_ERROR("sdcard", "Refused to print %s: not a regular file on the internal store or the USB disk\n",
@@ -226,7 +230,7 @@ VirtualSD::ReadAhead VirtualSD::read_ahead()
 
 bool VirtualSD::wake_waiting_commands()
 {
-    CommandController* controller = printer_.modules.command_controller;
+    CommandController* controller = printer_.command_controller();
     if (controller == nullptr)
         return false;
     Reactor* reactor = printer_.reactor();
@@ -245,10 +249,11 @@ bool VirtualSD::wake_waiting_commands()
 
 void VirtualSD::run_due_heater_checks()
 {
-    if (printer_.modules.heater_checks.empty())
+    const auto checks = find_heater_checks(printer_);
+    if (checks.empty())
         return;
     double now = monotonic_seconds();
-    for (const auto& entry : printer_.modules.heater_checks) {
+    for (const auto& entry : checks) {
         HeaterCheck* check = entry.second;
         ReactorTimer* timer = check != nullptr ? check->check_timer() : nullptr;
         if (timer == nullptr || timer->waketime >= now)
@@ -277,8 +282,8 @@ void VirtualSD::run_layer_comment(const std::string& comment)
         LOG_ERROR("sdcard", "Out of range: %s\n", "stoi");
         return;
     }
-    if (layer > 0 && printer_.modules.gcode_io != nullptr)
-        printer_.modules.gcode_io->run_gcode_fmt("SET_PRINT_STATS_INFO CURRENT_LAYER=%d", layer);
+    if (layer > 0 && printer_.gcode_io() != nullptr)
+        printer_.gcode_io()->run_gcode_fmt("SET_PRINT_STATS_INFO CURRENT_LAYER=%d", layer);
 }
 
 void VirtualSD::run_line(const std::string& text)
@@ -291,7 +296,7 @@ void VirtualSD::run_line(const std::string& text)
     }
     if (line.empty())
         return;
-    if (printer_.modules.break_save != nullptr)
+    if (find_break_save(printer_) != nullptr)
         line_runner_({line, "BREAK_SAVE_STATUS save_reason=work_handler"});
     else
         line_runner_({line});
@@ -305,7 +310,7 @@ double VirtualSD::work_handler(double)
         ReactorTimer* self = work_timer;
         printer_.reactor()->remove_timer(&self);
     }
-    PrintStats* stats = printer_.modules.print_stats;
+    PrintStats* stats = find_print_stats(printer_);
     if (stats != nullptr)
         stats->mark_printing();
     Reactor* reactor = printer_.reactor();
@@ -325,7 +330,7 @@ double VirtualSD::work_handler(double)
                 break;
             if (at_end_of_file_) {
                 close_file();
-                printer_.modules.gcode->reply_raw("Done printing file");
+                printer_.gcode()->reply_raw("Done printing file");
                 break;
             }
             if (read_ahead() == ReadAhead::failed) {
@@ -356,8 +361,8 @@ double VirtualSD::work_handler(double)
             stats->publish_host_values();
     }
     work_timer = nullptr;
-    if (printer_.modules.printer_para != nullptr)
-        printer_.modules.printer_para->unroot();
+    if (find_printer_para(printer_) != nullptr)
+        find_printer_para(printer_)->unroot();
     if (!error.empty()) {
         m_is_active = false;
         if (stats != nullptr)
@@ -366,8 +371,8 @@ double VirtualSD::work_handler(double)
         if (stats != nullptr)
             stats->mark_paused();
     } else {
-        if (printer_.modules.break_save != nullptr)
-            printer_.modules.break_save->delete_save_files();
+        if (find_break_save(printer_) != nullptr)
+            find_break_save(printer_)->delete_save_files();
         if (stats != nullptr)
             stats->mark_complete();
     }

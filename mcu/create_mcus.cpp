@@ -11,10 +11,9 @@ void create_mcus(Printer& printer)
     // Each clock sync is made before its MCU, so it outlives the MCU's link.
     auto* main_sync = printer.make<ClockSyncMain>();
     MCU* main_mcu = printer.make<MCU>(printer, "mcu", *main_sync);
-    printer.modules.mcu = main_mcu;
     printer.register_module("mcu", main_mcu);
     bool shared_memory_taken = main_mcu->link_kind() == MCU::LINK_DSP;
-    for (const std::string& section : printer.modules.configfile->sections_with_prefix("mcu ")) {
+    for (const std::string& section : printer.configfile()->sections_with_prefix("mcu ")) {
         auto* sync = printer.make<SecondarySync>(*main_sync);
         MCU* mcu = printer.make<MCU>(printer, section, *sync);
         // There is one shared-memory link: a second MCU on it would tear it
@@ -27,15 +26,11 @@ void create_mcus(Printer& printer)
                                                     "shared-memory link"));
             shared_memory_taken = true;
         }
-        printer.modules.mcus[section] = mcu;
         printer.register_module(section, mcu);
     }
 }
 
 MCU* mcu_by_name(Printer& printer, const std::string& name)
 {
-    if (name == "mcu")
-        return printer.modules.mcu;
-    auto found = printer.modules.mcus.find("mcu " + name);
-    return found != printer.modules.mcus.end() ? found->second : nullptr;
+    return printer.lookup_module<MCU>(name == "mcu" ? name : "mcu " + name);
 }

@@ -4,6 +4,7 @@
 
 #include "host/config_error.h"
 #include "host/config_file.h"
+#include "mcu/modules.h"
 #include "platform/log.h"
 #include "host/printer.h"
 #include "platform/string_helpers.h"
@@ -56,7 +57,7 @@ MCU::MCU(Printer& printer, const std::string& section, ClockSync& clock_sync)
     link_->set_stop_hook([this](const std::string& reason) { on_link_stopped(reason); });
     clock_sync_.set_mcu_name(name_);
 
-    const ConfigFile& config = *printer_.modules.configfile;
+    const ConfigFile& config = *printer_.configfile();
     if (baud_ != 0) {
         // Only a value given and not known is worth a word; absent means the default.
         std::string method = config.read_string(section_, "restart_method", "");
@@ -67,8 +68,8 @@ MCU::MCU(Printer& printer, const std::string& section, ClockSync& clock_sync)
     }
     max_stepper_error_ = config.read_float(section_, "max_stepper_error", 2.5e-05, 0.0);
 
-    if (printer_.modules.pins != nullptr)
-        printer_.modules.pins->add_chip(name_, this);
+    if (find_pins(printer_) != nullptr)
+        find_pins(printer_)->add_chip(name_, this);
     printer_.on_event("found:" + section_, [this] { connect_link(); });
     printer_.on_event("open:" + section_, [this] { on_open(); });
     printer_.on_event_int("shutdown:" + section_, [this](int force) { send_emergency_stop(force); });
@@ -83,7 +84,7 @@ MCU::~MCU()
 
 void MCU::read_link_options()
 {
-    const ConfigFile& config = *printer_.modules.configfile;
+    const ConfigFile& config = *printer_.configfile();
     std::string canbus_uuid = config.read_string(section_, "canbus_uuid", "");
     std::string mem_interface = config.read_string(section_, "mem_interface", "");
     std::string serial = config.read_string(section_, "serial", "");
@@ -92,8 +93,8 @@ void MCU::read_link_options()
         link_kind_ = LINK_SERIAL;
         can_interface_ = config.read_string(section_, "canbus_interface", "can0");
         // There is no CAN transport: the node id is bookkeeping only.
-        auto* ids = static_cast<CanbusIds*>(printer_.create_module("canbus_ids"));
-        if (ids != nullptr)
+        printer_.create_module("canbus_ids");
+        if (CanbusIds* ids = find_canbus_ids(printer_))
             ids->node_id_for(canbus_uuid, can_interface_);
     } else if (!mem_interface.empty()) {
         port_ = mem_interface;

@@ -1,6 +1,7 @@
 // The extruder's G-code commands: pressure advance (M900,
 // SET_PRESSURE_ADVANCE), extruder selection (ACTIVATE_EXTRUDER), step
 // distance (SET_EXTRUDER_STEP_DISTANCE) and the empty RESET_EXTRUDER.
+#include "motion/modules.h"
 #include "motion/printer_extruder.h"
 
 #include "host/gcode_command.h"
@@ -20,7 +21,7 @@ constexpr const char* KEY = "EXTRUDER";
 
 PrinterExtruder* PrinterExtruder::active(Printer& printer)
 {
-    auto* toolhead = dynamic_cast<ToolHead*>(printer.modules.toolhead);
+    auto* toolhead = find_toolhead(printer);
     auto* extruder = toolhead != nullptr ? dynamic_cast<PrinterExtruder*>(toolhead->active_extruder()) : nullptr;
     if (extruder == nullptr)
         throw std::runtime_error("no active extruder");
@@ -29,7 +30,7 @@ PrinterExtruder* PrinterExtruder::active(Printer& printer)
 
 void PrinterExtruder::register_commands(bool first)
 {
-    GCodeDispatch* gcode = printer_.modules.gcode;
+    GCodeDispatch* gcode = printer_.gcode();
     if (gcode == nullptr)
         return;
     using Handler = void (PrinterExtruder::*)(GCodeCommand&);

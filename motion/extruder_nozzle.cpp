@@ -1,9 +1,11 @@
 // The extruder's nozzle commands: M104 and M109, the model-fan rule that
 // follows the nozzle temperature with the part fan, and LOAD_FILAMENT.
+#include "motion/modules.h"
 #include "motion/printer_extruder.h"
 
 #include "heaters/fan.h"
 #include "heaters/heater.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
@@ -34,9 +36,9 @@ public:
     }
     void run(const std::string& line) override
     {
-        if (printer_.modules.gcode_io == nullptr)
+        if (printer_.gcode_io() == nullptr)
             throw std::runtime_error("LOAD_FILAMENT needs the G-code input");
-        printer_.modules.gcode_io->run_gcode(line);
+        printer_.gcode_io()->run_gcode(line);
     }
     void wait_until_idle() override { toolhead_.wait_until_idle(); }
     bool can_extrude() override
@@ -69,14 +71,14 @@ void PrinterExtruder::start_model_fan_rule()
 void PrinterExtruder::write_model_fan(double value)
 {
     model_fan_value_ = value;
-    if (auto* fan = dynamic_cast<Fan*>(printer_.modules.part_fan))
+    if (auto* fan = dynamic_cast<Fan*>(printer_.part_fan()))
         fan->set_speed_from_rule(value);
 }
 
 double PrinterExtruder::set_fan_callback(double eventtime)
 {
     // Read at every run, so a changed value takes effect within a second.
-    double t_fan = printer_.modules.configfile->read_float("extruder", "model_fan_temp", DEFAULT_MODEL_FAN_TEMP);
+    double t_fan = printer_.configfile()->read_float("extruder", "model_fan_temp", DEFAULT_MODEL_FAN_TEMP);
     double temperature = heater_->get_temp(eventtime).first;
     double value = t_fan < temperature ? 1.0 : 0.0;
     // Only a change of state writes: a speed set by M106 in between stays.
@@ -89,7 +91,7 @@ void PrinterExtruder::reset_model_fan()
 {
     if (model_fan_timer_ == nullptr)
         return;
-    PrinterExtruder* main = printer_.modules.extruder != nullptr ? printer_.modules.extruder : this;
+    PrinterExtruder* main = find_extruder(printer_) != nullptr ? find_extruder(printer_) : this;
     if (main->model_fan_timer_ != nullptr)
         printer_.reactor()->set_timer(main->model_fan_timer_, Reactor::NEVER);
     main->write_model_fan(0.0);
@@ -104,7 +106,7 @@ void PrinterExtruder::set_nozzle_temperature(GCodeCommand& command, bool wait)
         target = active(printer_);
     } else {
         std::string name = index == 0 ? "extruder" : "extruder" + std::to_string(index);
-        target = static_cast<PrinterExtruder*>(printer_.find_module(name));
+        target = printer_.lookup_module<PrinterExtruder>(name);
         if (target == nullptr) {
             // Switching off a missing extruder is harmless (start scripts do).
             if (degrees > 0.0)
@@ -112,12 +114,12 @@ void PrinterExtruder::set_nozzle_temperature(GCodeCommand& command, bool wait)
             return;
         }
     }
-    PrinterExtruder* main = printer_.modules.extruder != nullptr ? printer_.modules.extruder : this;
+    PrinterExtruder* main = find_extruder(printer_) != nullptr ? find_extruder(printer_) : this;
     if (main->model_fan_timer_ != nullptr)
         printer_.reactor()->set_timer(main->model_fan_timer_, Reactor::NOW);
-    PrinterHeaters* heaters = printer_.modules.heaters;
+    PrinterHeaters* heaters = find_heaters(printer_);
     if (heaters == nullptr)
-        heaters = static_cast<PrinterHeaters*>(printer_.find_module("heaters"));
+        heaters = find_heaters(printer_);
     if (heaters == nullptr)
         throw std::runtime_error("no heater registry");
     heaters->set_temperature(*target->heater_, degrees, wait);

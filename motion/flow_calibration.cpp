@@ -9,6 +9,7 @@
 // heating wait that ended before its target, a move the tool head refused,
 // a shutdown) and leaves flow_calibrated unset, so that a failure is never
 // reported as a finished calibration.
+#include "heaters/modules.h"
 #include "motion/printer_extruder.h"
 
 #include "heaters/heater.h"
@@ -64,9 +65,9 @@ public:
 
     void run(const std::string& line)
     {
-        if (printer_.modules.gcode_io == nullptr)
+        if (printer_.gcode_io() == nullptr)
             throw std::runtime_error("FLOW_CALIBRATION: no G-code input");
-        printer_.modules.gcode_io->run_gcode(line);
+        printer_.gcode_io()->run_gcode(line);
         check_running(line);
     }
 
@@ -83,9 +84,9 @@ public:
     void batch(const std::vector<std::string>& lines, const std::string& what)
     {
         const uint64_t refused = toolhead_.refused_moves();
-        if (printer_.modules.gcode == nullptr)
+        if (printer_.gcode() == nullptr)
             throw std::runtime_error("FLOW_CALIBRATION: no G-code dispatcher");
-        printer_.modules.gcode->run_gcode(lines);
+        printer_.gcode()->run_gcode(lines);
         if (printer_.is_shutdown())
             fail("the printer shut down at " + what);
         if (toolhead_.refused_moves() != refused)
@@ -146,8 +147,8 @@ private:
 void PrinterExtruder::cmd_FLOW_CALIBRATION(GCodeCommand& command)
 {
     double z_offset = 0.0;
-    if (printer_.modules.configfile != nullptr) {
-        z_offset = printer_.modules.configfile->read_float("stepper_z", "z_offset", DBL_MIN);
+    if (printer_.configfile() != nullptr) {
+        z_offset = printer_.configfile()->read_float("stepper_z", "z_offset", DBL_MIN);
         if (z_offset == DBL_MIN)
             z_offset = 0.0;
     }
@@ -156,7 +157,7 @@ void PrinterExtruder::cmd_FLOW_CALIBRATION(GCodeCommand& command)
     const double x0 = command.get_float("start_x", 20.0);
     const double y0 = command.get_float("start_y", 20.0);
 
-    Heater* bed = printer_.modules.heaters != nullptr ? printer_.modules.heaters->heater_by_name("heater_bed")
+    Heater* bed = find_heaters(printer_) != nullptr ? find_heaters(printer_)->heater_by_name("heater_bed")
                                                       : nullptr;
     FlowCalibrationRun run(printer_, toolhead_);
     run.home();

@@ -5,6 +5,7 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "mcu/objects/dsp_motor.h"
+#include "motion/modules.h"
 #include "motion/stepper_enable.h"
 #include "motion/steps/itersolve.h"
 #include "motion/steps/step_solver_kinds.h"
@@ -31,13 +32,12 @@ ForcedMoveTiming move_duration(double distance, double speed, double accel)
 ForceMove::ForceMove(Printer& printer, const std::string& section)
     : printer_(printer), queue_(trapezoid_queue_alloc()), solver_(cartesian_solver_alloc('x'))
 {
-    printer_.modules.force_move = this;
-    GCodeDispatch* gcode = printer_.modules.gcode;
+    GCodeDispatch* gcode = printer_.gcode();
     if (gcode == nullptr)
         return;
     gcode->register_command(
         "STEPPER_BUZZ", [this](GCodeCommand& command) { cmd_STEPPER_BUZZ(command); }, false, buzz_help_);
-    if (!printer_.modules.configfile->read_bool(section, "enable_force_move", false))
+    if (!printer_.configfile()->read_bool(section, "enable_force_move", false))
         return;
     gcode->register_command(
         "FORCE_MOVE", [this](GCodeCommand& command) { cmd_FORCE_MOVE(command); }, false, force_move_help_);
@@ -80,7 +80,7 @@ DSP_motor& ForceMove::lookup_stepper(GCodeCommand& command)
 
 bool ForceMove::enable_for_move(DSP_motor& stepper)
 {
-    ToolHead& toolhead = *static_cast<ToolHead*>(printer_.modules.toolhead);
+    ToolHead& toolhead = *find_toolhead(printer_);
     double t = toolhead.queued_end_time();
     EnableTracking* tracking = stepper_enable_module(printer_).tracking_for(stepper.get_name());
     if (tracking == nullptr || tracking->is_enabled())
@@ -94,7 +94,7 @@ void ForceMove::restore_enable(DSP_motor& stepper, bool was_enabled)
 {
     if (was_enabled)
         return;
-    ToolHead& toolhead = *static_cast<ToolHead*>(printer_.modules.toolhead);
+    ToolHead& toolhead = *find_toolhead(printer_);
     toolhead.dwell(0.1);
     double t = toolhead.queued_end_time();
     if (EnableTracking* tracking = stepper_enable_module(printer_).tracking_for(stepper.get_name()))
@@ -104,7 +104,7 @@ void ForceMove::restore_enable(DSP_motor& stepper, bool was_enabled)
 
 void ForceMove::run_move(DSP_motor& stepper, const ForcedMoveTiming& timing, double accel)
 {
-    ToolHead& toolhead = *static_cast<ToolHead*>(printer_.modules.toolhead);
+    ToolHead& toolhead = *find_toolhead(printer_);
     toolhead.flush_all_steps();
     stepper.lend_solver(solver_);
     trapezoid_queue* own_queue = stepper.set_motion_queue(queue_);
@@ -142,7 +142,7 @@ void ForceMove::cmd_STEPPER_BUZZ(GCodeCommand& command)
         distance = 0.017453292519943295;
         speed = 0.06981317007977318;
     }
-    ToolHead& toolhead = *static_cast<ToolHead*>(printer_.modules.toolhead);
+    ToolHead& toolhead = *find_toolhead(printer_);
     for (int i = 0; i < 10; ++i) {
         constant_speed_move(stepper, distance, speed);
         toolhead.dwell(0.05);
@@ -171,7 +171,7 @@ void ForceMove::cmd_FORCE_MOVE(GCodeCommand& command)
 
 void ForceMove::cmd_SET_KINEMATIC_POSITION(GCodeCommand& command)
 {
-    ToolHead& toolhead = *static_cast<ToolHead*>(printer_.modules.toolhead);
+    ToolHead& toolhead = *find_toolhead(printer_);
     toolhead.queued_end_time();
     std::vector<double> position = toolhead.get_position();
     double x = command.get_float("X", position[0], -DBL_MAX);
@@ -180,7 +180,3 @@ void ForceMove::cmd_SET_KINEMATIC_POSITION(GCodeCommand& command)
     toolhead.set_position({x, y, z, position[3]}, {0, 1, 2});
 }
 
-void* load_force_move(Printer& printer, const std::string& section)
-{
-    return printer.make<ForceMove>(printer, section);
-}

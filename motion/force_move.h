@@ -63,5 +63,3 @@ private:
     std::string set_position_help_;
 };
 
-// The module of "force_move" (made on first use).
-void* load_force_move(Printer& printer, const std::string& section);

@@ -44,7 +44,7 @@ CartKinematics::CartKinematics(Printer& printer, ToolHead& toolhead, const std::
 
 void CartKinematics::build_rails(const std::string& section)
 {
-    const ConfigFile& config = *printer_.modules.configfile;
+    const ConfigFile& config = *printer_.configfile();
     for (const char* axis_section : AXIS_SECTIONS) {
         // Every per-axis operation addresses three rails.
         if (!config.has_section(axis_section))
@@ -89,7 +89,7 @@ void CartKinematics::add_step_sources(PrinterRail& rail)
 
 void CartKinematics::add_dual_carriage()
 {
-    const std::string axis = printer_.modules.configfile->read_string("dual_carriage", "axis", "");
+    const std::string axis = printer_.configfile()->read_string("dual_carriage", "axis", "");
     // No second carriage can be built for another axis.
     if (axis != "x" && axis != "y")
         throw ConfigError("dual_carriage", "axis",
@@ -100,8 +100,8 @@ void CartKinematics::add_dual_carriage()
     carriage->setup_step_solver(AXIS_LETTERS[dual_carriage_axis]);
     // The second carriage stays off the tool head's queue until it is selected.
     add_step_sources(*carriage);
-    if (printer_.modules.gcode != nullptr)
-        printer_.modules.gcode->register_command(
+    if (printer_.gcode() != nullptr)
+        printer_.gcode()->register_command(
             "SET_DUAL_CARRIAGE", [this](GCodeCommand& command) { cmd_SET_DUAL_CARRIAGE(command); }, false,
             dual_carriage_help);
 }

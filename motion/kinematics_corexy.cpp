@@ -72,7 +72,7 @@ void CorePairKinematics::build(const std::string& section, int module_number)
     }
     printer_.on_event_time(event_key("stepper_enable:motor_off", module_number),
                            [this](double print_time) { on_motors_off(print_time, 0.0); });
-    const ConfigFile& config = *printer_.modules.configfile;
+    const ConfigFile& config = *printer_.configfile();
     std::vector<double> velocity = toolhead_.velocity_limits();
     max_z_velocity = config.read_float(section, "max_z_velocity", velocity[0], DBL_MIN, velocity[0], 0.0);
     max_z_accel = config.read_float(section, "max_z_accel", velocity[1], DBL_MIN, velocity[1], 0.0);

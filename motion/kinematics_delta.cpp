@@ -50,7 +50,7 @@ DeltaKinematics::~DeltaKinematics()
 
 void DeltaKinematics::build(const std::string& section)
 {
-    const ConfigFile& config = *printer_.modules.configfile;
+    const ConfigFile& config = *printer_.configfile();
     rails.push_back(new PrinterRail(printer_, RAIL_SECTIONS[0], false, DBL_MAX));
     double first_endstop = rails[0]->homing_params().position_endstop;
     rails.push_back(new PrinterRail(printer_, RAIL_SECTIONS[1], false, first_endstop));

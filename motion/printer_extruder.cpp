@@ -3,11 +3,13 @@
 // pressure-advance setting.
 #include "motion/printer_extruder.h"
 
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/printer.h"
 #include "mcu/objects/dsp_motor.h"
+#include "motion/modules.h"
 #include "motion/move.h"
 #include "motion/stepper_from_section.h"
 #include "motion/steps/itersolve.h"
@@ -26,7 +28,7 @@ constexpr double PI = 3.14159265358979323846;
 
 ToolHead& toolhead_of(Printer& printer)
 {
-    auto* toolhead = dynamic_cast<ToolHead*>(printer.modules.toolhead);
+    auto* toolhead = find_toolhead(printer);
     if (toolhead == nullptr)
         throw std::runtime_error("extruders need the tool head");
     return *toolhead;
@@ -37,10 +39,8 @@ ToolHead& toolhead_of(Printer& printer)
 PrinterExtruder::PrinterExtruder(Printer& printer, const std::string& name, int index)
     : printer_(printer), toolhead_(toolhead_of(printer)), name_(name)
 {
-    const ConfigFile& config = *printer_.modules.configfile;
-    auto* heaters = static_cast<PrinterHeaters*>(printer_.create_module("heaters"));
-    if (heaters == nullptr)
-        heaters = printer_.modules.heaters;
+    const ConfigFile& config = *printer_.configfile();
+    auto* heaters = printer_.create_module_as<PrinterHeaters>("heaters");
     if (heaters == nullptr)
         throw std::runtime_error("extruders need the heater registry");
     std::string shared = config.read_string(name_, "shared_heater", "");
@@ -89,7 +89,7 @@ PrinterExtruder::~PrinterExtruder()
 
 void PrinterExtruder::read_options(int /*index*/)
 {
-    const ConfigFile& config = *printer_.modules.configfile;
+    const ConfigFile& config = *printer_.configfile();
     // Without both diameters the extrude-only limits would be 0 and every
     // extrude-only move would have no speed: refuse the configuration.
     auto required = [&](const char* option, double minimum, double above) {
@@ -174,15 +174,13 @@ void PrinterExtruder::apply_pressure_advance(double pressure_advance, double smo
 
 void add_printer_extruders(Printer& printer)
 {
-    const ConfigFile& config = *printer.modules.configfile;
+    const ConfigFile& config = *printer.configfile();
     for (int i = 0; i < 99; ++i) {
         std::string name = i == 0 ? "extruder" : "extruder" + std::to_string(i);
         // A gap in the numbering ends the search.
         if (!config.has_section(name))
             return;
         PrinterExtruder* extruder = printer.make<PrinterExtruder>(printer, name, i);
-        if (i == 0)
-            printer.modules.extruder = extruder;
         printer.register_module(name, extruder);
     }
 }

@@ -3,6 +3,7 @@
 #include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/printer.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/dsp_motor.h"
 #include "mcu/objects/pin_registry.h"
@@ -16,7 +17,7 @@ PrinterRail::PrinterRail(Printer& printer, const std::string& section, bool need
 {
     try {
         add_stepper(section);
-        const ConfigFile& config = *printer_.modules.configfile;
+        const ConfigFile& config = *printer_.configfile();
         position_endstop = config.read_float(section, "position_endstop", default_position_endstop);
         if (need_position_minmax) {
             position_min = config.read_float(section, "position_min", 0.0);
@@ -64,13 +65,13 @@ void PrinterRail::add_stepper(const std::string& section)
 {
     DSP_motor* stepper = create_stepper(printer_, section, units_in_radians);
     steppers.push_back(stepper);
-    const ConfigFile& config = *printer_.modules.configfile;
+    const ConfigFile& config = *printer_.configfile();
     const std::string endstop_pin = config.read_string(section, "endstop_pin", "");
     if (!endstop_list.empty() && endstop_pin.empty()) {
         endstop_list.front()->attach_stepper(stepper);
         return;
     }
-    PrinterPins& pins = *printer_.modules.pins;
+    PrinterPins& pins = *find_pins(printer_);
     DSP_limit* endstop = nullptr;
     if (config.read_int(section, "virtrual_endstop", 0) != 0)
         endstop = static_cast<DSP_limit*>(
@@ -125,7 +126,7 @@ PrinterRail* create_multi_rail(Printer& printer, const std::string& section)
     try {
         for (int i = 1; i < 99; ++i) {
             const std::string further = section + std::to_string(i);
-            if (!printer.modules.configfile->has_section(further))
+            if (!printer.configfile()->has_section(further))
                 break;
             rail->add_stepper(further);
         }

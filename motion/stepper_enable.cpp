@@ -5,6 +5,7 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "host/toolhead_interface.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_gpio.h"
 #include "mcu/objects/dsp_motor.h"
 #include "mcu/objects/pin_registry.h"
@@ -53,7 +54,7 @@ PrinterStepperEnable::PrinterStepperEnable(Printer& printer, const std::string& 
 {
     printer_.on_event_time(event_key("gcode:request_restart", MODULE_NUMBER),
                            [this](double print_time) { handle_request_restart(print_time); });
-    GCodeDispatch* gcode = printer_.modules.gcode;
+    GCodeDispatch* gcode = printer_.gcode();
     if (gcode != nullptr) {
         gcode->register_command("M18", [this](GCodeCommand& command) { cmd_M18(command); });
         gcode->register_command("M84", [this](GCodeCommand& command) { cmd_M18(command); });
@@ -73,7 +74,7 @@ EnablePinCounter& PrinterStepperEnable::counter_for_pin(const std::string& secti
         return *counters_.back();
     }
     const PinParams& pin =
-        printer_.modules.pins->resolve(enable_pin_text, true, false, "stepper_enable", section, "enable_pin");
+        find_pins(printer_)->resolve(enable_pin_text, true, false, "stepper_enable", section, "enable_pin");
     const std::string key = pin.chip_name + ":" + pin.pin;
     auto shared = pin_counters_.find(key);
     if (shared != pin_counters_.end())
@@ -121,7 +122,7 @@ std::vector<std::string> PrinterStepperEnable::get_steppers() const
 
 void PrinterStepperEnable::all_off()
 {
-    ToolHeadInterface* toolhead = printer_.modules.toolhead;
+    ToolHeadInterface* toolhead = printer_.toolhead();
     toolhead->dwell(0.1);
     double print_time = toolhead->queued_end_time();
     for (const auto& entry : trackers_)
@@ -135,7 +136,7 @@ void PrinterStepperEnable::set_one(const std::string& name, bool enable)
     EnableTracking* tracker = tracking_for(name);
     if (tracker == nullptr)
         return;
-    ToolHeadInterface* toolhead = printer_.modules.toolhead;
+    ToolHeadInterface* toolhead = printer_.toolhead();
     toolhead->dwell(0.1);
     double print_time = toolhead->queued_end_time();
     if (enable)
@@ -168,10 +169,10 @@ void PrinterStepperEnable::handle_request_restart(double /*print_time*/)
 
 PrinterStepperEnable& stepper_enable_module(Printer& printer)
 {
-    if (printer.modules.stepper_enable == nullptr) {
-        auto* module = printer.make<PrinterStepperEnable>(printer, "stepper_enable");
-        printer.modules.stepper_enable = module;
+    PrinterStepperEnable* module = printer.lookup_module<PrinterStepperEnable>("stepper_enable");
+    if (module == nullptr) {
+        module = printer.make<PrinterStepperEnable>(printer, "stepper_enable");
         printer.register_module("stepper_enable", module);
     }
-    return *printer.modules.stepper_enable;
+    return *module;
 }

@@ -3,9 +3,11 @@
 #include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/printer.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_motor.h"
 #include "mcu/objects/pin_registry.h"
 #include "motion/force_move.h"
+#include "motion/modules.h"
 #include "motion/stepper_enable.h"
 
 #include <cfloat>
@@ -41,7 +43,7 @@ bool read_number(const std::string& text, double& value)
 
 double read_gear_ratio(Printer& printer, const std::string& section, bool /*flag*/)
 {
-    const std::string text = printer.modules.configfile->read_string(section, "gear_ratio", "");
+    const std::string text = printer.configfile()->read_string(section, "gear_ratio", "");
     double ratio = 1.0;
     if (text.empty())
         return ratio;
@@ -68,7 +70,7 @@ double read_gear_ratio(Printer& printer, const std::string& section, bool /*flag
 
 double read_step_distance(Printer& printer, const std::string& section, bool units_in_radians, bool flag)
 {
-    const ConfigFile& config = *printer.modules.configfile;
+    const ConfigFile& config = *printer.configfile();
     const bool has_rotation = !config.read_string(section, "rotation_distance", "").empty();
     const bool has_gear = !config.read_string(section, "gear_ratio", "").empty();
     double rotation_distance = 0.0;
@@ -103,8 +105,8 @@ double read_step_distance(Printer& printer, const std::string& section, bool uni
 
 DSP_motor* create_stepper(Printer& printer, const std::string& section, bool units_in_radians)
 {
-    const ConfigFile& config = *printer.modules.configfile;
-    PrinterPins& pins = *printer.modules.pins;
+    const ConfigFile& config = *printer.configfile();
+    PrinterPins& pins = *find_pins(printer);
     const PinParams& step_pin =
         pins.resolve(config.read_string(section, "step_pin", ""), true, false, "", section, "step_pin");
     const PinParams& dir_pin =
@@ -119,7 +121,7 @@ DSP_motor* create_stepper(Printer& printer, const std::string& section, bool uni
     }
     // Forced moves register their steppers here once they exist.
     printer.create_module("force_move");
-    if (printer.modules.force_move != nullptr)
-        printer.modules.force_move->add_stepper(*stepper);
+    if (find_force_move(printer) != nullptr)
+        find_force_move(printer)->add_stepper(*stepper);
     return stepper;
 }

@@ -6,6 +6,7 @@
 #include "host/config_file.h"
 #include "host/printer.h"
 #include "host/reactor.h"
+#include "mcu/modules.h"
 #include "platform/clock.h"
 #include "mcu/mcu.h"
 #include "motion/extruder_axis.h"
@@ -25,10 +26,10 @@ ToolHead::ToolHead(Printer& printer, const std::string& section)
 {
     read_options(section);
     register_commands();
-    main_mcu_ = printer_.modules.mcu;
+    main_mcu_ = find_mcu(printer_);
     if (main_mcu_ != nullptr)
         mcu_list_.push_back(main_mcu_);
-    for (const auto& entry : printer_.modules.mcus) {
+    for (const auto& entry : find_secondary_mcus(printer_)) {
         if (entry.second != nullptr && entry.second != main_mcu_)
             mcu_list_.push_back(entry.second);
     }
@@ -54,7 +55,7 @@ ToolHead::~ToolHead()
 
 void ToolHead::read_options(const std::string& section)
 {
-    const ConfigFile& config = *printer_.modules.configfile;
+    const ConfigFile& config = *printer_.configfile();
     // Without a usable speed or acceleration no move can be planned: refuse
     // the configuration instead of starting a printer that cannot move.
     auto required_positive = [&](const char* option) {
@@ -85,7 +86,7 @@ void ToolHead::derive_limits()
 
 void ToolHead::create_kinematics(const std::string& section)
 {
-    kinematics_name_ = printer_.modules.configfile->read_string(section, "kinematics", "");
+    kinematics_name_ = printer_.configfile()->read_string(section, "kinematics", "");
     kinematics_ = build_kinematics(printer_, *this, section, kinematics_name_);
 }
 

@@ -29,7 +29,7 @@ std::string number_text(double value)
 
 void ToolHead::register_commands()
 {
-    GCodeDispatch* gcode = printer_.modules.gcode;
+    GCodeDispatch* gcode = printer_.gcode();
     if (gcode == nullptr)
         return;
     using Handler = void (ToolHead::*)(GCodeCommand&);
@@ -49,7 +49,7 @@ void ToolHead::register_commands()
 
 bool ToolHead::running_file_command() const
 {
-    return printer_.modules.gcode != nullptr && printer_.modules.gcode->running_file_command();
+    return printer_.gcode() != nullptr && printer_.gcode()->running_file_command();
 }
 
 void ToolHead::cmd_M400(GCodeCommand& /*command*/)
@@ -87,8 +87,8 @@ void ToolHead::cmd_M204(GCodeCommand& command)
         double p = read("P");
         double t = read("T");
         if (p == DBL_MAX && t == DBL_MAX) {
-            if (printer_.modules.gcode != nullptr)
-                printer_.modules.gcode->reply_info("Invalid M204 command" + command.command_line());
+            if (printer_.gcode() != nullptr)
+                printer_.gcode()->reply_info("Invalid M204 command" + command.command_line());
             return;
         }
         accel = std::min(p, t);
@@ -101,7 +101,7 @@ double ToolHead::configured_speed(const char* option, GCodeCommand& command) con
 {
     // Read at command time, so that the command without S restores the
     // configured value.
-    double configured = printer_.modules.configfile->read_float("printer", option, DBL_MIN);
+    double configured = printer_.configfile()->read_float("printer", option, DBL_MIN);
     double value = command.get_float("S", configured);
     // A speed of 0 or less (or a missing option) would leave no move a
     // duration: refuse it instead of stalling every later move.

@@ -80,9 +80,9 @@ void run_device_command(const char* command)
 
 void Printer_para::save_configurations()
 {
-    if (!printer_.modules.configfile->write(ConfigFile::USER_CONFIG))
+    if (!printer_.configfile()->write(ConfigFile::USER_CONFIG))
         LOG_ERROR("printer_para", "%s not written\n", ConfigFile::USER_CONFIG);
-    if (!printer_.modules.unmodifiable->write(ConfigFile::PROTECTED_CONFIG))
+    if (!printer_.unmodifiable()->write(ConfigFile::PROTECTED_CONFIG))
         LOG_ERROR("printer_para", "%s not written\n", ConfigFile::PROTECTED_CONFIG);
     sync_storage();
 }

@@ -124,7 +124,7 @@ constexpr DefaultOption DEFAULT_MACHINE[] = {
 
 void Printer_para::write_default_steppers()
 {
-    ConfigFile& config = *printer_.modules.configfile;
+    ConfigFile& config = *printer_.configfile();
     for (const DefaultOption& row : DEFAULT_MACHINE) {
         switch (row.form) {
         case Form::Text:

@@ -46,8 +46,8 @@ Printer_para::Printer_para(Printer& printer) : printer_(printer)
     configfile_ = ConfigFile::open_user_file(ConfigFile::USER_CONFIG);
     unmodifiable_ = ConfigFile::open_user_file(ConfigFile::PROTECTED_CONFIG);
     check_factory_version();
-    printer_.modules.configfile = configfile_.get();
-    printer_.modules.unmodifiable = unmodifiable_.get();
+    printer_.set_configfile(configfile_.get());
+    printer_.set_unmodifiable(unmodifiable_.get());
 }
 
 Printer_para::~Printer_para() = default;
@@ -88,7 +88,7 @@ void Printer_para::register_commands()
         {"M8819", &Printer_para::cmd_M8819}, {"M8820", &Printer_para::cmd_M8820},
         {"M8821", &Printer_para::cmd_M8821}, {"M8822", &Printer_para::cmd_M8822},
     };
-    GCodeDispatch* dispatch = printer_.modules.gcode;
+    GCodeDispatch* dispatch = printer_.gcode();
     for (const std::string& name : command_names()) {
         GCodeDispatch::Handler handler;
         auto member = own.find(name);
@@ -156,7 +156,7 @@ int Printer_para::register_hook(Hook hook)
 
 bool Printer_para::from_print_file() const
 {
-    return printer_.modules.gcode != nullptr && printer_.modules.gcode->running_file_command();
+    return printer_.gcode() != nullptr && printer_.gcode()->running_file_command();
 }
 
 bool Printer_para::settings_allowed() const
@@ -171,14 +171,14 @@ bool Printer_para::device_action_allowed() const
 
 ConfigFile& Printer_para::config_for(const SettingsCode& row)
 {
-    return row.target == SettingsTarget::Protected ? *printer_.modules.unmodifiable : *printer_.modules.configfile;
+    return row.target == SettingsTarget::Protected ? *printer_.unmodifiable() : *printer_.configfile();
 }
 
 void Printer_para::run_settings_code(const SettingsCode& row, GCodeCommand& command)
 {
     if (!settings_allowed())
         return;
-    apply_settings_code(row, command, config_for(row), printer_.modules.gcode_io);
+    apply_settings_code(row, command, config_for(row), printer_.gcode_io());
 }
 
 void Printer_para::cmd_ROOT(GCodeCommand&)

@@ -2,6 +2,7 @@
 // Z offset, the Z endstop position (its negative) and the protected
 // adjustment move together, so that the adjustment keeps its distance from
 // the offset.
+#include "motion/modules.h"
 #include "params/printer_para.h"
 
 #include "host/config_file.h"
@@ -19,7 +20,7 @@ constexpr size_t Z_RAIL = 2;
 
 PrinterRail* running_z_rail(Printer& printer)
 {
-    auto* toolhead = dynamic_cast<ToolHead*>(printer.modules.toolhead);
+    auto* toolhead = find_toolhead(printer);
     if (toolhead == nullptr || toolhead->kinematics() == nullptr)
         return nullptr;
     const std::vector<PrinterRail*>& rails = toolhead->kinematics()->rails;
@@ -32,8 +33,8 @@ void Printer_para::cmd_M8233(GCodeCommand& command)
 {
     if (!settings_allowed())
         return;
-    ConfigFile& config = *printer_.modules.configfile;
-    ConfigFile& protected_config = *printer_.modules.unmodifiable;
+    ConfigFile& config = *printer_.configfile();
+    ConfigFile& protected_config = *printer_.unmodifiable();
     const double old_offset = config.read_float("probe", "z_offset", DEFAULT_Z_OFFSET);
     const double old_adjust = protected_config.read_float("probe", "z_offset_adjust", DEFAULT_Z_OFFSET_ADJUST);
     const double new_offset =
@@ -57,7 +58,7 @@ void Printer_para::cmd_M8253(GCodeCommand& command)
 {
     if (!settings_allowed())
         return;
-    ConfigFile& protected_config = *printer_.modules.unmodifiable;
+    ConfigFile& protected_config = *printer_.unmodifiable();
     const double value = command.get_float(
         "S", protected_config.read_float("probe", "z_offset_adjust", DEFAULT_Z_OFFSET_ADJUST));
     const int reset_first = command.get_int("R", 0);

@@ -302,7 +302,7 @@ AutoLeveling::~AutoLeveling()
 
 void AutoLeveling::init(const std::string& section)
 {
-    if (const ConfigFile* config = printer_.modules.configfile) {
+    if (const ConfigFile* config = printer_.configfile()) {
         bed_mesh_temp = config->read_float(section, "bed_mesh_temp", 60.0);
         extruder_temp = config->read_float(section, "extruder_temp", 210.0);
         move_speed = config->read_float(section, "move_speed", 30.0) * 60.0;
@@ -322,13 +322,13 @@ void AutoLeveling::init(const std::string& section)
     }
     // The screen and the settings codes save the spot into the protected
     // configuration; it wins over the printer configuration.
-    if (const ConfigFile* protected_config = printer_.modules.unmodifiable) {
+    if (const ConfigFile* protected_config = printer_.unmodifiable()) {
         if (protected_config->has_option(section, "target_spot_x"))
             target_spot_x = protected_config->read_float(section, "target_spot_x", target_spot_x);
         if (protected_config->has_option(section, "target_spot_y"))
             target_spot_y = protected_config->read_float(section, "target_spot_y", target_spot_y);
     }
-    if (GCodeDispatch* gcode = printer_.modules.gcode) {
+    if (GCodeDispatch* gcode = printer_.gcode()) {
         gcode->register_command("G29", [this](GCodeCommand& command) { cmd_G29(command); });
         gcode->register_command("G29.1", [this](GCodeCommand& command) { cmd_G29_1(command); });
     }
@@ -336,7 +336,6 @@ void AutoLeveling::init(const std::string& section)
     build_machine();
     homing_register_listener(auto_leveling_on_homing);
     probe_register_listener(auto_leveling_on_probe);
-    printer_.modules.auto_leveling = this;
     printer_.set_pass_step(auto_leveling_run_step);
 }
 
@@ -359,10 +358,10 @@ void AutoLeveling::run(const char* format, ...)
         va_end(args);
         line.assign(heap.data(), static_cast<size_t>(length));
     }
-    if (printer_.modules.gcode_io != nullptr)
-        printer_.modules.gcode_io->run_gcode(line);
-    else if (printer_.modules.gcode != nullptr)
-        printer_.modules.gcode->run_gcode_text(line);
+    if (printer_.gcode_io() != nullptr)
+        printer_.gcode_io()->run_gcode(line);
+    else if (printer_.gcode() != nullptr)
+        printer_.gcode()->run_gcode_text(line);
 }
 
 void AutoLeveling::go_to(int state)
@@ -393,7 +392,7 @@ bool AutoLeveling::waited_too_long(const char* what)
 
 void AutoLeveling::restore_safe_z_home_spot()
 {
-    const ConfigFile* config = printer_.modules.configfile;
+    const ConfigFile* config = printer_.configfile();
     if (config == nullptr)
         return;
     machine_.set_safe_z_home_spot(config->read_float("safe_z_home", "home_x_position", 0.0),
@@ -402,7 +401,7 @@ void AutoLeveling::restore_safe_z_home_spot()
 
 void AutoLeveling::set_home_spot_to_endstop_corner()
 {
-    const ConfigFile* config = printer_.modules.configfile;
+    const ConfigFile* config = printer_.configfile();
     if (config == nullptr)
         return;
     machine_.set_safe_z_home_spot(config->read_float("stepper_x", "position_endstop", 0.0),
@@ -424,7 +423,7 @@ void AutoLeveling::cmd_G29_1(GCodeCommand& command)
         return;
     const int p = command.get_int("P", 1);
     if (p == 1) {
-        const ConfigFile* config = printer_.modules.configfile;
+        const ConfigFile* config = printer_.configfile();
         const double position_endstop = config != nullptr ? config->read_float("stepper_z", "position_endstop", 1.0)
                                                            : 1.0;
         const double z_offset = config != nullptr ? config->read_float("probe", "z_offset", 1.0) : 1.0;

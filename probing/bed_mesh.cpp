@@ -20,7 +20,7 @@ BedMesh::BedMesh(Printer& printer, const std::string& section, ProbingMachine& m
     : printer_(printer), toolhead_(toolhead)
 {
     static const ConfigFile empty("");
-    const ConfigFile& config = printer.modules.configfile != nullptr ? *printer.modules.configfile : empty;
+    const ConfigFile& config = printer.configfile() != nullptr ? *printer.configfile() : empty;
     printer.on_event(event_key("open", MODULE_NUMBER), [this] { handle_open(); });
     horizontal_move_z_ = config.read_float(section, "horizontal_move_z", 5.0);
     fade_start_ = config.read_float(section, "fade_start", 1.0);
@@ -33,16 +33,16 @@ BedMesh::BedMesh(Printer& printer, const std::string& section, ProbingMachine& m
     base_fade_target_ = config.read_float(section, "fade_target", NOT_GIVEN);
     fade_target_ = 0.0;
     segmenter_ = std::make_unique<MeshSegmenter>(config, section);
-    if (printer.modules.gcode_move == nullptr)
+    if (printer.gcode_move() == nullptr)
         printer.create_module("gcode_move");
     profiles_ = std::make_unique<MeshProfileStore>(printer, *this, *calibrate_);
-    if (GCodeDispatch* gcode = printer.modules.gcode) {
+    if (GCodeDispatch* gcode = printer.gcode()) {
         gcode->register_command("BED_MESH_OUTPUT", [this](GCodeCommand& c) { cmd_BED_MESH_OUTPUT(c); }, false, "");
         gcode->register_command("BED_MESH_MAP", [this](GCodeCommand& c) { cmd_BED_MESH_MAP(c); }, false, "");
         gcode->register_command("BED_MESH_CLEAR", [this](GCodeCommand& c) { cmd_BED_MESH_CLEAR(c); }, false, "");
         gcode->register_command("BED_MESH_OFFSET", [this](GCodeCommand& c) { cmd_BED_MESH_OFFSET(c); }, false, "");
     }
-    if (GCodeMove* gcode_move = printer.modules.gcode_move) {
+    if (GCodeMove* gcode_move = printer.gcode_move()) {
         gcode_move->set_move_hook([this](const std::vector<double>& position, double speed) {
             return move(position, speed);
         });
@@ -54,7 +54,7 @@ BedMesh::~BedMesh() = default;
 
 void BedMesh::resync_gcode_position()
 {
-    if (GCodeMove* gcode_move = printer_.modules.gcode_move)
+    if (GCodeMove* gcode_move = printer_.gcode_move())
         gcode_move->resync_position();
 }
 

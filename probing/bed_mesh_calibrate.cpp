@@ -7,6 +7,7 @@
 #include "probing/bed_mesh.h"
 #include "probing/mesh_number_lists.h"
 #include "probing/mesh_profile_store.h"
+#include "probing/modules.h"
 #include "probing/printer_probe.h"
 #include "probing/z_mesh.h"
 
@@ -54,7 +55,7 @@ BedMeshCalibrate::BedMeshCalibrate(Printer& printer, const std::string& section,
     : printer_(printer), bed_mesh_(bed_mesh), section_(section)
 {
     static const ConfigFile empty("");
-    const ConfigFile& config = printer.modules.configfile != nullptr ? *printer.modules.configfile : empty;
+    const ConfigFile& config = printer.configfile() != nullptr ? *printer.configfile() : empty;
     configured_.relative_reference_index = config.read_int(section, "relative_reference_index", 0);
     reference_index_ = configured_.relative_reference_index;
     current_.relative_reference_index = reference_index_;
@@ -72,15 +73,15 @@ BedMeshCalibrate::BedMeshCalibrate(Printer& printer, const std::string& section,
         points_with_substitutes());
     runner_->require_points(3);
     runner_->set_use_offsets(true);
-    if (printer.modules.gcode != nullptr)
-        printer.modules.gcode->register_command(
+    if (printer.gcode() != nullptr)
+        printer.gcode()->register_command(
             "BED_MESH_CALIBRATE", [this](GCodeCommand& command) { cmd_BED_MESH_CALIBRATE(command); }, false, HELP);
 }
 
 void BedMeshCalibrate::read_options(const std::string& section)
 {
     static const ConfigFile empty("");
-    const ConfigFile& config = printer_.modules.configfile != nullptr ? *printer_.modules.configfile : empty;
+    const ConfigFile& config = printer_.configfile() != nullptr ? *printer_.configfile() : empty;
     radius_ = config.read_float(section, "mesh_radius", 0.0, DBL_MIN, DBL_MAX, 0.0);
     configured_.mesh_radius = radius_;
     int x_count = 0;
@@ -133,7 +134,7 @@ void BedMeshCalibrate::read_options(const std::string& section)
 void BedMeshCalibrate::read_faulty_regions(const std::string& section)
 {
     static const ConfigFile empty("");
-    const ConfigFile& config = printer_.modules.configfile != nullptr ? *printer_.modules.configfile : empty;
+    const ConfigFile& config = printer_.configfile() != nullptr ? *printer_.configfile() : empty;
     for (int n = 1; n <= 99; ++n) {
         std::string prefix = "faulty_region_" + std::to_string(n);
         if (ConfigFile::trim(config.read_string(section, prefix + "_min", "")).empty())
@@ -282,7 +283,7 @@ std::vector<BedMeshCalibrate::Point> BedMeshCalibrate::points_with_substitutes()
 
 std::vector<double> BedMeshCalibrate::probe_xy_offsets() const
 {
-    PrinterProbe* probe = printer_.modules.bed_mesh_probe;
+    PrinterProbe* probe = find_bed_mesh_probe(printer_);
     if (probe == nullptr)
         return {0.0, 0.0};
     std::vector<double> offsets = probe->offsets();

@@ -11,30 +11,30 @@
 ManualProbe::ManualProbe(Printer& printer, const std::string& /*section*/, ProbingMachine& machine)
     : z_position_endstop(DBL_MIN), printer_(printer), machine_(machine)
 {
-    GCodeDispatch* gcode = printer.modules.gcode;
+    GCodeDispatch* gcode = printer.gcode();
     if (gcode != nullptr)
         gcode->register_command("MANUAL_PROBE", [this](GCodeCommand& c) { cmd_MANUAL_PROBE(c); });
-    if (printer.modules.configfile != nullptr)
-        z_position_endstop = printer.modules.configfile->read_float("stepper_z", "position_endstop", DBL_MIN);
+    if (printer.configfile() != nullptr)
+        z_position_endstop = printer.configfile()->read_float("stepper_z", "position_endstop", DBL_MIN);
     if (gcode != nullptr && z_position_endstop != DBL_MIN)
         gcode->register_command("Z_ENDSTOP_CALIBRATE", [this](GCodeCommand& c) { cmd_Z_ENDSTOP_CALIBRATE(c); });
 }
 
 void ManualProbe::cmd_MANUAL_PROBE(GCodeCommand& command)
 {
-    ManualProbeHelper::start(*printer_.modules.gcode, machine_, command,
+    ManualProbeHelper::start(*printer_.gcode(), machine_, command,
                              [this](const std::vector<double>& position) { manual_probe_done(position); });
 }
 
 void ManualProbe::cmd_Z_ENDSTOP_CALIBRATE(GCodeCommand& command)
 {
-    ManualProbeHelper::start(*printer_.modules.gcode, machine_, command,
+    ManualProbeHelper::start(*printer_.gcode(), machine_, command,
                              [this](const std::vector<double>& position) { z_endstop_done(position); });
 }
 
 void ManualProbe::z_endstop_done(const std::vector<double>& position)
 {
-    if (position.size() < 3 || printer_.modules.configfile == nullptr)
+    if (position.size() < 3 || printer_.configfile() == nullptr)
         return;
-    printer_.modules.configfile->set_float("stepper_z", "position_endstop", z_position_endstop - position[2]);
+    printer_.configfile()->set_float("stepper_z", "position_endstop", z_position_endstop - position[2]);
 }

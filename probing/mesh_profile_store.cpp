@@ -57,7 +57,7 @@ MeshProfileStore::MeshProfileStore(Printer& printer, BedMesh& bed_mesh, BedMeshC
 void MeshProfileStore::save(const std::string& name)
 {
     std::shared_ptr<ZMesh> mesh = bed_mesh_.installed_mesh();
-    ConfigFile* config = printer_.modules.configfile;
+    ConfigFile* config = printer_.configfile();
     if (mesh == nullptr || config == nullptr) {
         std::printf("Unable to save to profile [ %s ], the bed has not been probed\n", name.c_str());
         std::fflush(stdout);
@@ -92,7 +92,7 @@ void MeshProfileStore::save(const std::string& name)
 
 bool MeshProfileStore::load(const std::string& name)
 {
-    ConfigFile* config = printer_.modules.configfile;
+    ConfigFile* config = printer_.configfile();
     const std::string section = section_of(name);
     if (config == nullptr || !config->has_section(section))
         return true;

@@ -1,6 +1,7 @@
 #include "probing/mesh_toolhead.h"
 
 #include "host/printer.h"
+#include "motion/modules.h"
 #include "motion/toolhead.h"
 
 #include <stdexcept>
@@ -9,7 +10,7 @@ namespace {
 
 ToolHead& toolhead_of(Printer& printer)
 {
-    auto* toolhead = dynamic_cast<ToolHead*>(printer.modules.toolhead);
+    auto* toolhead = find_toolhead(printer);
     if (toolhead == nullptr)
         throw std::runtime_error("bed_mesh: no tool head to move");
     return *toolhead;

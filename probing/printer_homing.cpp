@@ -35,8 +35,8 @@ std::map<std::string, double> kinematic_positions(Kinematics& kinematics)
 PrinterHoming::PrinterHoming(Printer& printer, const std::string& /*section*/)
     : own_machine_(std::make_unique<PrinterHomingMachine>(printer)), machine_(*own_machine_)
 {
-    if (printer.modules.gcode != nullptr)
-        printer.modules.gcode->register_command("G28", [this](GCodeCommand& command) { cmd_G28(command); });
+    if (printer.gcode() != nullptr)
+        printer.gcode()->register_command("G28", [this](GCodeCommand& command) { cmd_G28(command); });
 }
 
 PrinterHoming::PrinterHoming(HomingMachine& machine) : machine_(machine) {}

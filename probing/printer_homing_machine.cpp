@@ -6,13 +6,14 @@
 #include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/dsp_motor.h"
 #include "motion/kinematics.h"
+#include "motion/modules.h"
 #include "motion/toolhead.h"
 
 #include <stdexcept>
 
 ToolHead& PrinterHomingMachine::toolhead()
 {
-    auto* toolhead = dynamic_cast<ToolHead*>(printer_.modules.toolhead);
+    auto* toolhead = find_toolhead(printer_);
     if (toolhead == nullptr || toolhead->kinematics() == nullptr)
         throw std::runtime_error("G28: the printer has no kinematics");
     return *toolhead;
@@ -114,15 +115,15 @@ double PrinterHomingMachine::step_distance(DSP_motor* stepper)
 
 std::optional<double> PrinterHomingMachine::part_fan_speed()
 {
-    if (printer_.modules.part_fan == nullptr)
+    if (printer_.part_fan() == nullptr)
         return std::nullopt;
-    return printer_.modules.part_fan->speed();
+    return printer_.part_fan()->speed();
 }
 
 void PrinterHomingMachine::run_gcode(const std::string& line)
 {
-    if (printer_.modules.gcode_io != nullptr)
-        printer_.modules.gcode_io->run_gcode(line);
+    if (printer_.gcode_io() != nullptr)
+        printer_.gcode_io()->run_gcode(line);
 }
 
 void PrinterHomingMachine::emit_homing_move(const std::string& event, HomingMove* move)

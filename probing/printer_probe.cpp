@@ -7,6 +7,7 @@
 #include "motion/printer_rail.h"
 #include "platform/log.h"
 #include "probing/homing_move.h"
+#include "probing/modules.h"
 #include "probing/probe_endstop_wrapper.h"
 #include "probing/probe_listeners.h"
 #include "probing/probing_machine.h"
@@ -32,8 +33,8 @@ PrinterProbe::PrinterProbe(Printer& printer, const std::string& section, ProbeEn
     register_handlers();
     if (section == "bed_mesh_probe") {
         // The bed-mesh probe always shares the main probe's Z offset.
-        ConfigFile* config = printer.modules.configfile;
-        ConfigFile* protected_config = printer.modules.unmodifiable;
+        ConfigFile* config = printer.configfile();
+        ConfigFile* protected_config = printer.unmodifiable();
         z_offset = -(config != nullptr ? config->read_float("probe", "z_offset", 1.0) : 1.0);
         z_offset_adjust =
             protected_config != nullptr ? protected_config->read_float("probe", "z_offset_adjust", 0.2) : 0.2;
@@ -43,9 +44,9 @@ PrinterProbe::PrinterProbe(Printer& printer, const std::string& section, ProbeEn
 void PrinterProbe::read_options(const std::string& section)
 {
     static const ConfigFile empty("");
-    const ConfigFile& config = printer_.modules.configfile != nullptr ? *printer_.modules.configfile : empty;
+    const ConfigFile& config = printer_.configfile() != nullptr ? *printer_.configfile() : empty;
     const ConfigFile& protected_config =
-        printer_.modules.unmodifiable != nullptr ? *printer_.modules.unmodifiable : empty;
+        printer_.unmodifiable() != nullptr ? *printer_.unmodifiable() : empty;
     speed = config.read_float(section, "speed", 5.0, DBL_MIN, DBL_MAX, 0.0);
     final_speed = config.read_float(section, "final_speed", 3.0, DBL_MIN, DBL_MAX, 0.0);
     lift_speed = config.read_float(section, "lift_speed", speed, DBL_MIN, DBL_MAX, 0.0);
@@ -81,7 +82,7 @@ void PrinterProbe::register_handlers()
                                  });
     printer_.on_event("gcode:command_error" + std::string(EVENT_NUMBER) + name, [this] { handle_command_error(); });
 
-    GCodeDispatch* gcode = printer_.modules.gcode;
+    GCodeDispatch* gcode = printer_.gcode();
     if (gcode == nullptr)
         return;
     if (name == "probe") {
@@ -213,18 +214,18 @@ void PrinterProbe::cmd_PROBE_CALIBRATE(GCodeCommand& command)
 
 void PrinterProbe::probe_calibrate_finalize()
 {
-    PrinterProbe* main_probe = printer_.modules.probe != nullptr ? printer_.modules.probe : this;
+    PrinterProbe* main_probe = find_probe(printer_) != nullptr ? find_probe(printer_) : this;
     double offset = main_probe->z_offset - calibrate_z - z_offset_adjust;
     offset = std::min(std::max(offset, -5.0), 5.0);
-    ConfigFile* config = printer_.modules.configfile;
+    ConfigFile* config = printer_.configfile();
     if (config != nullptr) {
         config->set_float("probe", "z_offset", -offset);
         config->set_float("stepper_z", "position_endstop", offset);
     }
     main_probe->z_offset = offset;
     z_offset = offset;
-    if (printer_.modules.bed_mesh_probe != nullptr)
-        printer_.modules.bed_mesh_probe->z_offset = offset;
+    if (find_bed_mesh_probe(printer_) != nullptr)
+        find_bed_mesh_probe(printer_)->z_offset = offset;
     machine_.set_z_endstop_position(offset);
     LOG_INFO("probe",
              "probe_calibrate_finalize: z_offset: %.3f\nThe SAVE_CONFIG command will update the printer config file\n"

@@ -4,8 +4,10 @@
 #include "host/printer.h"
 #include "mcu/objects/stepper_motor.h"
 #include "motion/kinematics.h"
+#include "motion/modules.h"
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
+#include "probing/modules.h"
 #include "probing/printer_homing.h"
 
 #include <map>
@@ -14,7 +16,7 @@
 
 ToolHead& PrinterProbingMachine::toolhead()
 {
-    auto* toolhead = dynamic_cast<ToolHead*>(printer_.modules.toolhead);
+    auto* toolhead = find_toolhead(printer_);
     if (toolhead == nullptr || toolhead->kinematics() == nullptr)
         throw std::runtime_error("probing needs the tool head and its kinematics");
     return *toolhead;
@@ -55,7 +57,7 @@ std::vector<double> PrinterProbingMachine::kinematic_position()
 std::vector<double> PrinterProbingMachine::probe_to(DSP_limit* endstop, const std::vector<double>& target,
                                                     double speed, bool* triggered)
 {
-    PrinterHoming* homing = printer_.modules.homing;
+    PrinterHoming* homing = find_homing(printer_);
     if (homing == nullptr)
         throw std::runtime_error("probing needs the homing module");
     std::vector<double> position = homing->probe_to(endstop, target, speed);
@@ -73,9 +75,9 @@ void PrinterProbingMachine::set_z_endstop_position(double position)
 ProbingMachine& probing_machine_of(Printer& printer)
 {
     const std::string name = "probing_machine";
-    if (void* found = printer.find_module(name))
-        return *static_cast<ProbingMachine*>(found);
+    if (ProbingMachine* found = printer.lookup_module<ProbingMachine>(name))
+        return *found;
     ProbingMachine* machine = printer.make<PrinterProbingMachine>(printer);
-    printer.register_module(name, machine);
+    printer.register_module<ProbingMachine>(name, machine);
     return *machine;
 }

@@ -1,5 +1,6 @@
 #include "probing/printer_safe_z_machine.h"
 
+#include "motion/modules.h"
 #include "motion/printer_extruder.h"
 
 #include "host/part_fan.h"
@@ -25,7 +26,7 @@ bool state_reply_reads_pressed(const ParseResult& reply, int invert)
 
 ToolHead& PrinterSafeZMachine::toolhead()
 {
-    auto* toolhead = dynamic_cast<ToolHead*>(printer_.modules.toolhead);
+    auto* toolhead = find_toolhead(printer_);
     if (toolhead == nullptr || toolhead->kinematics() == nullptr)
         throw std::runtime_error("G28: the printer has no kinematics");
     return *toolhead;
@@ -88,8 +89,8 @@ void PrinterSafeZMachine::reset_model_fan()
 {
     // The model-fan rule stops and the part fan goes off with the homing; a
     // printer without an extruder still switches its part fan off.
-    if (printer_.modules.extruder != nullptr)
-        printer_.modules.extruder->reset_model_fan();
-    else if (printer_.modules.part_fan != nullptr)
-        printer_.modules.part_fan->set_speed_now(0.0);
+    if (find_extruder(printer_) != nullptr)
+        find_extruder(printer_)->reset_model_fan();
+    else if (printer_.part_fan() != nullptr)
+        printer_.part_fan()->set_speed_now(0.0);
 }

@@ -3,10 +3,12 @@
 #include "host/config_file.h"
 #include "host/printer.h"
 #include "host/toolhead_interface.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/dsp_motor.h"
 #include "mcu/objects/pin_registry.h"
 #include "motion/kinematics.h"
+#include "motion/modules.h"
 #include "motion/toolhead.h"
 
 #include <cfloat>
@@ -21,13 +23,13 @@ ProbeEndstopWrapper::ProbeEndstopWrapper(const ConfigFile& config, const std::st
 }
 
 ProbeEndstopWrapper::ProbeEndstopWrapper(Printer& printer, const std::string& section)
-    : ProbeEndstopWrapper(*printer.modules.configfile, section)
+    : ProbeEndstopWrapper(*printer.configfile(), section)
 {
     printer_ = &printer;
-    std::string pin = printer.modules.configfile->read_string(section, "pin", "");
-    const PinParams& params = printer.modules.pins->resolve(pin, true, true, PIN_SHARE_TYPE, section, "pin");
+    std::string pin = printer.configfile()->read_string(section, "pin", "");
+    const PinParams& params = find_pins(printer)->resolve(pin, true, true, PIN_SHARE_TYPE, section, "pin");
     // The switch is wired to the main MCU whatever chip its description names.
-    endstop = std::make_unique<DSP_limit>(*printer.modules.mcu, params);
+    endstop = std::make_unique<DSP_limit>(*find_mcu(printer), params);
     printer.on_event(section == "bed_mesh_probe" ? "found:29" : "found", [this] { attach_z_steppers(); });
     series_state = "OFF";
 }
@@ -38,7 +40,7 @@ void ProbeEndstopWrapper::attach_z_steppers()
 {
     if (printer_ == nullptr || endstop == nullptr)
         return;
-    auto* toolhead = dynamic_cast<ToolHead*>(printer_->modules.toolhead);
+    auto* toolhead = find_toolhead(*printer_);
     if (toolhead == nullptr || toolhead->kinematics() == nullptr)
         return;
     for (const std::vector<StepperMotor*>& rail : toolhead->kinematics()->get_steppers())

@@ -6,6 +6,7 @@
 #include "host/printer.h"
 #include "platform/log.h"
 #include "probing/manual_probe_helper.h"
+#include "probing/modules.h"
 #include "probing/printer_probe.h"
 #include "probing/probe_endstop_wrapper.h"
 #include "probing/probe_listeners.h"
@@ -51,7 +52,7 @@ ProbePointsHelper::ProbePointsHelper(Printer& printer, ProbingMachine& machine, 
       machine_(machine)
 {
     static const ConfigFile empty("");
-    const ConfigFile& config = printer.modules.configfile != nullptr ? *printer.modules.configfile : empty;
+    const ConfigFile& config = printer.configfile() != nullptr ? *printer.configfile() : empty;
     std::string text = config.read_string(section, "points", "");
     int dropped = 0;
     std::vector<Point> configured = parse_probe_points(text, &dropped);
@@ -80,7 +81,7 @@ void ProbePointsHelper::set_points(const std::vector<Point>& new_points, int min
 void ProbePointsHelper::run(GCodeCommand& command)
 {
     const bool bed_mesh = command.command_name().find("BED_MESH_CALIBRATE") != std::string::npos;
-    PrinterProbe* probe = bed_mesh ? printer_.modules.bed_mesh_probe : printer_.modules.probe;
+    PrinterProbe* probe = bed_mesh ? find_bed_mesh_probe(printer_) : find_probe(printer_);
     const std::string method = command.get("METHOD", "automatic");
     results.clear();
     if (probe == nullptr || method != "automatic") {
@@ -95,7 +96,7 @@ void ProbePointsHelper::run(GCodeCommand& command)
         std::cout << "horizontal_move_z can't be less than probe's z_offset" << std::endl;
     probe->wrapper->begin_series();
     probe->series_open = true;
-    const bool notifies = probe == printer_.modules.bed_mesh_probe;
+    const bool notifies = probe == find_bed_mesh_probe(printer_);
     // Only a failed sampled probe ends the run here; an error of the moves
     // or of the finish function leaves through the caller.
     while (true) {
@@ -144,8 +145,8 @@ void ProbePointsHelper::manual_step()
 {
     if (next_point())
         return;
-    GCodeCommand command = printer_.modules.gcode->make_command("", "", {});
-    ManualProbeHelper::start(*printer_.modules.gcode, machine_, command,
+    GCodeCommand command = printer_.gcode()->make_command("", "", {});
+    ManualProbeHelper::start(*printer_.gcode(), machine_, command,
                              [this](const std::vector<double>& position) { manual_probe_done(position); });
 }
 

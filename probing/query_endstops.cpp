@@ -17,10 +17,10 @@ QueryEndstops::QueryEndstops(Printer& printer, const std::string& section)
 QueryEndstops::QueryEndstops(Printer& printer, const std::string& /*section*/, StateReader reader)
     : printer_(printer), reader_(std::move(reader))
 {
-    if (printer_.modules.gcode == nullptr)
+    if (printer_.gcode() == nullptr)
         return;
     for (const char* name : {"QUERY_ENDSTOPS", "M119"})
-        printer_.modules.gcode->register_command(name, [this](GCodeCommand& command) { cmd_QUERY_ENDSTOPS(command); });
+        printer_.gcode()->register_command(name, [this](GCodeCommand& command) { cmd_QUERY_ENDSTOPS(command); });
 }
 
 void QueryEndstops::add_endstop(DSP_limit* endstop, const std::string& name)
@@ -31,9 +31,9 @@ void QueryEndstops::add_endstop(DSP_limit* endstop, const std::string& name)
 
 void QueryEndstops::cmd_QUERY_ENDSTOPS(GCodeCommand& /*command*/)
 {
-    if (printer_.modules.toolhead == nullptr)
+    if (printer_.toolhead() == nullptr)
         throw std::runtime_error("QUERY_ENDSTOPS: the printer has no tool head");
-    double print_time = printer_.modules.toolhead->queued_end_time();
+    double print_time = printer_.toolhead()->queued_end_time();
     for (size_t i = 0; i < endstops_.size(); ++i)
         last_states[names_[i]] = reader_(endstops_[i], print_time);
 }

@@ -43,7 +43,7 @@ SafeZHoming::~SafeZHoming() = default;
 
 void SafeZHoming::init(const std::string& section)
 {
-    if (const ConfigFile* config = printer_.modules.configfile) {
+    if (const ConfigFile* config = printer_.configfile()) {
         home_x_position = config->read_float(section, "home_x_position", 0.0);
         home_y_position = config->read_float(section, "home_y_position", 0.0);
         z_lift = config->read_float(section, "z_lift", 10.0);
@@ -54,12 +54,12 @@ void SafeZHoming::init(const std::string& section)
     }
     // The homing module registers the G28 this module calls for the homing itself.
     printer_.create_module("homing");
-    GCodeDispatch* gcode = printer_.modules.gcode;
+    GCodeDispatch* gcode = printer_.gcode();
     if (gcode != nullptr) {
         saved_g28_ = gcode->register_command("G28", nullptr);
         gcode->register_command("G28", [this](GCodeCommand& command) { cmd_G28(command); });
     }
-    if (printer_.modules.configfile != nullptr && printer_.modules.configfile->find_section("homing_override") != nullptr)
+    if (printer_.configfile() != nullptr && printer_.configfile()->find_section("homing_override") != nullptr)
         std::cout << "config error: homing_override and safe_z_homing cannot be used simultaneously" << std::endl;
 }
 
@@ -75,9 +75,9 @@ void SafeZHoming::home(const GCodeCommand::Parameters& parameters)
 {
     if (!saved_g28_)
         throw std::runtime_error("G28: no homing module to home the axes");
-    if (printer_.modules.gcode == nullptr)
+    if (printer_.gcode() == nullptr)
         throw std::runtime_error("G28: no G-code dispatcher");
-    GCodeCommand command = printer_.modules.gcode->make_command("G28", "G28", parameters);
+    GCodeCommand command = printer_.gcode()->make_command("G28", "G28", parameters);
     saved_g28_(command);
 }
 

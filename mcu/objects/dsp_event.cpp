@@ -93,7 +93,7 @@ void DSP_event::on_state(const ParseResult& state)
         return;
     }
     triggered_.store(true);
-    ToolHeadInterface* toolhead = mcu_.printer().modules.toolhead;
+    ToolHeadInterface* toolhead = mcu_.printer().toolhead();
     if (toolhead != nullptr)
         toolhead->set_drip_stop(true);
 }

@@ -68,7 +68,7 @@ ParseResult DSP_I2C::i2c_read(const std::string& reg, int read_len)
 std::unique_ptr<DSP_I2C> create_i2c_device(Printer& printer, const std::string& section, int default_address,
                                            int default_speed)
 {
-    const ConfigFile& config = *printer.modules.configfile;
+    const ConfigFile& config = *printer.configfile();
     const std::string mcu_name = config.read_string(section, "i2c_mcu", "mcu");
     MCU* mcu = mcu_by_name(printer, mcu_name);
     if (mcu == nullptr)

@@ -76,7 +76,7 @@ bool DSP_limit::finish_homing(double home_end_time)
     if (reason == DSP_event::REASON_COMMS_TIMEOUT)
         LOG_ERROR("mcu", "MCU '%s': communication timeout during homing (endstop %d)\n", mcu_.get_name().c_str(),
                   oid_);
-    ToolHeadInterface* toolhead = mcu_.printer().modules.toolhead;
+    ToolHeadInterface* toolhead = mcu_.printer().toolhead();
     if (toolhead != nullptr)
         toolhead->set_drip_stop(false);
     return reason == DSP_event::REASON_ENDSTOP_HIT;

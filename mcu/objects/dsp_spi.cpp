@@ -5,6 +5,7 @@
 #include "host/printer.h"
 #include "mcu/mcu.h"
 #include "mcu/mcu_command.h"
+#include "mcu/modules.h"
 #include "mcu/objects/pin_mcu.h"
 #include "mcu/objects/pin_registry.h"
 
@@ -105,10 +106,10 @@ std::unique_ptr<DSP_SPI> create_spi_device(Printer& printer, const std::string& 
                                            const std::string& cs_option, int default_speed,
                                            const std::string& share_type)
 {
-    const ConfigFile& config = *printer.modules.configfile;
-    PrinterPins& pins = *printer.modules.pins;
+    const ConfigFile& config = *printer.configfile();
+    PrinterPins& pins = *find_pins(printer);
     const std::string cs_description = config.read_string(section, cs_option, "");
-    MCU* mcu = printer.modules.mcu;
+    MCU* mcu = find_mcu(printer);
     std::string cs_pin;
     if (!cs_description.empty()) {
         const PinParams& params = pins.resolve(cs_description, false, false, share_type, section, cs_option);

@@ -9,7 +9,7 @@
 
 QueryADC::QueryADC(Printer& printer, const std::string& /*section*/)
 {
-    printer.modules.gcode->register_command(
+    printer.gcode()->register_command(
         "QUERY_ADC", [this](GCodeCommand& command) { cmd_QUERY_ADC(command); }, false, "");
 }
 

@@ -8,8 +8,11 @@
 // at its time limit with the heaters off instead of homing over and over.
 #include "host/config_file.h"
 #include "host/gcode_dispatch.h"
+#include "mcu/modules.h"
+#include "motion/modules.h"
 #include "probing/auto_leveling.h"
 #include "probing/bed_mesh.h"
+#include "probing/modules.h"
 #include "probing/printer_probe.h"
 #include "tests/support/axes_sim_fixture.h"
 #include "tests/support/sim_positions.h"
@@ -172,13 +175,13 @@ struct AutoLevelingSimTest : AxesSimFixture {
         sim.configure(config, "", {"--positions", positions_path});
         sim.setup();
         printer = sim.printer.get();
-        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
+        toolhead = find_toolhead(*printer);
         ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
-        ASSERT_NE(printer->modules.auto_leveling, nullptr);
+        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
+        ASSERT_NE(find_auto_leveling(*printer), nullptr);
         // Count the homing commands the sequence runs, passing them on.
-        GCodeDispatch::Handler g28 = printer->modules.gcode->register_command_now("G28", nullptr);
-        printer->modules.gcode->register_command_now("G28", [this, g28](GCodeCommand& command) {
+        GCodeDispatch::Handler g28 = printer->gcode()->register_command_now("G28", nullptr);
+        printer->gcode()->register_command_now("G28", [this, g28](GCodeCommand& command) {
             ++g28_runs;
             g28(command);
         });
@@ -343,14 +346,14 @@ TEST_F(AutoLevelingSimTest, G29RunsTheWholeLevellingAndADeadZSwitchEndsInErrorWi
     EXPECT_EQ(reversals, 6);
 
     // A new mesh installed and saved, the probe offset with it.
-    BedMesh* bed_mesh = printer->modules.bed_mesh;
+    BedMesh* bed_mesh = find_bed_mesh(*printer);
     ASSERT_NE(bed_mesh, nullptr);
     EXPECT_NE(bed_mesh->installed_mesh(), nullptr);
     ConfigFile saved(ConfigFile::USER_CONFIG);
     ASSERT_TRUE(saved.read());
     EXPECT_TRUE(saved.has_section("besh_profile_default"));
-    ASSERT_NE(printer->modules.probe, nullptr);
-    EXPECT_NEAR(printer->modules.probe->z_offset, -saved.read_float("probe", "z_offset", 99.0), 1e-6);
+    ASSERT_NE(find_probe(*printer), nullptr);
+    EXPECT_NEAR(find_probe(*printer)->z_offset, -saved.read_float("probe", "z_offset", 99.0), 1e-6);
     EXPECT_NEAR(toolhead->kinematics()->rails[2]->position_endstop,
                 saved.read_float("stepper_z", "position_endstop", 99.0), 1e-6);
 

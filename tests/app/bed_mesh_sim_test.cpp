@@ -6,7 +6,10 @@
 // the surface; a saved profile that cannot make a mesh leaves the printer
 // starting and homing without one.
 #include "host/config_file.h"
+#include "mcu/modules.h"
+#include "motion/modules.h"
 #include "probing/bed_mesh.h"
+#include "probing/modules.h"
 #include "probing/z_mesh.h"
 #include "tests/support/axes_sim_fixture.h"
 #include "tests/support/sim_positions.h"
@@ -57,9 +60,9 @@ struct BedMeshSimTest : AxesSimFixture {
         sim.configure(config, "", {"--positions", positions_file});
         sim.setup();
         printer = sim.printer.get();
-        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
+        toolhead = find_toolhead(*printer);
         ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
+        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
         register_ui_callbacks();
         ASSERT_TRUE(operator_channel_start());
     }
@@ -113,7 +116,7 @@ TEST_F(BedMeshSimTest, CalibrateOverTheTiltedBedSaveAndRestart)
     std::string out = printed({"BED_MESH_CALIBRATE"});
     EXPECT_NE(out.find("Bed Mesh Leveling Complete\n"), std::string::npos) << out;
     EXPECT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
-    BedMesh* bed_mesh = printer->modules.bed_mesh;
+    BedMesh* bed_mesh = find_bed_mesh(*printer);
     ASSERT_NE(bed_mesh, nullptr);
     ASSERT_NE(bed_mesh->installed_mesh(), nullptr) << out;
     // The probe was over each point: the heights are the surface's at the
@@ -136,8 +139,8 @@ TEST_F(BedMeshSimTest, CalibrateOverTheTiltedBedSaveAndRestart)
     const std::string report = printed({"BED_MESH_OUTPUT"});
     EXPECT_NE(report.find("Mesh Leveling Probed Z positions:\n"), std::string::npos) << report;
     restart(saved, MACHINE);
-    ASSERT_NE(printer->modules.bed_mesh, nullptr);
-    ASSERT_NE(printer->modules.bed_mesh->installed_mesh(), nullptr);
+    ASSERT_NE(find_bed_mesh(*printer), nullptr);
+    ASSERT_NE(find_bed_mesh(*printer)->installed_mesh(), nullptr);
     EXPECT_EQ(printed({"BED_MESH_OUTPUT"}), report);
 }
 
@@ -145,7 +148,7 @@ TEST_F(BedMeshSimTest, ALineFollowsTheBedAndABadProfileLeavesNoMesh)
 {
     start_recording(factory_config_with({}) + "\n" + MESH_CONFIG + "\n" + tilted_bed_profile(), MACHINE);
     toolhead->set_position({60, 40, 1, 0}, {0, 1, 2});
-    ASSERT_NE(printer->modules.bed_mesh->installed_mesh(), nullptr);
+    ASSERT_NE(find_bed_mesh(*printer)->installed_mesh(), nullptr);
 
     // A line across the bed at first-layer height: the nozzle stays at one
     // height over the surface beneath it, to within split_delta_z and a step.
@@ -184,8 +187,8 @@ TEST_F(BedMeshSimTest, ALineFollowsTheBedAndABadProfileLeavesNoMesh)
     EXPECT_NE(out.find("bed_mesh: profile [ default ] not loaded: points holds 8 values for 3 x 3"),
               std::string::npos)
         << out;
-    ASSERT_NE(printer->modules.bed_mesh, nullptr);
-    EXPECT_EQ(printer->modules.bed_mesh->installed_mesh(), nullptr);
+    ASSERT_NE(find_bed_mesh(*printer), nullptr);
+    EXPECT_EQ(find_bed_mesh(*printer)->installed_mesh(), nullptr);
     gcode({"G28"});
     EXPECT_EQ(toolhead->get_status(0.0).at("homed_axes"), "x,y,z,");
 }

@@ -8,8 +8,10 @@
 #include "host/homing_listeners.h"
 #include "host/printer.h"
 #include "mcu/mcu.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_motor.h"
 #include "motion/kinematics.h"
+#include "motion/modules.h"
 #include "motion/printer_rail.h"
 #include "motion/stepper_enable.h"
 #include "motion/toolhead.h"
@@ -68,9 +70,9 @@ struct CartesianAxesSimTest : ::testing::Test {
         sim.configure(config, "", args);
         sim.setup();
         printer = sim.printer.get();
-        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
+        toolhead = find_toolhead(*printer);
         ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
+        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
         homing_clear_listeners();
         homing_register_listener([this](unsigned code) { codes.push_back(code); });
         register_ui_callbacks();  // the operator channel queues lines as the screen does
@@ -102,7 +104,7 @@ struct CartesianAxesSimTest : ::testing::Test {
             ASSERT_EQ(operator_request("gcode " + line), "ok") << line;
         ASSERT_TRUE(run_until([] { return ui_command_queue.size() == 0 && !ui_command_queue.flagged(); }, timeout));
         double end = toolhead->queued_end_time();
-        MCU* mcu = printer->modules.mcu;
+        MCU* mcu = find_mcu(*printer);
         // The simulator checks the steps a little behind its clock.
         ASSERT_TRUE(run_until([&] { return mcu->print_time_at_host_time(monotonic_seconds()) > end + 0.3; }, timeout));
     }
@@ -163,7 +165,7 @@ TEST_F(CartesianAxesSimTest, MovesReachTheSteppersToTheStepAndTheDriversFollowTh
     start(factory_config());
     std::map<std::string, double> first_move;
     for (const char* name : NAMES)
-        printer->modules.stepper_enable->tracking_for(name)->on_change([&first_move, name](double t, bool on) {
+        find_stepper_enable(*printer)->tracking_for(name)->on_change([&first_move, name](double t, bool on) {
             if (on && first_move.count(name) == 0)
                 first_move[name] = t;
         });
@@ -191,8 +193,8 @@ TEST_F(CartesianAxesSimTest, MovesReachTheSteppersToTheStepAndTheDriversFollowTh
         ASSERT_EQ(levels.size(), 2u);  // off at configuration, then on
         EXPECT_EQ(levels[0].second, 1.0);
         EXPECT_EQ(levels[1].second, 0.0);
-        EXPECT_EQ(levels[1].first, printer->modules.mcu->clock_at_print_time(first_move[NAMES[axis]]));
-        EXPECT_TRUE(printer->modules.stepper_enable->is_stepper_enabled(NAMES[axis]));
+        EXPECT_EQ(levels[1].first, find_mcu(*printer)->clock_at_print_time(first_move[NAMES[axis]]));
+        EXPECT_TRUE(find_stepper_enable(*printer)->is_stepper_enabled(NAMES[axis]));
     }
 
     // M84 switches every driver off and the axes must be homed again.

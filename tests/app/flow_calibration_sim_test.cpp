@@ -8,7 +8,10 @@
 // never triggers the command stops after G28 and leaves the flag unset.
 #include "bench/slicer_gcode.h"
 #include "heaters/heater.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
+#include "mcu/modules.h"
+#include "motion/modules.h"
 #include "motion/printer_extruder.h"
 #include "motion/steps/stepcompress.h"
 #include "motion/steps/trapq.h"
@@ -124,10 +127,10 @@ struct FlowCalibrationSimTest : AxesSimFixture {
         sim.configure(config, "", sim_args);
         sim.setup();
         printer = sim.printer.get();
-        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
-        extruder = printer->modules.extruder;
+        toolhead = find_toolhead(*printer);
+        extruder = find_extruder(*printer);
         ASSERT_NE(extruder, nullptr);
-        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
+        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
         register_ui_callbacks();
         ASSERT_TRUE(operator_channel_start());
     }
@@ -139,7 +142,7 @@ struct FlowCalibrationSimTest : AxesSimFixture {
         printer->run_host_pass(monotonic_seconds());
         EXPECT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
         EXPECT_FALSE(printer->is_shutdown()) << printer->shutdown_reason();
-        EXPECT_EQ(printer->modules.mcu->state_text(), "ready");
+        EXPECT_EQ(find_mcu(*printer)->state_text(), "ready");
     }
 
     // Every stepper's count in the simulator is the one its commanded
@@ -169,7 +172,7 @@ struct FlowCalibrationSimTest : AxesSimFixture {
         return offsets;
     }
 
-    Heater* heater(const std::string& name) { return printer->modules.heaters->heater_by_name(name); }
+    Heater* heater(const std::string& name) { return find_heaters(*printer)->heater_by_name(name); }
 };
 
 } // namespace
@@ -220,7 +223,7 @@ TEST_F(FlowCalibrationSimTest, FromAColdStartThePatternPrintsThenAStreamedPartDo
     // Each line's E steps by the end of its acceleration (and half the
     // smoothing window): more with every 0.01 of pressure advance.
     ASSERT_EQ(lines_accel.size(), 8u);
-    MCU& mcu = *printer->modules.mcu;
+    MCU& mcu = *find_mcu(*printer);
     ASSERT_FALSE(e_steps.commands.empty());
     std::vector<long long> early;
     for (const auto& line : lines_accel) {

@@ -3,6 +3,7 @@
 // brings the stepper back to its count and its enable state, commands that
 // name no stepper or give no usable move change nothing, and the factory
 // configuration has no FORCE_MOVE.
+#include "motion/modules.h"
 #include "motion/stepper_enable.h"
 #include "tests/support/axes_sim_fixture.h"
 
@@ -17,7 +18,7 @@ std::string force_move_config()
 }
 
 struct ForceMoveSimTest : AxesSimFixture {
-    bool enabled(const std::string& name) { return printer->modules.stepper_enable->is_stepper_enabled(name); }
+    bool enabled(const std::string& name) { return find_stepper_enable(*printer)->is_stepper_enabled(name); }
 };
 
 }  // namespace

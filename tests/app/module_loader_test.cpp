@@ -5,6 +5,7 @@
 #include "app/printer_host_thread.h"
 #include "host/reactor.h"
 #include "mcu/canbus_ids.h"
+#include "mcu/modules.h"
 #include "mcu/objects/pin_registry.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
@@ -38,14 +39,14 @@ TEST_F(ModuleLoaderTest, SetupBuildsTheHostAndSendsTheStartEvents)
     use_printer_modules(printer);
     printer.setup();
     ASSERT_NE(printer.reactor(), nullptr);
-    EXPECT_EQ(printer.find_module("configfile"), printer.modules.configfile);
-    EXPECT_EQ(printer.find_module("unmodifiable"), printer.modules.unmodifiable);
-    EXPECT_EQ(printer.modules.configfile->read_string("printer", "max_velocity", ""), "300");
+    EXPECT_EQ(printer.lookup_module<ConfigFile>("configfile"), printer.configfile());
+    EXPECT_EQ(printer.lookup_module<ConfigFile>("unmodifiable"), printer.unmodifiable());
+    EXPECT_EQ(printer.configfile()->read_string("printer", "max_velocity", ""), "300");
     EXPECT_EQ(events, (std::vector<std::string>{"found", "open", "start"}));
     // Sections that no module handles create nothing.
-    EXPECT_EQ(printer.find_module("printer"), nullptr);
-    EXPECT_EQ(printer.create_module("printer_extra"), nullptr);
-    EXPECT_EQ(printer.create_module("   "), nullptr);
+    EXPECT_FALSE(printer.has_module("printer"));
+    EXPECT_EQ(printer.create_module("printer_extra").object(), nullptr);
+    EXPECT_EQ(printer.create_module("   ").object(), nullptr);
     EXPECT_EQ(printer.start_arg("start_reason"), "");
 }
 
@@ -55,15 +56,15 @@ TEST_F(ModuleLoaderTest, PinRegistryExistsBeforeTheModulesOfTheSections)
     Printer printer;
     PrinterPins* pins_when_loaded = nullptr;
     // A module of the first section already finds the registry.
-    printer.on_event("found:99", [&] { pins_when_loaded = static_cast<PrinterPins*>(printer.find_module("pins")); });
+    printer.on_event("found:99", [&] { pins_when_loaded = printer.lookup_module<PrinterPins>("pins"); });
     use_printer_modules(printer);
     printer.setup();
-    ASSERT_NE(printer.modules.pins, nullptr);
-    EXPECT_EQ(pins_when_loaded, printer.modules.pins);
-    ASSERT_NE(printer.modules.canbus_ids, nullptr);
-    EXPECT_EQ(printer.find_module("canbus_ids"), printer.modules.canbus_ids);
+    ASSERT_NE(find_pins(printer), nullptr);
+    EXPECT_EQ(pins_when_loaded, find_pins(printer));
+    ASSERT_NE(find_canbus_ids(printer), nullptr);
+    EXPECT_EQ(printer.lookup_module<CanbusIds>("canbus_ids"), find_canbus_ids(printer));
     // An MCU asks for the object by name and gets the one of the section.
-    EXPECT_EQ(printer.create_module("canbus_ids"), printer.modules.canbus_ids);
+    EXPECT_EQ(printer.create_module("canbus_ids").object(), find_canbus_ids(printer));
 }
 
 TEST_F(ModuleLoaderTest, CanbusIdsIsCreatedOnFirstUseWithoutASection)
@@ -71,10 +72,10 @@ TEST_F(ModuleLoaderTest, CanbusIdsIsCreatedOnFirstUseWithoutASection)
     Printer printer;
     use_printer_modules(printer);
     printer.setup();
-    EXPECT_EQ(printer.modules.canbus_ids, nullptr);
-    auto* ids = static_cast<CanbusIds*>(printer.create_module("canbus_ids"));
+    EXPECT_EQ(find_canbus_ids(printer), nullptr);
+    auto* ids = static_cast<CanbusIds*>(printer.create_module("canbus_ids").object());
     ASSERT_NE(ids, nullptr);
-    EXPECT_EQ(ids, printer.modules.canbus_ids);
+    EXPECT_EQ(ids, find_canbus_ids(printer));
     EXPECT_EQ(ids->node_id_for("aa01", "can0"), 4);
 }
 
@@ -83,7 +84,7 @@ TEST_F(ModuleLoaderTest, AConfigurationErrorStopsTheBuildAndIsReported)
     Printer printer;
     bool started = false;
     printer.on_event("found:99", [&printer] {
-        printer.modules.pins->resolve("extr:PA1", true, true, "", "stepper_x", "endstop_pin");
+        find_pins(printer)->resolve("extr:PA1", true, true, "", "stepper_x", "endstop_pin");
     });
     printer.on_event("start:99", [&started] { started = true; });
     LogCapture log;
@@ -112,7 +113,7 @@ TEST_F(ModuleLoaderTest, AHostWithoutErrorsIsBuilt)
 {
     Printer printer;
     EXPECT_TRUE(build_printer_host(printer));
-    EXPECT_NE(printer.modules.pins, nullptr);
+    EXPECT_NE(find_pins(printer), nullptr);
 }
 
 TEST_F(ModuleLoaderTest, RegisteringANameTwiceReportsAndReplaces)
@@ -123,8 +124,32 @@ TEST_F(ModuleLoaderTest, RegisteringANameTwiceReportsAndReplaces)
     testing::internal::CaptureStdout();
     printer.register_module("fan", &b);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Printer object fanalready add\n");
-    EXPECT_EQ(printer.find_module("fan"), &b);
-    EXPECT_EQ(printer.find_module("nothing"), nullptr);
+    EXPECT_EQ(printer.lookup_module<int>("fan"), &b);
+    EXPECT_FALSE(printer.has_module("nothing"));
+}
+
+TEST_F(ModuleLoaderTest, AModuleIsFoundOnlyAsTheTypeItWasRegisteredAs)
+{
+    Printer printer;
+    int fan = 0;
+    double heater_a = 0, heater_b = 0, heater_c = 0;
+    printer.register_module("fan", &fan);
+    printer.register_module("heater b", &heater_b);
+    printer.register_module("heater a", &heater_a);
+    printer.register_module("heater_bed", &heater_c);
+    EXPECT_EQ(printer.lookup_module<int>("fan"), &fan);
+    EXPECT_EQ(printer.lookup_module<int>("missing"), nullptr);
+    EXPECT_THROW(printer.lookup_module<double>("fan"), std::logic_error) << "a wrong type is a fault, never a cast";
+    // Modules of one kind come in the order they were registered.
+    auto heaters = printer.lookup_modules<double>("heater ");
+    ASSERT_EQ(heaters.size(), 2u);
+    EXPECT_EQ(heaters[0], std::make_pair(std::string("heater b"), &heater_b));
+    EXPECT_EQ(heaters[1], std::make_pair(std::string("heater a"), &heater_a));
+    printer.remove_module("heater b");
+    EXPECT_FALSE(printer.has_module("heater b"));
+    EXPECT_EQ(printer.lookup_modules<double>("heater ").size(), 1u);
+    printer.register_module("heater b", &heater_b);
+    EXPECT_EQ(printer.lookup_modules<double>("heater ").back().second, &heater_b) << "registered again, it comes last";
 }
 
 TEST(GetPrinter, OneObjectForAllThreads)

@@ -1,5 +1,6 @@
 #include "app/power_loss_hooks.h"
 
+#include "dormant/modules.h"
 #include "host/printer.h"
 #include "ui/ui_runtime.h"
 
@@ -9,7 +10,7 @@
 
 TEST(PowerLossHooks, WithoutSnapshotModuleNoChoiceChangesAnything)
 {
-    ASSERT_EQ(get_printer()->modules.break_save, nullptr);
+    ASSERT_EQ(find_break_save(*get_printer()), nullptr);
     const char* before = ui_runtime_state().active_screen;
     for (int choice : {0, 1, 2})
         break_save_resume_answer(nullptr, choice);

@@ -9,9 +9,12 @@
 #include "host/command_queues.h"
 #include "host/config_file.h"
 #include "host/gcode_dispatch.h"
+#include "mcu/modules.h"
 #include "motion/kinematics.h"
+#include "motion/modules.h"
 #include "motion/printer_rail.h"
 #include "probing/manual_probe_helper.h"
+#include "probing/modules.h"
 #include "probing/printer_probe.h"
 #include "probing/printer_probing_machine.h"
 #include "probing/probe_listeners.h"
@@ -68,9 +71,9 @@ struct ProbeSimTest : AxesSimFixture {
         sim.configure(config, "", {"--step-grace", "2"});
         sim.setup();
         printer = sim.printer.get();
-        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
+        toolhead = find_toolhead(*printer);
         ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
+        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
         register_ui_callbacks();
         ASSERT_TRUE(operator_channel_start());
         probe_clear_listeners();
@@ -193,7 +196,7 @@ TEST_F(ProbeSimTest, ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScripted)
 
     // PROBE_CALIBRATE saves the offsets it derives; a restarted printer reads them.
     gcode({"G1 Z3 F600", "PROBE_CALIBRATE"});
-    PrinterProbe* probe = printer->modules.probe;
+    PrinterProbe* probe = find_probe(*printer);
     ASSERT_NE(probe, nullptr);
     EXPECT_NEAR(probe->calibrate_z, here, z_step() + 1e-9);
     const double offset = -0.5 - probe->calibrate_z - 0.2;
@@ -212,8 +215,8 @@ TEST_F(ProbeSimTest, ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScripted)
     sim.printer.reset();
     sim.mcu.reset();
     start(saved, MACHINE);
-    ASSERT_NE(printer->modules.probe, nullptr);
-    EXPECT_NEAR(printer->modules.probe->z_offset, offset, 1e-6);
+    ASSERT_NE(find_probe(*printer), nullptr);
+    EXPECT_NEAR(find_probe(*printer)->z_offset, offset, 1e-6);
     EXPECT_NEAR(toolhead->kinematics()->rails[2]->position_endstop, offset, 1e-6);
 }
 
@@ -243,7 +246,7 @@ TEST_F(ProbeSimTest, ManualProbesAndAManualRunOfTheRunnerMoveTheMachine)
 
     // Z_ENDSTOP_CALIBRATE changes the configuration in memory only.
     gcode({"Z_ENDSTOP_CALIBRATE", "TESTZ Z=-0.5", "ACCEPT"});
-    EXPECT_NEAR(printer->modules.configfile->read_float("stepper_z", "position_endstop", 9.0), -1.35, 1e-6);
+    EXPECT_NEAR(printer->configfile()->read_float("stepper_z", "position_endstop", 9.0), -1.35, 1e-6);
     ConfigFile on_disk(ConfigFile::USER_CONFIG);
     ASSERT_TRUE(on_disk.read());
     EXPECT_EQ(on_disk.read_float("stepper_z", "position_endstop", 9.0), 0.0);
@@ -257,7 +260,7 @@ TEST_F(ProbeSimTest, ManualProbesAndAManualRunOfTheRunnerMoveTheMachine)
             return std::string("done");
         },
         {{50, 50}, {70, 50}, {70, 70}});
-    printer->modules.gcode->register_command_now("TEST_PROBE_POINTS",
+    printer->gcode()->register_command_now("TEST_PROBE_POINTS",
                                                  [&](GCodeCommand& command) { runner.run(command); });
     gcode({"TEST_PROBE_POINTS METHOD=manual"});
     const double points[3][2] = {{50, 50}, {70, 50}, {70, 70}};

@@ -5,7 +5,9 @@
 // unanswered switch query fails the command before anything moves, and the
 // endstop query commands change nothing.
 #include "host/homing_listeners.h"
+#include "mcu/modules.h"
 #include "mcu/serial_link.h"
+#include "motion/modules.h"
 #include "tests/support/axes_sim_fixture.h"
 #include "tests/support/sim_positions.h"
 
@@ -53,9 +55,9 @@ struct SafeZHomeSimTest : AxesSimFixture {
         sim.setup();
         start_output = testing::internal::GetCapturedStdout();
         printer = sim.printer.get();
-        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
+        toolhead = find_toolhead(*printer);
         ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
+        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
         homing_clear_listeners();
         homing_register_listener([this](unsigned code) { codes.push_back(code); });
         register_ui_callbacks();
@@ -95,7 +97,7 @@ TEST_F(SafeZHomeSimTest, AnUnansweredSwitchQueryFailsG28BeforeAnyMotion)
     // it, after code 11 and before any motion.
     SerialRetryTiming short_wait;
     short_wait.reply_timeout = 1.0;
-    printer->modules.mcu->link().set_retry_timing(short_wait);
+    find_mcu(*printer)->link().set_retry_timing(short_wait);
     ASSERT_EQ(operator_request("poke mute-switch-query stepper_z on"), "ok");
     codes.clear();
     sim.log.clear();
@@ -112,7 +114,7 @@ TEST_F(SafeZHomeSimTest, AnUnansweredSwitchQueryFailsG28BeforeAnyMotion)
               failures.end());
     EXPECT_EQ(step_counts(), counts);
     EXPECT_EQ(homed_axes(), "");
-    printer->modules.mcu->link().set_retry_timing(SerialRetryTiming());
+    find_mcu(*printer)->link().set_retry_timing(SerialRetryTiming());
     ASSERT_EQ(operator_request("poke mute-switch-query stepper_z off"), "ok");
 
     // The endstop queries read nothing and change nothing.

@@ -5,6 +5,7 @@
 
 #include "heaters/controller_fan.h"
 #include "heaters/printer_fan_generic.h"
+#include "motion/modules.h"
 #include "motion/stepper_enable.h"
 #include "motion/stepper_from_section.h"
 #include "tests/motion/offline_stepper_bench.h"
@@ -55,7 +56,7 @@ TEST(StepperEnableFans, FollowTheSteppersOfTheirSections)
     bench.make_ready();
     EXPECT_EQ(board.stepper_names(), (std::vector<std::string>{"stepper_x", "stepper_y"}));
 
-    PrinterStepperEnable& steppers = *bench.printer.modules.stepper_enable;
+    PrinterStepperEnable& steppers = *find_stepper_enable(bench.printer);
     const struct {
         const char* what;
         const char* enable;  // a stepper to enable, or "" to keep

@@ -5,6 +5,7 @@
 // hold the target for a minute: the duty is renewed before the MCU's
 // maximum hold time runs out and the heater check never trips.
 #include "heaters/heater.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
@@ -59,13 +60,13 @@ TEST(FactoryBedSimTest, M190EndsInTheBandAndTheBedHoldsForAMinute)
     SimulatedPrinter sim;
     sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
     sim.start(FACTORY_PRINTER);
-    ASSERT_NE(sim.printer->modules.heaters, nullptr);
-    Heater* bed = sim.printer->modules.heaters->heater_by_name("heater_bed");
+    ASSERT_NE(find_heaters(*sim.printer), nullptr);
+    Heater* bed = find_heaters(*sim.printer)->heater_by_name("heater_bed");
     ASSERT_NE(bed, nullptr);
     ASSERT_TRUE(wait_until([bed] { return bed->last_reading() > 0.0; }, 5.0)) << "no reading reached the bed";
 
     const double started = monotonic_seconds();
-    sim.printer->modules.gcode->run_gcode_text("M190 S60");
+    sim.printer->gcode()->run_gcode_text("M190 S60");
     ASSERT_FALSE(sim.printer->is_shutdown()) << sim.printer->shutdown_reason();
     EXPECT_LT(monotonic_seconds() - started, 60.0) << "the factory bed reaches its target in well under a minute";
     EXPECT_NEAR(bed->get_temp(monotonic_seconds()).first, TARGET, PID_BAND);

@@ -2,6 +2,7 @@
 // M107 reach the part fan's pin with the kick start and the write spacing,
 // and the heater fan runs while the nozzle is hot and stops once it cooled.
 #include "heaters/heater.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
@@ -60,12 +61,12 @@ protected:
         outputs = sim.root.host_path() + "/outputs.txt";
         sim.configure(PRINTER, "", {"--outputs", outputs});
         sim.setup();
-        ASSERT_NE(sim.printer->modules.heaters, nullptr);
-        nozzle = sim.printer->modules.heaters->heater_by_name("extruder");
+        ASSERT_NE(find_heaters(*sim.printer), nullptr);
+        nozzle = find_heaters(*sim.printer)->heater_by_name("extruder");
         ASSERT_NE(nozzle, nullptr);
     }
 
-    void run(const std::string& line) { sim.printer->modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { sim.printer->gcode()->run_gcode_text(line); }
     // Runs the host (its timers) until the condition holds.
     bool serve_until(const std::function<bool()>& done, double seconds)
     {

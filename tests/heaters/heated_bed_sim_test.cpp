@@ -4,6 +4,7 @@
 // shutdown, an opened sensor ends in a host shutdown with the bed off, and a
 // wait running when the MCU shuts down returns.
 #include "heaters/heater.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
@@ -51,8 +52,8 @@ protected:
     {
         sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
         sim.start(PRINTER);
-        ASSERT_NE(sim.printer->modules.heaters, nullptr);
-        bed = sim.printer->modules.heaters->heater_by_name("heater_bed");
+        ASSERT_NE(find_heaters(*sim.printer), nullptr);
+        bed = find_heaters(*sim.printer)->heater_by_name("heater_bed");
         ASSERT_NE(bed, nullptr);
         ASSERT_TRUE(wait_until([this] { return bed->last_reading() > 0.0; }, 5.0)) << "no reading reached the bed";
     }
@@ -64,7 +65,7 @@ protected:
         return sim.printer->is_shutdown();
     }
 
-    void run(const std::string& line) { sim.printer->modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { sim.printer->gcode()->run_gcode_text(line); }
 
     SimulatedPrinter sim;
     Heater* bed = nullptr;

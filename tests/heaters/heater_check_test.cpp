@@ -24,7 +24,7 @@ struct CheckTest : ::testing::Test {
         host.load(heater_section(name, WATERMARK, -50, 300) + "[verify_heater " + name + "]\n" + check_lines);
         heater_check_register_listener([this](int code) { faults.push_back(code); });
         heater = host.heaters->create_heater(name, "");
-        check = host.printer.modules.heater_checks.at("verify_heater " + name);
+        check = host.printer.lookup_module<HeaterCheck>("verify_heater " + name);
         host.start();
     }
     // One reading a whole smooth_time after the last, then one check.
@@ -48,7 +48,7 @@ TEST_F(CheckTest, DefaultsPerHeaterName)
     other.load(heater_section("extruder", WATERMARK));
     other.heaters->create_heater("extruder", "");
     other.start();
-    HeaterCheck* nozzle_check = other.printer.modules.heater_checks.at("verify_heater extruder");
+    HeaterCheck* nozzle_check = other.printer.lookup_module<HeaterCheck>("verify_heater extruder");
     other.heaters->heater_by_name("extruder")->on_temperature(101, 20, 1000);
     other.heaters->heater_by_name("extruder")->set_target_unclamped(200);
     nozzle_check->check_event(101);

@@ -5,6 +5,7 @@
 #include "heaters/heater.h"
 #include "heaters/heater_fault.h"
 #include "heaters/listener_table.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
@@ -120,8 +121,8 @@ protected:
         // reading then smooths from a long elapsed time and is taken whole.
         sim.configure(PRINTER, "", {"--clock-start", UPTIME_TICKS});
         sim.setup();
-        ASSERT_NE(sim.printer->modules.heaters, nullptr);
-        bed = sim.printer->modules.heaters->heater_by_name("heater_bed");
+        ASSERT_NE(find_heaters(*sim.printer), nullptr);
+        bed = find_heaters(*sim.printer)->heater_by_name("heater_bed");
         ASSERT_NE(bed, nullptr);
     }
 
@@ -147,7 +148,7 @@ protected:
 TEST_P(HeaterFaultSimTest, EndsInAShutdownWithTheBedOff)
 {
     const FaultCase& c = GetParam();
-    sim.printer->modules.gcode->run_gcode_text("M140 S" + std::to_string(c.target));
+    sim.printer->gcode()->run_gcode_text("M140 S" + std::to_string(c.target));
     if (c.target == HEATING) {
         ASSERT_TRUE(wait_until([this] { return bed->last_reading() > 28.0; }, 10.0)) << "the bed does not heat";
         ASSERT_GT(machine_duty(), 0.0);

@@ -5,6 +5,7 @@
 #include "heaters/control_autotune.h"
 #include "heaters/control_pid.h"
 #include "heaters/heater.h"
+#include "heaters/modules.h"
 #include "heaters/pid_calibrate.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_file.h"
@@ -81,15 +82,15 @@ TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGainsThatHoldTheNozzle)
     SimulatedPrinter& sim = *calibrating;
     sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
     sim.start(PRINTER);
-    PIDCalibrate* calibrate = sim.printer->modules.pid_calibrate;
+    PIDCalibrate* calibrate = find_pid_calibrate(*sim.printer);
     ASSERT_NE(calibrate, nullptr);
-    Heater* nozzle = sim.printer->modules.heaters->heater_by_name("extruder");
+    Heater* nozzle = find_heaters(*sim.printer)->heater_by_name("extruder");
     ASSERT_NE(nozzle, nullptr);
     ASSERT_TRUE(wait_until([&] { return nozzle->last_reading() > 0.0; }, 5.0));
     std::vector<int> codes;
     pid_calibrate_register_listener([&](int code) { codes.push_back(code); });
 
-    sim.printer->modules.gcode->run_gcode_text("PID_CALIBRATE HEATER=extruder TARGET=150");
+    sim.printer->gcode()->run_gcode_text("PID_CALIBRATE HEATER=extruder TARGET=150");
     pid_calibrate_listeners().clear();
     ASSERT_FALSE(sim.printer->is_shutdown()) << sim.printer->shutdown_reason();
     EXPECT_TRUE(codes.empty()) << "no failure told";
@@ -132,11 +133,11 @@ TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGainsThatHoldTheNozzle)
     SimulatedPrinter restarted;
     restarted.root.write_file("/user/mcu_sim.cfg", MACHINE);
     restarted.start(saved_config.str());
-    Heater* held = restarted.printer->modules.heaters->heater_by_name("extruder");
+    Heater* held = find_heaters(*restarted.printer)->heater_by_name("extruder");
     ASSERT_NE(held, nullptr);
     ASSERT_NE(dynamic_cast<ControlPID*>(held->control()), nullptr) << "the saved section selects the PID law";
     ASSERT_TRUE(wait_until([&] { return held->last_reading() > 0.0; }, 5.0));
-    restarted.printer->modules.gcode->run_gcode_text("M109 S150");
+    restarted.printer->gcode()->run_gcode_text("M109 S150");
     ASSERT_FALSE(restarted.printer->is_shutdown()) << restarted.printer->shutdown_reason();
     EXPECT_NEAR(held->get_temp(monotonic_seconds()).first, target, PID_BAND);
     double lowest = target, highest = target;

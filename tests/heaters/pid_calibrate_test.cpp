@@ -61,8 +61,8 @@ struct PidCalibrateHost {
         if (with_bed)
             text += heater_section("heater_bed", WATERMARK, 0, 130);
         host.load(text);
-        host.printer.modules.gcode_io = host.printer.make<GCodeIO>(host.printer);
-        host.printer.modules.toolhead = &toolhead;
+        host.printer.set_gcode_io(host.printer.make<GCodeIO>(host.printer));
+        host.printer.set_toolhead(&toolhead);
         heaters.push_back(host.extruder());
         if (with_bed)
             heaters.push_back(host.heaters->create_heater("heater_bed", "B"));
@@ -92,7 +92,7 @@ struct PidCalibrateHost {
     // Records the lines of the sequences; the calibration itself still runs.
     void record_lines()
     {
-        GCodeDispatch& gcode = *host.printer.modules.gcode;
+        GCodeDispatch& gcode = *host.printer.gcode();
         for (const char* name : {"G28", "G1", "M106", "M104", "M140", "M107", "M18"})
             gcode.register_command(name, [this](GCodeCommand& command) { lines.push_back(command.command_line()); });
         gcode.register_command("PID_CALIBRATE", [this](GCodeCommand& command) {

@@ -1,5 +1,6 @@
 #include "host/command_queues.h"
 #include "heaters/heater.h"
+#include "heaters/heater_check.h"
 #include "heaters/printer_heater_bed.h"
 #include "heaters/printer_heaters.h"
 #include "host/config_error.h"
@@ -45,7 +46,7 @@ TEST_F(RegistryTest, HeatersAreFoundByNameAndGcodeId)
     EXPECT_EQ(lists.first, (std::vector<std::string>{"heater_bed", "extruder"}));
     EXPECT_EQ(lists.second, lists.first);
     EXPECT_EQ(host.heaters->temperature_text(monotonic_seconds()), "B:0 /0 T0:0 /0");
-    ASSERT_NE(host.printer.modules.heater_checks.count("verify_heater heater_bed"), 0u);
+    ASSERT_NE(host.printer.lookup_module<HeaterCheck>("verify_heater heater_bed"), nullptr);
 }
 
 TEST_F(RegistryTest, TemperatureTextBeforeStartIsT0)

@@ -3,6 +3,7 @@
 // SET_HEATER_TEMPERATURE reaches only the heater it names, on the host and on
 // the machine, and an unknown name fails the command naming it.
 #include "heaters/heater.h"
+#include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
@@ -60,14 +61,14 @@ protected:
         sim.configure(PRINTER);
         sim.setup();
         // The extruder module owns the nozzle heater.
-        nozzle = sim.printer->modules.heaters->heater_by_name("extruder");
+        nozzle = find_heaters(*sim.printer)->heater_by_name("extruder");
         ASSERT_NE(nozzle, nullptr);
-        bed = sim.printer->modules.heaters->heater_by_name("heater_bed");
+        bed = find_heaters(*sim.printer)->heater_by_name("heater_bed");
         ASSERT_NE(bed, nullptr);
         ASSERT_TRUE(wait_until([this] { return bed->last_reading() > 0.0 && nozzle->last_reading() > 0.0; }, 5.0));
     }
 
-    void run(const std::string& line) { sim.printer->modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { sim.printer->gcode()->run_gcode_text(line); }
 
     SimulatedPrinter sim;
     Heater* bed = nullptr;

@@ -1,3 +1,4 @@
+#include "heaters/modules.h"
 #include "host/command_controller.h"
 
 #include "heaters/printer_fan.h"
@@ -24,7 +25,7 @@ struct CommandControllerTest : ::testing::Test {
     CommandControllerTest()
     {
         sim.start("[printer]\nmax_velocity: 300\nmax_accel: 3000\n[fan]\npin: PA0\n");
-        printer->modules.gcode->register_command("TESTCMD", [this](GCodeCommand& cmd) {
+        printer->gcode()->register_command("TESTCMD", [this](GCodeCommand& cmd) {
             ran.push_back(cmd.get("N", ""));
             if (cmd.get("N", "") == "push") {
                 // Another thread pushing while the queue drains.
@@ -106,19 +107,19 @@ TEST_F(CommandControllerTest, EmptyUrgentLineIsDroppedSilently)
 
 TEST_F(CommandControllerTest, FanQueueSetsThePartFan)
 {
-    ASSERT_NE(printer->modules.fan, nullptr);
+    ASSERT_NE(find_fan(*printer), nullptr);
     for (int percent : {50, -1})
         fan_speed_queue.push_back(percent);
     fan_speed_queue.raise_flag();
     pass();
     pass();
-    EXPECT_DOUBLE_EQ(printer->modules.fan->fan.requested_speed(), 0.5);
+    EXPECT_DOUBLE_EQ(find_fan(*printer)->fan.requested_speed(), 0.5);
     for (int percent : {-1, 100})
         fan_speed_queue.push_back(percent);
     fan_speed_queue.raise_flag();
     pass();
     pass();
-    EXPECT_DOUBLE_EQ(printer->modules.fan->fan.requested_speed(), 1.0);
+    EXPECT_DOUBLE_EQ(find_fan(*printer)->fan.requested_speed(), 1.0);
     EXPECT_FALSE(fan_speed_queue.flagged());
 }
 

@@ -209,8 +209,8 @@ TEST_F(DispatchTest, EmergencyStopUnlessAPrintFileLineIsRunning)
     gcode->set_file_command_probe([&] { return file_line_running; });
     // Without the print-from-file module M112 always shuts down...
     Printer other;
-    other.modules.reactor = other.make<Reactor>();
-    GCodeDispatch* other_gcode = other.modules.gcode = other.make<GCodeDispatch>(other);
+    other.set_reactor(other.make<Reactor>());
+    GCodeDispatch* other_gcode = other.set_gcode(other.make<GCodeDispatch>(other));
     other_gcode->set_file_command_probe([] { return true; });
     other.emit_event("start");
     other_gcode->run_gcode_text("M112");
@@ -219,13 +219,13 @@ TEST_F(DispatchTest, EmergencyStopUnlessAPrintFileLineIsRunning)
 
     // ...with it, an M112 read from the print file is ignored.
     int stand_in = 0;
-    printer.modules.virtual_sdcard = reinterpret_cast<VirtualSD*>(&stand_in);
+    printer.register_module("virtual_sdcard", &stand_in);
     run({"M112"});
     EXPECT_FALSE(printer.is_shutdown());
     file_line_running = false;
     run({"M112"});
     EXPECT_TRUE(printer.is_shutdown());
-    printer.modules.virtual_sdcard = nullptr;
+    printer.remove_module("virtual_sdcard");
 }
 
 TEST_F(DispatchTest, RunFormsMarkTheDispatchMutex)

@@ -109,22 +109,22 @@ TEST(ShutdownGCode, HeatersAndFanGoOffThroughTheDispatcherBeforeTheFlagIsSet)
     Lines ran;
     printer.on_event("open:99", [&] {
         for (const char* name : {"M104", "M140", "M107"}) {
-            printer.modules.gcode->register_command(name, [&ran, &printer](GCodeCommand& c) {
+            printer.gcode()->register_command(name, [&ran, &printer](GCodeCommand& c) {
                 ran.push_back(c.command_line() + (printer.is_shutdown() ? " (after)" : ""));
             });
         }
     });
     use_printer_modules(printer);
     printer.setup();
-    ASSERT_NE(printer.modules.gcode, nullptr);
-    EXPECT_EQ(printer.find_module("gcode"), printer.modules.gcode);
-    EXPECT_EQ(printer.find_module("gcode_io"), printer.modules.gcode_io);
-    EXPECT_TRUE(printer.modules.gcode->is_ready());
+    ASSERT_NE(printer.gcode(), nullptr);
+    EXPECT_EQ(printer.lookup_module<GCodeDispatch>("gcode"), printer.gcode());
+    EXPECT_EQ(printer.lookup_module<GCodeIO>("gcode_io"), printer.gcode_io());
+    EXPECT_TRUE(printer.gcode()->is_ready());
 
     printer.enter_shutdown();
     printer.enter_shutdown();
     EXPECT_EQ(ran, (Lines{"M104 S0", "M140 S0", "M107"}));
     // Afterwards these commands are no longer accepted.
-    printer.modules.gcode_io->run_gcode("M104 S0");
+    printer.gcode_io()->run_gcode("M104 S0");
     EXPECT_EQ(ran.size(), 3u);
 }

@@ -38,9 +38,9 @@ struct GCodeMoveFixture : ::testing::Test {
 
     GCodeMoveFixture()
     {
-        printer.modules.configfile = &config;
-        printer.modules.toolhead = &toolhead;
-        move = static_cast<GCodeMove*>(printer.create_module("gcode_move"));
+        printer.set_configfile(&config);
+        printer.set_toolhead(&toolhead);
+        move = printer.create_module_as<GCodeMove>("gcode_move");
     }
 
     // Builds the arc module with the given resolution option ("" for none).
@@ -48,7 +48,7 @@ struct GCodeMoveFixture : ::testing::Test {
     {
         if (!resolution.empty())
             config.set("gcode_arcs", "resolution", resolution);
-        return static_cast<ArcSupport*>(printer.create_module("gcode_arcs"));
+        return printer.create_module_as<ArcSupport>("gcode_arcs");
     }
 
     void start() { printer.emit_event("start"); }
@@ -56,12 +56,12 @@ struct GCodeMoveFixture : ::testing::Test {
     void run(const std::vector<std::string>& lines)
     {
         for (const std::string& line : lines)
-            printer.modules.gcode->run_gcode_text(line);
+            printer.gcode()->run_gcode_text(line);
     }
 
     GCodeCommand command(const std::string& name, const GCodeCommand::Parameters& parameters)
     {
-        return printer.modules.gcode->make_command(name, name, parameters);
+        return printer.gcode()->make_command(name, name, parameters);
     }
 
     std::vector<double> last_target() const

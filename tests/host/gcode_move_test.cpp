@@ -277,9 +277,9 @@ TEST_F(StartedGCodeMove, M220FromAPrintedFileIsIgnored)
     // Only its presence matters: the dispatcher asks the probe while a
     // print-from-file module exists.
     int print_from_file = 0;
-    printer.modules.virtual_sdcard = reinterpret_cast<VirtualSD*>(&print_from_file);
+    printer.register_module("virtual_sdcard", &print_from_file);
     bool file_line = true;
-    printer.modules.gcode->set_file_command_probe([&file_line] { return file_line; });
+    printer.gcode()->set_file_command_probe([&file_line] { return file_line; });
     run({"M220 S200"});
     EXPECT_DOUBLE_EQ(move->get_speed_factor(), 1.0);
     file_line = false;
@@ -300,7 +300,7 @@ struct LoadedHost : ::testing::Test {
         ASSERT_TRUE(mcu->ready()) << mcu->output();
         root.write_file("/user/printer_pelk.cfg", "[printer]\nkinematics: cartesian\n" + sections);
         root.write_file("/user/unmodifiable_pelk.cfg", "");
-        printer.modules.toolhead = &toolhead;
+        printer.set_toolhead(&toolhead);
         use_printer_modules(printer);
         printer.setup();
     }
@@ -311,25 +311,25 @@ struct LoadedHost : ::testing::Test {
 TEST_F(LoadedHost, SectionsCreateTheMoveStateAndArcs)
 {
     set_up("[gcode_move]\n[gcode_arcs]\nresolution: 0.5\n");
-    ASSERT_NE(printer.modules.gcode_move, nullptr);
-    EXPECT_EQ(printer.find_module("gcode_move"), printer.modules.gcode_move);
-    ASSERT_NE(printer.modules.gcode_arcs, nullptr);
-    EXPECT_EQ(printer.find_module("gcode_arcs"), printer.modules.gcode_arcs);
-    EXPECT_DOUBLE_EQ(printer.modules.gcode_arcs->resolution(), 0.5);
-    EXPECT_EQ(printer.create_module("gcode_arcs"), printer.modules.gcode_arcs);
-    EXPECT_TRUE(printer.modules.gcode_move->started());
-    printer.modules.gcode->run_gcode_text("G1 X10 Y0");
-    printer.modules.gcode->run_gcode_text("G3 X0 Y10 I-10");
+    ASSERT_NE(printer.gcode_move(), nullptr);
+    EXPECT_EQ(printer.lookup_module<GCodeMove>("gcode_move"), printer.gcode_move());
+    ASSERT_NE(printer.gcode_arcs(), nullptr);
+    EXPECT_EQ(printer.lookup_module<ArcSupport>("gcode_arcs"), printer.gcode_arcs());
+    EXPECT_DOUBLE_EQ(printer.gcode_arcs()->resolution(), 0.5);
+    EXPECT_EQ(printer.create_module("gcode_arcs").object(), printer.gcode_arcs());
+    EXPECT_TRUE(printer.gcode_move()->started());
+    printer.gcode()->run_gcode_text("G1 X10 Y0");
+    printer.gcode()->run_gcode_text("G3 X0 Y10 I-10");
     EXPECT_EQ(toolhead.moves.size(), 32u);
 }
 
 TEST_F(LoadedHost, ArcsExistWithoutTheirSection)
 {
     set_up("");
-    EXPECT_EQ(printer.modules.gcode_move, nullptr);
-    ASSERT_NE(printer.modules.gcode_arcs, nullptr);
-    EXPECT_DOUBLE_EQ(printer.modules.gcode_arcs->resolution(), 1.0);
+    EXPECT_EQ(printer.gcode_move(), nullptr);
+    ASSERT_NE(printer.gcode_arcs(), nullptr);
+    EXPECT_DOUBLE_EQ(printer.gcode_arcs()->resolution(), 1.0);
     // No move state: the arc fails without moving.
-    printer.modules.gcode->run_gcode_text("G2 I-10");
+    printer.gcode()->run_gcode_text("G2 I-10");
     EXPECT_TRUE(toolhead.moves.empty());
 }

@@ -9,6 +9,7 @@
 #include "app/print_status_fields.h"
 #include "host/command_queues.h"
 #include "host/printer.h"
+#include "jobs/modules.h"
 #include "jobs/print_stats.h"
 #include "platform/clock.h"
 #include "sim/operator/operator_channel.h"
@@ -84,7 +85,7 @@ struct FilePrintSimTest : AxesSimFixture {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-        PrintStats* stats = printer->modules.print_stats;
+        PrintStats* stats = find_print_stats(*printer);
         snapshots = std::thread([this, stats] {
             while (watching.load()) {
                 PrintStatsInfo info = stats->get_status(monotonic_seconds());
@@ -130,7 +131,7 @@ TEST_F(FilePrintSimTest, SmallFilePrintsToTheEndAndBadFilesEndInError)
     std::string config = factory_config_with({{"[extruder]\n", "[extruder]\nmin_extrude_temp: 40\n"}});
     config += "\n[virtual_sdcard]\npath: /mnt/UDISK\n\n[save_variables]\n";
     start(config, MACHINE);
-    ASSERT_NE(printer->modules.virtual_sdcard, nullptr);
+    ASSERT_NE(find_virtual_sdcard(*printer), nullptr);
     sim.root.write_file("/mnt/UDISK/part.gcode", PRINT_FILE);
     start_watching();
 

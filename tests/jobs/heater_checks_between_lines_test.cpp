@@ -18,9 +18,9 @@ TEST(HeaterChecksBetweenLinesTest, ADueCheckRunsBeforeTheNextLine)
     HeaterPrinter host;
     host.load(heater_section("extruder", WATERMARK) + "[verify_heater extruder]\n");
     host.extruder();
-    HeaterCheck* check = host.printer.modules.heater_checks.at("verify_heater extruder");
+    HeaterCheck* check = host.printer.lookup_module<HeaterCheck>("verify_heater extruder");
     auto* sd = host.printer.make<VirtualSD>(host.printer, "virtual_sdcard");
-    host.printer.modules.virtual_sdcard = sd;
+    host.printer.register_module("virtual_sdcard", sd);
     host.start();
     ReactorTimer* timer = check->check_timer();
     ASSERT_NE(timer, nullptr);

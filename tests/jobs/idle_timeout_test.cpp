@@ -44,7 +44,7 @@ struct IdleTimeoutTest : PrintJobFixture {
             root.write_file("/user/printer_pelk.cfg", section_text);
             ASSERT_TRUE(config.read());
         }
-        idle = static_cast<IdleTimeout*>(printer.create_module("idle_timeout"));
+        idle = printer.create_module_as<IdleTimeout>("idle_timeout");
         idle->set_busy_reader([this](double) {
             return std::vector<double>{print_time, est_print_time, lookahead_empty ? 1.0 : 0.0};
         });
@@ -71,10 +71,10 @@ struct IdleTimeoutTest : PrintJobFixture {
             est_print_time = step.est;
             lookahead_empty = step.empty;
             if (step.dispatching)
-                printer.modules.gcode->get_mutex().lock();
+                printer.gcode()->get_mutex().lock();
             double at = wake();
             run_timer();
-            printer.modules.gcode->get_mutex().unlock();
+            printer.gcode()->get_mutex().unlock();
             EXPECT_NEAR(wake() - at, step.delay, 1e-9);
             EXPECT_EQ(state(), std::string(step.state));
         }

@@ -7,9 +7,12 @@
 // RESUME reloads; a cancel of a paused print leaves the heaters off, the
 // motors off and X and Y homed, and the cancelled file never starts again.
 #include "host/printer.h"
+#include "jobs/modules.h"
 #include "jobs/pause_resume.h"
 #include "jobs/print_stats.h"
 #include "jobs/virtual_sd.h"
+#include "mcu/modules.h"
+#include "motion/modules.h"
 #include "motion/printer_extruder.h"
 #include "tests/support/axes_sim_fixture.h"
 
@@ -79,12 +82,12 @@ struct PauseResumeSimTest : AxesSimFixture {
         PauseResume::clear_callbacks();
         std::string config = factory_config_with({{"[extruder]\n", "[extruder]\nmin_extrude_temp: 40\n"}});
         start(config, MACHINE);
-        pause = printer->modules.pause_resume;
-        sd = printer->modules.virtual_sdcard;
-        stats = printer->modules.print_stats;
+        pause = find_pause_resume(*printer);
+        sd = find_virtual_sdcard(*printer);
+        stats = find_print_stats(*printer);
         ASSERT_NE(pause, nullptr);
         ASSERT_NE(sd, nullptr) << "pause/resume builds the file printer";
-        extruder = printer->modules.extruder->stepper();
+        extruder = find_extruder(*printer)->stepper();
         pause->set_alarm([this](int type, int ticks, int repeats) { alarms.push_back({type, ticks, repeats}); });
         PauseResume::register_callback([this](int code) {
             codes.push_back(code);
@@ -113,7 +116,7 @@ struct PauseResumeSimTest : AxesSimFixture {
     void settle()
     {
         double end = toolhead->queued_end_time();
-        MCU* mcu = printer->modules.mcu;
+        MCU* mcu = find_mcu(*printer);
         ASSERT_TRUE(run_until([&] { return mcu->print_time_at_host_time(monotonic_seconds()) > end + 0.3; }, 30.0));
     }
     std::vector<long long> machine_steps()

@@ -69,21 +69,21 @@ struct PauseResumeTest : PrintJobFixture {
     PauseResumeTest()
     {
         PauseResume::clear_callbacks();
-        pause = static_cast<PauseResume*>(printer.create_module("pause_resume"));
+        pause = printer.create_module_as<PauseResume>("pause_resume");
         pause->set_alarm([this](int type, int ticks, int repeats) { alarms.push_back({type, ticks, repeats}); });
         PauseResume::register_callback([this](int code) {
             codes.push_back(code);
             states.push_back(stats->get_state());
         });
         for (const char* name : RECORDED)
-            printer.modules.gcode->register_command(name, [this](GCodeCommand& c) { lines.push_back(c.command_line()); });
+            printer.gcode()->register_command(name, [this](GCodeCommand& c) { lines.push_back(c.command_line()); });
         // The filament change's own PAUSE line is recorded, and run.
-        printer.modules.gcode->register_command("M600", [this](GCodeCommand& c) {
+        printer.gcode()->register_command("M600", [this](GCodeCommand& c) {
             in_filament_change = true;
             pause->cmd_M600(c);
             in_filament_change = false;
         });
-        printer.modules.gcode->register_command("PAUSE", [this](GCodeCommand& c) {
+        printer.gcode()->register_command("PAUSE", [this](GCodeCommand& c) {
             if (in_filament_change)
                 lines.push_back(c.command_line());
             pause->cmd_PAUSE(c);

@@ -41,11 +41,11 @@ struct PrintJobFixture : ::testing::Test {
     PrintJobFixture()
     {
         PrintStats::clear_callbacks();
-        printer.modules.configfile = &config;
-        printer.modules.toolhead = &toolhead;
-        move = static_cast<GCodeMove*>(printer.create_module("gcode_move"));
+        printer.set_configfile(&config);
+        printer.set_toolhead(&toolhead);
+        move = printer.create_module_as<GCodeMove>("gcode_move");
         load_print_stats(printer);
-        stats = printer.modules.print_stats;
+        stats = find_print_stats(printer);
         stats->set_clock([this] { return clock; });
     }
     ~PrintJobFixture() override { PrintStats::clear_callbacks(); }
@@ -54,7 +54,7 @@ struct PrintJobFixture : ::testing::Test {
     // `run_lines` is set) and the saved variables; then starts the host.
     void make_file_printer(bool run_lines = false)
     {
-        sd = static_cast<VirtualSD*>(printer.create_module("virtual_sdcard"));
+        sd = printer.create_module_as<VirtualSD>("virtual_sdcard");
         printer.create_module("save_variables");
         sd->set_line_runner([this, run_lines](const std::vector<std::string>& lines) {
             for (const std::string& line : lines) {
@@ -62,11 +62,11 @@ struct PrintJobFixture : ::testing::Test {
                 on_line(line);
             }
             if (run_lines)
-                printer.modules.gcode->run_gcode(lines);
+                printer.gcode()->run_gcode(lines);
         });
     }
     void start() { printer.emit_event("start"); }
-    void run(const std::string& line) { printer.modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { printer.gcode()->run_gcode_text(line); }
     // Runs host passes until done() holds (at most a few seconds).
     bool run_until(const std::function<bool()>& done, double timeout = 5.0)
     {

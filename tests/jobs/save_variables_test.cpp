@@ -13,7 +13,7 @@ namespace {
 struct SaveVariablesTest : PrintJobFixture {
     SaveVariables* make()
     {
-        auto* module = static_cast<SaveVariables*>(printer.create_module("save_variables"));
+        auto* module = printer.create_module_as<SaveVariables>("save_variables");
         start();
         return module;
     }

@@ -28,9 +28,9 @@ struct TuningTowerTest : PrintJobFixture {
 
     TuningTowerTest()
     {
-        tower = static_cast<TuningTower*>(printer.create_module("tuning_tower"));
+        tower = printer.create_module_as<TuningTower>("tuning_tower");
         for (const char* name : {"M104", "SET_PRESSURE_ADVANCE"})
-            printer.modules.gcode->register_command(name,
+            printer.gcode()->register_command(name,
                                                     [this](GCodeCommand& c) { commands.push_back(c.command_line()); });
         start();
         move->set_move_hook([this](const std::vector<double>& target, double speed) {

@@ -7,6 +7,7 @@
 #include "host/command_controller.h"
 #include "host/command_queues.h"
 #include "jobs/gcode_line_source.h"
+#include "jobs/modules.h"
 #include "params/modules.h"
 #include "params/printer_para.h"
 #include "tests/jobs/print_job_fixture.h"
@@ -156,7 +157,7 @@ TEST_F(VirtualSDTest, OtherThreadsCommandsRunBetweenTwoLinesNeverDuringOne)
 {
     make_file_printer();
     printer.create_module("command_controller");
-    printer.modules.gcode->register_command("SCREEN_TAP", [this](GCodeCommand&) { dispatched.push_back("tap"); });
+    printer.gcode()->register_command("SCREEN_TAP", [this](GCodeCommand&) { dispatched.push_back("tap"); });
     start();
     on_line = [&](const std::string& line) {
         if (line == "G1 X1")
@@ -345,25 +346,25 @@ TEST_F(VirtualSDTest, RootedIsClearedAtEveryStop)
 {
     load_printer_para(printer);
     ready();
-    Printer_para* para = printer.modules.printer_para;
+    Printer_para* para = find_printer_para(printer);
     root.write_file("/mnt/UDISK/rooted.gcode", "G1 X1\nG1 X2\n");
     on_line = [&](const std::string& line) {
         if (line == "G1 X1")
             sd->pause_print();
     };
-    printer.modules.gcode->run_gcode_text("ROOT");
+    printer.gcode()->run_gcode_text("ROOT");
     run("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/rooted.gcode");
     ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
     EXPECT_EQ(stats->get_state(), PRINT_STATE_PAUSED);
     EXPECT_FALSE(para->rooted());  // after a pause
 
-    printer.modules.gcode->run_gcode_text("ROOT");
+    printer.gcode()->run_gcode_text("ROOT");
     sd->resume_print();
     ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
     EXPECT_FALSE(para->rooted());  // at the end of the file
 
-    printer.modules.gcode->run_gcode_text("ROOT");
+    printer.gcode()->run_gcode_text("ROOT");
     count_reads(0);
     run("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/rooted.gcode");
     ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
@@ -388,10 +389,10 @@ TEST_F(VirtualSDTest, FileLinesAreKnownAsSuch)
 {
     ready();
     std::vector<bool> seen;
-    on_line = [&](const std::string&) { seen.push_back(printer.modules.gcode->running_file_command()); };
+    on_line = [&](const std::string&) { seen.push_back(printer.gcode()->running_file_command()); };
     print("probe.gcode", "G1 X1\n");
     EXPECT_EQ(seen, (std::vector<bool>{true}));
-    EXPECT_FALSE(printer.modules.gcode->running_file_command());
+    EXPECT_FALSE(printer.gcode()->running_file_command());
 }
 
 } // namespace
@@ -418,7 +419,7 @@ TEST_F(VirtualSDTest, SnapshotsFromAnotherThreadDuringAPrint)
     std::thread screen([&] {
         while (printing.load()) {
             PrintStatsInfo info = stats->get_status(monotonic_seconds());
-            VirtualSD* file_printer = printer.modules.virtual_sdcard;
+            VirtualSD* file_printer = find_virtual_sdcard(printer);
             EXPECT_LE(info.progress, 100);
             EXPECT_LE(file_printer->file_position(), file_printer->file_size());
         }

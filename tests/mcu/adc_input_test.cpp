@@ -2,6 +2,7 @@
 // MCU's range check, readings turned into values and print times, the
 // callback, and the QUERY_ADC command that reports the last reading.
 #include "app/module_table.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_adc.h"
 #include "mcu/objects/query_adc.h"
 
@@ -148,7 +149,7 @@ struct QueryAdcTest : ::testing::Test {
     QueryAdcTest() : bench(OfflineMcu::USB_FREQ)
     {
         dispatch = std::make_unique<GCodeDispatch>(bench.printer);
-        bench.printer.modules.gcode = dispatch.get();
+        bench.printer.set_gcode(dispatch.get());
         query = std::make_unique<QueryADC>(bench.printer, "query_adc");
     }
 
@@ -195,10 +196,10 @@ TEST_F(QueryAdcTest, AnswersWithTheLastReadingOfANamedInput)
 TEST_F(QueryAdcTest, TheSectionQueryAdcMakesTheModule)
 {
     use_printer_modules(bench.printer);
-    void* module = bench.printer.create_module("query_adc");
+    void* module = bench.printer.create_module("query_adc").object();
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(module, bench.printer.modules.query_adc);
-    EXPECT_EQ(bench.printer.find_module("query_adc"), module);
+    EXPECT_EQ(module, find_query_adc(bench.printer));
+    EXPECT_EQ(bench.printer.lookup_module<QueryADC>("query_adc"), module);
 }
 
 } // namespace

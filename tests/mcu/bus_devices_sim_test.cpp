@@ -7,6 +7,7 @@
 #include "host/module_loader.h"
 #include "host/printer.h"
 #include "mcu/mcu.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_i2c.h"
 #include "mcu/objects/dsp_pwm.h"
 #include "mcu/objects/dsp_spi.h"
@@ -48,8 +49,8 @@ protected:
             Printer& p = *printer;
             spi = create_spi_device(p, "adxl345", 3, "cs_pin", 5000000, "");
             i2c = create_i2c_device(p, "sensor", INT_MIN, 100000);
-            meter = std::make_unique<FrequencyCounter>(*p.modules.pins, "^PA1", 1.0, 0.0015, "fan", "tachometer_pin");
-            fan.reset(static_cast<DSP_pwm*>(p.modules.pins->create_pin("pwm", "PA5", "fan", "pin")));
+            meter = std::make_unique<FrequencyCounter>(*find_pins(p), "^PA1", 1.0, 0.0015, "fan", "tachometer_pin");
+            fan.reset(static_cast<DSP_pwm*>(find_pins(p)->create_pin("pwm", "PA5", "fan", "pin")));
             fan->set_cycle(0.01, false);
             fan->set_max_hold(0.0);
         });
@@ -63,7 +64,7 @@ protected:
                              loader.entries.end());
         printer->set_module_loader(&loader);
         printer->setup();
-        mcu = printer->modules.mcu;
+        mcu = find_mcu(*printer);
         ASSERT_EQ(mcu->state_text(), "ready");
     }
 

@@ -27,7 +27,7 @@ struct EndstopObjectsTest : ::testing::Test, ConfiguredPrinter {
     EndstopObjectsTest()
     {
         load("[mcu]\nserial: /dev/ttyUSB7\n\n[mcu extra]\nserial: /dev/ttyUSB8\n");
-        printer.modules.reactor = &reactor;
+        printer.set_reactor(&reactor);
         use_printer_modules(printer);
         mcu = std::make_unique<MCU>(printer, "mcu", main_sync);
         extra = std::make_unique<MCU>(printer, "mcu extra", extra_sync);

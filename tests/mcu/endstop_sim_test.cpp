@@ -7,6 +7,7 @@
 #include "host/printer.h"
 #include "host/toolhead_interface.h"
 #include "mcu/mcu.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/dsp_motor.h"
 #include "mcu/objects/pin_registry.h"
@@ -103,7 +104,7 @@ protected:
         queue = trapezoid_queue_alloc();
         printer = std::make_unique<Printer>();
         printer->on_event("found:99", [this, endstop_pin] {
-            PrinterPins& pins = *printer->modules.pins;
+            PrinterPins& pins = *find_pins(*printer);
             x = std::make_unique<DSP_motor>("stepper_x", pins.resolve("PA0", false, false, "", "stepper_x", "step_pin"),
                                             pins.resolve("!PA1", true, false, "", "stepper_x", "dir_pin"),
                                             STEP_DISTANCE, false);
@@ -118,9 +119,9 @@ protected:
             y->set_motion_queue(queue);
         });
         use_printer_modules(*printer);
-        printer->modules.toolhead = &toolhead;
+        printer->set_toolhead(&toolhead);
         printer->setup();
-        mcu = printer->modules.mcu;
+        mcu = find_mcu(*printer);
         ASSERT_EQ(mcu->state_text(), "ready");
         // The host starts where the machine stands.
         x->set_coordinate(10.0, 50.0, 0.0);

@@ -59,7 +59,7 @@ TEST_P(LostCommunicationTest, ShutsDownWithinSeconds)
         sim.printer->set_module_loader(&loader_without_toolhead());
     sim.setup();
     Printer& printer = *sim.printer;
-    ASSERT_EQ(printer.modules.toolhead != nullptr, c.with_toolhead);
+    ASSERT_EQ(printer.toolhead() != nullptr, c.with_toolhead);
     double start = monotonic_seconds();
     if (c.fault == Fault::Freeze) {
         ASSERT_TRUE(sim.mcu->send_signal(SIGSTOP));

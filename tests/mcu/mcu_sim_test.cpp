@@ -10,6 +10,7 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "mcu/config_checksum.h"
+#include "mcu/modules.h"
 #include "mcu/serial/mcu_tty.h"
 #include "platform/clock.h"
 #include "mcu/objects/pin_registry.h"
@@ -96,13 +97,13 @@ protected:
         // Modules are built before the MCUs connect ("found:99" runs before "found:mcu").
         printer->on_event("found:99", [this, count] {
             for (int i = 0; i < count; ++i)
-                objects.push_back(std::make_unique<TestObject>(*printer->modules.mcu, i == 0, &phases));
+                objects.push_back(std::make_unique<TestObject>(*find_mcu(*printer), i == 0, &phases));
             step_queues.push_back(stepcompress_alloc(0));
-            printer->modules.mcu->add_step_queue(step_queues.back());
+            find_mcu(*printer)->add_step_queue(step_queues.back());
         });
         use_printer_modules(*printer);
         printer->setup();
-        mcu = printer->modules.mcu;
+        mcu = find_mcu(*printer);
     }
 
     // The texts the simulator received, clock queries left out. A "59" whose
@@ -155,7 +156,7 @@ TEST_F(McuSimTest, AFreshMcuIsConfiguredInPhasesOnTheNamedPort)
     ASSERT_EQ(mcu->state_text(), "ready");
     EXPECT_EQ(mcu->clock_frequency(), 84000000);
     EXPECT_EQ(mcu->duration_to_ticks(0.1), 8400000u);
-    EXPECT_TRUE(printer->modules.gcode->is_ready());
+    EXPECT_TRUE(printer->gcode()->is_ready());
     EXPECT_EQ(phases, (std::vector<std::string>{"1", "1", "1", "4", "4", "4", "2", "2", "2"}));
 
     std::vector<std::string> expected{"59"};
@@ -188,7 +189,7 @@ TEST_F(McuSimTest, ACommandGivenBothFlagsIsARestartCommandOnly)
     root.write_file(ConfigFile::USER_CONFIG, "[printer]\nmax_velocity: 300\nmax_accel: 3000\n[mcu]\nserial: /dev/ttyUSB5\n");
     root.write_file(ConfigFile::PROTECTED_CONFIG, "");
     printer = std::make_unique<Printer>();
-    printer->on_event("found:99", [this] { printer->modules.mcu->add_setup_command("63 id=0 2=5 3=9", true, true); });
+    printer->on_event("found:99", [this] { find_mcu(*printer)->add_setup_command("63 id=0 2=5 3=9", true, true); });
     use_printer_modules(*printer);
     printer->setup();
     EXPECT_EQ(received(), (std::vector<std::string>{"59", "18 1=0", "02 1=" + std::to_string(config_checksum({"18 1=0"})),
@@ -231,7 +232,7 @@ TEST_F(McuSimTest, M112SendsTheEmergencyStop)
 {
     start_sim();
     start_host();
-    printer->modules.gcode->run_gcode_text("M112");
+    printer->gcode()->run_gcode_text("M112");
     EXPECT_TRUE(printer->is_shutdown());
     EXPECT_TRUE(wait_until([this] { return received_count("36") == 1; })) << sim->output();
     EXPECT_EQ(mcu->state_text(), "shutdown");
@@ -249,7 +250,7 @@ TEST_F(McuSimTest, AHostThatConnectsAgainFindsItsConfigurationAndBuildsItsSideOf
     start_host();
     ASSERT_EQ(mcu->state_text(), "ready");
     EXPECT_FALSE(printer->is_shutdown());
-    EXPECT_TRUE(printer->modules.gcode->is_ready());
+    EXPECT_TRUE(printer->gcode()->is_ready());
     // Every object has its id and went through all phases again.
     EXPECT_EQ(phases, (std::vector<std::string>{"1", "1", "1", "4", "4", "4", "2", "2", "2"}));
     ASSERT_EQ(objects.size(), 3u);
@@ -268,7 +269,7 @@ TEST_F(McuSimTest, AHostThatConnectsAgainFindsItsConfigurationAndBuildsItsSideOf
     EXPECT_NE(std::find(logged.begin(), logged.end(), line), logged.end());
 
     // The link works: the emergency stop reaches the MCU.
-    printer->modules.gcode->run_gcode_text("M112");
+    printer->gcode()->run_gcode_text("M112");
     EXPECT_TRUE(wait_until([this] { return received_count("36") == 1; }));
 }
 
@@ -288,7 +289,7 @@ TEST_F(McuSimTest, AnMcuHoldingAnotherConfigurationIsRefusedWithAClearReason)
     EXPECT_NE(printer->shutdown_reason().find("restart the printer"), std::string::npos);
     EXPECT_EQ(received_count("18 1=4"), 0u) << "nothing of the new configuration was sent";
     EXPECT_EQ(mcu->step_group(), nullptr);
-    EXPECT_FALSE(printer->modules.gcode->is_ready());
+    EXPECT_FALSE(printer->gcode()->is_ready());
 }
 
 TEST_F(McuSimTest, AnMcuConfiguredWithoutAChecksumIsTakenAsHoldingThisConfiguration)
@@ -312,7 +313,7 @@ TEST_F(McuSimTest, AFailingStepFlushShutsDownAtOnceEvenWhileAFileLineRuns)
     start_sim();
     start_host();
     // M112 from a printed file's line is ignored; a step error must not be.
-    printer->modules.gcode->set_file_command_probe([] { return true; });
+    printer->gcode()->set_file_command_probe([] { return true; });
     mcu->flush_steps(0.5);
     EXPECT_FALSE(printer->is_shutdown());
 
@@ -388,16 +389,16 @@ TEST_F(McuSimTest, AFurtherMcuIsConfiguredOnItsOwnLineAndFollowsTheMainPrintTime
     printer = std::make_unique<Printer>();
     printer->on_event("found:99", [this] {
         // One object on the further MCU, through the pin registry's chip of its name.
-        PinParams params = printer->modules.pins->resolve("extra:PB7", true, false, "", "fan", "pin");
+        PinParams params = find_pins(*printer)->resolve("extra:PB7", true, false, "", "fan", "pin");
         objects.push_back(std::make_unique<TestObject>(*static_cast<MCU*>(params.chip), true, &phases));
     });
     use_printer_modules(*printer);
     printer->setup();
     MCU* extra = mcu_by_name(*printer, "extra");
     ASSERT_NE(extra, nullptr);
-    EXPECT_EQ(printer->modules.mcu->state_text(), "ready");
+    EXPECT_EQ(find_mcu(*printer)->state_text(), "ready");
     EXPECT_EQ(extra->state_text(), "ready");
-    EXPECT_EQ(printer->modules.mcu->object_count(), 0);
+    EXPECT_EQ(find_mcu(*printer)->object_count(), 0);
     EXPECT_EQ(extra->object_count(), 1);
     EXPECT_EQ(received(), (std::vector<std::string>{"59", "18 1=0", "02 1=" + std::to_string(config_checksum({"18 1=0"})),
                                                     "59"}));
@@ -406,6 +407,6 @@ TEST_F(McuSimTest, AFurtherMcuIsConfiguredOnItsOwnLineAndFollowsTheMainPrintTime
     EXPECT_NE(text.find("tty host: 18 1=1\ntty host: 21 id=0 2=10 3=0 4=1 5=0\n"), std::string::npos) << text;
     // Both MCUs tell the same print time now, within the link's jitter.
     double now = monotonic_seconds();
-    EXPECT_NEAR(extra->print_time_at_host_time(now), printer->modules.mcu->print_time_at_host_time(now), 0.005);
+    EXPECT_NEAR(extra->print_time_at_host_time(now), find_mcu(*printer)->print_time_at_host_time(now), 0.005);
     printer.reset();
 }

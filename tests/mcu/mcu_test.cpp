@@ -12,6 +12,7 @@
 #include "mcu/canbus_ids.h"
 #include "mcu/config_checksum.h"
 #include "mcu/main_clock_sync.h"
+#include "mcu/modules.h"
 #include "mcu/objects/pin_registry.h"
 #include "tests/support/configured_printer.h"
 #include "tests/support/log_capture.h"
@@ -30,7 +31,7 @@ struct McuTest : ::testing::Test, ConfiguredPrinter {
     void load(const std::string& text)
     {
         ConfiguredPrinter::load(text);
-        printer.modules.reactor = &reactor;
+        printer.set_reactor(&reactor);
         use_printer_modules(printer);
     }
 
@@ -75,8 +76,8 @@ TEST_F(McuTest, TheSectionsLinkOptionsChooseTheLink)
         SCOPED_TRACE(c.text);
         Printer fresh;
         load(c.text);
-        fresh.modules.configfile = config.get();
-        fresh.modules.pins = &pins;
+        fresh.set_configfile(config.get());
+        fresh.register_module("pins", &pins);
         MCU mcu(fresh, c.section, sync);
         EXPECT_EQ(mcu.get_name(), c.name);
         EXPECT_EQ(mcu.link_kind(), c.kind);
@@ -93,8 +94,8 @@ TEST_F(McuTest, ACanbusMcuTakesANodeId)
 {
     load("[mcu can]\ncanbus_uuid: 11aa22bb33cc\ncanbus_interface: can1\n");
     MCU mcu(printer, "mcu can", sync);
-    ASSERT_NE(printer.modules.canbus_ids, nullptr);
-    EXPECT_EQ(printer.modules.canbus_ids->node_id("11aa22bb33cc"), 4);
+    ASSERT_NE(find_canbus_ids(printer), nullptr);
+    EXPECT_EQ(find_canbus_ids(printer)->node_id("11aa22bb33cc"), 4);
 }
 
 TEST_F(McuTest, OnlyAGivenRestartMethodThatIsNotKnownIsLogged)
@@ -112,7 +113,7 @@ TEST_F(McuTest, OnlyAGivenRestartMethodThatIsNotKnownIsLogged)
         SCOPED_TRACE(c.option);
         Printer fresh;
         load(std::string("[mcu]\nserial: /dev/ttyUSB0\n") + c.option);
-        fresh.modules.configfile = config.get();
+        fresh.set_configfile(config.get());
         LogCapture log;
         MCU mcu(fresh, "mcu", sync);
         EXPECT_EQ(mcu.restart_method(), c.method);
@@ -139,7 +140,7 @@ TEST_F(McuTest, ASerialPortOutsideDevIsAConfigurationError)
         SCOPED_TRACE(port);
         Printer fresh;
         load(std::string("[mcu]\nserial: ") + port + "\n");
-        fresh.modules.configfile = config.get();
+        fresh.set_configfile(config.get());
         try {
             MCU mcu(fresh, "mcu", sync);
             ADD_FAILURE() << "accepted";
@@ -179,15 +180,16 @@ TEST_F(McuTest, CreateMcusBuildsTheMainMcuAndOnePerNamedSection)
 {
     load("[mcu b]\n[printer]\n[mcu a]\n");
     create_mcus(printer);
-    ASSERT_NE(printer.modules.mcu, nullptr) << "the main MCU exists without its section";
-    EXPECT_EQ(printer.find_module("mcu"), printer.modules.mcu);
-    ASSERT_EQ(printer.modules.mcus.size(), 2u);
-    EXPECT_EQ(printer.find_module("mcu b"), printer.modules.mcus.at("mcu b"));
-    EXPECT_EQ(mcu_by_name(printer, "mcu"), printer.modules.mcu);
-    EXPECT_EQ(mcu_by_name(printer, "a"), printer.modules.mcus.at("mcu a"));
+    ASSERT_NE(find_mcu(printer), nullptr) << "the main MCU exists without its section";
+    EXPECT_EQ(printer.lookup_module<MCU>("mcu"), find_mcu(printer));
+    ASSERT_EQ(find_secondary_mcus(printer).size(), 2u);
+    EXPECT_EQ(find_secondary_mcus(printer).at(0).first, "mcu b") << "in the order of the sections";
+    EXPECT_EQ(printer.lookup_module<MCU>("mcu b"), find_secondary_mcus(printer).at(0).second);
+    EXPECT_EQ(mcu_by_name(printer, "mcu"), find_mcu(printer));
+    EXPECT_EQ(mcu_by_name(printer, "a"), printer.lookup_module<MCU>("mcu a"));
     EXPECT_EQ(mcu_by_name(printer, "a")->get_name(), "a");
     EXPECT_EQ(mcu_by_name(printer, "zzz"), nullptr);
-    EXPECT_EQ(printer.modules.mcus.size(), 2u) << "an unknown name leaves no empty entry";
+    EXPECT_EQ(find_secondary_mcus(printer).size(), 2u) << "an unknown name leaves no empty entry";
 }
 
 TEST_F(McuTest, OnlyOneMcuSectionMayUseTheSharedMemoryLink)
@@ -207,8 +209,8 @@ TEST_F(McuTest, OnlyOneMcuSectionMayUseTheSharedMemoryLink)
         SCOPED_TRACE(c.text);
         Printer fresh;
         load(c.text);
-        fresh.modules.configfile = config.get();
-        fresh.modules.reactor = &reactor;
+        fresh.set_configfile(config.get());
+        fresh.set_reactor(&reactor);
         if (c.refused[0] == '\0') {
             EXPECT_NO_THROW(create_mcus(fresh));
             continue;
@@ -303,11 +305,11 @@ TEST(McuWithoutFirmware, ALinkThatDoesNotOpenShutsThePrinterDownAndItNeverBecome
     LogCapture log;
     use_printer_modules(printer);
     printer.setup();
-    ASSERT_NE(printer.modules.mcu, nullptr);
-    EXPECT_EQ(printer.modules.mcu->state_text(), "failed");
+    ASSERT_NE(find_mcu(printer), nullptr);
+    EXPECT_EQ(find_mcu(printer)->state_text(), "failed");
     EXPECT_TRUE(printer.is_shutdown());
     EXPECT_EQ(printer.shutdown_reason(), "MCU 'mcu' link cannot be opened (/dev/ttyNONE)");
-    EXPECT_FALSE(printer.modules.gcode->is_ready()) << "the start after a shutdown leaves it shut down";
+    EXPECT_FALSE(printer.gcode()->is_ready()) << "the start after a shutdown leaves it shut down";
 }
 
 TEST(ConfigChecksum, IsTheCrc32OfTheCommandsJoinedByLineEnds)

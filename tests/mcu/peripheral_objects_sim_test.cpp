@@ -5,6 +5,7 @@
 #include "app/module_table.h"
 #include "host/config_file.h"
 #include "host/printer.h"
+#include "mcu/modules.h"
 #include "platform/clock.h"
 #include "mcu/mcu.h"
 #include "mcu/objects/dsp_gpio.h"
@@ -42,17 +43,17 @@ protected:
             Printer& p = *printer;
             spi = create_spi_device(p, "adxl345", 3, "cs_pin", 5000000, "");
             i2c = create_i2c_device(p, "sensor", INT_MIN, 100000);
-            meter = std::make_unique<FrequencyCounter>(*p.modules.pins, "^PA1", 1.0, 0.0015, "fan",
+            meter = std::make_unique<FrequencyCounter>(*find_pins(p), "^PA1", 1.0, 0.0015, "fan",
                                                        "tachometer_pin");
-            enable.reset(static_cast<DSP_gpio*>(p.modules.pins->create_pin("digital_out", "!PA3", "stepper", "enable_pin")));
-            fan.reset(static_cast<DSP_pwm*>(p.modules.pins->create_pin("pwm", "PA5", "fan", "pin")));
+            enable.reset(static_cast<DSP_gpio*>(find_pins(p)->create_pin("digital_out", "!PA3", "stepper", "enable_pin")));
+            fan.reset(static_cast<DSP_pwm*>(find_pins(p)->create_pin("pwm", "PA5", "fan", "pin")));
             fan->set_cycle(0.01, false);
             fan->set_max_hold(0.0);
             spi->spi_send({0x31, ' ', 'x', '=', '1'}, 0, 0);  // before the configuration
         });
         use_printer_modules(*printer);
         printer->setup();
-        mcu = printer->modules.mcu;
+        mcu = find_mcu(*printer);
         ASSERT_EQ(mcu->state_text(), "ready");
     }
 

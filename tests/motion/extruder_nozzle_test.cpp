@@ -39,19 +39,19 @@ struct NozzleFixture : ToolHeadFixture {
         build(std::string(DEFAULT_PRINTER) + extruder_section("extruder", "PA3") +
               extruder_section("extruder1", "PA4") + extra + "[fan]\npin: PD1\nkick_start_time: 0\n");
         printer.set_module_loader(&heater_module_loader());
-        auto* heaters = static_cast<PrinterHeaters*>(printer.create_module("heaters"));
+        auto* heaters = printer.create_module_as<PrinterHeaters>("heaters");
         heaters->set_pins(&heater_pins);
         fan = printer.make<PrinterFan>(printer, "fan", &fan_pins);
-        printer.modules.part_fan = &fan->fan;
+        printer.set_part_fan(&fan->fan);
         add_printer_extruders(printer);
         printer.emit_event("start");
     }
     PrinterExtruder& extruder(const std::string& name = "extruder")
     {
-        return *static_cast<PrinterExtruder*>(printer.find_module(name));
+        return *printer.lookup_module<PrinterExtruder>(name);
     }
     double target(const std::string& name) { return extruder(name).get_heater()->get_temp(0.0).second; }
-    void run(const std::string& line) { printer.modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { printer.gcode()->run_gcode_text(line); }
     // A fresh reading of the nozzle at the event time.
     void read_nozzle(double eventtime, double temperature)
     {

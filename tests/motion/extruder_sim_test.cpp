@@ -6,7 +6,9 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "mcu/mcu.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_motor.h"
+#include "motion/modules.h"
 #include "motion/printer_extruder.h"
 #include "motion/toolhead.h"
 #include "platform/clock.h"
@@ -57,13 +59,13 @@ protected:
     {
         sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
         sim.start(printer_config());
-        ASSERT_NE(sim.printer->modules.extruder, nullptr);
-        extruder = sim.printer->modules.extruder;
-        toolhead = dynamic_cast<ToolHead*>(sim.printer->modules.toolhead);
+        ASSERT_NE(find_extruder(*sim.printer), nullptr);
+        extruder = find_extruder(*sim.printer);
+        toolhead = find_toolhead(*sim.printer);
         ASSERT_NE(toolhead, nullptr);
     }
 
-    void run(const std::string& line) { sim.printer->modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { sim.printer->gcode()->run_gcode_text(line); }
 
     // Heats the nozzle past its minimum extrusion temperature.
     void heat()
@@ -89,7 +91,7 @@ protected:
     {
         sim.printer->run_host_pass(monotonic_seconds());
         EXPECT_FALSE(sim.printer->is_shutdown()) << sim.printer->shutdown_reason();
-        EXPECT_EQ(sim.printer->modules.mcu->state_text(), "ready");
+        EXPECT_EQ(find_mcu(*sim.printer)->state_text(), "ready");
     }
 
     SimulatedPrinter sim;
@@ -166,7 +168,7 @@ TEST_F(ExtruderSimTest, PressureAdvanceStepsEarlierWhileAcceleratingWithTheSameC
             if (m->ratio_x != 0.0 || m->ratio_y != 0.0)
                 starts.insert(m->start_time);
     });
-    MCU& mcu = *sim.printer->modules.mcu;
+    MCU& mcu = *find_mcu(*sim.printer);
     const std::vector<std::string> moves = {"G1 X20 E1 F6000", "G1 Y20 E1", "G1 X-20 E1", "G1 Y-20 E1"};
     const long long per_round = std::llround(4.0 / STEP_DISTANCE);
     run("G91");

@@ -8,6 +8,7 @@
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
 #include "host/gcode_io.h"
+#include "motion/modules.h"
 #include "motion/printer_extruder.h"
 #include "tests/motion/toolhead_fixture.h"
 #include "tests/support/heater_printer.h"
@@ -46,14 +47,14 @@ struct FlowCalibrationTest : ToolHeadFixture {
         build(std::string(DEFAULT_PRINTER) + EXTRUDER + extra);
         // The machine keeps pace with any plan: the tool head never waits long.
         clock.set_estimated_print_time(0.0, 1000.0);
-        printer.modules.gcode_io = printer.make<GCodeIO>(printer);
+        printer.set_gcode_io(printer.make<GCodeIO>(printer));
         printer.set_module_loader(&heater_module_loader());
-        auto* heaters = static_cast<PrinterHeaters*>(printer.create_module("heaters"));
+        auto* heaters = printer.create_module_as<PrinterHeaters>("heaters");
         heaters->set_pins(&heater_pins);
         add_printer_extruders(printer);
         for (const char* name : RECORDED) {
             std::string command = name;
-            printer.modules.gcode->register_command(command, [this, command](GCodeCommand& cmd) {
+            printer.gcode()->register_command(command, [this, command](GCodeCommand& cmd) {
                 lines.push_back(cmd.command_line());
                 auto effect = effects.find(command);
                 if (effect != effects.end() && effect->second)
@@ -68,7 +69,7 @@ struct FlowCalibrationTest : ToolHeadFixture {
         printer.emit_event("start");
     }
 
-    PrinterExtruder& extruder() { return *printer.modules.extruder; }
+    PrinterExtruder& extruder() { return *find_extruder(printer); }
     Heater& nozzle() { return *extruder().get_heater(); }
 
     void home(const std::vector<int>& axes)
@@ -97,7 +98,7 @@ struct FlowCalibrationTest : ToolHeadFixture {
 
     void calibrate(const std::string& parameters = "")
     {
-        printer.modules.gcode->run_gcode_text("FLOW_CALIBRATION" + parameters);
+        printer.gcode()->run_gcode_text("FLOW_CALIBRATION" + parameters);
     }
     std::vector<std::string> lines_of(const std::string& command) const
     {

@@ -57,9 +57,9 @@ struct CartesianBench : OfflineMcu {
     void build(const std::string& sections)
     {
         start("[mcu]\n\n" + sections);
-        printer.modules.reactor = printer.make<Reactor>();
+        printer.set_reactor(printer.make<Reactor>());
         toolhead = std::make_unique<ToolHead>(printer, "printer");
-        printer.modules.toolhead = toolhead.get();
+        printer.set_toolhead(toolhead.get());
         toolhead->create_kinematics("printer");
         homing_register_listener([this](unsigned code) { codes.push_back(code); });
     }

@@ -48,9 +48,9 @@ struct DeltaBench : OfflineMcu {
     void build(const std::string& sections)
     {
         start("[mcu]\n\n" + sections);
-        printer.modules.reactor = printer.make<Reactor>();
+        printer.set_reactor(printer.make<Reactor>());
         toolhead = std::make_unique<ToolHead>(printer, "printer");
-        printer.modules.toolhead = toolhead.get();
+        printer.set_toolhead(toolhead.get());
         toolhead->create_kinematics("printer");
     }
     DeltaKinematics& kin() { return *static_cast<DeltaKinematics*>(toolhead->kinematics()); }

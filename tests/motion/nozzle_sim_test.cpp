@@ -9,6 +9,7 @@
 #include "host/gcode_move.h"
 #include "host/printer.h"
 #include "motion/load_filament.h"
+#include "motion/modules.h"
 #include "motion/printer_extruder.h"
 #include "motion/toolhead.h"
 #include "platform/clock.h"
@@ -78,12 +79,12 @@ protected:
         outputs = sim.root.host_path() + "/outputs.txt";
         sim.configure(printer_config(), "", {"--outputs", outputs});
         sim.setup();
-        extruder = sim.printer->modules.extruder;
+        extruder = find_extruder(*sim.printer);
         ASSERT_NE(extruder, nullptr);
         nozzle = extruder->get_heater();
-        toolhead = dynamic_cast<ToolHead*>(sim.printer->modules.toolhead);
+        toolhead = find_toolhead(*sim.printer);
         ASSERT_NE(toolhead, nullptr);
-        ASSERT_NE(sim.printer->modules.gcode_move, nullptr);
+        ASSERT_NE(sim.printer->gcode_move(), nullptr);
         extruder_register_load_listener([this](int step) {
             std::lock_guard<std::mutex> lock(mutex);
             steps.push_back(step);
@@ -95,7 +96,7 @@ protected:
         extruder_load_listeners().clear();
     }
 
-    void run(const std::string& line) { sim.printer->modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { sim.printer->gcode()->run_gcode_text(line); }
     bool serve_until(const std::function<bool()>& done, double seconds)
     {
         return wait_until(
@@ -189,7 +190,7 @@ TEST_F(NozzleSimTest, LoadFilamentAndTheModelFanFollowTheNozzle)
     EXPECT_EQ(std::count(logged.begin(), logged.end(), refused), 1) << ::testing::PrintToString(logged);
     EXPECT_EQ(machine_steps(), 0);
     EXPECT_EQ(nozzle->target(), 0.0);
-    EXPECT_TRUE(sim.printer->modules.gcode_move->get_status().absolute_extrude);
+    EXPECT_TRUE(sim.printer->gcode_move()->get_status().absolute_extrude);
     EXPECT_EQ(fan_changes().size(), 0u) << "below model_fan_temp the part fan stays off";
 
     // Hot: the user stops during the first pass, from the screen's thread.
@@ -228,7 +229,7 @@ TEST_F(NozzleSimTest, LoadFilamentAndTheModelFanFollowTheNozzle)
     EXPECT_GE(after_stop, 0);
     EXPECT_LE(after_stop, pass_steps) << "stepping ends within one short pass of the stop";
     EXPECT_EQ(nozzle->target(), 0.0);
-    EXPECT_TRUE(sim.printer->modules.gcode_move->get_status().absolute_extrude);
+    EXPECT_TRUE(sim.printer->gcode_move()->get_status().absolute_extrude);
 
     // The nozzle cools: the model-fan rule switches the fan off again.
     ASSERT_TRUE(serve_until([&] { return nozzle->get_status().temperature < MODEL_FAN_TEMP - 5.0; }, 30.0));

@@ -39,11 +39,11 @@ struct OfflineStepperBench : OfflineMcu {
     void start_with(const std::string& sections)
     {
         start("[mcu]\n\n" + sections);
-        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-        printer.modules.toolhead = &toolhead;
+        printer.set_gcode(printer.make<GCodeDispatch>(printer));
+        printer.set_toolhead(&toolhead);
     }
     void make_ready() { printer.emit_event("start"); }
-    void run(const std::string& line) { printer.modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { printer.gcode()->run_gcode_text(line); }
 
     // A stepper of the bench, with an x solver on the bench's queue.
     DSP_motor& keep(DSP_motor* stepper)

@@ -5,6 +5,7 @@
 #include "host/config_error.h"
 #include "host/gcode_dispatch.h"
 #include "mcu/objects/dsp_motor.h"
+#include "motion/modules.h"
 #include "motion/move.h"
 #include "motion/printer_extruder.h"
 #include "motion/steps/trapq.h"
@@ -45,7 +46,7 @@ struct ExtruderFixture : ToolHeadFixture {
     {
         build(std::string(DEFAULT_PRINTER) + sections);
         printer.set_module_loader(&heater_module_loader());
-        auto* heaters = static_cast<PrinterHeaters*>(printer.create_module("heaters"));
+        auto* heaters = printer.create_module_as<PrinterHeaters>("heaters");
         heaters->set_pins(&heater_pins);
         add_printer_extruders(printer);
         printer.on_event("extruder:activate_extruder:99", [this] { activations.push_back(1); });
@@ -53,9 +54,9 @@ struct ExtruderFixture : ToolHeadFixture {
     }
     PrinterExtruder& extruder(const std::string& name = "extruder")
     {
-        return *static_cast<PrinterExtruder*>(printer.find_module(name));
+        return *printer.lookup_module<PrinterExtruder>(name);
     }
-    void run(const std::string& line) { printer.modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { printer.gcode()->run_gcode_text(line); }
     Move make_move(const Move::Coord& start, const Move::Coord& end, double speed)
     {
         return Move({200.0, 3000.0, 1500.0}, start, end, speed);
@@ -141,7 +142,7 @@ TEST_F(ExtruderFixture, OptionsAndDefaultsFollowTheSectionAndTheToolHead)
     // Only the active pressure advance widens the tool head's scan window.
     EXPECT_EQ(toolhead->scan_times(), (std::vector<double>{0.015}));
     EXPECT_EQ(toolhead->active_extruder(), &first);
-    EXPECT_EQ(printer.modules.extruder, &first);
+    EXPECT_EQ(find_extruder(printer), &first);
 }
 
 struct LoadingCase {
@@ -178,10 +179,10 @@ TEST_P(ExtruderLoading, StopsAtTheFirstGapInTheNumbering)
     build_extruders(text);
     std::vector<std::string> built;
     for (const char* name : {"extruder", "extruder1", "extruder2", "extruder3"})
-        if (printer.find_module(name) != nullptr)
+        if (printer.has_module(name))
             built.push_back(name);
     EXPECT_EQ(built, c.built);
-    EXPECT_EQ(printer.modules.extruder != nullptr, !c.built.empty());
+    EXPECT_EQ(find_extruder(printer) != nullptr, !c.built.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Extruder, ExtruderLoading, ::testing::ValuesIn(LOADING_CASES), case_name<LoadingCase>);

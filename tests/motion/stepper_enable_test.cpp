@@ -1,6 +1,7 @@
 // Stepper enabling: the enabled flag and the users' counter of each enable
 // pin, switching on at a stepper's first move, M18/M84 and
 // SET_STEPPER_ENABLE, and two steppers that share one enable pin.
+#include "motion/modules.h"
 #include "motion/stepper_enable.h"
 
 #include "host/printer.h"
@@ -42,7 +43,7 @@ struct StepperEnableTest : ::testing::Test, OfflineStepperBench {
         time_step_queues();
         make_ready();
     }
-    PrinterStepperEnable& module() { return *printer.modules.stepper_enable; }
+    PrinterStepperEnable& module() { return *find_stepper_enable(printer); }
     EnableTracking& tracker(const std::string& name) { return *module().tracking_for(name); }
 
     // Records every state change of the named steppers as "name:on@time" / "name:off@time".

@@ -1,6 +1,7 @@
 // A stepper from its configuration section: the step distance from its
 // options, the gear ratio, the refusal of sections without a usable step
 // distance, and the stepper with its pins and enable tracker.
+#include "motion/modules.h"
 #include "motion/stepper_from_section.h"
 
 #include "host/config_error.h"
@@ -118,9 +119,9 @@ TEST_F(StepperFromSectionTest, AStepperHasItsPinsItsStepDistanceAndAnEnableTrack
     EXPECT_DOUBLE_EQ(stepper.step_distance(), 0.0125);
     EXPECT_FALSE(stepper.uses_radians());
     EXPECT_TRUE(stepper.dir_inverted());
-    ASSERT_NE(printer.modules.stepper_enable, nullptr);
-    EXPECT_EQ(printer.find_module("stepper_enable"), printer.modules.stepper_enable);
-    EnableTracking* tracker = printer.modules.stepper_enable->tracking_for("stepper_x");
+    ASSERT_NE(find_stepper_enable(printer), nullptr);
+    EXPECT_EQ(printer.lookup_module<PrinterStepperEnable>("stepper_enable"), find_stepper_enable(printer));
+    EnableTracking* tracker = find_stepper_enable(printer)->tracking_for("stepper_x");
     ASSERT_NE(tracker, nullptr);
     EXPECT_EQ(&tracker->stepper(), &stepper);
     EXPECT_TRUE(tracker->owns_enable_pin());
@@ -133,5 +134,5 @@ TEST_F(StepperFromSectionTest, AStepperWithoutItsPinsIsRefused)
 {
     start_with("[stepper_x]\ndir_pin: PA2\nrotation_distance: 40\nmicrosteps: 16\n");
     EXPECT_THROW(create_stepper(printer, "stepper_x", false), ConfigError);
-    EXPECT_EQ(printer.modules.stepper_enable, nullptr);
+    EXPECT_EQ(find_stepper_enable(printer), nullptr);
 }

@@ -26,7 +26,7 @@ struct StartedToolHead : ToolHeadFixture {
     void run(const std::vector<std::string>& lines)
     {
         for (const std::string& line : lines)
-            printer.modules.gcode->run_gcode_text(line);
+            printer.gcode()->run_gcode_text(line);
     }
     // The replies of the dispatcher ("gcode" log lines).
     std::vector<std::string> replies() { return log.messages("gcode"); }
@@ -203,8 +203,8 @@ TEST_P(FileIgnoredCommands, ChangeSpeedsAndSoftLimits)
     start("[printer]\nmax_velocity: 200\nmax_accel: 3000\nmax_z_velocity: 10\n");
     kinematics.max_z_velocity = 10;
     int print_from_file = 0;
-    printer.modules.virtual_sdcard = reinterpret_cast<VirtualSD*>(&print_from_file);
-    printer.modules.gcode->set_file_command_probe([&c] { return c.from_file; });
+    printer.register_module("virtual_sdcard", &print_from_file);
+    printer.gcode()->set_file_command_probe([&c] { return c.from_file; });
     run(c.lines);
     EXPECT_DOUBLE_EQ(toolhead->max_velocity(), c.max_velocity);
     EXPECT_DOUBLE_EQ(kinematics.max_z_velocity, c.max_z_velocity);

@@ -33,11 +33,11 @@ struct ToolHeadFixture : ::testing::Test, ConfiguredPrinter {
     {
         load(config_text);
         printer.make_reactor();
-        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
+        printer.set_gcode(printer.make<GCodeDispatch>(printer));
         mcu = std::make_unique<MCU>(printer, "mcu", clock);
-        printer.modules.mcu = mcu.get();
+        printer.register_module("mcu", mcu.get());
         toolhead = std::make_unique<ToolHead>(printer, "printer");
-        printer.modules.toolhead = toolhead.get();
+        printer.set_toolhead(toolhead.get());
         toolhead->create_kinematics("printer");
         toolhead->set_kinematics(&kinematics);
         steps = std::make_unique<StandInStepSource>(kinematics, toolhead->move_queue());
@@ -50,5 +50,5 @@ struct ToolHeadFixture : ::testing::Test, ConfiguredPrinter {
         mcu.reset();
     }
 
-    Reactor& reactor() { return *printer.modules.reactor; }
+    Reactor& reactor() { return *printer.reactor(); }
 };

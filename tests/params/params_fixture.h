@@ -40,16 +40,16 @@ protected:
     void start()
     {
         printer.make_reactor();
-        gcode = printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-        printer.modules.gcode_io = printer.make<GCodeIO>(printer);
-        printer.modules.virtual_sdcard = reinterpret_cast<VirtualSD*>(&print_file_stand_in_);
+        gcode = printer.set_gcode(printer.make<GCodeDispatch>(printer));
+        printer.set_gcode_io(printer.make<GCodeIO>(printer));
+        printer.register_module("virtual_sdcard", &print_file_stand_in_);
         gcode->set_file_command_probe([this] { return reading_file_; });
         para = std::make_unique<Printer_para>(printer);
         printer.emit_event("start");
     }
 
-    ConfigFile& config() { return *printer.modules.configfile; }
-    ConfigFile& protected_config() { return *printer.modules.unmodifiable; }
+    ConfigFile& config() { return *printer.configfile(); }
+    ConfigFile& protected_config() { return *printer.unmodifiable(); }
     std::string option(const std::string& section, const std::string& name)
     {
         return config().read_string(section, name, "<missing>");

@@ -14,9 +14,9 @@ TEST(PrinterPara, OpensBothFilesRestoringMissingOnes)
     root.write_file("/user/unmodifiable_pelk.cfg", "[auto_leveling]\ntarget_spot_x: 70\n");
     Printer printer;
     Printer_para para(printer);
-    ASSERT_NE(printer.modules.configfile, nullptr);
-    ASSERT_NE(printer.modules.unmodifiable, nullptr);
-    EXPECT_EQ(printer.modules.configfile->read_int("system", "language", 1), 0);
-    EXPECT_EQ(printer.modules.unmodifiable->read_float("auto_leveling", "target_spot_x", 0), 70);
+    ASSERT_NE(printer.configfile(), nullptr);
+    ASSERT_NE(printer.unmodifiable(), nullptr);
+    EXPECT_EQ(printer.configfile()->read_int("system", "language", 1), 0);
+    EXPECT_EQ(printer.unmodifiable()->read_float("auto_leveling", "target_spot_x", 0), 70);
     EXPECT_TRUE(root.read_file("/user/printer_pelk.cfg") == "[system]\nlanguage: 0\n");
 }

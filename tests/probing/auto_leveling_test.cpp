@@ -89,10 +89,10 @@ struct AutoLevelingTest : ::testing::Test {
         homing_clear_listeners();
         probe_clear_listeners();
         printer.make_reactor();
-        gcode = printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-        printer.modules.gcode_io = printer.make<GCodeIO>(printer);
-        printer.modules.configfile = &config;
-        printer.modules.unmodifiable = &protected_config;
+        gcode = printer.set_gcode(printer.make<GCodeDispatch>(printer));
+        printer.set_gcode_io(printer.make<GCodeIO>(printer));
+        printer.set_configfile(&config);
+        printer.set_unmodifiable(&protected_config);
     }
     ~AutoLevelingTest() override
     {

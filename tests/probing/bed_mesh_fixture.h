@@ -64,10 +64,10 @@ struct BedMeshFixture : ProbeFixture {
         if (more.find("[bed_mesh_probe]") != std::string::npos) {
             wrapper = std::make_unique<CountingWrapper>(*config, "bed_mesh_probe");
             probe = std::make_unique<PrinterProbe>(core.printer, "bed_mesh_probe", wrapper.get(), endstop, machine);
-            core.printer.modules.bed_mesh_probe = probe.get();
+            core.printer.register_module("bed_mesh_probe", probe.get());
         }
         gcode_move = std::make_unique<GCodeMove>(core.printer, "gcode_move");
-        core.printer.modules.gcode_move = gcode_move.get();
+        core.printer.set_gcode_move(gcode_move.get());
         make_module();
         ready();
     }
@@ -79,7 +79,7 @@ struct BedMeshFixture : ProbeFixture {
         testing::internal::CaptureStdout();
         bed_mesh = std::make_unique<BedMesh>(core.printer, "bed_mesh", machine, head);
         built_output = testing::internal::GetCapturedStdout();
-        core.printer.modules.bed_mesh = bed_mesh.get();
+        core.printer.register_module("bed_mesh", bed_mesh.get());
     }
     void retire()
     {

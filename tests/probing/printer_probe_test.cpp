@@ -32,7 +32,7 @@ struct PrinterProbeTest : ProbeFixture {
         configure(std::string(PROBE_SECTION) + extra + "[stepper_z]\nposition_endstop: 0\n", protected_text);
         wrapper = std::make_unique<CountingWrapper>(*config, "probe");
         probe = std::make_unique<PrinterProbe>(core.printer, "probe", wrapper.get(), endstop, machine);
-        core.printer.modules.probe = probe.get();
+        core.printer.register_module("probe", probe.get());
         ready();
     }
     void build_mesh_probe()
@@ -41,7 +41,7 @@ struct PrinterProbeTest : ProbeFixture {
         mesh_wrapper = std::make_unique<CountingWrapper>(*config, "bed_mesh_probe");
         mesh_probe = std::make_unique<PrinterProbe>(core.printer, "bed_mesh_probe", mesh_wrapper.get(), endstop,
                                                     machine);
-        core.printer.modules.bed_mesh_probe = mesh_probe.get();
+        core.printer.register_module("bed_mesh_probe", mesh_probe.get());
         ready();
     }
     int count(const std::string& tag, const std::string& message)

@@ -36,7 +36,7 @@ struct ProbeHost {
     ProbeHost()
     {
         printer.make_reactor();
-        gcode = printer.modules.gcode = printer.make<GCodeDispatch>(printer);
+        gcode = printer.set_gcode(printer.make<GCodeDispatch>(printer));
     }
 };
 
@@ -64,8 +64,8 @@ struct ProbeFixture : ::testing::Test {
         ASSERT_TRUE(config->read());
         protected_config = std::make_unique<ConfigFile>(ConfigFile::PROTECTED_CONFIG);
         ASSERT_TRUE(protected_config->read());
-        core.printer.modules.configfile = config.get();
-        core.printer.modules.unmodifiable = protected_config.get();
+        core.printer.set_configfile(config.get());
+        core.printer.set_unmodifiable(protected_config.get());
     }
     void ready() { core.printer.emit_event("start"); }
     void run(const std::string& line) { core.gcode->execute_lines({line}, false); }

@@ -40,9 +40,9 @@ struct ProbePointsTest : ProbeFixture {
             wrapper = std::make_unique<CountingWrapper>(*config, probe_name);
             probe = std::make_unique<PrinterProbe>(core.printer, probe_name, wrapper.get(), endstop, machine);
             if (probe_name == "bed_mesh_probe")
-                core.printer.modules.bed_mesh_probe = probe.get();
+                core.printer.register_module("bed_mesh_probe", probe.get());
             else
-                core.printer.modules.probe = probe.get();
+                core.printer.register_module("probe", probe.get());
         }
         runner = std::make_unique<ProbePointsHelper>(
             core.printer, machine, "bed_mesh",
@@ -223,7 +223,7 @@ TEST_F(ProbePointsTest, ManualRunsStepFromPointToPointWithAccept)
         EXPECT_EQ(offsets_seen.back(), (std::vector<double>{0, 0, 0}));
         EXPECT_TRUE(codes.empty());
         probe.reset();
-        core.printer.modules.bed_mesh_probe = nullptr;
+        core.printer.remove_module("bed_mesh_probe");
     }
 }
 

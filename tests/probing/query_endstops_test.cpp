@@ -35,16 +35,16 @@ struct QueryEndstopsTest : ::testing::Test {
 
     QueryEndstopsTest()
     {
-        printer.modules.reactor = printer.make<Reactor>();
-        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-        printer.modules.toolhead = &toolhead;
+        printer.set_reactor(printer.make<Reactor>());
+        printer.set_gcode(printer.make<GCodeDispatch>(printer));
+        printer.set_toolhead(&toolhead);
         query = std::make_unique<QueryEndstops>(printer, "query_endstops", [this](DSP_limit* endstop, double time) {
             read_times.push_back(time);
             return levels[endstop];
         });
         printer.emit_event("start");
     }
-    ~QueryEndstopsTest() override { printer.modules.toolhead = nullptr; }
+    ~QueryEndstopsTest() override { printer.set_toolhead(nullptr); }
     std::unique_ptr<QueryEndstops> query;
 };
 
@@ -58,7 +58,7 @@ TEST_F(QueryEndstopsTest, BothCommandsReadTheAddedEndstopsAtTheEndOfTheQueuedMov
         levels = {{first, 1}, {second, 0}};
         query->add_endstop(first, std::string("x") + line);
         query->add_endstop(second, std::string("y") + line);
-        printer.modules.gcode->run_gcode_text(line);
+        printer.gcode()->run_gcode_text(line);
         EXPECT_EQ(toolhead.flushes, 1);
         EXPECT_EQ(query->last_states.at(std::string("x") + line), 1);
         EXPECT_EQ(query->last_states.at(std::string("y") + line), 0);
@@ -69,7 +69,7 @@ TEST_F(QueryEndstopsTest, BothCommandsReadTheAddedEndstopsAtTheEndOfTheQueuedMov
 
 TEST_F(QueryEndstopsTest, WithoutEndstopsOnlyTheQueuedMovesAreFlushed)
 {
-    printer.modules.gcode->run_gcode_text("M119");
+    printer.gcode()->run_gcode_text("M119");
     EXPECT_EQ(toolhead.flushes, 1);
     EXPECT_TRUE(query->last_states.empty());
     EXPECT_TRUE(read_times.empty());
@@ -80,7 +80,7 @@ TEST_F(QueryEndstopsTest, TheLaterEndstopOfANameWins)
     levels = {{first, 1}, {second, 0}};
     query->add_endstop(first, "z");
     query->add_endstop(second, "z");
-    printer.modules.gcode->run_gcode_text("QUERY_ENDSTOPS");
+    printer.gcode()->run_gcode_text("QUERY_ENDSTOPS");
     EXPECT_EQ(query->last_states, (std::map<std::string, int>{{"z", 0}}));
 }
 

@@ -131,9 +131,9 @@ struct SafeZHomingTest : ::testing::Test {
 
     SafeZHomingTest()
     {
-        printer.modules.reactor = printer.make<Reactor>();
-        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-        printer.modules.configfile = &config;
+        printer.set_reactor(printer.make<Reactor>());
+        printer.set_gcode(printer.make<GCodeDispatch>(printer));
+        printer.set_configfile(&config);
         homing_clear_listeners();
         homing_register_listener([this](unsigned code) { machine.log.push_back("code " + std::to_string(code)); });
         config.set("safe_z_home", "home_x_position", "100");
@@ -144,7 +144,7 @@ struct SafeZHomingTest : ::testing::Test {
     void build(bool with_homing = true)
     {
         if (with_homing)
-            printer.modules.gcode->register_command("G28", [this](GCodeCommand& c) { machine.home(c); });
+            printer.gcode()->register_command("G28", [this](GCodeCommand& c) { machine.home(c); });
         safe_z = std::make_unique<SafeZHoming>(printer, "safe_z_home", machine);
     }
     // Runs G28 with these parameters; the error text, empty when it succeeded.
@@ -223,7 +223,7 @@ TEST_F(SafeZHomingTest, G28LiftsClearOfTheBedHomesXAndYFirstAndZAtTheSpot)
         SCOPED_TRACE(c.name);
         config.set("safe_z_home", "z_hop", c.z_hop);
         config.set("safe_z_home", "move_to_previous", c.move_to_previous ? "true" : "false");
-        printer.modules.gcode->register_command("G28", nullptr);
+        printer.gcode()->register_command("G28", nullptr);
         build();
         machine.pressed = c.pressed;
         machine.homed = c.homed;
@@ -296,7 +296,7 @@ TEST_F(SafeZHomingTest, TheOptionsAreReadAndTheConflictWithHomingOverrideIsOnlyR
     // "G28" through the dispatcher now reaches this module, which calls the saved one.
     printer.emit_event("start");
     machine.log.clear();
-    printer.modules.gcode->run_gcode_text("G28 Y");
+    printer.gcode()->run_gcode_text("G28 Y");
     EXPECT_EQ(machine.log, (std::vector<std::string>{"code 11", "query z", "G28 Y0", "fan model reset", "code 12"}));
 }
 

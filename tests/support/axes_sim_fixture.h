@@ -8,8 +8,10 @@
 #include "host/command_queues.h"
 #include "host/printer.h"
 #include "mcu/mcu.h"
+#include "mcu/modules.h"
 #include "mcu/objects/dsp_motor.h"
 #include "motion/kinematics.h"
+#include "motion/modules.h"
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
 #include "platform/clock.h"
@@ -49,9 +51,9 @@ struct AxesSimFixture : ::testing::Test {
         sim.configure(config, "", {});
         sim.setup();
         printer = sim.printer.get();
-        toolhead = static_cast<ToolHead*>(printer->modules.toolhead);
+        toolhead = find_toolhead(*printer);
         ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(printer->modules.mcu->state_text(), "ready");
+        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
         register_ui_callbacks();
         ASSERT_TRUE(operator_channel_start());
     }
@@ -73,7 +75,7 @@ struct AxesSimFixture : ::testing::Test {
             ASSERT_EQ(operator_request("gcode " + line), "ok") << line;
         ASSERT_TRUE(run_until([] { return ui_command_queue.size() == 0 && !ui_command_queue.flagged(); }, timeout));
         double end = toolhead->queued_end_time();
-        MCU* mcu = printer->modules.mcu;
+        MCU* mcu = find_mcu(*printer);
         ASSERT_TRUE(run_until([&] { return mcu->print_time_at_host_time(monotonic_seconds()) > end + 0.3; }, timeout));
     }
     DSP_motor& motor(int rail)

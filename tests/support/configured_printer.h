@@ -26,7 +26,7 @@ struct ConfiguredPrinter {
         root.write_file(ConfigFile::USER_CONFIG, text);
         config = std::make_unique<ConfigFile>(ConfigFile::USER_CONFIG);
         ASSERT_TRUE(config->read());
-        printer.modules.configfile = config.get();
-        printer.modules.pins = &pins;
+        printer.set_configfile(config.get());
+        printer.register_module("pins", &pins);
     }
 };

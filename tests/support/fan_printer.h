@@ -53,10 +53,10 @@ struct FanPrinter {
         root.write_file(ConfigFile::USER_CONFIG, text);
         config = std::make_unique<ConfigFile>(ConfigFile::USER_CONFIG);
         ASSERT_TRUE(config->read());
-        printer.modules.configfile = config.get();
-        printer.modules.reactor = printer.make<Reactor>();
-        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-        printer.modules.toolhead = &toolhead;
+        printer.set_configfile(config.get());
+        printer.set_reactor(printer.make<Reactor>());
+        printer.set_gcode(printer.make<GCodeDispatch>(printer));
+        printer.set_toolhead(&toolhead);
     }
 
     void start()
@@ -64,6 +64,6 @@ struct FanPrinter {
         printer.emit_event("open");
         printer.emit_event("start");
     }
-    void run(const std::string& line) { printer.modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { printer.gcode()->run_gcode_text(line); }
     FakeFanPwm& pwm(size_t index = 0) { return *pins.pwms.at(index); }
 };

@@ -66,11 +66,11 @@ struct HeaterPrinter {
         root.write_file(ConfigFile::USER_CONFIG, text);
         config = std::make_unique<ConfigFile>(ConfigFile::USER_CONFIG);
         ASSERT_TRUE(config->read());
-        printer.modules.configfile = config.get();
+        printer.set_configfile(config.get());
         printer.set_module_loader(&heater_module_loader());
         printer.make_reactor();
-        printer.modules.gcode = printer.make<GCodeDispatch>(printer);
-        heaters = static_cast<PrinterHeaters*>(printer.create_module("heaters"));
+        printer.set_gcode(printer.make<GCodeDispatch>(printer));
+        heaters = printer.create_module_as<PrinterHeaters>("heaters");
         heaters->set_pins(&pins);
     }
 
@@ -82,5 +82,5 @@ struct HeaterPrinter {
         printer.emit_event("open");
         printer.emit_event("start");
     }
-    void run(const std::string& line) { printer.modules.gcode->run_gcode_text(line); }
+    void run(const std::string& line) { printer.gcode()->run_gcode_text(line); }
 };

@@ -19,9 +19,9 @@ struct HostCore {
     explicit HostCore(bool with_input = false)
     {
         printer.make_reactor();
-        gcode = printer.modules.gcode = printer.make<GCodeDispatch>(printer);
+        gcode = printer.set_gcode(printer.make<GCodeDispatch>(printer));
         if (with_input)
-            io = printer.modules.gcode_io = printer.make<GCodeIO>(printer);
+            io = printer.set_gcode_io(printer.make<GCodeIO>(printer));
         use_printer_modules(printer);
     }
 };

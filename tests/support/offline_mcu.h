@@ -28,7 +28,7 @@ struct OfflineMcu : ConfiguredPrinter {
         sync.set_nominal_frequency(freq);
         mcu = std::make_unique<MCU>(printer, "mcu", sync);
         mcu->set_clock_frequency(static_cast<int64_t>(freq));
-        printer.modules.mcu = mcu.get();
+        printer.register_module("mcu", mcu.get());
     }
 
     // Runs the configuration callbacks as the MCU's configuration does.
