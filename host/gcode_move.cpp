@@ -78,7 +78,7 @@ void GCodeMove::register_events()
     printer_.on_event(event_key("toolhead:manual_move", n), [this] { resync_position(); });
     printer_.on_event(event_key("gcode:command_error", n), [this] { resync_position(); });
     printer_.on_event(event_key("extruder:activate_extruder", n), [this] { on_extruder_activated(); });
-    printer_.on_event_home_rails(event_key("homing:home_rails_end", n),
+    printer_.on_event_with<Homing*, std::vector<PrinterRail*>>(event_key("homing:home_rails_end", n),
                                  [this](Homing* homing, std::vector<PrinterRail*> rails) {
                                      on_rails_homed(homing, rails);
                                  });

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeindex>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -25,11 +26,8 @@ class ToolHeadInterface;
 class GCodeMove;
 class CommandController;
 class ArcSupport;
-class HomingMove;
 class PartFan;
 struct ModuleLoader;
-class Homing;
-class PrinterRail;
 
 // What the registry holds of a module: its address and the type it was
 // registered as, so that a lookup can check the type it asks for.
@@ -50,14 +48,22 @@ private:
     const std::type_info* type_ = nullptr;
 };
 
+// Holds a type out of template argument deduction: the event's argument
+// types are named at the call, and a lambda converts to the handler.
+template <typename T>
+struct NonDeduced {
+    using type = T;
+};
+
 class Printer {
 public:
     using PlainHandler = std::function<void()>;
     using IntHandler = std::function<void(int)>;
     using TimeHandler = std::function<void(double)>;
     using SyncHandler = std::function<void(double, double, double)>;
-    using HomingMoveHandler = std::function<void(HomingMove*)>;
-    using HomeRailsHandler = std::function<void(Homing*, std::vector<PrinterRail*>)>;
+    // The handler of an event whose arguments are of the modules' own types.
+    template <typename... Args>
+    using ArgsHandler = std::function<void(Args...)>;
 
     Printer();
     ~Printer();
@@ -156,14 +162,26 @@ public:
     void on_event_int(const std::string& key, IntHandler handler);
     void on_event_time(const std::string& key, TimeHandler handler);
     void on_event_sync(const std::string& key, SyncHandler handler);
-    void on_event_homing_move(const std::string& key, HomingMoveHandler handler);
-    void on_event_home_rails(const std::string& key, HomeRailsHandler handler);
+    // An event whose handlers take the modules' own types (the homing moves
+    // and rails, say): a handler is stored for its exact argument types, and
+    // sending reaches the handlers stored with the same types.
+    template <typename... Args>
+    void on_event_with(const std::string& key, typename NonDeduced<ArgsHandler<Args...>>::type handler)
+    {
+        typed_handlers<Args...>().emplace(key, std::move(handler));
+    }
     void emit_event(const std::string& name);
     void emit_event_int(const std::string& name, int value);
     void emit_event_time(const std::string& name, double time);
     void emit_event_sync(const std::string& name, double a, double b, double c);
-    void emit_event_homing_move(const std::string& name, HomingMove* move);
-    void emit_event_home_rails(const std::string& name, Homing* homing, std::vector<PrinterRail*> rails);
+    template <typename... Args>
+    void emit_event_with(const std::string& name, typename NonDeduced<Args>::type... args)
+    {
+        auto& handlers = typed_handlers<Args...>();
+        for (auto it = handlers.lower_bound(name); it != handlers.end() && it->first.compare(0, name.size(), name) == 0;
+             ++it)
+            it->second(args...);
+    }
 
     // The shutdown path. From the host thread it runs at once (once in the
     // life of the process); from any other thread it is handed to the host
@@ -189,6 +207,14 @@ public:
     void set_pass_step(std::function<void()> step) { pass_step_ = std::move(step); }
 
 private:
+    template <typename... Args>
+    std::map<std::string, ArgsHandler<Args...>>& typed_handlers()
+    {
+        std::shared_ptr<void>& slot = typed_handlers_[std::type_index(typeid(ArgsHandler<Args...>))];
+        if (!slot)
+            slot = std::make_shared<std::map<std::string, ArgsHandler<Args...>>>();
+        return *static_cast<std::map<std::string, ArgsHandler<Args...>>*>(slot.get());
+    }
     void* checked_module(const std::string& name, const std::type_info& type) const;
     std::vector<std::string> names_with_prefix(const std::string& prefix) const;
     void run_shutdown_path();
@@ -205,8 +231,8 @@ private:
     std::map<std::string, IntHandler> int_handlers_;
     std::map<std::string, TimeHandler> time_handlers_;
     std::map<std::string, SyncHandler> sync_handlers_;
-    std::map<std::string, HomingMoveHandler> homing_move_handlers_;
-    std::map<std::string, HomeRailsHandler> home_rails_handlers_;
+    // One map of handlers per argument types, keyed by the handler's type.
+    std::map<std::type_index, std::shared_ptr<void>> typed_handlers_;
 
     std::function<void()> pass_step_;
     const ModuleLoader* module_loader_ = nullptr;

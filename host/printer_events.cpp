@@ -50,16 +50,6 @@ void Printer::on_event_sync(const std::string& key, SyncHandler handler)
     store_first(sync_handlers_, key, std::move(handler));
 }
 
-void Printer::on_event_homing_move(const std::string& key, HomingMoveHandler handler)
-{
-    store_first(homing_move_handlers_, key, std::move(handler));
-}
-
-void Printer::on_event_home_rails(const std::string& key, HomeRailsHandler handler)
-{
-    store_first(home_rails_handlers_, key, std::move(handler));
-}
-
 void Printer::emit_event(const std::string& name)
 {
     // Handlers whose key ends in "MCU" run before all others.
@@ -80,16 +70,6 @@ void Printer::emit_event_time(const std::string& name, double time)
 void Printer::emit_event_sync(const std::string& name, double a, double b, double c)
 {
     send(sync_handlers_, name, every_key, a, b, c);
-}
-
-void Printer::emit_event_homing_move(const std::string& name, HomingMove* move)
-{
-    send(homing_move_handlers_, name, every_key, move);
-}
-
-void Printer::emit_event_home_rails(const std::string& name, Homing* homing, std::vector<PrinterRail*> rails)
-{
-    send(home_rails_handlers_, name, every_key, homing, rails);
 }
 
 void Printer::enter_shutdown()

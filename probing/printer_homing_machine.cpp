@@ -128,11 +128,11 @@ void PrinterHomingMachine::run_gcode(const std::string& line)
 
 void PrinterHomingMachine::emit_homing_move(const std::string& event, HomingMove* move)
 {
-    printer_.emit_event_homing_move(event, move);
+    printer_.emit_event_with<HomingMove*>(event, move);
 }
 
 void PrinterHomingMachine::emit_home_rails(const std::string& event, Homing* homing,
                                            const std::vector<PrinterRail*>& rails)
 {
-    printer_.emit_event_home_rails(event, homing, rails);
+    printer_.emit_event_with<Homing*, std::vector<PrinterRail*>>(event, homing, rails);
 }

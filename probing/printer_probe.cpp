@@ -68,15 +68,15 @@ void PrinterProbe::read_options(const std::string& section)
 
 void PrinterProbe::register_handlers()
 {
-    printer_.on_event_homing_move("homing:homing_move_begin" + std::string(EVENT_NUMBER) + name,
+    printer_.on_event_with<HomingMove*>("homing:homing_move_begin" + std::string(EVENT_NUMBER) + name,
                                   [this](HomingMove* move) { handle_homing_move_begin(move); });
-    printer_.on_event_homing_move("homing:homing_move_end" + std::string(EVENT_NUMBER) + name,
+    printer_.on_event_with<HomingMove*>("homing:homing_move_end" + std::string(EVENT_NUMBER) + name,
                                   [this](HomingMove* move) { handle_homing_move_end(move); });
-    printer_.on_event_home_rails("homing:home_rails_begin" + std::string(EVENT_NUMBER) + name,
+    printer_.on_event_with<Homing*, std::vector<PrinterRail*>>("homing:home_rails_begin" + std::string(EVENT_NUMBER) + name,
                                  [this](Homing* homing, std::vector<PrinterRail*> rails) {
                                      handle_home_rails_begin(homing, rails);
                                  });
-    printer_.on_event_home_rails("homing:home_rails_end" + std::string(EVENT_NUMBER) + name,
+    printer_.on_event_with<Homing*, std::vector<PrinterRail*>>("homing:home_rails_end" + std::string(EVENT_NUMBER) + name,
                                  [this](Homing* homing, std::vector<PrinterRail*> rails) {
                                      handle_home_rails_end(homing, rails);
                                  });

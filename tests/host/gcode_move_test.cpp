@@ -255,7 +255,7 @@ TEST_F(StartedGCodeMove, HomingSetsTheBaseOfTheHomedAxesToTheirOffsets)
     run({"SET_GCODE_OFFSET X=1 Y=2 Z=3 E=4", "G1 X10 Y10 Z10", "G92 X0 Y0 Z0 E0"});
     toolhead.position = {7, 8, 9, 10};
     Homing homing({0, 1});
-    printer.emit_event_home_rails("homing:home_rails_end", &homing, {});
+    printer.emit_event_with<Homing*, std::vector<PrinterRail*>>("homing:home_rails_end", &homing, {});
     EXPECT_EQ(move->commanded_position(), (GCodeCoord{7, 8, 9, 10}));
     EXPECT_EQ(move->base_position(), (GCodeCoord{1, 2, 13, 0}));
 }

@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+class Homing;
+class HomingMove;
+class PrinterRail;
+
 namespace {
 
 struct PrinterEventsTest : ::testing::Test {
@@ -90,18 +94,32 @@ TEST_F(PrinterEventsTest, TypedMapsCarryTheirArguments)
     printer.on_event_sync("toolhead:sync_print_time:20", [&](double a, double b, double c) {
         seen.insert(seen.end(), {a, b, c});
     });
-    printer.on_event_homing_move("homing:homing_move_begin:21:probe",
+    printer.on_event_with<HomingMove*>("homing:homing_move_begin:21:probe",
                                  [&](HomingMove* m) { seen.push_back(m == nullptr ? -1 : 1); });
-    printer.on_event_home_rails("homing:home_rails_end:23", [&](Homing*, std::vector<PrinterRail*> rails) {
+    printer.on_event_with<Homing*, std::vector<PrinterRail*>>("homing:home_rails_end:23", [&](Homing*, std::vector<PrinterRail*> rails) {
         seen.push_back(static_cast<double>(rails.size()));
     });
     printer.emit_event_int("shutdown", 7);
     printer.emit_event_time("gcode:request_restart", 2.5);
     printer.emit_event_sync("toolhead:sync_print_time", 1, 2, 3);
-    printer.emit_event_homing_move("homing:homing_move_begin", nullptr);
-    printer.emit_event_home_rails("homing:home_rails_end", nullptr, {nullptr, nullptr});
+    printer.emit_event_with<HomingMove*>("homing:homing_move_begin", nullptr);
+    printer.emit_event_with<Homing*, std::vector<PrinterRail*>>("homing:home_rails_end", nullptr, {nullptr, nullptr});
     printer.emit_event_int("nobody", 1);
     EXPECT_EQ(seen, (std::vector<double>{7, 2.5, 1, 2, 3, -1, 2}));
+}
+
+TEST_F(PrinterEventsTest, AnEventWithArgumentsReachesOnlyTheHandlersOfThoseArgumentTypes)
+{
+    std::vector<std::string> seen;
+    printer.on_event_with<int>("probe:done:2", [&](int) { seen.push_back("int 2"); });
+    printer.on_event_with<int>("probe:done:1", [&](int) { seen.push_back("int 1"); });
+    printer.on_event_with<int>("probe:done:1", [&](int) { seen.push_back("second int 1"); });
+    printer.on_event_with<double>("probe:done:3", [&](double) { seen.push_back("double 3"); });
+    printer.emit_event_with<int>("probe:done", 5);
+    EXPECT_EQ(seen, (std::vector<std::string>{"int 1", "int 2"})) << "in key order, the first handler of a key";
+    seen.clear();
+    printer.emit_event_with<double>("probe:done", 5.0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"double 3"}));
 }
 
 TEST_F(PrinterEventsTest, ShutdownPathRunsOnce)
