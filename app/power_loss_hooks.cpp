@@ -4,7 +4,7 @@
 #include "dormant/modules.h"
 #include "host/printer.h"
 #include "jobs/file_explorer.h"
-#include "ui/ui_runtime.h"
+#include "screens/ui_runtime.h"
 
 #include <atomic>
 

@@ -18,7 +18,7 @@
 #include "ui/ui_fbdev.h"
 #include "ui/ui_library.h"
 #include "ui/ui_printer_api.h"
-#include "ui/ui_runtime.h"
+#include "screens/ui_runtime.h"
 #include "ui/ui_touch.h"
 #include "ui/ui_wifi_page.h"
 

@@ -19,7 +19,7 @@
 #include "jobs/file_explorer.h"
 #include "ui/ui_fbdev.h"
 #include "ui/ui_library.h"
-#include "ui/ui_runtime.h"
+#include "screens/ui_runtime.h"
 
 #include <chrono>
 #include <cstdlib>

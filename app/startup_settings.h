@@ -3,7 +3,7 @@
 // reads a configuration file the host thread may be writing.
 #pragma once
 
-#include "ui/ui_startup_settings.h"
+#include "screens/ui_startup_settings.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
-#include "ui/ui_runtime.h"
+#include "screens/ui_runtime.h"
 
 #include <chrono>
 #include <dirent.h>

@@ -31,7 +31,7 @@
 #include "motion/modules.h"
 #include "motion/printer_extruder.h"
 #include "motion/printer_rail.h"
-#include "motion/steps/stepcompress.h"
+#include "steps/stepcompress.h"
 #include "motion/toolhead.h"
 #include "params/modules.h"
 #include "platform/clock.h"

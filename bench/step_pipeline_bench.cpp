@@ -8,10 +8,10 @@
 #include "mcu/link/link_list.h"
 #include "mcu/link/linkmsg.h"
 #include "mcu/link/wire_codec.h"
-#include "motion/steps/itersolve.h"
-#include "motion/steps/step_solver_kinds.h"
-#include "motion/steps/stepcompress.h"
-#include "motion/steps/trapq.h"
+#include "steps/itersolve.h"
+#include "steps/step_solver_kinds.h"
+#include "steps/stepcompress.h"
+#include "steps/trapq.h"
 
 #include <sys/resource.h>
 

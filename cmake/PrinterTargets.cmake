@@ -5,6 +5,8 @@
 # gives an interface library that only passes its dependencies on.
 function(printer_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  # Every product library, for the layering check (each must have a floor).
+  set_property(GLOBAL APPEND PROPERTY PRINTER_PRODUCT_LIBRARIES ${name})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*_main\\.cpp$")
   file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)

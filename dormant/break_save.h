@@ -1,12 +1,14 @@
 // The power-loss snapshot module. The module loader never creates it.
 #pragma once
 
+#include "jobs/power_loss_snapshots.h"
+
 #include <string>
 
-class BreakSave {
+// Registered as the print jobs' PowerLossSnapshots under "break_save".
+class BreakSave : public PowerLossSnapshots {
 public:
-    // Removes the snapshot files of every slot.
-    void delete_save_files();
+    void delete_save_files() override;
     // The file path of the interrupted print.
     std::string find_interrupted_file();
 };

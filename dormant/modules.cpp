@@ -2,8 +2,9 @@
 
 #include "dormant/break_save.h"
 #include "host/printer.h"
+#include "jobs/modules.h"
 
 BreakSave* find_break_save(const Printer& printer)
 {
-    return printer.lookup_module<BreakSave>("break_save");
+    return dynamic_cast<BreakSave*>(find_power_loss_snapshots(printer));
 }

@@ -3,6 +3,7 @@
 #include "host/printer.h"
 #include "jobs/idle_timeout.h"
 #include "jobs/pause_resume.h"
+#include "jobs/power_loss_snapshots.h"
 #include "jobs/print_stats.h"
 #include "jobs/save_variables.h"
 #include "jobs/system_stats.h"
@@ -82,4 +83,9 @@ PrinterSysStats* find_system_stats(const Printer& printer)
 PrinterStats* find_statistics(const Printer& printer)
 {
     return printer.lookup_module<PrinterStats>("statistics");
+}
+
+PowerLossSnapshots* find_power_loss_snapshots(const Printer& printer)
+{
+    return printer.lookup_module<PowerLossSnapshots>("break_save");
 }

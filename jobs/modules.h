@@ -7,6 +7,7 @@ class ModuleRef;
 class Printer;
 class IdleTimeout;
 class PauseResume;
+class PowerLossSnapshots;
 class PrintStats;
 class PrinterStats;
 class PrinterSysStats;
@@ -31,3 +32,5 @@ IdleTimeout* find_idle_timeout(const Printer& printer);
 TuningTower* find_tuning_tower(const Printer& printer);
 PrinterSysStats* find_system_stats(const Printer& printer);
 PrinterStats* find_statistics(const Printer& printer);
+// The power-loss snapshot module, when one exists ("break_save").
+PowerLossSnapshots* find_power_loss_snapshots(const Printer& printer);

@@ -1,7 +1,5 @@
 #include "jobs/pause_resume.h"
 
-#include "dormant/break_save.h"
-#include "dormant/modules.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -10,6 +8,7 @@
 #include "host/printer.h"
 #include "host/toolhead_interface.h"
 #include "jobs/modules.h"
+#include "jobs/power_loss_snapshots.h"
 #include "jobs/print_stats.h"
 #include "jobs/virtual_sd.h"
 #include "motion/modules.h"
@@ -224,8 +223,8 @@ void PauseResume::cmd_CANCEL_PRINT(GCodeCommand&)
     wait_for_moves();
     printer_.gcode()->run_gcode_text(start_line_sent ? "BREAK_SAVE_STATUS save_reason=cmd_CANCEL_PRINT_end"
                                                            : "BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end");
-    if (find_break_save(printer_) != nullptr)
-        find_break_save(printer_)->delete_save_files();
+    if (find_power_loss_snapshots(printer_) != nullptr)
+        find_power_loss_snapshots(printer_)->delete_save_files();
     ui_flag_ = false;
     notify(PAUSE_CODE_CANCELLED);
 }

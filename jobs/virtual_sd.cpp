@@ -1,7 +1,5 @@
 #include "jobs/virtual_sd.h"
 
-#include "dormant/break_save.h"
-#include "dormant/modules.h"
 #include "heaters/heater_check.h"
 #include "heaters/modules.h"
 #include "host/command_controller.h"
@@ -13,6 +11,7 @@
 #include "host/reactor.h"
 #include "jobs/gcode_line_source.h"
 #include "jobs/modules.h"
+#include "jobs/power_loss_snapshots.h"
 #include "jobs/print_file_access.h"
 #include "jobs/print_stats.h"
 #include "params/modules.h"
@@ -296,7 +295,7 @@ void VirtualSD::run_line(const std::string& text)
     }
     if (line.empty())
         return;
-    if (find_break_save(printer_) != nullptr)
+    if (find_power_loss_snapshots(printer_) != nullptr)
         line_runner_({line, "BREAK_SAVE_STATUS save_reason=work_handler"});
     else
         line_runner_({line});
@@ -371,8 +370,8 @@ double VirtualSD::work_handler(double)
         if (stats != nullptr)
             stats->mark_paused();
     } else {
-        if (find_break_save(printer_) != nullptr)
-            find_break_save(printer_)->delete_save_files();
+        if (find_power_loss_snapshots(printer_) != nullptr)
+            find_power_loss_snapshots(printer_)->delete_save_files();
         if (stats != nullptr)
             stats->mark_complete();
     }

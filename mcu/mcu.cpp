@@ -17,7 +17,7 @@
 #include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/dsp_pwm.h"
 #include "mcu/objects/pin_registry.h"
-#include "motion/steps/stepcompress.h"
+#include "steps/stepcompress.h"
 
 #include <chrono>
 #include <cmath>

@@ -7,9 +7,9 @@
 #include "mcu/objects/dsp_motor.h"
 #include "motion/modules.h"
 #include "motion/stepper_enable.h"
-#include "motion/steps/itersolve.h"
-#include "motion/steps/step_solver_kinds.h"
-#include "motion/steps/trapq.h"
+#include "steps/itersolve.h"
+#include "steps/step_solver_kinds.h"
+#include "steps/trapq.h"
 #include "motion/toolhead.h"
 
 #include <cfloat>

@@ -12,9 +12,9 @@
 #include "motion/modules.h"
 #include "motion/move.h"
 #include "motion/stepper_from_section.h"
-#include "motion/steps/itersolve.h"
-#include "motion/steps/step_solver_kinds.h"
-#include "motion/steps/trapq.h"
+#include "steps/itersolve.h"
+#include "steps/step_solver_kinds.h"
+#include "steps/trapq.h"
 #include "motion/toolhead.h"
 #include "platform/log.h"
 

@@ -11,7 +11,7 @@
 #include "mcu/mcu.h"
 #include "motion/extruder_axis.h"
 #include "motion/kinematics_choice.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 
 #include <cfloat>
 

@@ -10,7 +10,7 @@
 #include "mcu/objects/stepper_motor.h"
 #include "motion/extruder_axis.h"
 #include "motion/kinematics.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 
 #include <cmath>
 #include <iostream>

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "mcu/mcu.h"
 #include "motion/extruder_axis.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 
 #include <algorithm>
 #include <chrono>

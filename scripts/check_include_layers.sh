@@ -1,57 +1,99 @@
 #!/usr/bin/env bash
-# Fails when a product file includes a header of a floor above its own, or a
-# header of the simulator. Floors, bottom first:
-#   platform <- host <- mcu/ring, mcu/serial <- mcu/link <- motion/steps <- mcu
-#   <- subsystems (motion, heaters, probing, jobs, params, drivers, net, ui,
-#   dormant) <- app
+# Fails when a product file includes a header of a floor above its own, of
+# another folder on its own floor, or of the simulator; when a top-level
+# folder holds code but has no floor; or when the README's chain of floors
+# differs from the table. The floors are those of floors.txt, bottom first.
 # Usage: scripts/check_include_layers.sh [source folder]
 set -euo pipefail
 top="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$top"
 
-# Sets FLOOR to the floor of a path (99: the simulator, -1: outside the floors).
-floor_of() {
-  case "$1" in
-    platform/*) FLOOR=0 ;;
-    host/*) FLOOR=1 ;;
-    mcu/ring/* | mcu/serial/*) FLOOR=2 ;;
-    mcu/link/*) FLOOR=3 ;;
-    motion/steps/*) FLOOR=4 ;;
-    mcu/*) FLOOR=5 ;;
-    motion/* | heaters/* | probing/* | jobs/* | params/* | drivers/* | net/* | ui/* | dormant/*) FLOOR=6 ;;
-    app/*) FLOOR=7 ;;
-    sim/*) FLOOR=99 ;;
-    *) FLOOR=-1 ;;
-  esac
-}
+# Folders that hold no product code: the stand-ins, tests, benchmarks, fuzz
+# targets and the build's own files.
+not_product=(sim tests bench fuzz scripts cmake resources)
+
+declare -A floor_of_folder=()
+floor_folders=()
+chain=""
+index=0
+while read -r line; do
+  [[ -z "$line" || "$line" == \#* ]] && continue
+  read -r -a folders <<<"$line"
+  for folder in "${folders[@]}"; do
+    floor_of_folder[$folder]=$index
+    floor_folders+=("$folder")
+  done
+  joined="$(printf '%s, ' "${folders[@]}")"
+  chain+="${chain:+ <- }${joined%, }"
+  index=$((index + 1))
+done <floors.txt
 
 failures=0
-folders=(platform host mcu motion heaters probing jobs params drivers net ui dormant app)
-existing=()
-for folder in "${folders[@]}"; do
-  [[ -d "$folder" ]] && existing+=("$folder")
+
+# Sets FLOOR and FOLDER for a path: the floor of the longest listed folder it
+# lies in (99: the simulator, -1: outside the floors).
+floor_of() {
+  FLOOR=-1
+  FOLDER=""
+  if [[ "$1" == sim/* ]]; then
+    FLOOR=99
+    return
+  fi
+  local folder
+  for folder in "${floor_folders[@]}"; do
+    if [[ "$1" == "$folder"/* && ${#folder} -gt ${#FOLDER} ]]; then
+      FOLDER=$folder
+      FLOOR=${floor_of_folder[$folder]}
+    fi
+  done
+}
+
+# Every top-level folder with code is on a floor or is not product code.
+for dir in */; do
+  dir="${dir%/}"
+  [[ "$dir" == build* ]] && continue
+  [[ " ${not_product[*]} " == *" $dir "* ]] && continue
+  [[ -n "${floor_of_folder[$dir]+set}" ]] && continue
+  if [[ -n "$(find "$dir" -name '*.cpp' -o -name '*.h' | head -n 1)" ]]; then
+    echo "$dir holds code but has no floor in floors.txt"
+    failures=$((failures + 1))
+  fi
+done
+
+product=()
+for folder in "${floor_folders[@]}"; do
+  [[ "$folder" == */* ]] && continue
+  [[ -d "$folder" ]] && product+=("$folder")
 done
 while IFS=: read -r file _ text; do
   header="${text#*\"}"
   header="${header%%\"*}"
   floor_of "$file"
   own=$FLOOR
+  own_folder=$FOLDER
   floor_of "$header"
   other=$FLOOR
   if [[ "$other" == 99 ]]; then
     echo "$file includes the simulator's $header"
     failures=$((failures + 1))
   elif ((other > own)); then
-    echo "$file (floor $own) includes $header of a floor above (floor $other)"
+    echo "$file (floor $own, $own_folder) includes $header of a floor above (floor $other, $FOLDER)"
     failures=$((failures + 1))
-  elif [[ "$own" == 2 && "$other" == 2 && "${file%/*}" != "${header%/*}" ]]; then
-    echo "$file includes $header of the other transport"
+  elif ((other == own)) && [[ "$own_folder" != "$FOLDER" ]]; then
+    echo "$file includes $header of $FOLDER, another folder of its own floor"
     failures=$((failures + 1))
   fi
-done < <(grep -rn --include='*.h' --include='*.cpp' '^#include "' "${existing[@]}" || true)
+done < <(grep -rn --include='*.h' --include='*.cpp' '^#include "' "${product[@]}" || true)
+
+# The README shows the same chain of floors.
+readme="$(tr -s ' \n' '  ' <README.md)"
+if [[ "$readme" != *"$chain"* ]]; then
+  echo "README.md does not show the floors as floors.txt has them: $chain"
+  failures=$((failures + 1))
+fi
 
 if ((failures > 0)); then
-  echo "$failures include(s) break the layering"
+  echo "$failures fault(s) in the layering"
   exit 1
 fi
 echo "includes follow the floors"

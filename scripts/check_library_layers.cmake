@@ -1,24 +1,28 @@
 cmake_minimum_required(VERSION 3.25)
-# cmake -DLINKS=<file> -P scripts/check_library_layers.cmake
+# cmake -DLINKS=<file> -DFLOORS=<floors.txt> -P scripts/check_library_layers.cmake
 # Fails when the printer's library graph (written at configure time, one line
-# "library: direct links" each) has a cycle, a link to a floor above, or a
-# product library that links a simulator library.
+# "library: direct links" each) has a library with no floor, a cycle, a link
+# to a floor above or to another library of its own floor, or a product
+# library that links a simulator library.
 if(NOT LINKS OR NOT EXISTS "${LINKS}")
   message(FATAL_ERROR "no library graph given (-DLINKS=<file>)")
 endif()
+if(NOT FLOORS OR NOT EXISTS "${FLOORS}")
+  message(FATAL_ERROR "no table of floors given (-DFLOORS=<file>)")
+endif()
 
-# Floors, bottom first; a library may link its own floor or those below.
-set(floor_platform 0)
-set(floor_host 1)
-set(floor_mcu_ring 2)
-set(floor_mcu_serial 2)
-set(floor_mcu_link 3)
-set(floor_motion_steps 4)
-set(floor_mcu 5)
-foreach(lib motion heaters probing jobs params drivers net ui dormant)
-  set(floor_${lib} 6)
+# The floors, bottom first: one line a floor, its folders' libraries named
+# after their paths.
+file(STRINGS "${FLOORS}" floor_lines REGEX "^[^#]")
+set(index 0)
+foreach(line IN LISTS floor_lines)
+  string(REGEX REPLACE " +" ";" folders "${line}")
+  foreach(folder IN LISTS folders)
+    string(REPLACE "/" "_" library ${folder})
+    set(floor_${library} ${index})
+  endforeach()
+  math(EXPR index "${index} + 1")
 endforeach()
-set(floor_app 7)
 
 file(STRINGS "${LINKS}" lines)
 set(libraries "")
@@ -30,7 +34,7 @@ foreach(line IN LISTS lines)
   list(APPEND libraries ${lib})
   set(links_${lib} "")
   if(NOT DEFINED floor_${lib})
-    list(APPEND failures "${lib} has no floor")
+    list(APPEND failures "${lib} has no floor in floors.txt")
     continue()
   endif()
   foreach(dep IN LISTS deps)
@@ -40,6 +44,8 @@ foreach(line IN LISTS lines)
       list(APPEND links_${lib} ${dep})
       if(floor_${dep} GREATER floor_${lib})
         list(APPEND failures "${lib} (floor ${floor_${lib}}) links ${dep} of a floor above (${floor_${dep}})")
+      elseif(floor_${dep} EQUAL floor_${lib} AND NOT dep STREQUAL lib)
+        list(APPEND failures "${lib} links ${dep} of its own floor (${floor_${lib}})")
       endif()
     endif()
   endforeach()

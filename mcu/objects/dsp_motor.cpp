@@ -3,8 +3,8 @@
 #include "host/config_error.h"
 #include "mcu/mcu.h"
 #include "mcu/mcu_protocol_error.h"
-#include "motion/steps/itersolve.h"
-#include "motion/steps/step_solver_kinds.h"
+#include "steps/itersolve.h"
+#include "steps/step_solver_kinds.h"
 
 #include <cmath>
 

@@ -10,7 +10,7 @@
 
 #include "mcu/mcu_chip.h"
 #include "mcu/objects/stepper_motor.h"
-#include "motion/steps/stepcompress.h"
+#include "steps/stepcompress.h"
 
 #include <cstdint>
 #include <functional>

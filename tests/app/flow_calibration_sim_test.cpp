@@ -13,8 +13,8 @@
 #include "mcu/modules.h"
 #include "motion/modules.h"
 #include "motion/printer_extruder.h"
-#include "motion/steps/stepcompress.h"
-#include "motion/steps/trapq.h"
+#include "steps/stepcompress.h"
+#include "steps/trapq.h"
 #include "tests/support/axes_sim_fixture.h"
 
 #include <gtest/gtest.h>

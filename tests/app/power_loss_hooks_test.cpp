@@ -2,7 +2,7 @@
 
 #include "dormant/modules.h"
 #include "host/printer.h"
-#include "ui/ui_runtime.h"
+#include "screens/ui_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "tests/support/temp_root.h"
 #include "ui/ui_fbdev.h"
 #include "ui/ui_library.h"
-#include "ui/ui_runtime.h"
+#include "screens/ui_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "mcu/mcu.h"
 #include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/dsp_motor.h"
-#include "motion/steps/itersolve.h"
-#include "motion/steps/step_solver_kinds.h"
+#include "steps/itersolve.h"
+#include "steps/step_solver_kinds.h"
 #include "tests/support/configured_printer.h"
 #include "tests/support/log_capture.h"
 

@@ -11,7 +11,7 @@
 #include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/dsp_motor.h"
 #include "mcu/objects/pin_registry.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 #include "platform/clock.h"
 #include "sim/control_channel.h"
 #include "tests/support/mcu_sim.h"

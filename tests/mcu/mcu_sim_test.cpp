@@ -14,7 +14,7 @@
 #include "mcu/serial/mcu_tty.h"
 #include "platform/clock.h"
 #include "mcu/objects/pin_registry.h"
-#include "motion/steps/stepcompress.h"
+#include "steps/stepcompress.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mcu_sim.h"
 #include "tests/support/temp_root.h"

@@ -13,7 +13,7 @@
 #include "motion/toolhead.h"
 #include "platform/clock.h"
 #include "sim/control_channel.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 #include "tests/motion/stand_in_kinematics.h"
 #include "tests/support/factory_config.h"
 #include "tests/support/simulated_printer.h"

@@ -12,7 +12,7 @@
 #include "host/reactor.h"
 #include "mcu/objects/dsp_motor.h"
 #include "motion/move.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
 #include "tests/support/log_capture.h"

@@ -8,7 +8,7 @@
 #include "host/gcode_dispatch.h"
 #include "host/toolhead_interface.h"
 #include "mcu/objects/dsp_motor.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 #include "tests/support/offline_mcu.h"
 
 #include <memory>

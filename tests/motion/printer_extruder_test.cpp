@@ -8,7 +8,7 @@
 #include "motion/modules.h"
 #include "motion/move.h"
 #include "motion/printer_extruder.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 #include "tests/motion/planned_move_recorder.h"
 #include "tests/motion/toolhead_fixture.h"
 #include "tests/support/heater_printer.h"

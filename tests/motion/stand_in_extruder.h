@@ -5,7 +5,7 @@
 
 #include "motion/extruder_axis.h"
 #include "motion/move.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 #include "mcu/objects/stepper_motor.h"
 #include "motion/kinematics.h"
 #include "motion/move.h"
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 
 #include <algorithm>
 #include <array>

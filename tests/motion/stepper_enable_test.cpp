@@ -6,8 +6,8 @@
 
 #include "host/printer.h"
 #include "motion/stepper_from_section.h"
-#include "motion/steps/itersolve.h"
-#include "motion/steps/step_solver_kinds.h"
+#include "steps/itersolve.h"
+#include "steps/step_solver_kinds.h"
 #include "tests/motion/offline_stepper_bench.h"
 #include "tests/support/log_capture.h"
 

@@ -1,7 +1,7 @@
 #include "mcu/link/commandqueue.h"
 #include "mcu/link/linkqueue.h"
-#include "motion/steps/stepcompress.h"
-#include "motion/steps/stepcompress_internal.h"
+#include "steps/stepcompress.h"
+#include "steps/stepcompress_internal.h"
 
 #include <cstdlib>
 #include <cstring>

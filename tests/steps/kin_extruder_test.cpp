@@ -1,6 +1,6 @@
-#include "motion/steps/itersolve.h"
-#include "motion/steps/step_solver_kinds.h"
-#include "tests/motion/step_pipeline.h"
+#include "steps/itersolve.h"
+#include "steps/step_solver_kinds.h"
+#include "tests/steps/step_pipeline.h"
 
 #include <gtest/gtest.h>
 

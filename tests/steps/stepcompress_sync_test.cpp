@@ -1,5 +1,5 @@
-#include "motion/steps/stepcompress.h"
-#include "tests/motion/step_messages.h"
+#include "steps/stepcompress.h"
+#include "tests/steps/step_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Delta, rotary-delta and winch solvers: the stepper position follows the
 // distance to a tower, an arm angle or the length of a cable.
-#include "motion/steps/itersolve_range.h"
-#include "motion/steps/step_solver_kinds.h"
+#include "steps/itersolve_range.h"
+#include "steps/step_solver_kinds.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // The touch-screen interface as the process entry and the printer host see it.
 #pragma once
 
-#include "ui/ui_startup_settings.h"
+#include "screens/ui_startup_settings.h"
 
 // Builds every screen; called once after the printer host is built.
 void ui_init();

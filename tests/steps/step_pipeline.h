@@ -3,10 +3,10 @@
 // give each step's time to the nanosecond.
 #pragma once
 
-#include "motion/steps/itersolve.h"
-#include "motion/steps/stepcompress.h"
-#include "motion/steps/trapq.h"
-#include "tests/motion/step_messages.h"
+#include "steps/itersolve.h"
+#include "steps/stepcompress.h"
+#include "steps/trapq.h"
+#include "tests/steps/step_messages.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "motion/steps/step_command_search.h"
-#include "motion/steps/stepcompress.h"
-#include "tests/motion/step_messages.h"
+#include "steps/step_command_search.h"
+#include "steps/stepcompress.h"
+#include "tests/steps/step_messages.h"
 
 #include <gtest/gtest.h>
 

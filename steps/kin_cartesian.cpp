@@ -1,6 +1,6 @@
 // Cartesian and inverted-axis solvers: the stepper follows one coordinate.
-#include "motion/steps/itersolve_range.h"
-#include "motion/steps/step_solver_kinds.h"
+#include "steps/itersolve_range.h"
+#include "steps/step_solver_kinds.h"
 
 namespace {
 

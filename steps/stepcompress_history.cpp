@@ -1,4 +1,4 @@
-#include "motion/steps/stepcompress_internal.h"
+#include "steps/stepcompress_internal.h"
 
 #include <cmath>
 #include <cstdlib>

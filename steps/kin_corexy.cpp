@@ -1,7 +1,7 @@
 // CoreXY and CoreXZ solvers: each belt moves with the sum or the difference
 // of two coordinates.
-#include "motion/steps/itersolve_range.h"
-#include "motion/steps/step_solver_kinds.h"
+#include "steps/itersolve_range.h"
+#include "steps/step_solver_kinds.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "motion/steps/step_command_search.h"
+#include "steps/step_command_search.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 // Until the screens exist, the interface only keeps what it was told, so the
 // start-up sequence and the operator channel can show it.
-#include "ui/ui_runtime.h"
+#include "screens/ui_runtime.h"
 
 #include "platform/log.h"
 

@@ -5,7 +5,7 @@
 #include "mcu/link/link_list.h"
 #include "mcu/link/linkmsg.h"
 #include "mcu/link/wire_codec.h"
-#include "motion/steps/stepcompress.h"
+#include "steps/stepcompress.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "motion/steps/stepcompress.h"
+#include "steps/stepcompress.h"
 
 #include "mcu/link/link_report.h"
 #include "mcu/link/linkmsg.h"
-#include "motion/steps/step_command_search.h"
-#include "motion/steps/stepcompress_internal.h"
+#include "steps/step_command_search.h"
+#include "steps/stepcompress_internal.h"
 
 #include <cmath>
 #include <cstdio>

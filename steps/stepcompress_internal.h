@@ -2,7 +2,7 @@
 #pragma once
 
 #include "mcu/link/link_list.h"
-#include "motion/steps/stepcompress.h"
+#include "steps/stepcompress.h"
 
 #include <cstddef>
 #include <cstdint>

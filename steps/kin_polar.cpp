@@ -1,7 +1,7 @@
 // Polar solvers: the radius, or the bed angle kept within half a turn of the
 // last step so that the bed never turns the long way.
-#include "motion/steps/itersolve_range.h"
-#include "motion/steps/step_solver_kinds.h"
+#include "steps/itersolve_range.h"
+#include "steps/step_solver_kinds.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 // more than half its own interval or the maximum error.
 #pragma once
 
-#include "motion/steps/stepcompress.h"
+#include "steps/stepcompress.h"
 
 #include <cstddef>
 #include <cstdint>

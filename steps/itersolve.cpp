@@ -1,7 +1,7 @@
-#include "motion/steps/itersolve.h"
+#include "steps/itersolve.h"
 
-#include "motion/steps/itersolve_range.h"
-#include "motion/steps/trapq.h"
+#include "steps/itersolve_range.h"
+#include "steps/trapq.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,8 +3,8 @@
 // +-half_window with triangular weights (h - |tau - tau0|) / h^2. The integral
 // is taken in closed form per piece; the window reaches into earlier and
 // later pieces of the queue where it must.
-#include "motion/steps/itersolve_range.h"
-#include "motion/steps/step_solver_kinds.h"
+#include "steps/itersolve_range.h"
+#include "steps/step_solver_kinds.h"
 
 namespace {
 

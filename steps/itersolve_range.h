@@ -3,9 +3,9 @@
 // function, so the search makes no indirect call per evaluation.
 #pragma once
 
-#include "motion/steps/itersolve.h"
-#include "motion/steps/stepcompress.h"
-#include "motion/steps/trapq.h"
+#include "steps/itersolve.h"
+#include "steps/stepcompress.h"
+#include "steps/trapq.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "motion/steps/trapq.h"
+#include "steps/trapq.h"
 
 #include <cstdlib>
 #include <cstring>
