@@ -48,7 +48,7 @@ private:
 
 // How send_and_wait paces its resends and how long it waits in all.
 struct SerialRetryTiming {
-    double resend_interval = 0.005;  // seconds between copies of the command
+    double resend_interval = 0.005;  // seconds from a copy's acknowledgement to the next copy
     double reply_timeout = 5.0;      // seconds after the first copy until it gives up
     // Tests replace the clock and the sleep; empty means monotonic_seconds and a real sleep.
     std::function<double()> now;
