@@ -1,5 +1,6 @@
 // The link queue over a line that loses blocks: a scripted MCU end, written
-// from the wire rules alone, that drops one block in seven in each direction,
+// from the wire rules alone, that loses one block in seven in each direction
+// (at random, the same in every run),
 // on virtual time (the queue runs without its thread; the test turns it).
 #include "tests/mcu/link_test_support.h"
 #include "mcu/ring/transport.h"
@@ -18,7 +19,7 @@ constexpr uint8_t CONFIG_REPLY = 72;
 constexpr uint8_t CONFIG_COMMAND = 81;  // stands for any configuration command
 constexpr uint8_t FINALIZE = 82;
 constexpr uint8_t DATA = 80;  // followed by a 24-bit count
-constexpr int LOSS_PERIOD = 7;
+constexpr int LOSS_ODDS = 7;
 
 // The MCU's end of the line: takes the host's blocks in sequence only,
 // answers one that is out of sequence with the sequence it expects (a
@@ -110,7 +111,7 @@ private:
     bool lost() { return loss_(random_); }
 
     std::mt19937 random_{42};
-    std::bernoulli_distribution loss_{1.0 / LOSS_PERIOD};
+    std::bernoulli_distribution loss_{1.0 / LOSS_ODDS};
     Bytes input_;
     int resync_ = 0;
     uint64_t expected_ = 1;
