@@ -182,6 +182,19 @@ TEST_F(McuSimTest, AFreshMcuIsConfiguredInPhasesOnTheNamedPort)
     EXPECT_EQ(tio.c_ospeed, 250000u);
 }
 
+TEST_F(McuSimTest, AnMcuWhoseLineLosesOneHostBlockInSevenIsConfiguredAndAnswersOnAfterwards)
+{
+    start_sim({"--drop-in", "7"});
+    start_host();
+    ASSERT_EQ(mcu->state_text(), "ready") << sim->output();
+    EXPECT_FALSE(printer->is_shutdown()) << printer->shutdown_reason();
+    for (const std::string& command : CONFIGURATION)
+        EXPECT_EQ(received_count(command), 1u) << command;
+    // The link keeps carrying: the emergency stop reaches the MCU.
+    printer->modules.gcode->run_gcode_text("M112");
+    EXPECT_TRUE(wait_until([this] { return received_count("36") == 1; })) << sim->output();
+}
+
 TEST_F(McuSimTest, ACommandGivenBothFlagsIsARestartCommandOnly)
 {
     start_sim();
