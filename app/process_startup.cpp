@@ -14,6 +14,7 @@
 #include "motion/toolhead.h"
 #include "platform/buzzer.h"
 #include "platform/connectivity.h"
+#include "platform/durable_file.h"
 #include "platform/clock.h"
 #include "platform/qm_tpool.h"
 #include "jobs/file_explorer.h"
@@ -60,9 +61,19 @@ void start_platform_services()
     qm_uevent_init();
     qm_usb_device_init("/lib/modules/5.4.61");
     explorer_init();
+    restore_user_files();
     qm_disk_init();
     qm_net_init(0, "/tmp/resolv.conf", 15, 2000, 15, 2000, connectivity_check_urls, 10);
     qm_bt_init(0);
+}
+
+void restore_user_files()
+{
+    int removed = durable_remove_stale_temporaries("/user");
+    if (removed > 0)
+        LOG_INFO("startup", "%d temporary files of cut saves removed from /user\n", removed);
+    explorer_load_history();
+    explorer_check_history();
 }
 
 void* buzzer_thread_main(void* /*unused*/)

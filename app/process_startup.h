@@ -8,6 +8,9 @@
 void print_start_banner();
 // The thread pool, the log facility and the connectivity services, in order.
 void start_platform_services();
+// What the user's store keeps across restarts: the temporary files of saves
+// a kill cut short are removed from "/user", and the print history is loaded.
+void restore_user_files();
 // Body of the buzzer thread: one beep step every 10 ms, for ever.
 void* buzzer_thread_main(void* unused);
 // Milliseconds since the first call (the interface library's tick).

@@ -320,7 +320,12 @@ void GCodeMove::cmd_M220(GCodeCommand& cmd)
 {
     if (printer_.gcode()->running_file_command())
         return;
-    set_speed_percent(cmd.get_float("S", 100.0, DBL_MIN, DBL_MAX, 0.0));
+    // A factor outside its limits is the sender's error: taking 100 % instead
+    // would change the speed without a word to the one who asked.
+    double percent = cmd.get_float("S", 100.0);
+    if (!(percent > 0.0))
+        throw std::invalid_argument("M220 S must be above 0, not " + cmd.get("S", ""));
+    set_speed_percent(percent);
 }
 
 void GCodeMove::cmd_M221(GCodeCommand& cmd)

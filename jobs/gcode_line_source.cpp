@@ -12,28 +12,32 @@ namespace {
 class FileLineSource : public GCodeLineSource {
 public:
     FileLineSource(FILE* file, int64_t size) : file_(file), size_(size) {}
-    ~FileLineSource() override
-    {
-        std::free(buffer_);
-        std::fclose(file_);
-    }
+    ~FileLineSource() override { std::fclose(file_); }
     FileLineSource(const FileLineSource&) = delete;
     FileLineSource& operator=(const FileLineSource&) = delete;
 
     Read read_line(std::string& line) override
     {
-        ssize_t length = ::getline(&buffer_, &capacity_, file_);
-        if (length < 0) {
-            line.clear();
-            // The end right after a line feed gives one last, empty line.
-            return std::ferror(file_) ? Read::failed : Read::last_line;
+        line.clear();
+        bool line_feed = false;
+        for (int c; (c = getc_unlocked(file_)) != EOF;) {
+            if (c == '\n') {
+                line_feed = true;
+                break;
+            }
+            if (line.size() >= GCODE_LINE_MAX) {
+                line.clear();
+                return Read::too_long;
+            }
+            line.push_back(static_cast<char>(c));
         }
+        // The end right after a line feed gives one last, empty line.
+        if (!line_feed && std::ferror(file_))
+            return Read::failed;
         off_t offset = ::ftello(file_);
         if (offset < 0)
             return Read::failed;
         position_ = offset;
-        bool line_feed = length > 0 && buffer_[length - 1] == '\n';
-        line.assign(buffer_, static_cast<size_t>(line_feed ? length - 1 : length));
         return line_feed ? Read::line : Read::last_line;
     }
     int64_t position() const override { return position_; }
@@ -43,8 +47,6 @@ private:
     FILE* file_;
     int64_t size_;
     int64_t position_ = 0;
-    char* buffer_ = nullptr;
-    size_t capacity_ = 0;
 };
 
 } // namespace

@@ -3,10 +3,16 @@
 // are read like any other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+// The longest line a print file may hold: far beyond any slicer's (their
+// longest are settings comments of a few kilobytes), and a line is bounded as
+// it is read, so one without a line feed in megabytes cannot fill the memory.
+constexpr size_t GCODE_LINE_MAX = 65536;
 
 class GCodeLineSource {
 public:
@@ -14,6 +20,7 @@ public:
         line,  // a line ended by a line feed
         last_line,  // the last line: the file ended before a line feed
         failed,  // a read error before the end of the file
+        too_long,  // a line of more than GCODE_LINE_MAX bytes; nothing of it is kept
     };
 
     virtual ~GCodeLineSource() = default;

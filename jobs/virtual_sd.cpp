@@ -189,6 +189,7 @@ void VirtualSD::load_file(GCodeCommand& command, const std::string& path)
     current_file = std::move(source);
     cancelled_ = false;
     at_end_of_file_ = false;
+    lines_read_ = 0;
     pending_lines.clear();
     command.respond_raw("File opened:" + path + " Size:" + std::to_string(size));
     command.respond_raw("File selected");
@@ -213,8 +214,11 @@ VirtualSD::ReadAhead VirtualSD::read_ahead()
     std::string line;
     while (!at_end_of_file_) {
         GCodeLineSource::Read read = current_file->read_line(line);
+        ++lines_read_;
         if (read == GCodeLineSource::Read::failed)
             return ReadAhead::failed;
+        if (read == GCodeLineSource::Read::too_long)
+            return ReadAhead::too_long;
         pending_lines.push_back(line);
         if (read == GCodeLineSource::Read::last_line) {
             at_end_of_file_ = true;
@@ -332,11 +336,21 @@ double VirtualSD::work_handler(double)
                 printer_.gcode()->reply_raw("Done printing file");
                 break;
             }
-            if (read_ahead() == ReadAhead::failed) {
+            ReadAhead read = read_ahead();
+            if (read == ReadAhead::failed) {
                 LOG_ERROR("sdcard", "read error in %s at %lld\n", log_safe_text(filename).c_str(),
                           static_cast<long long>(current_file->position()));
                 close_file();
                 error = "read error";
+                break;
+            }
+            if (read == ReadAhead::too_long) {
+                // The lines read ahead of it do not run either: the file is
+                // not what a slicer writes, so none of its end is trusted.
+                error = "line " + std::to_string(lines_read_) + " is longer than " +
+                        std::to_string(GCODE_LINE_MAX) + " bytes";
+                LOG_ERROR("sdcard", "%s in %s\n", error.c_str(), log_safe_text(filename).c_str());
+                close_file();
                 break;
             }
             reactor->yield_until(monotonic_seconds());

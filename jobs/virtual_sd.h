@@ -74,7 +74,7 @@ public:
     void cmd_SDCARD_PRINT_FILE_BREAK_SAVE(GCodeCommand& command);
 
 private:
-    enum class ReadAhead { lines, failed };
+    enum class ReadAhead { lines, failed, too_long };
 
     double work_handler(double eventtime);
     void load_file(GCodeCommand& command, const std::string& path);
@@ -90,6 +90,7 @@ private:
     Printer& printer_;
     std::unique_ptr<GCodeLineSource> current_file;
     bool at_end_of_file_ = false;
+    int64_t lines_read_ = 0;  // of the open file, the one read last included
     std::string filename;
     std::atomic<int64_t> m_file_size{0};
     std::atomic<int64_t> m_file_position{0};

@@ -254,10 +254,16 @@ void MCU::configure()
                  name_.c_str(), static_cast<unsigned>(config_checksum_));
     }
 
+    // The initial and restart commands set up the objects of a configuration
+    // just sent (step clocks reset, outputs at their start levels, sampling
+    // and trigger objects cleared): an MCU holding it runs them already, so
+    // only the host side is built.
     run_config_callbacks(PHASE_INITIAL);
-    send_commands(init_cmds_, false);
+    if (!held)
+        send_commands(init_cmds_, false);
     run_config_callbacks(PHASE_RESTART);
-    send_commands(restart_cmds_, false);
+    if (!held)
+        send_commands(restart_cmds_, false);
 }
 
 void MCU::run_config_callbacks(int phase)

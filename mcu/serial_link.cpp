@@ -214,8 +214,14 @@ void SerialLink::run_dispatch_thread(linkqueue* queue)
 
 void SerialLink::dispatch(const pull_queue_message& record)
 {
-    if (record.notify_token != 0 || record.len <= 0)
-        return;  // a completed notification
+    if (record.notify_token != 0 || record.len <= 0) {
+        // A completed notification: a copy of send_and_wait may wait for it.
+        std::lock_guard<std::mutex> lock(handler_lock_);
+        auto awaited = awaited_notifications_.find(record.notify_token);
+        if (awaited != awaited_notifications_.end())
+            awaited->second = true;
+        return;
+    }
     ParseResult message;
     if (dictionary_.decode_message(record.data, static_cast<size_t>(record.len), message) != DecodeStatus::Ok)
         return;  // dropped; the dictionary counts it and logs the first
@@ -276,6 +282,25 @@ void SerialRetryCommand::unregister()
         link_.remove_response_handler(response_name_, object_id_);
         registered_ = false;
     }
+    if (copy_token_ != 0) {
+        std::lock_guard<std::mutex> lock(link_.handler_lock_);
+        link_.awaited_notifications_.erase(copy_token_);
+        copy_token_ = 0;
+    }
+}
+
+void SerialRetryCommand::send_copy(const std::vector<uint8_t>& bytes, commandqueue* queue, uint64_t earliest_clock,
+                                   uint64_t required_clock)
+{
+    uint64_t token = ++link_.notify_counter_;
+    {
+        std::lock_guard<std::mutex> lock(link_.handler_lock_);
+        if (copy_token_ != 0)
+            link_.awaited_notifications_.erase(copy_token_);
+        link_.awaited_notifications_[token] = false;
+    }
+    copy_token_ = token;
+    link_.queue_bytes(bytes.data(), static_cast<int>(bytes.size()), earliest_clock, required_clock, queue, token);
 }
 
 void SerialRetryCommand::on_reply(const ParseResult& reply)
@@ -289,15 +314,16 @@ ParseResult SerialRetryCommand::wait_reply(const std::vector<uint8_t>& bytes, co
 {
     const double start = link_.retry_now();
     unsigned copies = 0;
+    send_copy(bytes, queue, earliest_clock, required_clock);
+    ++copies;
     for (;;) {
-        link_.queue_bytes(bytes.data(), static_cast<int>(bytes.size()), earliest_clock, required_clock, queue,
-                          ++link_.notify_counter_);
-        ++copies;
         link_.retry_sleep(link_.timing_.resend_interval);
+        bool acknowledged = false;
         {
             std::lock_guard<std::mutex> lock(link_.handler_lock_);
             if (!reply_.name.empty())
                 break;
+            acknowledged = link_.awaited_notifications_[copy_token_];
         }
         linkqueue* running = link_.link_queue();
         if (running == nullptr || !link_.dispatch_running_.load()) {
@@ -315,6 +341,11 @@ ParseResult SerialRetryCommand::wait_reply(const std::vector<uint8_t>& bytes, co
             throw SerialLinkError(SerialLinkError::Reason::Timeout,
                                   "MCU command \"" + text + "\" got no reply \"" + response_name_ + "\" within " +
                                       seconds + " s (" + std::to_string(copies) + " copies sent)");
+        }
+        // The copy reached the MCU and still no reply: send another.
+        if (acknowledged) {
+            send_copy(bytes, queue, earliest_clock, required_clock);
+            ++copies;
         }
     }
     unregister();

@@ -48,7 +48,7 @@ private:
 
 // How send_and_wait paces its resends and how long it waits in all.
 struct SerialRetryTiming {
-    double resend_interval = 0.005;  // seconds between copies of the command
+    double resend_interval = 0.005;  // seconds from a copy's acknowledgement to the next copy
     double reply_timeout = 5.0;      // seconds after the first copy until it gives up
     // Tests replace the clock and the sleep; empty means monotonic_seconds and a real sleep.
     std::function<double()> now;
@@ -107,8 +107,11 @@ public:
     // The same, asking to learn when the block holding it is acknowledged.
     void send_raw_notify(const uint8_t* bytes, int count, uint64_t earliest_clock, uint64_t required_clock,
                          commandqueue* queue = nullptr);
-    // Sends the text every resend interval until the message `response_name`
-    // for `object_id` arrives, and returns it. Throws SerialLinkError when the
+    // Sends the text until the message `response_name` for `object_id`
+    // arrives, and returns it: a further copy goes one resend interval after
+    // the MCU acknowledged the block of the one before, so only one copy is
+    // ever in flight (copies queued faster than a lossy line carries them
+    // would bury the reply). Throws SerialLinkError when the
     // link is closed or stops, when the text cannot be encoded, and when no
     // reply came within the reply timeout.
     ParseResult send_and_wait(const std::string& text, const std::string& response_name,
@@ -157,6 +160,9 @@ private:
     std::atomic<bool> dispatch_running_{false};
     std::mutex handler_lock_;
     std::map<HandlerKey, ResponseHandler> handlers_;
+    // Notification tokens of copies sent by send_and_wait, set once their
+    // block is acknowledged; guarded by handler_lock_.
+    std::map<uint64_t, bool> awaited_notifications_;
     MessageDictionary dictionary_;
     commandqueue* default_queue_ = nullptr;
     std::vector<commandqueue*> created_queues_;
@@ -198,6 +204,11 @@ private:
     SerialLink& link_;
     int object_id_;
     std::string response_name_;
+    // Queues one copy and notes its notification token as awaited.
+    void send_copy(const std::vector<uint8_t>& bytes, commandqueue* queue, uint64_t earliest_clock,
+                   uint64_t required_clock);
+
     ParseResult reply_;  // empty name until the reply has arrived; guarded by the link's handler lock
+    uint64_t copy_token_ = 0;  // the notification token of the latest copy
     bool registered_ = false;
 };

@@ -40,8 +40,6 @@ constexpr double LINE_SPACING = 5.0;
 constexpr int LINE_COUNT = 8;
 constexpr double PA_STEP = 0.01;
 constexpr double LAYER_HEIGHT = 0.2;
-constexpr double BED_TARGET = 60.0;
-constexpr double NOZZLE_TARGET = 210.0;
 // The digits stand this far right of the lines' left start.
 constexpr double LABEL_OFFSET_X = 160.0;
 

@@ -1,5 +1,6 @@
 #include "platform/durable_file.h"
 
+#include "platform/device_io.h"
 #include "platform/device_path.h"
 
 #include <atomic>
@@ -135,4 +136,19 @@ bool durable_copy_file(const std::string& src, const std::string& dst)
     if (in.bad())
         return false;
     return durable_write_file(dst, content.str());
+}
+
+int durable_remove_stale_temporaries(const std::string& folder)
+{
+    static const std::string marker = ".tmp-";
+    bool ok = false;
+    int removed = 0;
+    for (const std::string& name : device_io().list_dir(folder.c_str(), &ok)) {
+        // The suffix is what mkstemp gives the name durable writes start with.
+        if (name.size() <= marker.size() + 6 || name.compare(name.size() - 6 - marker.size(), marker.size(), marker) != 0)
+            continue;
+        if (device_remove(folder + "/" + name))
+            ++removed;
+    }
+    return removed;
 }

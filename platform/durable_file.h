@@ -15,6 +15,10 @@ bool durable_write_file(const std::string& path, const std::string& content);
 // Copies src over dst the same way; false when src cannot be read or dst not written.
 bool durable_copy_file(const std::string& src, const std::string& dst);
 
+// Removes the temporary files a cut write left in the folder (names ending in
+// ".tmp-" and six characters); the number removed.
+int durable_remove_stale_temporaries(const std::string& folder);
+
 // Forces the folder holding the path to storage.
 void durable_sync_parent(const std::string& path);
 

@@ -25,6 +25,11 @@ std::string joined(const std::vector<double>& values)
     return text;
 }
 
+// The largest coordinate of a profile's area and the largest height of its
+// points, in mm: far beyond any bed, far below what stalls a move.
+constexpr double MAX_PROFILE_COORDINATE = 10000.0;
+constexpr double MAX_PROFILE_POINT = 100.0;
+
 // Why a profile's grid cannot make a mesh, or "" when it can.
 std::string grid_problem(const MeshGridConfig& grid, size_t point_count)
 {
@@ -36,6 +41,9 @@ std::string grid_problem(const MeshGridConfig& grid, size_t point_count)
         return "mesh_x_pps and mesh_y_pps must not be negative";
     if (!(grid.max_x > grid.min_x) || !(grid.max_y > grid.min_y))
         return "max_x and max_y must lie above min_x and min_y";
+    for (double coordinate : {grid.min_x, grid.max_x, grid.min_y, grid.max_y})
+        if (!(std::fabs(coordinate) <= MAX_PROFILE_COORDINATE))
+            return "min_x, max_x, min_y and max_y must lie within " + std::to_string(int(MAX_PROFILE_COORDINATE)) + " mm";
     const long long columns = grid.x_count + static_cast<long long>(grid.mesh_x_pps) * (grid.x_count - 1);
     const long long rows = grid.y_count + static_cast<long long>(grid.mesh_y_pps) * (grid.y_count - 1);
     if (columns * rows > 1000000)
@@ -110,9 +118,13 @@ bool MeshProfileStore::load(const std::string& name)
     grid.y_count = config->read_int(section, "y_count", 0);
     std::vector<double> points = parse_mesh_numbers(config->read_string(section, "points", ""));
     std::string problem = grid_problem(grid, points.size());
-    for (double value : points)
+    for (double value : points) {
         if (problem.empty() && !std::isfinite(value))
             problem = "points holds a value that is no number";
+        // A correction of metres is no bed: moves would be cut at every check point.
+        if (problem.empty() && std::fabs(value) > MAX_PROFILE_POINT)
+            problem = "points holds a value beyond " + std::to_string(int(MAX_PROFILE_POINT)) + " mm";
+    }
     if (!problem.empty()) {
         std::cout << "bed_mesh: profile [ " << name << " ] not loaded: " << problem << std::endl;
         return false;

@@ -24,6 +24,11 @@ double MeshSegmenter::offset_at(const Coord& position) const
     return fade_target_ + (height - fade_target_) * fade_factor_;
 }
 
+namespace {
+// Check points of one move: a 1 km move at a 1 mm check distance.
+constexpr long MAX_CHECKS = 1000000;
+}  // namespace
+
 void MeshSegmenter::start(const Coord& previous, const Coord& next, double fade_factor)
 {
     previous_ = previous;
@@ -32,6 +37,7 @@ void MeshSegmenter::start(const Coord& previous, const Coord& next, double fade_
     fade_factor_ = fade_factor;
     current_offset_ = offset_at(previous);
     distance_covered_ = 0.0;
+    checks_ = 0;
     complete_ = false;
     Coord delta{};
     for (size_t i = 0; i < 4; ++i) {
@@ -47,7 +53,10 @@ bool MeshSegmenter::next_segment(Coord* segment)
         return false;
     // A check distance of 0 or less would never reach the end.
     if ((moving_[0] || moving_[1]) && move_check_distance > 0.0) {
-        while (distance_covered_ + move_check_distance < traverse_distance_) {
+        // Bounded: a move far longer than any bed (or one the check distance
+        // no longer advances in floating point) goes straight to its end.
+        while (distance_covered_ + move_check_distance < traverse_distance_ && checks_ < MAX_CHECKS) {
+            ++checks_;
             distance_covered_ += move_check_distance;
             double t = distance_covered_ / traverse_distance_;
             if (t > 1.0 || t < 0.0)

@@ -38,6 +38,7 @@ private:
     double fade_factor_ = 1.0;
     double current_offset_ = 0.0;
     double distance_covered_ = 0.0;
+    long checks_ = 0;  // check points looked at in this move
     double traverse_distance_ = 0.0;
     std::array<bool, 4> moving_{};
     bool complete_ = true;

@@ -54,6 +54,8 @@ struct linkqueue {
     double srtt;
     double rttvar;
     double rto;
+    double min_round_trip;   // the shortest round-trip sample so far (0: none yet)
+    double retransmit_time;  // when the latest retransmission went out
     list_head active_queues;
     uint32_t ready_bytes;
     uint32_t stalled_bytes;

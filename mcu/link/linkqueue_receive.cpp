@@ -50,6 +50,8 @@ void take_acknowledged(linkqueue* queue, uint64_t rseq, double now)
 void update_round_trip(linkqueue* queue, double now)
 {
     double delta = now - queue->acked_block_time;
+    if (delta > 0.0 && (queue->min_round_trip == 0.0 || delta < queue->min_round_trip))
+        queue->min_round_trip = delta;
     if (queue->srtt == 0.0) {
         queue->rttvar = delta / 2.0;
         queue->srtt = delta * 10.0;
@@ -60,6 +62,20 @@ void update_round_trip(linkqueue* queue, double now)
     double rto = queue->srtt + std::max(4.0 * queue->rttvar, LQ_MIN_RTT_VARIANCE);
     queue->rto = std::min(std::max(rto, LQ_MIN_RTO), LQ_MAX_RTO);
     queue->rtt_probe_seq = 0;
+}
+
+// A repeated acknowledgement at or below the guard may stem from blocks that
+// left before the latest retransmission, which repeats them already. One that
+// comes later than the retransmission could have been answered says the MCU
+// still lacks its oldest block (the retransmission's first block was lost as
+// well): waiting for the timeout instead would stall the link for seconds
+// with every such loss.
+bool answers_retransmission(const linkqueue* queue, double now)
+{
+    if (queue->min_round_trip == 0.0 || list_empty(&queue->in_flight))
+        return false;
+    double burst = (1 + queue->unacked_bytes) * queue->byte_time;
+    return now >= queue->retransmit_time + burst + queue->min_round_trip;
 }
 
 // Processes one valid block of `length` bytes; takes lock and releases it
@@ -80,8 +96,15 @@ void process_block(linkqueue* queue, const uint8_t* block, int length, double no
         pollloop_update_timer(queue->loop, LQ_TIMER_TRANSMIT, 0.0);
         if (queue->rtt_probe_seq != 0 && rseq > queue->rtt_probe_seq && queue->acked_block_time != 0.0)
             update_round_trip(queue, now);
-        if (list_empty(&queue->in_flight))
+        // The retransmission timeout counts from the latest acknowledgement:
+        // kept from the first block's send, it would fire for blocks sent
+        // just now, call that a timeout and back the timeout off.
+        if (list_empty(&queue->in_flight)) {
             pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT, PL_NEVER);
+        } else {
+            linkmsg* oldest = linkmsg_of(list_first(&queue->in_flight));
+            pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT, now + queue->rto + oldest->len * queue->byte_time);
+        }
     }
     queue->bytes_read += static_cast<uint32_t>(length);
 
@@ -103,7 +126,7 @@ void process_block(linkqueue* queue, const uint8_t* block, int length, double no
     if (length == static_cast<int>(BLOCK_MIN)) {
         if (rseq > queue->highest_ack_seq)
             queue->highest_ack_seq = rseq;
-        else if (rseq > queue->nak_guard_seq && !list_empty(&queue->in_flight))
+        else if (!list_empty(&queue->in_flight) && (rseq > queue->nak_guard_seq || answers_retransmission(queue, now)))
             pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT, 0.0);
     } else {
         linkmsg* copy = linkmsg_alloc_raw(block, static_cast<size_t>(length));

@@ -36,6 +36,7 @@ double linkqueue_retransmit_event(linkqueue* queue, double now)
         queue->nak_guard_seq = queue->send_seq;
     }
     queue->retransmit_seq = queue->send_seq;
+    queue->retransmit_time = now;
     queue->rtt_probe_seq = 0;
     queue->line_free_time = now + length * queue->byte_time;
     double waketime = now + first * queue->byte_time + queue->rto;

@@ -109,6 +109,7 @@ std::string handle(const std::string& request)
 void serve(int client)
 {
     std::string pending;
+    bool dropping = false;
     char buffer[1024];
     int silent_ms = 0;
     while (running.load()) {
@@ -124,15 +125,15 @@ void serve(int client)
             continue;
         if (n <= 0)
             break;
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string answer = handle(pending.substr(0, end)) + "\n";
-            pending.erase(0, end + 1);
+        bool gone = false;
+        operator_channel_take(pending, dropping, buffer, static_cast<size_t>(n), [&](const std::string& answer) {
+            std::string line = answer + "\n";
             // A client that gave up waiting must not end the printer with SIGPIPE.
-            if (::send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0)
-                return;
-        }
+            if (!gone && ::send(client, line.data(), line.size(), MSG_NOSIGNAL) < 0)
+                gone = true;
+        });
+        if (gone)
+            return;
     }
 }
 
@@ -200,6 +201,37 @@ void operator_channel_stop()
     sockaddr_un address;
     if (make_address(&address))
         ::unlink(address.sun_path);
+}
+
+void operator_channel_take(std::string& pending, bool& dropping, const char* bytes, size_t length,
+                           const std::function<void(const std::string& answer)>& answer)
+{
+    // A line is bounded as it arrives: a client that never ends its line must
+    // not fill the printer's memory.
+    for (size_t at = 0; at < length;) {
+        const char* end = static_cast<const char*>(std::memchr(bytes + at, '\n', length - at));
+        size_t piece = end != nullptr ? static_cast<size_t>(end - (bytes + at)) : length - at;
+        if (!dropping && pending.size() + piece > OPERATOR_LINE_MAX) {
+            pending.clear();
+            dropping = true;
+            answer("error request line too long");
+        }
+        if (!dropping)
+            pending.append(bytes + at, piece);
+        at += piece;
+        if (end == nullptr)
+            break;
+        ++at;
+        if (!dropping)
+            answer(handle(pending));
+        pending.clear();
+        dropping = false;
+    }
+}
+
+std::string operator_channel_handle(const std::string& request)
+{
+    return handle(request);
 }
 
 void operator_status_add(const std::string& name, std::function<std::string()> value)

@@ -15,6 +15,7 @@
 // Answers are "ok", "error <reason>", the status line or the simulator's answer.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,19 @@ void operator_channel_stop();
 // Adds a "name=value" field to the status answer; the function runs on the
 // channel's thread and must only read thread-safe state.
 void operator_status_add(const std::string& name, std::function<std::string()> value);
+
+// The longest request line the channel takes; a longer one is answered
+// "error request line too long" and dropped up to its line end.
+constexpr size_t OPERATOR_LINE_MAX = 65536;
+
+// What the channel does with the bytes a client sent: appends them to
+// `pending` (the part of a line still open, kept within OPERATOR_LINE_MAX
+// bytes) and answers each complete line through `answer`, in order. Exposed
+// for the fuzz target; the channel's threads call it.
+void operator_channel_take(std::string& pending, bool& dropping, const char* bytes, size_t length,
+                           const std::function<void(const std::string& answer)>& answer);
+// The answer line to one request line, as the channel gives it.
+std::string operator_channel_handle(const std::string& request);
 
 // Client side: sends one request and returns the answer line ("" on failure).
 std::string operator_request(const std::string& request, int timeout_ms = 5000);

@@ -3,6 +3,7 @@
 #include "app/test_prints.h"
 
 #include "host/config_file.h"
+#include "jobs/file_explorer.h"
 #include "platform/device_path.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "tests/support/temp_root.h"
@@ -82,6 +83,33 @@ TEST(TestPrints, MissingResourcesAreTriedElevenTimesThenStartUpGoesOn)
     EXPECT_TRUE(copy_test_prints());
     EXPECT_TRUE(device_file_exists("/mnt/UDISK/test model"));
     EXPECT_EQ(ui_runtime_state().local_file_refreshes, refreshes + 1);
+}
+
+TEST(UserFiles, AtStartUpTheHistoryIsLoadedAndCutSavesAreCleaned)
+{
+    TempDeviceRoot root;
+    explorer_history_clear();
+    root.write_file("/user/history.txt", "/mnt/UDISK/a.gcode\n/mnt/exUDISK/b.gcode\n");
+    root.write_file("/mnt/UDISK/a.gcode", "G28\n");
+    root.write_file("/user/printer.cfg.tmp-Ab12Cd", "[printer]\n");
+    root.write_file("/user/history.txt.tmp-xyz789", "half");
+    root.write_file("/user/printer.cfg", "[printer]\n");
+    root.write_file("/user/notes.tmp-x", "not a save of ours");
+    restore_user_files();
+    const std::vector<HistoryEntry>& history = explorer_history();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].path, "/mnt/UDISK/a.gcode");
+    EXPECT_TRUE(history[0].exists);
+    EXPECT_FALSE(history[1].exists);
+    EXPECT_FALSE(device_file_exists("/user/printer.cfg.tmp-Ab12Cd"));
+    EXPECT_FALSE(device_file_exists("/user/history.txt.tmp-xyz789"));
+    EXPECT_TRUE(device_file_exists("/user/printer.cfg"));
+    EXPECT_TRUE(device_file_exists("/user/notes.tmp-x"));
+    // The next print adds to the loaded history instead of starting it anew.
+    explorer_set_file("/mnt/UDISK/c.gcode");
+    explorer_add_history();
+    EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/c.gcode\n/mnt/UDISK/a.gcode\n/mnt/exUDISK/b.gcode\n");
+    explorer_history_clear();
 }
 
 TEST(BootAnimation, StopsAtTheFirstFrameThatDoesNotDecode)

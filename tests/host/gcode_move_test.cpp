@@ -36,7 +36,8 @@ const MoveCase MOVE_CASES[] = {
     {"M221 scales relative E", {"M83", "M221 S200", "G1 E3"}, {0, 0, 0, 6}, 25.0},
     {"M220 S200 after F3000", {"G1 X1 F3000", "M220 S200", "G1 X2"}, {2, 0, 0, 0}, 100.0},
     {"M220 before F", {"M220 S50", "G1 X1 F3000"}, {1, 0, 0, 0}, 25.0},
-    {"M220 S0 falls back to 100 %", {"G1 X1 F3000", "M220 S200", "M220 S0", "G1 X2"}, {2, 0, 0, 0}, 50.0},
+    {"M220 S0 is refused and keeps the factor", {"G1 X1 F3000", "M220 S200", "M220 S0", "G1 X2"}, {2, 0, 0, 0}, 100.0},
+    {"M220 S-5 is refused and keeps the factor", {"G1 X1 F3000", "M220 S50", "M220 S-5", "G1 X2"}, {2, 0, 0, 0}, 25.0},
     {"G92 shifts the base", {"G1 X10", "G92 X0", "G1 X5"}, {15, 0, 0, 0}, 25.0},
     {"G92 E0 after extrusion", {"G1 E10", "G92 E0", "G1 E3"}, {0, 0, 0, 13}, 25.0},
     {"G92 E is not scaled by M221", {"M221 S50", "G1 E10", "G92 E1", "G1 E3"}, {0, 0, 0, 5.5}, 25.0},
@@ -173,6 +174,21 @@ TEST_F(StartedGCodeMove, ValuesThatAreNotFiniteFailTheMove)
         EXPECT_EQ(move->commanded_position(), (GCodeCoord{0, 0, 0, 0})) << value;
     }
     EXPECT_TRUE(toolhead.moves.empty());
+}
+
+TEST_F(StartedGCodeMove, ASpeedFactorOutsideItsLimitsIsACommandErrorWithItsReason)
+{
+    for (const char* value : {"-5", "0", "-0.001"}) {
+        GCodeCommand cmd = command("M220", {{"S", value}});
+        try {
+            move->cmd_M220(cmd);
+            ADD_FAILURE() << value << " was taken";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("M220 S must be above 0, not ") + value);
+        }
+    }
+    GCodeCommand fine = command("M220", {{"S", "150"}});
+    EXPECT_NO_THROW(move->cmd_M220(fine));
 }
 
 TEST_F(StartedGCodeMove, FailingHookLeavesThePosition)

@@ -309,6 +309,37 @@ TEST_F(VirtualSDTest, ReadErrorStopsClosesAndEndsInError)
     EXPECT_EQ(snapshot().message, "read error");
 }
 
+TEST_F(VirtualSDTest, ALineLongerThanTheBoundEndsThePrintInErrorNamingIt)
+{
+    const struct {
+        const char* name;
+        size_t length;  // of the second line
+        bool runs;
+    } cases[] = {
+        {"at the bound", GCODE_LINE_MAX, true},
+        {"one byte over", GCODE_LINE_MAX + 1, false},
+        {"8 MB", 8u << 20, false},
+    };
+    ready();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatched.clear();
+        std::string comment = ";" + std::string(c.length - 1, 'x');
+        print("long.gcode", "G28\n" + comment + "\nG1 X5\n");
+        EXPECT_FALSE(sd->has_open_file());
+        if (c.runs) {
+            EXPECT_EQ(dispatched, (std::vector<std::string>{"G28", "G1 X5"}));
+            EXPECT_EQ(snapshot().state, PRINT_STATE_COMPLETE);
+        } else {
+            EXPECT_TRUE(std::find(dispatched.begin(), dispatched.end(), "G1 X5") == dispatched.end());
+            EXPECT_EQ(snapshot().state, PRINT_STATE_ERROR);
+            EXPECT_EQ(snapshot().message, "line 2 is longer than 65536 bytes");
+            EXPECT_TRUE(logged("Error:line 2 is longer than 65536 bytes in /mnt/UDISK/long.gcode\n"))
+                << testing::PrintToString(sdcard_log());
+        }
+    }
+}
+
 TEST_F(VirtualSDTest, SizeAndPositionAreSixtyFourBit)
 {
     ready();

@@ -135,11 +135,33 @@ TEST_F(AckTest, ARepeatedPureAcknowledgementRetransmitsOnceOnly)
     EXPECT_DOUBLE_EQ(q()->rto, 1.25) << "a NAK does not back off";
     EXPECT_EQ(q()->nak_guard_seq, 2u);
 
-    peer_.reply_block(2);  // the same acknowledgement after that retransmission
-    peer_.deliver(1.3);
+    // The same acknowledgement sooner than a round trip (0.1 s here) after
+    // that retransmission may answer the blocks before it: no retransmission.
+    peer_.reply_block(2);
+    peer_.deliver(1.25);
     EXPECT_NE(peer_.timer(LQ_TIMER_RETRANSMIT), 0.0);
-    peer_.turn(1.3);
+    peer_.turn(1.25);
     EXPECT_TRUE(peer_.writes().empty());
+
+    // A round trip after it, the MCU still lacks block 2: the retransmission's
+    // first block was lost too, and waiting for the timeout would stall the link.
+    peer_.reply_block(2);
+    peer_.deliver(1.31);
+    EXPECT_EQ(peer_.timer(LQ_TIMER_RETRANSMIT), 0.0);
+    peer_.turn(1.31);
+    EXPECT_EQ(peer_.writes(), std::vector<Bytes>{retransmission({blocks[1], blocks[2]})});
+}
+
+TEST_F(AckTest, EachAcknowledgementRestartsTheRetransmitTimeoutOfTheBlocksLeft)
+{
+    std::vector<Bytes> blocks = send_blocks(1, 59, 1.0);
+    peer_.send(message_of(1, 59), 0, 0);
+    peer_.transmit(2.0);
+    ASSERT_EQ(peer_.blocks().size(), 1u);
+    EXPECT_DOUBLE_EQ(peer_.timer(LQ_TIMER_RETRANSMIT), 1.0 + 1.25);
+    peer_.reply_block(2);  // block 1 arrived; block 2 left only at 2.0
+    peer_.deliver(2.1);
+    EXPECT_DOUBLE_EQ(peer_.timer(LQ_TIMER_RETRANSMIT), 2.1 + q()->rto) << "no timeout for block 2 at 2.25";
 }
 
 TEST_F(AckTest, AcknowledgingEverythingStopsTheTimerAndSamplesTheRoundTrip)

@@ -183,6 +183,19 @@ TEST_F(McuSimTest, AFreshMcuIsConfiguredInPhasesOnTheNamedPort)
     EXPECT_EQ(tio.c_ospeed, 250000u);
 }
 
+TEST_F(McuSimTest, AnMcuWhoseLineLosesOneHostBlockInSevenIsConfiguredAndAnswersOnAfterwards)
+{
+    start_sim({"--drop-in", "7"});
+    start_host();
+    ASSERT_EQ(mcu->state_text(), "ready") << sim->output();
+    EXPECT_FALSE(printer->is_shutdown()) << printer->shutdown_reason();
+    for (const std::string& command : CONFIGURATION)
+        EXPECT_EQ(received_count(command), 1u) << command;
+    // The link keeps carrying: the emergency stop reaches the MCU.
+    printer->modules.gcode->run_gcode_text("M112");
+    EXPECT_TRUE(wait_until([this] { return received_count("36") == 1; })) << sim->output();
+}
+
 TEST_F(McuSimTest, ACommandGivenBothFlagsIsARestartCommandOnly)
 {
     start_sim();
@@ -256,11 +269,18 @@ TEST_F(McuSimTest, AHostThatConnectsAgainFindsItsConfigurationAndBuildsItsSideOf
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[2]->oid, 2);
     EXPECT_EQ(stepcompress_sync_move_count(mcu->step_group()), 1021);
-    // Only the configuration was not sent again.
+    // Nothing of the configuration went again, nor the commands that set up
+    // its objects once: after the first start's, only "59" queries.
     EXPECT_EQ(received_count("18 1=3"), 1u);
     EXPECT_EQ(received_count("21 id=2 2=12 3=0 4=1 5=0"), 1u);
-    EXPECT_EQ(received_count("62 id=2 2=1"), 2u);
-    EXPECT_EQ(received_count("63 id=2 2=0 3=7"), 2u);
+    EXPECT_EQ(received_count("62 id=2 2=1"), 1u);
+    EXPECT_EQ(received_count("63 id=2 2=0 3=7"), 1u);
+    std::vector<std::string> lines = received();
+    ASSERT_GE(lines.size(), 2u);
+    // (a run of "59" counts as one)
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"63 id=2 2=0 3=7", "59"}))
+        << "the restart sends queries only";
     char line[160];
     std::snprintf(line, sizeof line,
                   "Info:MCU 'mcu' holds this configuration already (checksum %u); it is not sent again\n",

@@ -58,11 +58,13 @@ protected:
 };
 
 // Virtual time for send_and_wait: each sleep moves the clock on, and at a
-// chosen time the reply is dispatched as if it had just arrived.
+// chosen time the reply is dispatched as if it had just arrived. With
+// `acknowledge` the MCU acknowledges the latest copy's block at each sleep.
 struct ScriptedReply {
     double reply_at = 0.0;
     pull_queue_message reply;
     bool sent = false;
+    bool acknowledge = false;
     double now = 0.0;
 };
 
@@ -76,6 +78,12 @@ void script_timing(SerialLink& link, ScriptedReply& script)
             script.sent = true;
             std::thread dispatcher([&] { link.dispatch(script.reply); });
             dispatcher.join();
+        }
+        if (script.acknowledge) {
+            pull_queue_message done;
+            std::memset(&done, 0, sizeof(done));
+            done.notify_token = link.notification_count();
+            link.dispatch(done);
         }
     };
     link.set_retry_timing(timing);
@@ -171,9 +179,10 @@ TEST_F(SerialLinkTest, AReplyAfterTwelveMillisecondsCostsThreeCopies)
     ScriptedReply script;
     script.reply_at = 0.012;
     script.reply = record_of("70 1=5 2=123456", 2.0, 2.5);
+    script.acknowledge = true;
     script_timing(link, script);
     ParseResult reply = link.send_and_wait("12", "70");
-    EXPECT_EQ(link.notification_count(), 3u) << "copies at about 0, 5 and 10 ms";
+    EXPECT_EQ(link.notification_count(), 3u) << "copies at about 0, 5 and 10 ms, each acknowledged";
     EXPECT_EQ(reply.name, "70");
     EXPECT_EQ(reply.int_params.at("2"), 123456);
     EXPECT_EQ(reply.sent_time, 2.0);
@@ -186,23 +195,38 @@ TEST_F(SerialLinkTest, AReplyAfterTwelveMillisecondsCostsThreeCopies)
     EXPECT_EQ(line->read_host_payloads(3, 5.0), (Bytes{12, 12, 12}));
 }
 
-TEST_F(SerialLinkTest, SendAndWaitGivesUpWithAClearReason)
+TEST_F(SerialLinkTest, SendAndWaitGivesUpWithAClearReasonAndOneCopyInFlight)
 {
+    const struct {
+        const char* what;
+        bool acknowledged;
+        uint64_t min_copies;
+        uint64_t max_copies;
+    } cases[] = {
+        // A line that carries nothing back gets no second copy to bury.
+        {"blocks never acknowledged", false, 1, 1},
+        {"every copy acknowledged, none answered", true, 1000, 1001},  // one every 5 ms
+    };
     open_link();
-    ScriptedReply script;  // never answers
-    script_timing(link, script);
-    try {
-        link.send_and_wait("59", "72");
-        FAIL() << "no reply must not wait for ever";
-    } catch (const SerialLinkError& error) {
-        EXPECT_EQ(error.reason(), SerialLinkError::Reason::Timeout);
-        EXPECT_NE(std::string(error.what()).find("\"59\" got no reply \"72\" within 5.0 s"), std::string::npos)
-            << error.what();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedReply script;  // never answers
+        script.acknowledge = c.acknowledged;
+        script_timing(link, script);
+        uint64_t before = link.notification_count();
+        try {
+            link.send_and_wait("59", "72");
+            ADD_FAILURE() << "no reply must not wait for ever";
+        } catch (const SerialLinkError& error) {
+            EXPECT_EQ(error.reason(), SerialLinkError::Reason::Timeout);
+            EXPECT_NE(std::string(error.what()).find("\"59\" got no reply \"72\" within 5.0 s"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_GE(script.now, 5.0);
+        EXPECT_LT(script.now, 5.1);
+        EXPECT_GE(link.notification_count() - before, c.min_copies);
+        EXPECT_LE(link.notification_count() - before, c.max_copies);
     }
-    EXPECT_GE(script.now, 5.0);
-    EXPECT_LT(script.now, 5.1);
-    EXPECT_GE(link.notification_count(), 1000u);  // one copy every 5 ms
-    EXPECT_LE(link.notification_count(), 1001u);
     // The wait's handler is gone: a late reply reaches nothing.
     dispatch_elsewhere(record_of("72 1=0 2=0 3=0 4=0"));
     EXPECT_FALSE(printer.shutdown_requested());

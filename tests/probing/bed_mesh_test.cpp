@@ -176,6 +176,11 @@ TEST_F(BedMeshTest, ASavedProfileThatCannotMakeAMeshIsLeftOut)
         {"negative pps", "mesh_x_pps: 2", "mesh_x_pps: -2", "mesh_x_pps and mesh_y_pps must not be negative"},
         {"a huge mesh", "mesh_x_pps: 2", "mesh_x_pps: 2000000000", "the mesh would hold more than 1000000 points"},
         {"no points at all", "points: 0.1, 0.2, 0.3, 0.4", "points:", "points holds 0 values"},
+        {"a huge point", "points: 0.1, 0.2, 0.3, 0.4", "points: 0.1, 1e300, 0.3, 0.4",
+         "points holds a value beyond 100 mm"},
+        {"a point of 100 m", "points: 0.1, 0.2, 0.3, 0.4", "points: 0.1, 0.2, 1e5, 0.4",
+         "points holds a value beyond 100 mm"},
+        {"a huge area", "max_x: 100", "max_x: 1e300", "min_x, max_x, min_y and max_y must lie within 10000 mm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

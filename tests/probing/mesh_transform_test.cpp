@@ -70,6 +70,24 @@ TEST_F(MeshTransformTest, AMoveAlongARisingMeshIsCutAtTheCheckPoints)
     expect_coord(head.moves[1].target, {20, 50, 0.6, 0});
 }
 
+TEST_F(MeshTransformTest, AMoveFarBeyondAnyBedEndsAfterBoundedChecks)
+{
+    build(GRID + "split_delta_z: 0.025\nmove_check_distance: 5\n");
+    install(rising());
+    start_at({0, 50, 0.2, 0});
+    // Checked every 5 mm, this move would never end (nor one of 1e20 mm,
+    // where adding 5 mm no longer changes the distance covered).
+    for (double far : {1e300, 1e20}) {
+        SCOPED_TRACE(far);
+        head.moves.clear();
+        EXPECT_TRUE(bed_mesh->move({far, 50, 0.2, 0}, 30));
+        ASSERT_FALSE(head.moves.empty());
+        EXPECT_LE(head.moves.size(), 21u) << "cut only where the mesh rises";
+        EXPECT_EQ(head.moves.back().target[0], far);
+        start_at({0, 50, 0.2, 0});
+    }
+}
+
 TEST_F(MeshTransformTest, OnePieceWhereTheCorrectionDoesNotChange)
 {
     build(GRID);

@@ -1,0 +1,3 @@
+G28
+G1 X1
+; no final line end
