@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ConfigFile config("/user/printer.cfg");
     config.parse_text(text);
     HostCore core;
-    core.printer.modules.configfile = &config;
+    core.printer.set_configfile(&config);
     IdleMachine machine;
     CountingToolHead head;
     BedMesh mesh(core.printer, "bed_mesh", machine, head);

@@ -192,7 +192,7 @@ TEST_F(McuSimTest, AnMcuWhoseLineLosesOneHostBlockInSevenIsConfiguredAndAnswersO
     for (const std::string& command : CONFIGURATION)
         EXPECT_EQ(received_count(command), 1u) << command;
     // The link keeps carrying: the emergency stop reaches the MCU.
-    printer->modules.gcode->run_gcode_text("M112");
+    printer->gcode()->run_gcode_text("M112");
     EXPECT_TRUE(wait_until([this] { return received_count("36") == 1; })) << sim->output();
 }
 
