@@ -85,7 +85,7 @@ for _ in $(seq 1 100); do
 done
 cat <<MSG
 
-The printer is running and has reached its UI loop: $status
+The printer is running and has reached its UI loop: $(echo "$status" | cut -d' ' -f1-5)
   device root:  $root (log: $root/mnt/UDISK/log)
   MCU:          played by mcu-sim (output: $sim_log, messages: $trace)
   send G-code:  PRINTER_ROOT=$root $operator gcode "M115"

@@ -144,6 +144,13 @@ std::string history()
 void operator_files_start()
 {
     ui_thread.start();
+    // The history page reads the history the device kept from earlier runs.
+    ui_thread.call([] {
+        explorer_history_clear();
+        if (device_file_exists("/user/history.txt"))
+            explorer_load_history();
+        return std::string();
+    });
 }
 
 void operator_files_stop()

@@ -41,7 +41,7 @@ struct LineCapture {
     std::mutex mutex;
     std::condition_variable done_signal;
     std::string start_text;  // the host's "manual control cmd" line for this line
-    std::string end_text;    // that of the comment queued right behind it
+    std::string end_text;    // that of the mark queued right behind it
     std::string unknown;     // what the host notes when it has no such command
     bool started = false;
     bool done = false;
@@ -68,7 +68,7 @@ struct LineCapture {
         if (std::this_thread::get_id() != host_thread)
             return;
         if (logged.tag == "command_controller") {
-            // The host takes the comment behind the line once the line is done.
+            // The host takes the line behind once the line is done.
             if (logged.message == end_text) {
                 done = true;
                 done_signal.notify_all();
@@ -116,9 +116,9 @@ std::vector<std::string> operator_run_line(const std::string& line, const std::a
 {
     auto capture = std::make_shared<LineCapture>();
     capture->start_text = "manual control cmd : " + gcode_line_for_log(line);
-    // A comment the host takes without running anything: one log line, and
-    // no reply of its own.
-    std::string end_line = ";operator " + std::to_string(++line_number);
+    // A line the host takes and drops without a word (M21, the card
+    // initialisation, means nothing to this printer): one log line, no reply.
+    std::string end_line = "M21 P" + std::to_string(++line_number);
     capture->end_text = "manual control cmd : " + gcode_line_for_log(end_line);
     capture->unknown = "unknown command: " + log_safe_text(parse_gcode_line(string_strip(line, " ")).name);
     int watcher = logger_add_watcher([capture](const std::string& text) { capture->see(text); });

@@ -2,8 +2,9 @@
 // as the screen sends it (the UI command queue), and the answer waits until
 // the host has run it, with what the line answered. The host's replies and
 // errors are read from the log lines its thread writes between the line's
-// start ("manual control cmd : <line>") and the start of a comment line
-// queued right behind it, which the host only takes once the line is done,
+// start ("manual control cmd : <line>") and the start of a mark queued right
+// behind it (a line the host drops without a reply), which the host only
+// takes once the line is done,
 // and from the console replies it writes meanwhile.
 #pragma once
 

@@ -57,4 +57,27 @@ TEST(OperatorFiles, ListPreviewAndPrintAFileOfTheInternalStore)
     operator_channel_stop();
 }
 
+// The device keeps its history across starts: the history page shows the
+// files printed before, newest first, and an empty history is an empty answer.
+TEST(OperatorFiles, TheHistoryOfEarlierRunsIsShown)
+{
+    TempDeviceRoot root;
+    device_make_dirs("/user");
+    ASSERT_TRUE(operator_channel_start());
+    EXPECT_EQ(operator_request("files history"), "");
+    std::string answer = "not asked";
+    EXPECT_TRUE(operator_request("files history", &answer));
+    EXPECT_EQ(answer, "");
+    operator_channel_stop();
+
+    root.write_file("/user/history.txt", "/mnt/UDISK/b.gcode\n/mnt/exUDISK/a.gcode\n");
+    ASSERT_TRUE(operator_channel_start());
+    EXPECT_EQ(operator_request("files history"), "/mnt/UDISK/b.gcode|/mnt/exUDISK/a.gcode");
+    operator_channel_stop();
+    // Started again, it does not count them twice.
+    ASSERT_TRUE(operator_channel_start());
+    EXPECT_EQ(operator_request("files history"), "/mnt/UDISK/b.gcode|/mnt/exUDISK/a.gcode");
+    operator_channel_stop();
+}
+
 } // namespace
