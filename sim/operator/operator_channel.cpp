@@ -119,7 +119,7 @@ std::string shut_down_answer()
     }
     std::string log = device_path("/mnt/UDISK/log");
     return "error the printer is shut down" + (reason.empty() ? "" : ": " + reason) +
-           " (the reason is in " + log + "; restart the printer)";
+           " (the reason is in " + log + "; restart the printer: ./run.sh)";
 }
 
 std::string handle(const std::string& request)

@@ -621,8 +621,9 @@ TEST_F(FilePrintProcessTest, APlaPartAsASlicerWritesItPrintsAtItsTemperatures)
     {
         std::lock_guard<std::mutex> lock(seen_mutex);
         // The waits hold the layers back until the temperatures are within
-        // a few degrees of the file's.
-        EXPECT_GE(nozzle_in_layers, 205.0);
+        // a few degrees of the file's; the part fan, on from the second
+        // layer, takes a few degrees off the nozzle until its heater catches up.
+        EXPECT_GE(nozzle_in_layers, 200.0);
         EXPECT_LE(nozzle_in_layers, 215.0);
         EXPECT_GE(bed_in_layers, 56.0);
         EXPECT_LE(bed_in_layers, 64.0);
