@@ -1,24 +1,54 @@
 #!/usr/bin/env bash
-# Builds the printer and runs it on this machine under a fresh device root in
+# Builds the printer and runs it on this machine under the device root
 # build/run-root (standing in for the device's "/"), with the factory files of
 # resources/ in place of "/app/resources", the firmware simulator playing the
 # MCU, and stand-ins for the device's watchdog, display, touch panel and
 # buzzer. The machine is the factory one with the additions of sim/run (a
-# heated bed, printing from files), and a small part to print lies on the
-# internal store and on the USB disk. Stop it with Ctrl-C.
+# heated bed, a part fan, a probe and bed mesh, printing from files), and a
+# small part to print lies on the internal store and on the USB disk.
+#
+# The device root is kept from one run to the next, as the device keeps its
+# storage (the history, the saved mesh and settings, the log of the last
+# run); `./run.sh --fresh` lays out a new one, as does the first run.
+# Only the programs it runs are built (`./test.sh` builds everything).
+# Stop it with Ctrl-C.
 set -euo pipefail
 top="$(cd "$(dirname "$0")" && pwd)"
 cd "$top"
 
+fresh=0
+for argument in "$@"; do
+  case "$argument" in
+    --fresh) fresh=1 ;;
+    -h|--help) echo "usage: ./run.sh [--fresh]   (--fresh: a new device root in build/run-root)"; exit 0 ;;
+    *) echo "run.sh: unknown argument '$argument'; usage: ./run.sh [--fresh]" >&2; exit 2 ;;
+  esac
+done
+
 scripts/install-deps.sh
-scripts/build.sh build
+scripts/build.sh build --target printer --target mcu-sim --target printer-operator --target sim-devices
 
 root="$top/build/run-root"
-rm -rf "$root"
-mkdir -p "$root"
-export PRINTER_ROOT="$root"
-build/sim/devices/sim-devices layout "$top/resources"
-build/sim/devices/sim-devices print-machine "$top/sim/run"
+# The machine's description is written once into the root; a root laid out
+# before it names the print machine is laid out again.
+if [ "$fresh" = 1 ] || [ ! -f "$root/user/printer_pelk.cfg" ]; then
+  echo "Laying out a new device root in $root."
+  rm -rf "$root"
+  mkdir -p "$root"
+  export PRINTER_ROOT="$root"
+  build/sim/devices/sim-devices layout "$top/resources"
+  build/sim/devices/sim-devices print-machine "$top/sim/run"
+else
+  echo "Keeping the device root $root (./run.sh --fresh lays out a new one)."
+  export PRINTER_ROOT="$root"
+  # The stand-in devices and the factory files; the store under /user and
+  # /mnt stays as the last run left it.
+  build/sim/devices/sim-devices layout "$top/resources"
+  # The simulator's output of the last run stays readable beside the new one.
+  for file in mcu-sim.log mcu-trace.txt; do
+    if [ -f "$root/$file" ]; then mv -f "$root/$file" "$root/$file.previous"; fi
+  done
+fi
 
 # The firmware simulator plays the MCU beside the printer process. The
 # printer connects to it at start-up, so it must have published its devices
@@ -55,7 +85,7 @@ for _ in $(seq 1 100); do
 done
 cat <<MSG
 
-The printer is running and has reached its UI loop: $status
+The printer is running and has reached its UI loop: $(echo "$status" | cut -d' ' -f1-5)
   device root:  $root (log: $root/mnt/UDISK/log)
   MCU:          played by mcu-sim (output: $sim_log, messages: $trace)
   send G-code:  PRINTER_ROOT=$root $operator gcode "M115"

@@ -1,5 +1,10 @@
 #include "app/print_status_fields.h"
 
+#include "heaters/heater.h"
+#include "heaters/modules.h"
+#include "heaters/printer_fan_generic.h"
+#include "heaters/printer_heaters.h"
+#include "host/part_fan.h"
 #include "host/printer.h"
 #include "jobs/modules.h"
 #include "jobs/print_stats.h"
@@ -20,11 +25,16 @@ std::string without_blanks(std::string text)
     return text;
 }
 
-std::string two_decimals(double value)
+std::string decimals(double value, int places)
 {
     char text[64];
-    std::snprintf(text, sizeof(text), "%.2f", value);
+    std::snprintf(text, sizeof(text), "%.*f", places, value);
     return text;
+}
+
+std::string two_decimals(double value)
+{
+    return decimals(value, 2);
 }
 
 } // namespace
@@ -51,5 +61,42 @@ std::vector<DeviceStatusField> print_status_fields(Printer& printer)
         {"print.total_duration", field([](const PrintStatsInfo& s) { return two_decimals(s.total_duration); })},
         {"print.file", field([](const PrintStatsInfo& s) { return without_blanks(s.filename); })},
         {"print.message", field([](const PrintStatsInfo& s) { return without_blanks(s.message); })},
+    };
+}
+
+std::vector<DeviceStatusField> machine_status_fields(Printer& printer)
+{
+    Printer* host = &printer;
+    return {
+        // The requested speed is kept atomic by the fan.
+        {"fan.speed",
+         [host] {
+             PartFan* fan = host->part_fan();
+             return fan != nullptr ? two_decimals(fan->speed()) : std::string("none");
+         }},
+        // The heaters' list is fixed once the configuration is read; each
+        // heater's values are read under its own lock.
+        {"",
+         [host] {
+             std::string pairs;
+             auto add = [&pairs](const std::string& key, const std::string& value) {
+                 pairs += (pairs.empty() ? "" : " ") + key + "=" + value;
+             };
+             PrinterHeaters* heaters = find_heaters(*host);
+             if (heaters != nullptr) {
+                 for (const std::string& name : heaters->all_heaters().first) {
+                     Heater* heater = heaters->heater_by_name(name);
+                     if (heater == nullptr)
+                         continue;
+                     Heater::Status status = heater->get_status();
+                     add(name + ".temperature", decimals(status.temperature, 1));
+                     add(name + ".target", decimals(status.target, 1));
+                     add(name + ".power", decimals(status.pwm, 3));
+                 }
+             }
+             for (const auto& entry : find_generic_fans(*host))
+                 add(entry.second->name() + ".speed", two_decimals(entry.second->fan().requested_speed()));
+             return pairs;
+         }},
     };
 }

@@ -168,6 +168,8 @@ void start_operator_channel()
     }
     for (DeviceStatusField& field : print_status_fields(*get_printer()))
         fields.push_back(std::move(field));
+    for (DeviceStatusField& field : machine_status_fields(*get_printer()))
+        fields.push_back(std::move(field));
     if (!start_operator_side(fields))
         LOG_ERROR("main", "operator channel not available\n");
 }

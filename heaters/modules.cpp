@@ -2,6 +2,7 @@
 
 #include "heaters/pid_calibrate.h"
 #include "heaters/printer_fan.h"
+#include "heaters/printer_fan_generic.h"
 #include "heaters/printer_heater_fan.h"
 #include "heaters/heater_check.h"
 #include "heaters/printer_heater_bed.h"
@@ -64,4 +65,9 @@ PIDCalibrate* find_pid_calibrate(const Printer& printer)
 std::vector<std::pair<std::string, HeaterCheck*>> find_heater_checks(const Printer& printer)
 {
     return printer.lookup_modules<HeaterCheck>("verify_heater ");
+}
+
+std::vector<std::pair<std::string, PrinterFanGeneric*>> find_generic_fans(const Printer& printer)
+{
+    return printer.lookup_modules<PrinterFanGeneric>("fan_generic ");
 }

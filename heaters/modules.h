@@ -10,6 +10,7 @@ class HeaterCheck;
 class Printer;
 class PIDCalibrate;
 class PrinterFan;
+class PrinterFanGeneric;
 class PrinterHeaterBed;
 class PrinterHeaters;
 
@@ -27,3 +28,5 @@ PrinterFan* find_fan(const Printer& printer);
 PIDCalibrate* find_pid_calibrate(const Printer& printer);
 // The heater checks of the "verify_heater NAME" sections, in the order they were made.
 std::vector<std::pair<std::string, HeaterCheck*>> find_heater_checks(const Printer& printer);
+// The fans of the "fan_generic NAME" sections, in the order they were made.
+std::vector<std::pair<std::string, PrinterFanGeneric*>> find_generic_fans(const Printer& printer);

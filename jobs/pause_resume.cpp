@@ -14,6 +14,7 @@
 #include "motion/modules.h"
 #include "motion/toolhead.h"
 #include "platform/buzzer.h"
+#include "platform/log.h"
 
 #include <array>
 #include <cmath>
@@ -101,6 +102,22 @@ bool PauseResume::file_print_active() const
     return virtual_sd_ != nullptr && virtual_sd_->is_active();
 }
 
+int PauseResume::stats_state() const
+{
+    PrintStats* stats = find_print_stats(printer_);
+    return stats != nullptr ? stats->get_state() : PRINT_STATE_STANDBY;
+}
+
+bool PauseResume::print_ended() const
+{
+    // The print-from-file module stays active after the end of its file:
+    // the statistics tell whether the print has ended.
+    if (file_print_held_)
+        return false;
+    int state = stats_state();
+    return state == PRINT_STATE_COMPLETE || state == PRINT_STATE_CANCELLED || state == PRINT_STATE_ERROR;
+}
+
 void PauseResume::run_batch(const std::vector<std::string>& lines)
 {
     printer_.gcode()->run_gcode(lines);
@@ -116,7 +133,7 @@ void PauseResume::pause_source()
 {
     if (source_hold_active_)
         return;
-    if (file_print_active()) {
+    if (file_print_active() && !print_ended()) {
         file_print_held_ = true;
         virtual_sd_->pause_print();
     } else {
@@ -143,7 +160,18 @@ void PauseResume::cmd_PAUSE(GCodeCommand& command)
         command.respond_info("Print already paused", true);
         return;
     }
-    PrintStats* stats = find_print_stats(printer_);
+    // A pause after the print has ended would retract and lift for nothing
+    // and mark the finished print paused. (With no print recorded at all the
+    // pause may be of lines streamed by a host, which it announces.) The
+    // pause inside a filament change parks the nozzle in any case, leaving
+    // the record of an ended print alone.
+    bool ended = print_ended();
+    if (ended && !filament_change_active_) {
+        LOG_ERROR("pause_resume", "No print is running: pause refused\n");
+        return;
+    }
+    PrintStats* stats = ended ? nullptr : find_print_stats(printer_);
+    state_before_pause_ = stats_state();
     if (stats != nullptr)
         stats->mark_pausing();
     notify(PAUSE_CODE_PAUSE_ACCEPTED);
@@ -169,7 +197,11 @@ void PauseResume::cmd_RESUME(GCodeCommand& command)
     }
     // Read before anything changes: a bad VELOCITY leaves the pause as it was.
     double velocity = command.get_float("VELOCITY", recover_velocity_);
-    PrintStats* stats = find_print_stats(printer_);
+    // Only a pause that marked the statistics paused is marked resuming: the
+    // end of a resume brings only those back to printing.
+    int state = stats_state();
+    PrintStats* stats =
+        state == PRINT_STATE_PAUSED || state == PRINT_STATE_PAUSING ? find_print_stats(printer_) : nullptr;
     if (stats != nullptr)
         stats->mark_resuming();
     notify(PAUSE_CODE_RESUME_ACCEPTED);
@@ -186,7 +218,16 @@ void PauseResume::cmd_RESUME(GCodeCommand& command)
     run_batch(lines);
     filament_change_active_ = false;
     wait_for_moves();
+    bool file_restarts = file_print_held_;
     resume_source();
+    // A held file print returns the statistics to printing once its timer
+    // runs; a pause of anything else returns them where the pause found them.
+    if (stats != nullptr && !file_restarts && stats->get_state() == PRINT_STATE_RESUMING) {
+        if (state_before_pause_ == PRINT_STATE_PRINTING)
+            stats->mark_printing();
+        else
+            stats->reset();
+    }
     ui_flag_ = false;
     print_paused = false;
     notify(PAUSE_CODE_RESUMED);
@@ -200,12 +241,17 @@ void PauseResume::cmd_CLEAR_PAUSE(GCodeCommand&)
 
 void PauseResume::cmd_CANCEL_PRINT(GCodeCommand&)
 {
-    PrintStats* stats = find_print_stats(printer_);
+    // The clean-up runs in any state, but the record of a print that has
+    // already ended complete or in error stays as it ended.
+    int state = stats_state();
+    bool ended = state == PRINT_STATE_COMPLETE || state == PRINT_STATE_ERROR;
+    PrintStats* stats = ended ? nullptr : find_print_stats(printer_);
     if (stats != nullptr)
         stats->mark_cancelling();
     notify(PAUSE_CODE_CANCEL_STARTED);
     bool start_line_sent = false;
-    if (file_print_active()) {
+    // A file at its end is no print to stop: its cancel would mark it cancelled.
+    if (file_print_active() && !ended) {
         if (!file_print_held_) {
             printer_.gcode()->run_gcode_text("BREAK_SAVE_STATUS save_reason=cmd_CANCEL_PRINT_start");
             start_line_sent = true;

@@ -73,6 +73,11 @@ private:
     void pause_source();
     void resume_source();
     bool file_print_active() const;
+    // The statistics hold a print that has ended (complete, cancelled, in
+    // error) and no file print is held: there is nothing to pause.
+    bool print_ended() const;
+    // The statistics' state, standby without statistics.
+    int stats_state() const;
     void run_batch(const std::vector<std::string>& lines);
     void wait_for_moves();
     static void notify(int code);
@@ -85,6 +90,9 @@ private:
     bool source_hold_active_ = false;
     std::atomic<bool> ui_flag_{false};
     bool filament_change_active_ = false;
+    // The statistics' state when the pause marked them, for a pause of no
+    // file print: its resume returns them there.
+    int state_before_pause_ = 0;
     double filament_unload_length_ = 0.0;
     double filament_reheat_temp_ = 0.0;
     Alarm alarm_;

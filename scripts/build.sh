@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
-# scripts/build.sh <build folder> [cmake options...]: configure and build in parallel.
+# scripts/build.sh <build folder> [--target NAME]... [cmake options...]:
+# configure with Ninja and build in parallel, everything or only the named
+# targets. A folder configured before with another generator is configured
+# again for Ninja (its cache names the generator, which cannot change).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
-cmake -S "$top" -B "$dir" "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+targets=()
+while [ $# -ge 2 ] && [ "$1" = "--target" ]; do
+  targets+=("$2"); shift 2
+done
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+  echo "Configuring $dir again for Ninja."
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
+else
+  cmake --build "$dir" --parallel "$(nproc)"
+fi

@@ -1,6 +1,7 @@
 #include "sim/operator/operator_channel.h"
 
 #include "platform/device_path.h"
+#include "platform/log.h"
 #include "sim/control_channel.h"
 #include "sim/operator/operator_files.h"
 #include "sim/operator/operator_line_run.h"
@@ -27,6 +28,26 @@ std::mutex status_mutex;
 std::vector<std::pair<std::string, std::function<std::string()>>> status_fields;
 std::atomic<bool> running{false};
 int listen_fd = -1;
+int log_watcher = -1;
+
+// The reason of the printer's shutdown as its log gives it ("shutdown: ..."),
+// kept for the answers to whatever comes after it.
+std::mutex shutdown_mutex;
+std::string logged_shutdown_reason;
+
+void see_logged_line(const std::string& text)
+{
+    const std::string mark = "]:shutdown: ";
+    size_t found = text.find(mark);
+    if (found == std::string::npos || text.find("[Error]") == std::string::npos)
+        return;
+    std::string reason = text.substr(found + mark.size());
+    while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+    std::lock_guard<std::mutex> lock(shutdown_mutex);
+    if (logged_shutdown_reason.empty())
+        logged_shutdown_reason = reason;
+}
 std::thread listener;
 
 // Each client is served on a thread of its own, so a person watching the
@@ -64,11 +85,41 @@ std::string status_line()
     std::lock_guard<std::mutex> lock(status_mutex);
     std::string line;
     for (const auto& field : status_fields) {
+        // A field without a name gives "key=value" pairs of its own.
+        std::string text = field.first.empty() ? field.second() : field.first + "=" + field.second();
+        if (text.empty())
+            continue;
         if (!line.empty())
             line += ' ';
-        line += field.first + "=" + field.second();
+        line += text;
     }
     return line;
+}
+
+// The value of one status field; "" when there is no such field.
+std::string status_field(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(status_mutex);
+    for (const auto& field : status_fields)
+        if (field.first == name)
+            return field.second();
+    return "";
+}
+
+// "" while the printer runs; otherwise the answer for a request it can no
+// longer carry out: the device drops every command after a shutdown.
+std::string shut_down_answer()
+{
+    if (status_field("shutdown") != "1")
+        return "";
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> lock(shutdown_mutex);
+        reason = logged_shutdown_reason;
+    }
+    std::string log = device_path("/mnt/UDISK/log");
+    return "error the printer is shut down" + (reason.empty() ? "" : ": " + reason) +
+           " (the reason is in " + log + "; restart the printer: ./run.sh)";
 }
 
 std::string handle(const std::string& request)
@@ -77,18 +128,41 @@ std::string handle(const std::string& request)
     std::string verb = request.substr(0, space);
     std::string argument = space == std::string::npos ? "" : request.substr(space + 1);
     try {
+        // What reaches the host after a shutdown is dropped there: a queued
+        // line is handed over all the same, as the screen hands it, and
+        // answered with the shutdown; the rest is refused at once.
+        bool refused_after_shutdown =
+            verb == "run" || verb == "fan" || (verb == "files" && argument.rfind("print", 0) == 0);
+        std::string shut_down = refused_after_shutdown ? shut_down_answer() : "";
+        if (!shut_down.empty())
+            return shut_down;
         if (verb == "gcode" && !argument.empty()) {
             ui_printer_api.send_gcode(argument.c_str());
-            return "ok";
+            shut_down = shut_down_answer();
+            return shut_down.empty() ? "ok" : shut_down;
         }
-        if (verb == "run" && !argument.empty())
-            return operator_join_answer(operator_run_line(argument, running, RUN_LINE_TIMEOUT));
+        if (verb == "run" && !argument.empty()) {
+            std::vector<std::string> answer = operator_run_line(argument, running, RUN_LINE_TIMEOUT);
+            // A line that shut the printer down did not do what was asked.
+            shut_down = shut_down_answer();
+            if (!shut_down.empty()) {
+                answer.back() = "!! " + shut_down.substr(6);
+                answer.push_back("error");
+            }
+            return operator_join_answer(answer);
+        }
         if (verb == "urgent" && !argument.empty()) {
             ui_printer_api.send_gcode_urgent(argument.c_str());
-            return "ok";
+            shut_down = shut_down_answer();
+            return shut_down.empty() ? "ok" : shut_down;
         }
         if (verb == "fan" && !argument.empty()) {
             int percent = std::stoi(argument);
+            if (percent < 0 || percent > 100)
+                return "error the fan speed is a percentage from 0 to 100";
+            // The host skips a speed for a fan it does not have.
+            if (status_field("fan.speed") == "none")
+                return "error no part-cooling fan configured";
             ui_printer_api.set_fan_percent(&percent);
             return "ok";
         }
@@ -103,7 +177,7 @@ std::string handle(const std::string& request)
     } catch (const std::exception& e) {
         return std::string("error ") + e.what();
     }
-    return "error unknown request";
+    return "error unknown request: " + request;
 }
 
 void serve(int client)
@@ -182,6 +256,11 @@ bool operator_channel_start()
         return false;
     }
     running = true;
+    {
+        std::lock_guard<std::mutex> lock(shutdown_mutex);
+        logged_shutdown_reason.clear();
+    }
+    log_watcher = logger_add_watcher(see_logged_line);
     operator_files_start();
     listener = std::thread(listen_loop);
     return true;
@@ -196,6 +275,8 @@ void operator_channel_stop()
         client.thread.join();
     clients.clear();
     operator_files_stop();
+    logger_remove_watcher(log_watcher);
+    log_watcher = -1;
     ::close(listen_fd);
     listen_fd = -1;
     sockaddr_un address;
@@ -249,4 +330,9 @@ void operator_status_add(const std::string& name, std::function<std::string()> v
 std::string operator_request(const std::string& request, int timeout_ms)
 {
     return line_request(OPERATOR_SOCKET, request, timeout_ms);
+}
+
+bool operator_request(const std::string& request, std::string* answer, int timeout_ms)
+{
+    return unix_line_request(device_path(OPERATOR_SOCKET), request, timeout_ms, answer);
 }

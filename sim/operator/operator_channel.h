@@ -12,7 +12,9 @@
 //   poke <command>   hand the command to the firmware simulator's control
 //                    channel (open a thermistor, hold a switch: see
 //                    mcu-sim --help) and answer what it answers
-// Answers are "ok", "error <reason>", the status line or the simulator's answer.
+// Answers are "ok", "error <reason>", the status line or the simulator's
+// answer. After a shutdown every request that would reach the host is
+// answered "error the printer is shut down: <reason from the log> ...".
 #pragma once
 
 #include <cstddef>
@@ -44,3 +46,6 @@ std::string operator_channel_handle(const std::string& request);
 
 // Client side: sends one request and returns the answer line ("" on failure).
 std::string operator_request(const std::string& request, int timeout_ms = 5000);
+// The same, telling an empty answer (an empty list) from no answer: false
+// when the channel could not be reached or did not answer in time.
+bool operator_request(const std::string& request, std::string* answer, int timeout_ms = 5000);

@@ -2,6 +2,7 @@
 
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
+#include "platform/device_path.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -115,6 +117,12 @@ std::string preview(const std::string& path)
 
 std::string print(const std::string& path)
 {
+    // The screen offers only files it has listed; a name typed at the
+    // terminal may name none, which the host would refuse only after the
+    // history had noted it.
+    struct stat info;
+    if (::stat(device_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return "error no such file: " + path;
     if (explorer_set_file(path.c_str()) != 0 || explorer_print_file() != 0)
         return "error print refused";
     return "ok";
@@ -136,6 +144,13 @@ std::string history()
 void operator_files_start()
 {
     ui_thread.start();
+    // The history page reads the history the device kept from earlier runs.
+    ui_thread.call([] {
+        explorer_history_clear();
+        if (device_file_exists("/user/history.txt"))
+            explorer_load_history();
+        return std::string();
+    });
 }
 
 void operator_files_stop()

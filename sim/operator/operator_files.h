@@ -6,7 +6,8 @@
 //                                   "dirs=N total=M entries=a/|b.gcode"
 //   files preview <file>            the metadata read for the preview page
 //   files print <file>              select the file and start its print
-//   files history                   the history of printed files, newest first
+//   files history                   the history of printed files, newest first,
+//                                   those of earlier runs too ("/user/history.txt")
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include "host/console_reply.h"
 #include "host/gcode_parser.h"
 #include "platform/log.h"
+#include "platform/string_helpers.h"
 #include "ui/ui_printer_api.h"
 
 #include <chrono>
@@ -40,7 +41,8 @@ struct LineCapture {
     std::mutex mutex;
     std::condition_variable done_signal;
     std::string start_text;  // the host's "manual control cmd" line for this line
-    std::string end_token;   // what the ECHO behind it answers
+    std::string end_text;    // that of the mark queued right behind it
+    std::string unknown;     // what the host notes when it has no such command
     bool started = false;
     bool done = false;
     bool failed = false;
@@ -63,11 +65,21 @@ struct LineCapture {
             return;
         }
         // Only what the host thread writes while it runs the line.
-        if (std::this_thread::get_id() != host_thread || logged.tag == "command_controller")
+        if (std::this_thread::get_id() != host_thread)
             return;
-        if (logged.tag == "gcode" && logged.message.find(end_token) != std::string::npos) {
-            done = true;
-            done_signal.notify_all();
+        if (logged.tag == "command_controller") {
+            // The host takes the line behind once the line is done.
+            if (logged.message == end_text) {
+                done = true;
+                done_signal.notify_all();
+            }
+            return;
+        }
+        // The line's own command unknown to the host is an answer of its
+        // own; the unknown lines other commands run on the way are notes.
+        if (logged.tag == "gcode" && logged.message == unknown) {
+            failed = true;
+            lines.push_back("!! " + logged.message);
             return;
         }
         if (logged.level == "Error" || logged.level == "Warn") {
@@ -104,11 +116,15 @@ std::vector<std::string> operator_run_line(const std::string& line, const std::a
 {
     auto capture = std::make_shared<LineCapture>();
     capture->start_text = "manual control cmd : " + gcode_line_for_log(line);
-    capture->end_token = "operator-line-" + std::to_string(++line_number) + "-done";
+    // A line the host takes and drops without a word (M21, the card
+    // initialisation, means nothing to this printer): one log line, no reply.
+    std::string end_line = "M21 P" + std::to_string(++line_number);
+    capture->end_text = "manual control cmd : " + gcode_line_for_log(end_line);
+    capture->unknown = "unknown command: " + log_safe_text(parse_gcode_line(string_strip(line, " ")).name);
     int watcher = logger_add_watcher([capture](const std::string& text) { capture->see(text); });
     int replies = console_add_watcher([capture](const std::string& reply) { capture->see_reply(reply); });
     ui_printer_api.send_gcode(line.c_str());
-    ui_printer_api.send_gcode(("ECHO " + capture->end_token).c_str());
+    ui_printer_api.send_gcode(end_line.c_str());
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
     std::unique_lock<std::mutex> lock(capture->mutex);

@@ -2,9 +2,10 @@
 // as the screen sends it (the UI command queue), and the answer waits until
 // the host has run it, with what the line answered. The host's replies and
 // errors are read from the log lines its thread writes between the line's
-// start ("manual control cmd : <line>") and the reply of an ECHO queued
-// right behind it, which only comes once the line is done, and from the
-// console replies it writes meanwhile.
+// start ("manual control cmd : <line>") and the start of a mark queued right
+// behind it (a line the host drops without a reply), which the host only
+// takes once the line is done,
+// and from the console replies it writes meanwhile.
 #pragma once
 
 #include <atomic>
@@ -14,8 +15,8 @@
 // Queues the line and waits (at most timeout_seconds, and only while
 // `running` holds) until it has run. The answer's lines: each reply of the
 // line, each warning and error logged meanwhile with "!! " before it, then
-// "ok", or "error" when an error was logged or replied or the line did not
-// end in time.
+// "ok", or "error" when an error was logged or replied, the host knows no
+// such command or the line did not end in time.
 std::vector<std::string> operator_run_line(const std::string& line, const std::atomic<bool>& running,
                                            double timeout_seconds);
 

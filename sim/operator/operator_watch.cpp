@@ -1,5 +1,7 @@
 #include "sim/operator/operator_watch.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -29,6 +31,40 @@ const char* state_name(const std::string& state)
     return "unknown";
 }
 
+// "<heater> <temperature>/<target>" for each heater still short of its
+// target, from the status answer's "<heater>.temperature" and
+// "<heater>.target"; the key holds the temperatures in steps of 5 degrees, so
+// a heat-up shows a line now and then rather than one a poll.
+std::string heating_text(const std::string& status, std::string* key)
+{
+    std::map<std::string, std::pair<double, double>> heaters;
+    std::istringstream words(status);
+    std::string word;
+    while (words >> word) {
+        size_t equals = word.find('=');
+        size_t dot = word.rfind('.', equals);
+        if (equals == std::string::npos || dot == std::string::npos || word.compare(0, 6, "print.") == 0)
+            continue;
+        std::string suffix = word.substr(dot + 1, equals - dot - 1);
+        double value = std::atof(word.c_str() + equals + 1);
+        if (suffix == "temperature")
+            heaters[word.substr(0, dot)].first = value;
+        else if (suffix == "target")
+            heaters[word.substr(0, dot)].second = value;
+    }
+    std::string text;
+    for (const auto& heater : heaters) {
+        double temperature = heater.second.first, target = heater.second.second;
+        if (target <= 0.0 || temperature >= target - 2.0)
+            continue;
+        char piece[96];
+        std::snprintf(piece, sizeof piece, " %s %.0f/%.0f", heater.first.c_str(), temperature, target);
+        text += piece;
+        *key += heater.first + std::to_string(static_cast<int>(temperature / 5.0));
+    }
+    return text.empty() ? "" : " heating" + text;
+}
+
 } // namespace
 
 constexpr std::chrono::seconds PrintWatch::STALE_END;
@@ -52,6 +88,10 @@ PrintWatch::Step PrintWatch::see(const std::string& status, std::chrono::steady_
                        fields["print_duration"] + " s file " + fields["file"];
     if (fields["message"] != "" && state->second == "5")
         line += " message " + fields["message"];
+    // While the print waits for its temperatures.
+    std::string heating_key;
+    if (state->second == "1")
+        line += heating_text(status, &heating_key);
     bool running = state->second == "1" || state->second == "2" || state->second == "6" || state->second == "7" ||
                    state->second == "8";
     bool ended = state->second == "3" || state->second == "4" || state->second == "5";
@@ -59,7 +99,7 @@ PrintWatch::Step PrintWatch::see(const std::string& status, std::chrono::steady_
     bool report_end = ended && (seen_running_ || now - first_seen_ >= STALE_END);
     if (!ended || report_end) {
         // The duration changes all the time: a line for each change of the rest.
-        std::string key = line.substr(0, line.find(" time ")) + fields["file"];
+        std::string key = line.substr(0, line.find(" time ")) + fields["file"] + heating_key;
         if (key != last_line_ || report_end) {
             last_line_ = key;
             step.line = line;

@@ -1,11 +1,5 @@
 // printer-operator: a person's terminal to a running printer's operator
-// channel under PRINTER_ROOT.
-//   printer-operator gcode G28           runs the line, waits until the host
-//                                        has run it and prints its replies
-//   printer-operator files list local    the file pages' requests
-//   printer-operator watch               follows a print until it ends
-//   printer-operator status
-//   printer-operator poke open-sensor extruder
+// channel under PRINTER_ROOT (`printer-operator --help` lists the verbs).
 #include "platform/device_path.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_line_run.h"
@@ -13,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -21,13 +16,57 @@ namespace {
 // A run waits for its line on the printer's side (at most ten minutes).
 constexpr int RUN_ANSWER_TIMEOUT_MS = 610 * 1000;
 
+const char* const HELP =
+    "printer-operator: stands in for a person at the printer's touch screen.\n"
+    "usage: PRINTER_ROOT=<device root> printer-operator VERB [ARGUMENTS]\n"
+    "\n"
+    "  gcode LINE            run a G-code line, wait until the printer has run it and print its\n"
+    "                        replies (\"!! \" before each warning or error), then \"ok\" or \"error\"\n"
+    "                          printer-operator gcode G28\n"
+    "  queue LINE            hand a line over without waiting for it\n"
+    "                          printer-operator queue M104 S200\n"
+    "  urgent LINE           hand a line over on the highest-priority queue\n"
+    "                          printer-operator urgent M112\n"
+    "  fan PERCENT           set the part-cooling fan as the screen's fan control does\n"
+    "                          printer-operator fan 50\n"
+    "  status                the printer's state: host, shutdown, mcu, tool head, print,\n"
+    "                        each heater's temperature, target and power, each fan's speed\n"
+    "                          printer-operator status\n"
+    "  watch                 follow the print until it ends (temperatures while it heats)\n"
+    "                          printer-operator watch\n"
+    "  files list WHERE      the \".gcode\" files and folders of local, usb or a folder\n"
+    "                          printer-operator files list local\n"
+    "  files preview FILE    a file's slicer settings; writes its thumbnail to /user/thumbnail.png\n"
+    "                          printer-operator files preview /mnt/UDISK/small_part.gcode\n"
+    "  files print FILE      start printing a file\n"
+    "                          printer-operator files print /mnt/UDISK/small_part.gcode\n"
+    "  files history         the files printed, newest first\n"
+    "                          printer-operator files history\n"
+    "  poke COMMAND          ask the firmware simulator (mcu-sim --help lists its commands)\n"
+    "                          printer-operator poke steps stepper_x\n"
+    "\n"
+    "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
+    "is printed), 2 for a wrong use of this program.\n";
+
+int usage_error(const std::string& what)
+{
+    std::fprintf(stderr, "printer-operator: %s\nprinter-operator --help lists the verbs, with examples.\n",
+                 what.c_str());
+    return 2;
+}
+
+int no_answer()
+{
+    std::fprintf(stderr, "printer-operator: no answer from %s: is the printer running?\n",
+                 device_path(OPERATOR_SOCKET).c_str());
+    return 1;
+}
+
 int run_gcode(const std::string& line)
 {
-    std::string answer = operator_request("run " + line, RUN_ANSWER_TIMEOUT_MS);
-    if (answer.empty()) {
-        std::fprintf(stderr, "printer-operator: no answer from %s\n", device_path(OPERATOR_SOCKET).c_str());
-        return 1;
-    }
+    std::string answer;
+    if (!operator_request("run " + line, &answer, RUN_ANSWER_TIMEOUT_MS))
+        return no_answer();
     std::vector<std::string> lines = operator_split_answer(answer);
     for (const std::string& text : lines)
         std::printf("%s\n", text.c_str());
@@ -38,11 +77,9 @@ int watch()
 {
     PrintWatch watch;
     for (;;) {
-        std::string status = operator_request("status");
-        if (status.empty()) {
-            std::fprintf(stderr, "printer-operator: no answer from %s\n", device_path(OPERATOR_SOCKET).c_str());
-            return 1;
-        }
+        std::string status;
+        if (!operator_request("status", &status))
+            return no_answer();
         PrintWatch::Step step = watch.see(status, std::chrono::steady_clock::now());
         if (!step.line.empty()) {
             std::printf("%s\n", step.line.c_str());
@@ -54,31 +91,61 @@ int watch()
     }
 }
 
+// The verbs and whether each needs words after it.
+bool known_verb(const std::string& verb, bool* needs_words)
+{
+    const struct {
+        const char* verb;
+        bool needs_words;
+    } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
+                 {"status", false}, {"watch", false}, {"files", true}, {"poke", true}};
+    for (const auto& known : VERBS) {
+        if (verb == known.verb) {
+            *needs_words = known.needs_words;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || !device_root_is_simulated()) {
-        std::fprintf(stderr, "usage: PRINTER_ROOT=<root> printer-operator gcode LINE | queue LINE | urgent LINE | "
-                             "fan PERCENT | status | watch | files list local|usb|FOLDER | files preview FILE | "
-                             "files print FILE | files history | poke COMMAND\n");
-        return 2;
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                      std::strcmp(argv[1], "help") == 0)) {
+        std::fputs(HELP, stdout);
+        return 0;
     }
+    if (argc < 2)
+        return usage_error("no verb given");
+    if (!device_root_is_simulated())
+        return usage_error("PRINTER_ROOT is not set: it names the device root the printer runs under");
     std::string verb = argv[1];
     std::string rest;
     for (int i = 2; i < argc; ++i)
         rest += (rest.empty() ? "" : " ") + std::string(argv[i]);
-    if (verb == "gcode" && !rest.empty())
+    bool needs_words = false;
+    if (!known_verb(verb, &needs_words))
+        return usage_error("unknown verb '" + verb + "'");
+    if (needs_words && rest.empty())
+        return usage_error("'" + verb + "' needs more words");
+    if (verb == "gcode")
         return run_gcode(rest);
     if (verb == "watch")
         return watch();
     // "queue" hands the line over without waiting, as the channel's "gcode".
     std::string request = (verb == "queue" ? std::string("gcode") : verb) + (rest.empty() ? "" : " " + rest);
-    std::string answer = operator_request(request);
-    if (answer.empty()) {
-        std::fprintf(stderr, "printer-operator: no answer from %s\n", device_path(OPERATOR_SOCKET).c_str());
+    std::string answer;
+    if (!operator_request(request, &answer))
+        return no_answer();
+    // An empty answer is an empty list.
+    if (!answer.empty())
+        std::printf("%s\n", answer.c_str());
+    if (answer.rfind("error", 0) == 0)
         return 1;
-    }
-    std::printf("%s\n", answer.c_str());
-    return answer.rfind("error", 0) == 0 ? 1 : 0;
+    // The firmware simulator's refusals.
+    if (verb == "poke" && (answer.rfind("unknown", 0) == 0 || answer.rfind("error", 0) == 0))
+        return 1;
+    return 0;
 }

@@ -32,8 +32,10 @@
 #include <memory>
 #include <mutex>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -535,6 +537,126 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
     for (const char* field : {"state", "progress", "layer", "filament_used", "file"})
         EXPECT_EQ(after[field], cancelled[field]) << field;
     EXPECT_EQ(after["file"], SIM_PRINT_FILE_NAME);
+}
+
+} // namespace
+
+namespace {
+
+// The heaters' temperatures in the operator's status answer.
+std::map<std::string, double> temperatures(const std::string& status)
+{
+    std::map<std::string, double> found;
+    std::istringstream words(status);
+    for (std::string word; words >> word;) {
+        size_t at = word.find(".temperature=");
+        if (at != std::string::npos)
+            found[word.substr(0, at)] = std::atof(word.c_str() + at + 13);
+    }
+    return found;
+}
+
+// A slicer's PLA part (a 12 mm square of five layers, nozzle 210 °C, bed
+// 60 °C, relative extrusion, the part fan from the second layer) printed on
+// the machine ./run.sh sets up, whose nozzle and bed heat like a real
+// machine's: the start code's M190 and M109 wait for the temperatures, the
+// layers run at them, and the machine ends where the file leaves it. After
+// the print PAUSE is refused and moves nothing, RESUME finds nothing to
+// resume, and CANCEL_PRINT runs its clean-up but leaves the print complete.
+TEST_F(FilePrintProcessTest, APlaPartAsASlicerWritesItPrintsAtItsTemperatures)
+{
+    std::ifstream in(std::string(SIM_RUN_FOLDER) + "/pla_square.gcode");
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(file.find("M190 S60"), std::string::npos);
+    ASSERT_NE(file.find("M109 S210"), std::string::npos);
+    root.write_file("/mnt/UDISK/pla_square.gcode", file);
+
+    // The hottest the nozzle and the bed were while the layers ran.
+    std::atomic<bool> watching{true};
+    std::mutex seen_mutex;
+    double nozzle_in_layers = 1000.0, bed_in_layers = 1000.0;
+    std::string last_state;
+    std::thread watcher([&] {
+        while (watching.load()) {
+            std::string status = operator_request("status");
+            std::map<std::string, std::string> fields = print_fields(status);
+            std::map<std::string, double> heat = temperatures(status);
+            {
+                std::lock_guard<std::mutex> lock(seen_mutex);
+                if (fields["state"] == "1" && fields["layer"].rfind("0/", 0) != 0 && heat.count("extruder") == 1 &&
+                    heat.count("heater_bed") == 1) {
+                    nozzle_in_layers = std::min(nozzle_in_layers, heat["extruder"]);
+                    bed_in_layers = std::min(bed_in_layers, heat["heater_bed"]);
+                }
+                if (!fields.empty())
+                    last_state = fields["state"];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& flag;
+        std::thread& thread;
+        ~Stop()
+        {
+            flag = false;
+            thread.join();
+        }
+    } stop{watching, watcher};
+
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(operator_request("files print /mnt/UDISK/pla_square.gcode"), "ok");
+    // A heat-up from cold takes about a minute; a loaded machine may be slower.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lock(seen_mutex);
+            return last_state == "3" || last_state == "5";
+        },
+        400.0, 100))
+        << operator_request("status") << "\n" << root.read_file("/mnt/UDISK/log");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("the PLA part printed in %.0f s\n", seconds);
+    ASSERT_EQ(print_fields(operator_request("status"))["state"], "3") << root.read_file("/mnt/UDISK/log");
+    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("Done printing file"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        // The waits hold the layers back until the temperatures are within
+        // a few degrees of the file's; the part fan, on from the second
+        // layer, takes a few degrees off the nozzle until its heater catches up.
+        EXPECT_GE(nozzle_in_layers, 200.0);
+        EXPECT_LE(nozzle_in_layers, 215.0);
+        EXPECT_GE(bed_in_layers, 56.0);
+        EXPECT_LE(bed_in_layers, 64.0);
+    }
+    EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
+    expect_where_the_file_ends(file);
+    std::string status = operator_request("status");
+    EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
+
+    // After the print: PAUSE is refused and nothing moves; RESUME has
+    // nothing to resume; the print stays complete with its filament count.
+    std::map<std::string, std::string> complete = print_fields(status);
+    std::vector<std::pair<long long, double>> at_end = machines();
+    std::pair<std::string, int> paused = operator_gcode("PAUSE");
+    EXPECT_EQ(WEXITSTATUS(paused.second), 1) << paused.first;
+    EXPECT_NE(paused.first.find("!! No print is running: pause refused"), std::string::npos) << paused.first;
+    std::pair<std::string, int> resumed = operator_gcode("RESUME");
+    EXPECT_NE(resumed.first.find("Print is not paused, resume aborted"), std::string::npos) << resumed.first;
+    EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(machines(), at_end) << "the filament and the carriages stay where the print left them";
+    std::map<std::string, std::string> after = print_fields(operator_request("status"));
+    for (const char* field : {"state", "layer", "filament_used", "file"})
+        EXPECT_EQ(after[field], complete[field]) << field;
+
+    // CANCEL_PRINT runs its clean-up (heaters, fan and motors off; the file's
+    // end code switched the X and Y motors off, so its lift is refused as
+    // any move of an axis no longer homed) and leaves the record of the
+    // print as it ended.
+    std::pair<std::string, int> cancelled = operator_gcode("CANCEL_PRINT");
+    EXPECT_NE(cancelled.first.find("ok\n"), std::string::npos) << cancelled.first;
+    after = print_fields(operator_request("status"));
+    for (const char* field : {"state", "layer", "filament_used", "file"})
+        EXPECT_EQ(after[field], complete[field]) << field;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <sstream>
@@ -136,7 +137,10 @@ TEST_F(PrinterProcessTest, OperatorLinesRunOnTheHostInOrderAndM112ShutsDownOnce)
     EXPECT_LT(b, c);
 
     EXPECT_EQ(operator_request("gcode M112"), "ok");
-    EXPECT_EQ(operator_request("gcode M112"), "ok");
+    // The second is handed over too; once the first has run it is answered
+    // with the shutdown, which the host then drops.
+    std::string second = operator_request("gcode M112");
+    EXPECT_TRUE(second == "ok" || second.rfind("error the printer is shut down: M112", 0) == 0) << second;
     EXPECT_NE(wait_for_status_with({"shutdown=1"}, 5).find("shutdown=1"), std::string::npos);
     ASSERT_TRUE(wait_for_log("manual control cmd : M112", 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -267,4 +271,89 @@ TEST_F(PrinterProcessTest, TheToolHeadStatusReadsThroughTheOperatorChannel)
     for (const std::string& field : moved)
         EXPECT_NE(status.find(field), std::string::npos) << status;
     EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status << root.read_file("/mnt/UDISK/log");
+}
+
+namespace {
+
+// printer-operator as a person types it: what it printed on standard output
+// and standard error, and its exit status.
+struct OperatorRun {
+    std::string out, err;
+    int status = -1;
+};
+
+OperatorRun printer_operator(TempDeviceRoot& root, const std::string& words)
+{
+    std::string out = root.host_path() + "/operator.out", err = root.host_path() + "/operator.err";
+    std::string command = std::string(PRINTER_OPERATOR) + " " + words + " >'" + out + "' 2>'" + err + "'";
+    int status = std::system(command.c_str());
+    OperatorRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = root.read_file("/operator.out");
+    run.err = root.read_file("/operator.err");
+    return run;
+}
+
+} // namespace
+
+// The operator's answers tell what happened: what the printer did not do
+// ends with status 1 and its reason, an empty list is an empty answer, and
+// after a shutdown every command is answered with the shutdown's reason.
+TEST_F(PrinterProcessTest, TheOperatorAnswersTellTheTruth)
+{
+    auto printer = start();
+    ASSERT_NE(wait_for_status_with({"mcu=ready"}, 20).find("mcu=ready"), std::string::npos) << printer->output();
+
+    // The status holds each heater's temperature, target and power, and the
+    // part fan (the factory machine has none).
+    std::string status = operator_request("status");
+    for (const char* field : {"extruder.temperature=", "extruder.target=0.0", "extruder.power=0.000", "fan.speed=none"})
+        EXPECT_NE(status.find(field), std::string::npos) << field << " in " << status;
+
+    const struct {
+        const char* words;
+        int status;
+        const char* says;  // in its standard output
+    } cases[] = {
+        {"gcode FROBNICATE X=1", 1, "!! unknown command: FROBNICATE\nerror\n"},
+        {"gcode SET_HEATER_TEMPERATURE HEATER=nozzle2 TARGET=1", 1, "error\n"},
+        {"gcode M117 hello", 0, "ok\n"},
+        {"fan 50", 1, "error no part-cooling fan configured\n"},
+        {"files print /mnt/UDISK/missing.gcode", 1, "error no such file: /mnt/UDISK/missing.gcode\n"},
+        {"files history", 0, ""},
+        {"files list /mnt/UDISK/nothing-here", 0, "dirs=0 total=0 entries=\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        OperatorRun run = printer_operator(root, c.words);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        if (c.says[0] == '\0') {
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    EXPECT_EQ(root.read_file("/user/history.txt"), "") << "the missing file is not in the history";
+
+    // The program's own use: its help on standard output, a wrong verb.
+    OperatorRun help = printer_operator(root, "--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* verb : {"gcode LINE", "printer-operator gcode G28", "files print FILE", "poke COMMAND"})
+        EXPECT_NE(help.out.find(verb), std::string::npos) << verb;
+    OperatorRun wrong = printer_operator(root, "frobnicate");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("unknown verb 'frobnicate'"), std::string::npos) << wrong.err;
+
+    // M112 shuts the printer down; from then on every command says so.
+    OperatorRun stop = printer_operator(root, "gcode M112");
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_NE(stop.out.find("!! the printer is shut down: M112 Emergency stop"), std::string::npos) << stop.out;
+    for (const char* words : {"gcode G28", "queue M117 later", "urgent M117 later", "fan 20",
+                              "files print /mnt/UDISK/missing.gcode"}) {
+        SCOPED_TRACE(words);
+        OperatorRun run = printer_operator(root, words);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("the printer is shut down: M112 Emergency stop"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("/mnt/UDISK/log"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(printer_operator(root, "status").status, 0);
 }

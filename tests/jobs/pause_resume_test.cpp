@@ -380,4 +380,52 @@ TEST_F(PauseResumeTest, ACancelledFileIsNotResumedUntilAnotherIsSelected)
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
 }
 
+// After a print has ended nothing is left to pause: PAUSE is refused and
+// moves nothing, RESUME finds nothing paused, and CANCEL_PRINT makes its
+// clean-up moves but leaves the record of the print as it ended.
+TEST_F(PauseResumeTest, AfterACompletedPrintTheRecordStaysComplete)
+{
+    ready(true);
+    print_with("", Lines{});
+    ASSERT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
+    forget();
+    run("PAUSE");
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(codes.empty());
+    EXPECT_FALSE(pause->is_paused());
+    std::vector<std::string> refusals = log.messages("pause_resume");
+    EXPECT_NE(std::find(refusals.begin(), refusals.end(), "Error:No print is running: pause refused\n"), refusals.end())
+        << ::testing::PrintToString(refusals);
+    run("RESUME");
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
+
+    run("CANCEL_PRINT");
+    EXPECT_EQ(lines, joined({CANCEL_MOVES, {"BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end"}}));
+    EXPECT_EQ(codes, (std::vector<int>{4, 5}));
+    EXPECT_EQ(states, (std::vector<PrintState>{PRINT_STATE_COMPLETE, PRINT_STATE_COMPLETE}));
+    EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
+
+    // A filament change still parks the nozzle, and leaves the record alone.
+    forget();
+    run("M600");
+    EXPECT_EQ(codes, (std::vector<int>{6, 0, 1}));
+    EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
+    run("RESUME");
+    EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
+}
+
+// A pause of no file print (lines a host streams) comes back, on its
+// resume, to the state it found instead of staying "resuming".
+TEST_F(PauseResumeTest, AResumeWithoutAFilePrintEndsItsResuming)
+{
+    ready(false);
+    run("PAUSE");
+    ASSERT_EQ(stats->get_state(), PRINT_STATE_PAUSED);
+    run("RESUME");
+    EXPECT_EQ(stats->get_state(), PRINT_STATE_STANDBY);
+    EXPECT_FALSE(pause->is_paused());
+}
+
 } // namespace

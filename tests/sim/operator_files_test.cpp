@@ -46,9 +46,37 @@ TEST(OperatorFiles, ListPreviewAndPrintAFileOfTheInternalStore)
     EXPECT_EQ(operator_request("files history"), "/mnt/UDISK/cube.gcode");
     EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/cube.gcode\n");
 
+    // A name the explorer cannot hand to the host is refused; a file that
+    // does not exist is refused before it reaches the history.
+    root.write_file("/mnt/UDISK/say \"hi\".gcode", "G28\n");
     EXPECT_EQ(operator_request("files print /mnt/UDISK/say \"hi\".gcode"), "error print refused");
+    EXPECT_EQ(operator_request("files print /mnt/UDISK/missing.gcode"), "error no such file: /mnt/UDISK/missing.gcode");
     EXPECT_EQ(ui_command_queue.size(), 0u);
+    EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/cube.gcode\n");
     EXPECT_EQ(operator_request("files nonsense"), "error unknown files request");
+    operator_channel_stop();
+}
+
+// The device keeps its history across starts: the history page shows the
+// files printed before, newest first, and an empty history is an empty answer.
+TEST(OperatorFiles, TheHistoryOfEarlierRunsIsShown)
+{
+    TempDeviceRoot root;
+    device_make_dirs("/user");
+    ASSERT_TRUE(operator_channel_start());
+    EXPECT_EQ(operator_request("files history"), "");
+    std::string answer = "not asked";
+    EXPECT_TRUE(operator_request("files history", &answer));
+    EXPECT_EQ(answer, "");
+    operator_channel_stop();
+
+    root.write_file("/user/history.txt", "/mnt/UDISK/b.gcode\n/mnt/exUDISK/a.gcode\n");
+    ASSERT_TRUE(operator_channel_start());
+    EXPECT_EQ(operator_request("files history"), "/mnt/UDISK/b.gcode|/mnt/exUDISK/a.gcode");
+    operator_channel_stop();
+    // Started again, it does not count them twice.
+    ASSERT_TRUE(operator_channel_start());
+    EXPECT_EQ(operator_request("files history"), "/mnt/UDISK/b.gcode|/mnt/exUDISK/a.gcode");
     operator_channel_stop();
 }
 

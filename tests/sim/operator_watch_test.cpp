@@ -85,4 +85,27 @@ TEST(PrintWatch, ReportsEachChangeAndEndsWithThePrint)
     EXPECT_TRUE(step.failed);
 }
 
+// While the print waits for its temperatures the watch shows them, a line
+// each 5 degrees, and goes quiet once they are reached.
+TEST(PrintWatch, ShowsTheTemperaturesWhileThePrintHeats)
+{
+    auto heating = [](double nozzle, double bed) {
+        return status("1", "0/4", "1") + " extruder.temperature=" + std::to_string(nozzle) +
+               " extruder.target=210.0 extruder.power=1.000 heater_bed.temperature=" + std::to_string(bed) +
+               " heater_bed.target=60.0 heater_bed.power=0.500 toolhead.position=1,2,3,4";
+    };
+    PrintWatch watch;
+    auto t = std::chrono::steady_clock::time_point();
+    PrintWatch::Step step = watch.see(heating(25.0, 40.0), t);
+    EXPECT_EQ(step.line, "printing layer 0/4 progress 1% filament 1.00 mm time 2.00 s file part.gcode heating "
+                         "extruder 25/210 heater_bed 40/60");
+    EXPECT_TRUE(watch.see(heating(26.0, 41.0), t).line.empty()) << "less than 5 degrees on";
+    step = watch.see(heating(31.0, 59.0), t);
+    EXPECT_NE(step.line.find("heating extruder 31/210"), std::string::npos) << step.line;
+    EXPECT_EQ(step.line.find("heater_bed"), std::string::npos) << "the bed has reached its target: " << step.line;
+    step = watch.see(heating(209.0, 60.0), t);
+    EXPECT_EQ(step.line, "printing layer 0/4 progress 1% filament 1.00 mm time 2.00 s file part.gcode");
+    EXPECT_TRUE(watch.see(heating(210.5, 60.0), t).line.empty());
+}
+
 } // namespace
