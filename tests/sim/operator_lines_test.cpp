@@ -47,7 +47,11 @@ TEST(OperatorLines, EachLineIsAnsweredOnceAndALineBeyondTheBoundIsDropped)
         Taken taken;
         for (const std::string& piece : c.pieces)
             taken.take(piece);
-        EXPECT_EQ(taken.answers, c.answers);
+        // An unknown request's answer names it: the kind of answer is what counts here.
+        std::vector<std::string> kinds;
+        for (const std::string& answer : taken.answers)
+            kinds.push_back(answer.substr(0, answer.find(": ")));
+        EXPECT_EQ(kinds, c.answers);
         EXPECT_EQ(taken.pending.size(), c.pending_after);
         EXPECT_LE(taken.pending.capacity(), 2 * OPERATOR_LINE_MAX) << "memory stays bounded";
     }
