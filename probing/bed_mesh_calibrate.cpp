@@ -432,7 +432,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
             positions.push_back(position);
     if (positions.empty()) {
         std::cout << "bed_mesh: no probe results, no mesh built" << std::endl;
-        return "";
+        return "error";
     }
     double min_x = positions[0][0], max_x = min_x, min_y = positions[0][1], max_y = min_y;
     for (const auto& p : positions) {
@@ -448,7 +448,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
     if (!substitutes_.empty()) {
         positions = merge_substitutes(offsets, positions);
         if (positions.empty())
-            return "";
+            return "error";
     }
     double z_ref = offsets[2];
     if (reference_index_ > 0) {
@@ -478,7 +478,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
         std::printf("bed_mesh: Invalid y-axis table length\nProbed table length: %d Probed Table:\n%s",
                     static_cast<int>(table.size()), "probed_matrix\n");
         std::fflush(stdout);
-        return "";
+        return "error";
     }
     if (radius_ != 0.0) {
         for (auto& values : table) {
@@ -500,7 +500,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
             std::printf("bed_mesh: invalid x-axis table length\nProbed table length: %d Probed Table:\n%s",
                         static_cast<int>(table.size()), "probed_matrix");
             std::fflush(stdout);
-            return "";
+            return "error";
         }
     }
     auto mesh = std::make_shared<ZMesh>(current_);
@@ -508,6 +508,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
     last_mesh_ = mesh;
     bed_mesh_.install_mesh(mesh);
     std::cout << "Bed Mesh Leveling Complete" << std::endl;
-    bed_mesh_.profiles().save("default");
+    if (!bed_mesh_.profiles().save("default"))
+        return "error";
     return "";
 }

@@ -54,14 +54,14 @@ MeshProfileStore::MeshProfileStore(Printer& printer, BedMesh& bed_mesh, BedMeshC
     load("default");
 }
 
-void MeshProfileStore::save(const std::string& name)
+bool MeshProfileStore::save(const std::string& name)
 {
     std::shared_ptr<ZMesh> mesh = bed_mesh_.installed_mesh();
     ConfigFile* config = printer_.modules.configfile;
     if (mesh == nullptr || config == nullptr) {
         std::printf("Unable to save to profile [ %s ], the bed has not been probed\n", name.c_str());
         std::fflush(stdout);
-        return;
+        return false;
     }
     const std::string section = section_of(name);
     MeshGridConfig grid = mesh->config();
@@ -82,12 +82,16 @@ void MeshProfileStore::save(const std::string& name)
     config->set_int(section, "x_count", grid.x_count);
     config->set_int(section, "y_count", grid.y_count);
     current_name_ = name;
-    if (!config->write(ConfigFile::USER_CONFIG))
-        std::cout << "bed_mesh: unable to write " << ConfigFile::USER_CONFIG << std::endl;
+    if (!config->write(ConfigFile::USER_CONFIG)) {
+        std::cout << "bed_mesh: unable to write " << ConfigFile::USER_CONFIG << ": profile [ " << name
+                  << " ] not saved" << std::endl;
+        return false;
+    }
     std::printf("Bed Mesh state has been saved to profile [ %s ]\nfor the current session. The SAVE_CONFIG "
                 "command will\nupdate the printer config file and restart the printer.\n",
                 name.c_str());
     std::fflush(stdout);
+    return true;
 }
 
 bool MeshProfileStore::load(const std::string& name)

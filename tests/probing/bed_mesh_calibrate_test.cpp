@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -229,6 +231,7 @@ TEST_F(BedMeshCalibrateTest, ProbedTablesThatDoNotFitTheGrid)
         const char* name;
         Points positions;
         const char* message;
+        bool unwritable = false;  // the printer configuration cannot be written
     } cases[] = {
         {"no results", {}, "bed_mesh: no probe results"},
         {"two rows", {{0, 0, 1}, {50, 0, 1}, {100, 0, 1}, {100, 50, 1}, {50, 50, 1}, {0, 50, 1}},
@@ -236,14 +239,27 @@ TEST_F(BedMeshCalibrateTest, ProbedTablesThatDoNotFitTheGrid)
         {"a short row", {{0, 0, 1}, {50, 0, 1}, {100, 0, 1}, {100, 50, 1}, {0, 50, 1}, {0, 100, 1}, {50, 100, 1},
                          {100, 100, 1}},
          "bed_mesh: invalid x-axis table length\nProbed table length: 3 Probed Table:\nprobed_matrix"},
+        {"a mesh whose profile cannot be written",
+         {{0, 0, 1}, {50, 0, 1}, {100, 0, 1}, {100, 50, 1}, {50, 50, 1}, {0, 50, 1}, {0, 100, 1}, {50, 100, 1},
+          {100, 100, 1}},
+         "profile [ default ] not saved", true},
     };
+    const std::string user_config = root.host_path() + ConfigFile::USER_CONFIG;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.unwritable) {
+            // A folder in the file's place: the new file cannot be renamed over it.
+            std::filesystem::remove(user_config);
+            std::filesystem::create_directory(user_config);
+        }
         testing::internal::CaptureStdout();
-        EXPECT_EQ(calibrate().finish_probing(offsets, c.positions), "");
+        EXPECT_EQ(calibrate().finish_probing(offsets, c.positions), "error") << "the run fails";
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
-        EXPECT_EQ(bed_mesh->installed_mesh(), nullptr);
+        EXPECT_EQ(out.find("has been saved"), std::string::npos) << out;
+        if (!c.unwritable) {
+            EXPECT_EQ(bed_mesh->installed_mesh(), nullptr);
+        }
     }
 }
 
