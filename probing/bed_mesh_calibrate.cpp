@@ -1,5 +1,7 @@
 #include "probing/bed_mesh_calibrate.h"
 
+#include "host/config_error.h"
+
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -172,7 +174,12 @@ void BedMeshCalibrate::check_algorithm()
     const int larger = std::max(current_.x_count, current_.y_count);
     const int smaller = std::min(current_.x_count, current_.y_count);
     if (algo == "lagrange" && larger > 6) {
-        std::cout << "bed_mesh: cannot exceed a probe_count of 6 when using lagrange interpolation" << std::endl;
+        // Over more points the polynomial overshoots far beyond the probed
+        // heights (0 to 0.1 mm probed gave -0.07 to 0.56 mm): no usable mesh.
+        const char* option = radius_ != 0.0 ? "round_probe_count" : "probe_count";
+        throw ConfigError(section_, option,
+                          config_error_text(section_, option,
+                                            "cannot exceed 6 when using lagrange interpolation"));
     } else if (algo == "bicubic" && smaller < 4) {
         if (larger > 6) {
             std::cout << BICUBIC_INVALID << current_.x_count << " " << current_.y_count << std::endl;

@@ -7,6 +7,7 @@
 #include "probing/mesh_number_lists.h"
 #include "probing/z_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -32,6 +33,8 @@ std::string grid_problem(const MeshGridConfig& grid, size_t point_count)
         return "unknown algo '" + grid.algo + "'";
     if (grid.x_count < 2 || grid.y_count < 2)
         return "x_count and y_count must be at least 2";
+    if (grid.algo == "lagrange" && std::max(grid.x_count, grid.y_count) > 6)
+        return "lagrange interpolation cannot use more than 6 points on an axis";
     if (grid.mesh_x_pps < 0 || grid.mesh_y_pps < 0)
         return "mesh_x_pps and mesh_y_pps must not be negative";
     if (!(grid.max_x > grid.min_x) || !(grid.max_y > grid.min_y))
