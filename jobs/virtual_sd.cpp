@@ -1,5 +1,7 @@
 #include "jobs/virtual_sd.h"
 
+#include "jobs/pause_resume.h"
+
 #include "dormant/break_save.h"
 #include "heaters/heater_check.h"
 #include "host/command_controller.h"
@@ -155,6 +157,11 @@ void VirtualSD::cmd_SDCARD_PRINT_FILE(GCodeCommand& command)
     m_file_position = 0;
     if (printer_.modules.print_stats != nullptr)
         printer_.modules.print_stats->reset();
+    // A file selected while another print was paused must not inherit that
+    // pause: PAUSE would be refused and RESUME would restore the old print's
+    // position in the middle of the new one.
+    if (printer_.modules.pause_resume != nullptr)
+        printer_.modules.pause_resume->forget_pause();
     LOG_INFO("sdcard", "print filename = %s\n", log_safe_text(path).c_str());
     load_file(command, path);
     // The power-loss module, the only one that resumes a print from its
