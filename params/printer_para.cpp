@@ -122,6 +122,21 @@ void Printer_para::check_factory_version()
     factory.parse_text(factory_text);
     const std::string factory_version = config_version(factory);
     const std::string user_version = config_version(*configfile_);
+    // A user file that names no version while the factory copy does is empty
+    // or damaged: it says nothing about the version of the protected file,
+    // whose calibration must not be lost with it. Only the user file is
+    // restored.
+    const bool factory_versioned = !ConfigFile::trim(factory.read_string("system", "device_cfg_version", "")).empty();
+    const bool user_versioned = !ConfigFile::trim(configfile_->read_string("system", "device_cfg_version", "")).empty();
+    if (factory_versioned && !user_versioned) {
+        LOG_ERROR("printer_para", "%s is empty or damaged (no configuration version): restored from %s, %s kept\n",
+                  ConfigFile::USER_CONFIG, ConfigFile::FACTORY_USER_CONFIG, ConfigFile::PROTECTED_CONFIG);
+        if (!replace_file(ConfigFile::FACTORY_USER_CONFIG, ConfigFile::USER_CONFIG))
+            LOG_ERROR("printer_para", "%s not replaced from %s\n", ConfigFile::USER_CONFIG,
+                      ConfigFile::FACTORY_USER_CONFIG);
+        reopen_configurations();
+        return;
+    }
     if (factory_version == user_version)
         return;
     LOG_INFO("printer_para", "configuration version %s differs from the factory's %s: factory settings restored\n",
