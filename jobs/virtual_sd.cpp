@@ -132,6 +132,8 @@ void VirtualSD::close_file()
 
 void VirtualSD::cmd_SDCARD_RESET_FILE(GCodeCommand&)
 {
+    if (current_file != nullptr && work_timer != nullptr)
+        reset_while_printing_ = true;
     if (current_file != nullptr) {
         pause_print();
         close_file();
@@ -363,6 +365,8 @@ double VirtualSD::work_handler(double)
             stats->publish_host_values();
     }
     work_timer = nullptr;
+    const bool reset_while_printing = reset_while_printing_;
+    reset_while_printing_ = false;
     if (printer_.modules.printer_para != nullptr)
         printer_.modules.printer_para->unroot();
     if (!error.empty()) {
@@ -372,6 +376,10 @@ double VirtualSD::work_handler(double)
     } else if (current_file != nullptr) {
         if (stats != nullptr)
             stats->mark_paused();
+    } else if (reset_while_printing) {
+        // The file was unloaded, not printed to its end.
+        if (stats != nullptr)
+            stats->mark_cancelled();
     } else {
         if (printer_.modules.break_save != nullptr)
             printer_.modules.break_save->delete_save_files();
