@@ -4,6 +4,8 @@
 // the stepper rails read it.
 #include "params/settings_code.h"
 
+#include "heaters/heater_check.h"
+
 const std::vector<SettingsCode>& motion_settings_codes()
 {
     static const std::vector<SettingsCode> rows = {
@@ -45,17 +47,25 @@ const std::vector<SettingsCode>& motion_settings_codes()
         pid_code("M8052", "extruder", 15.4404, 0.728324, 81.83449),
         bounded(float_code("M8053", "extruder", "min_temp", 0), -273.15),
         float_code("M8054", "extruder", "max_temp", 250),
-        float_code("M8056", "verify_heater extruder", "max_error", 120),
-        float_code("M8057", "verify_heater extruder", "check_gain_time", 20),
-        float_code("M8058", "verify_heater extruder", "hysteresis", 5),
-        float_code("M8059", "verify_heater extruder", "heating_gain", 2),
+        bounded(float_code("M8056", "verify_heater extruder", "max_error", 120),
+                0.0, HeaterCheck::MAX_MAX_ERROR),
+        bounded(float_code("M8057", "verify_heater extruder", "check_gain_time", 20),
+                HeaterCheck::MIN_CHECK_GAIN_TIME, HeaterCheck::MAX_CHECK_GAIN_TIME),
+        bounded(float_code("M8058", "verify_heater extruder", "hysteresis", 5),
+                0.0, HeaterCheck::MAX_HYSTERESIS),
+        bounded(float_code("M8059", "verify_heater extruder", "heating_gain", 2),
+                HeaterCheck::MIN_HEATING_GAIN),
         bounded(float_code("M8060", "heater_bed", "min_temp", 0), -273.15),
         float_code("M8061", "heater_bed", "max_temp", 130),
         pid_code("M8062", "heater_bed", 15.4404, 0.728324, 81.83449),
-        float_code("M8066", "verify_heater heater_bed", "max_error", 120),
-        float_code("M8067", "verify_heater heater_bed", "check_gain_time", 20),
-        float_code("M8068", "verify_heater heater_bed", "hysteresis", 5),
-        float_code("M8069", "verify_heater heater_bed", "heating_gain", 2),
+        bounded(float_code("M8066", "verify_heater heater_bed", "max_error", 120),
+                0.0, HeaterCheck::MAX_MAX_ERROR),
+        bounded(float_code("M8067", "verify_heater heater_bed", "check_gain_time", 20),
+                HeaterCheck::MIN_CHECK_GAIN_TIME, HeaterCheck::MAX_CHECK_GAIN_TIME),
+        bounded(float_code("M8068", "verify_heater heater_bed", "hysteresis", 5),
+                0.0, HeaterCheck::MAX_HYSTERESIS),
+        bounded(float_code("M8069", "verify_heater heater_bed", "heating_gain", 2),
+                HeaterCheck::MIN_HEATING_GAIN),
         float_code("M8070", "resonance_tester", "min_freq", 30),
         float_code("M8071", "resonance_tester", "max_freq", 100),
         float_code("M8072", "resonance_tester", "accel_per_hz", 75),

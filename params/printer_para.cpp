@@ -193,6 +193,13 @@ void Printer_para::run_settings_code(const SettingsCode& row, GCodeCommand& comm
 {
     if (!settings_allowed())
         return;
+    // The heater protection is the user's alone: a print file, even after
+    // ROOT, could otherwise let a dead heater run at full power unnoticed.
+    if (row.section.rfind("verify_heater", 0) == 0 && from_print_file()) {
+        LOG_WARN("printer_para", "%s refused: heater protection settings are not taken from a print file\n",
+                 row.code.c_str());
+        return;
+    }
     apply_settings_code(row, command, config_for(row), printer_.modules.gcode_io);
 }
 
