@@ -122,13 +122,16 @@ TEST_F(KinematicsCartesianTest, APrinterStartsOnlyWithKinematicsItCanBuild)
         {"[printer]\nkinematics: rotary_delta\n" + limits + AXES, "error on printer: kinematics unknown value: rotary_delta"},
         {"[printer]\nkinematics: winch\n" + limits + AXES, "error on printer: kinematics unknown value: winch"},
         {"[printer]\nkinematics: cartesain\n" + limits + AXES, "error on printer: kinematics unknown value: cartesain"},
-        {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_z", 3, "position_max: 250"),
+        {PRINTER + axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") + axis_section("stepper_z", 3, "position_endstop: 0\nposition_max: 250"),
          "error on stepper_y: section missing: the cartesian kinematics need stepper_x, stepper_y and stepper_z"},
-        {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_y", 2, "position_max: 220"),
+        {PRINTER + axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") + axis_section("stepper_y", 2, "position_endstop: 0\nposition_max: 220"),
          "error on stepper_z: section missing: the cartesian kinematics need stepper_x, stepper_y and stepper_z"},
-        {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_y", 2, "position_max: 220") +
-             axis_section("stepper_z", 3, ""),
+        {PRINTER + axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") + axis_section("stepper_y", 2, "position_endstop: 0\nposition_max: 220") +
+             axis_section("stepper_z", 3, "position_endstop: 0"),
          "error on stepper_z: position_max must be given"},
+        {PRINTER + axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") +
+             axis_section("stepper_y", 2, "position_max: 220") + axis_section("stepper_z", 3, "position_endstop: 0\nposition_max: 250"),
+         "error on stepper_y: position_endstop must be given"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -419,7 +422,7 @@ TEST_F(KinematicsCartesianTest, SetDualCarriageTakesOnlyCarriageZeroOrOne)
         EXPECT_EQ(kin().rails[0], c.active);
     }
     CartesianBench other_axis;
-    EXPECT_THROW(other_axis.build(PRINTER + AXES + axis_section("dual_carriage", 5, "axis: z\nposition_max: 250")),
+    EXPECT_THROW(other_axis.build(PRINTER + AXES + axis_section("dual_carriage", 5, "axis: z\nposition_endstop: 250\nposition_max: 250")),
                  ConfigError);
 }
 
