@@ -121,4 +121,19 @@ TEST_P(SoftLimitProcessTest, ThePrintCompletesWhereTheClampedFileEndsAndM112IsAn
 
 INSTANTIATE_TEST_SUITE_P(PrintFiles, SoftLimitProcessTest, ::testing::ValuesIn(CASES), case_name<SoftLimitCase>);
 
+// A nozzle heating with a dead heater while the file runs its clamped moves:
+// the heater checks keep running and stop the printer for the heating fault.
+TEST_F(SoftLimitProcessTest, TheHeaterChecksKeepRunningThroughAClampedMove)
+{
+    ASSERT_NE(operator_request("poke dead-heater extruder").find("ok"), std::string::npos);
+    root.write_file("/mnt/UDISK/limits.gcode", "M104 S150\nG28\nG90\nG1 Z5 F600\nG1 Y-3 F3000\nG1 X60\nM109 S150\n");
+    std::vector<std::string> started = run("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/limits.gcode");
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.back(), "ok") << ::testing::PrintToString(started);
+    EXPECT_TRUE(wait_until(
+        [] { return operator_request("status", 500).find("shutdown=1") != std::string::npos; }, 90.0, 100));
+    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("Heater extruder heating fault"), std::string::npos);
+    EXPECT_NEAR(machine("stepper_x"), 60.0, STEP_DISTANCE[0] * 1.001) << "the file ran past the clamped move";
+}
+
 } // namespace
