@@ -9,9 +9,13 @@
 #include "params/settings_family.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -184,6 +188,48 @@ bool Printer_para::device_action_allowed() const
     return !from_print_file();
 }
 
+namespace {
+
+// The numbers of a comma-separated list (a number alone stands for both).
+std::vector<long> listed_counts(const std::string& text)
+{
+    std::vector<long> counts;
+    const char* at = text.c_str();
+    while (*at != '\0') {
+        char* end = nullptr;
+        long value = std::strtol(at, &end, 10);
+        if (end == at)
+            break;
+        counts.push_back(value);
+        at = end;
+        while (*at == ' ' || *at == ',')
+            ++at;
+    }
+    return counts;
+}
+
+// A bed-mesh probe count beyond 6 with lagrange interpolation stops the next
+// start: it is refused like a value beyond an option's limits.
+void refuse_uninterpolable_probe_count(const GCodeCommand& command, const ConfigFile& config)
+{
+    const std::string text = command.get("S", "");
+    if (text.empty())
+        return;
+    long larger = 0;
+    for (long count : listed_counts(text))
+        larger = std::max(larger, count);
+    std::vector<long> pps = listed_counts(config.read_string("bed_mesh", "mesh_pps", "2"));
+    const bool direct = !pps.empty() && pps.front() == 0 && pps.back() == 0;
+    if (larger > 6 && !direct && config.read_string("bed_mesh", "algorithm", "lagrange") == "lagrange") {
+        std::printf("error on %s: S cannot exceed 6 when using lagrange interpolation\n",
+                    command.command_line().c_str());
+        std::fflush(stdout);
+        throw std::invalid_argument(command.command_name() + ": probe_count beyond 6 with lagrange interpolation");
+    }
+}
+
+} // namespace
+
 ConfigFile& Printer_para::config_for(const SettingsCode& row)
 {
     return row.target == SettingsTarget::Protected ? *printer_.modules.unmodifiable : *printer_.modules.configfile;
@@ -200,6 +246,8 @@ void Printer_para::run_settings_code(const SettingsCode& row, GCodeCommand& comm
                  row.code.c_str());
         return;
     }
+    if (row.section == "bed_mesh" && row.fields.front().option == "probe_count")
+        refuse_uninterpolable_probe_count(command, config_for(row));
     apply_settings_code(row, command, config_for(row), printer_.modules.gcode_io);
 }
 
