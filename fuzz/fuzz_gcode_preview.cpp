@@ -17,13 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz_device_root();
     device_make_dirs("/user");
+    device_make_dirs("/mnt/UDISK");
     {
-        std::ofstream out(device_path("/input.gcode"), std::ios::binary | std::ios::trunc);
+        // The preview reads files on the storage roots only.
+        std::ofstream out(device_path("/mnt/UDISK/input.gcode"), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     std::string thumbnail = device_path(GCODE_THUMBNAIL_FILE);
     ::unlink(thumbnail.c_str());
-    int result = gcode_preview_parse("/input.gcode");
+    int result = gcode_preview_parse("/mnt/UDISK/input.gcode");
     FUZZ_CHECK(result == 0 || result == 1, "the parse gave neither 0 nor 1");
     FUZZ_CHECK(fileprop.thumbnails_size >= 0 && fileprop.thumbnails_size <= GCODE_THUMBNAIL_TEXT_MAX / 4 * 3 + 2,
                "thumbnail length out of its range");

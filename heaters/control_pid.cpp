@@ -1,6 +1,7 @@
 #include "heaters/control_pid.h"
 
 #include "heaters/heater.h"
+#include "host/config_error.h"
 #include "host/config_file.h"
 
 #include <cmath>
@@ -22,6 +23,10 @@ ControlPID::ControlPID(Heater& heater, const ConfigFile& config, const std::stri
 
 void ControlPID::load_config()
 {
+    // Missing gains would read as next to nothing: a heater that never heats.
+    for (const char* option : {"pid_Kp", "pid_Ki", "pid_Kd"})
+        if (ConfigFile::trim(config_.read_string(section_, option, "")).empty())
+            throw ConfigError(section_, option, config_error_text(section_, option, "must be given with control: pid"));
     set_gains(config_.read_float(section_, "pid_Kp", DBL_MIN), config_.read_float(section_, "pid_Ki", DBL_MIN),
               config_.read_float(section_, "pid_Kd", DBL_MIN));
 }

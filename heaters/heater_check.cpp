@@ -29,6 +29,15 @@ std::string format_temperature(double value)
     std::snprintf(text, sizeof(text), "%.2f", value);
     return text;
 }
+// A protection option within its limits; a value beyond them is reported
+// (by the getter) and the default protects instead, so that no
+// configuration can switch the protection off.
+double protection_option(const ConfigFile& config, const std::string& section, const char* option,
+                         double default_value, double minimum, double maximum)
+{
+    double value = config.read_float(section, option, default_value, minimum, maximum);
+    return std::isfinite(value) && value >= minimum && value <= maximum ? value : default_value;
+}
 }  // namespace
 
 HeaterCheck::HeaterCheck(Printer& printer, const std::string& section)
@@ -39,10 +48,11 @@ HeaterCheck::HeaterCheck(Printer& printer, const std::string& section)
     std::vector<std::string> words = string_split(section, " ");
     heater_name_ = words.empty() ? section : words.back();
     const ConfigFile& config = *printer.configfile();
-    hysteresis_ = config.read_float(section, "hysteresis", 5.0, 0.0);
-    max_error_ = config.read_float(section, "max_error", 120.0, 0.0);
-    heating_gain_ = config.read_float(section, "heating_gain", 2.0, DBL_MIN, DBL_MAX, 0.0);
-    check_gain_time_ = config.read_float(section, "check_gain_time", heater_name_ == "heater_bed" ? 60.0 : 20.0, 1.0);
+    hysteresis_ = protection_option(config, section, "hysteresis", 5.0, 0.0, MAX_HYSTERESIS);
+    max_error_ = protection_option(config, section, "max_error", 120.0, 0.0, MAX_MAX_ERROR);
+    heating_gain_ = protection_option(config, section, "heating_gain", 2.0, MIN_HEATING_GAIN, DBL_MAX);
+    check_gain_time_ = protection_option(config, section, "check_gain_time", heater_name_ == "heater_bed" ? 60.0 : 20.0,
+                                         MIN_CHECK_GAIN_TIME, MAX_CHECK_GAIN_TIME);
 }
 
 void HeaterCheck::handle_ready()

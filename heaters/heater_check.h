@@ -15,6 +15,15 @@ class HeaterCheck {
 public:
     static constexpr int MODULE_NUMBER = 35;
 
+    // The limits of the protection's options, wherever a value comes from
+    // (the configuration at start, the settings codes): beyond them a dead
+    // heater at full power would go unnoticed for a minute and more.
+    static constexpr double MAX_HYSTERESIS = 20.0;       // degrees
+    static constexpr double MAX_MAX_ERROR = 300.0;       // degree-seconds
+    static constexpr double MIN_HEATING_GAIN = 1.0;      // degrees
+    static constexpr double MIN_CHECK_GAIN_TIME = 1.0;   // seconds
+    static constexpr double MAX_CHECK_GAIN_TIME = 120.0; // seconds
+
     HeaterCheck(Printer& printer, const std::string& section);
 
     void handle_ready();
@@ -23,6 +32,10 @@ public:
     double check_event(double eventtime);
 
     const std::string& heater_name() const { return heater_name_; }
+    double hysteresis() const { return hysteresis_; }
+    double max_error() const { return max_error_; }
+    double heating_gain() const { return heating_gain_; }
+    double check_gain_time() const { return check_gain_time_; }
     double error() const { return error_; }
     bool approaching() const { return approaching_; }
     bool starting() const { return starting_; }

@@ -84,6 +84,14 @@ public:
     const GCodeCoord& gcode_offset() const { return gcode_offset_; }
     double reported_z_offset() const { return reported_z_offset_; }
     bool started() const { return started_; }
+    // A soft limit pulled the end of the move under way back to `value` on
+    // `axis` (0 to 2): later moves, relative ones too, go on from there. The
+    // value is in tool-head coordinates, which X and Y share with this state.
+    void take_clamped_end(int axis, double value)
+    {
+        if (axis >= 0 && axis < 3)
+            commanded_position_[static_cast<size_t>(axis)] = value;
+    }
     // Z of the base position and of the G-code offset to 0 (the levelling
     // sequence starts its Z calibration from there).
     void clear_z_base_and_offset()

@@ -3,6 +3,7 @@
 // lines, where the slicers write their settings. The body is never read.
 #include "jobs/gcode_preview.h"
 
+#include "jobs/print_file_access.h"
 #include "platform/device_path.h"
 #include "platform/log.h"
 
@@ -14,6 +15,7 @@
 #include <limits>
 #include <stdexcept>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 GCodeFileProp fileprop;
@@ -23,6 +25,12 @@ namespace {
 const char* const TAG = "gcode_preview";
 const int SLICER_LINES = 30;
 const int TAIL_LINES = 500;
+// The bounds of what a preview reads: the bytes of one line beyond what is
+// kept of it, the head (a thumbnail at its largest, with its comment marks,
+// fits well), and the tail walked back for its lines.
+const size_t LINE_READ_MAX = 1024 * 1024;
+const off_t HEAD_READ_MAX = 2 * static_cast<off_t>(GCODE_THUMBNAIL_TEXT_MAX);
+const off_t TAIL_READ_MAX = 16 * 1024 * 1024;
 
 GCodeFileInfoSink file_info_sink;
 
@@ -50,9 +58,16 @@ private:
 
 FILE* open_for_reading(const std::string& path)
 {
-    FILE* file = std::fopen(device_path(path).c_str(), "rb");
-    if (file == nullptr)
+    // Regular files under the storage roots only, as the print path checks:
+    // a ".gcode" link to a device or a FIFO on a USB disk would never end
+    // its read, and the screen waits for the preview.
+    PrintFileOpen opened = open_print_file(path);
+    FILE* file = opened.fd >= 0 ? ::fdopen(opened.fd, "rb") : nullptr;
+    if (file == nullptr) {
+        if (opened.fd >= 0)
+            ::close(opened.fd);
         std::fprintf(stderr, "preview open file fail\n");
+    }
     return file;
 }
 
@@ -63,6 +78,7 @@ bool read_line(FILE* file, std::string* line, bool* at_end)
 {
     line->clear();
     bool any = false;
+    size_t skipped = 0;
     for (;;) {
         int c = getc_unlocked(file);
         if (c == EOF) {
@@ -74,6 +90,12 @@ bool read_line(FILE* file, std::string* line, bool* at_end)
             return true;
         if (line->size() < GCODE_PREVIEW_LINE_MAX)
             line->push_back(static_cast<char>(c));
+        else if (++skipped > LINE_READ_MAX) {
+            // No slicer writes such a line: the rest of the file is not read.
+            fseeko(file, 0, SEEK_END);
+            *at_end = true;
+            return true;
+        }
     }
 }
 
@@ -239,6 +261,10 @@ void scan_head(FILE* file, HeadScan* scan)
             LOG_INFO(TAG, "预览图解析完成\n");
             return;
         }
+        if (ftello(file) > HEAD_READ_MAX) {
+            LOG_ERROR(TAG, "no end of the file's head within %lld bytes\n", static_cast<long long>(HEAD_READ_MAX));
+            return;
+        }
     }
 }
 
@@ -284,6 +310,8 @@ off_t tail_start(FILE* file)
     int breaks = 0;
     off_t end = size - 1;  // one past the byte the walk starts at
     while (end > 0) {
+        if (size - end > TAIL_READ_MAX)
+            return end;
         off_t begin = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
         size_t count = static_cast<size_t>(end - begin);
         if (fseeko(file, begin, SEEK_SET) != 0 || std::fread(block, 1, count, file) != count)

@@ -233,6 +233,15 @@ void PauseResume::cmd_RESUME(GCodeCommand& command)
     notify(PAUSE_CODE_RESUMED);
 }
 
+void PauseResume::forget_pause()
+{
+    print_paused = false;
+    file_print_held_ = false;
+    source_hold_active_ = false;
+    filament_change_active_ = false;
+    ui_flag_ = false;
+}
+
 void PauseResume::cmd_CLEAR_PAUSE(GCodeCommand&)
 {
     print_paused = false;

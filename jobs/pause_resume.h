@@ -60,6 +60,10 @@ public:
     double filament_unload_length() const { return filament_unload_length_; }
     double filament_reheat_temp() const { return filament_reheat_temp_; }
 
+    // A new print starts: the pause of an earlier one, and the position it
+    // saved, no longer apply.
+    void forget_pause();
+
     void cmd_PAUSE(GCodeCommand& command);
     void cmd_RESUME(GCodeCommand& command);
     void cmd_CLEAR_PAUSE(GCodeCommand& command);

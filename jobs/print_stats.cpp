@@ -380,6 +380,10 @@ void PrintStats::cmd_M117(GCodeCommand&)
 {
     {
         std::unique_lock<std::shared_mutex> lock(lock_);
+        // A message shown while no print runs starts none: the state, and
+        // the figures of the print that ended, stay as they are.
+        if (state != PRINT_STATE_PRINTING)
+            return;
         message.clear();
         paused_total = 0.0;
         total_duration = 0.0;

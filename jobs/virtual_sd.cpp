@@ -11,6 +11,7 @@
 #include "host/reactor.h"
 #include "jobs/gcode_line_source.h"
 #include "jobs/modules.h"
+#include "jobs/pause_resume.h"
 #include "jobs/power_loss_snapshots.h"
 #include "jobs/print_file_access.h"
 #include "jobs/print_stats.h"
@@ -133,6 +134,8 @@ void VirtualSD::close_file()
 
 void VirtualSD::cmd_SDCARD_RESET_FILE(GCodeCommand&)
 {
+    if (current_file != nullptr && work_timer != nullptr)
+        reset_while_printing_ = true;
     if (current_file != nullptr) {
         pause_print();
         close_file();
@@ -158,6 +161,11 @@ void VirtualSD::cmd_SDCARD_PRINT_FILE(GCodeCommand& command)
     m_file_position = 0;
     if (find_print_stats(printer_) != nullptr)
         find_print_stats(printer_)->reset();
+    // A file selected while another print was paused must not inherit that
+    // pause: PAUSE would be refused and RESUME would restore the old print's
+    // position in the middle of the new one.
+    if (find_pause_resume(printer_) != nullptr)
+        find_pause_resume(printer_)->forget_pause();
     LOG_INFO("sdcard", "print filename = %s\n", log_safe_text(path).c_str());
     load_file(command, path);
     // The power-loss module, the only one that resumes a print from its
@@ -374,6 +382,8 @@ double VirtualSD::work_handler(double)
             stats->publish_host_values();
     }
     work_timer = nullptr;
+    const bool reset_while_printing = reset_while_printing_;
+    reset_while_printing_ = false;
     if (find_printer_para(printer_) != nullptr)
         find_printer_para(printer_)->unroot();
     if (!error.empty()) {
@@ -383,6 +393,10 @@ double VirtualSD::work_handler(double)
     } else if (current_file != nullptr) {
         if (stats != nullptr)
             stats->mark_paused();
+    } else if (reset_while_printing) {
+        // The file was unloaded, not printed to its end.
+        if (stats != nullptr)
+            stats->mark_cancelled();
     } else {
         if (find_power_loss_snapshots(printer_) != nullptr)
             find_power_loss_snapshots(printer_)->delete_save_files();

@@ -98,6 +98,9 @@ private:
     bool running_file_command = false;
     bool m_is_active = false;
     bool cancelled_ = false;
+    // SDCARD_RESET_FILE unloaded the file while its print timer ran: the
+    // print ends cancelled when the timer stops.
+    bool reset_while_printing_ = false;
     int src = 0;
     std::string taskid = "0";
     // Set while a print timer exists; the running timer removes itself from

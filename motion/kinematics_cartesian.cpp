@@ -5,6 +5,7 @@
 #include "host/console_reply.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
+#include "host/gcode_move.h"
 #include "host/homing.h"
 #include "host/homing_listeners.h"
 #include "host/printer.h"
@@ -239,6 +240,10 @@ bool CartKinematics::check_limits(Move& move)
                 Move::Coord clamped = move.end_position;
                 clamped[i] = below ? lo : hi;
                 move.retarget(clamped, toolhead_.max_accel(), toolhead_.accel_to_decel());
+                // The G-code position follows, or every later move would be
+                // measured from the unreachable target and clamped again.
+                if (printer_.gcode_move() != nullptr)
+                    printer_.gcode_move()->take_clamped_end(static_cast<int>(i), clamped[i]);
                 LOG_WARN("cartesian", "%s\n", move.describe_end("Move out of range").c_str());
             }
         }

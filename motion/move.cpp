@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -87,6 +88,11 @@ void Move::set_trapezoid(double start_sq, double cruise_sq, double end_sq)
     accel_time = accel_distance / ((start_speed + cruise_speed) * 0.5);
     decel_time = decel_distance / ((cruise_speed + end_speed) * 0.5);
     cruise_time = cruise_distance / cruise_speed;
+    // A profile without finite times (a move of no length, no speed or no
+    // acceleration) cannot be placed on the print-time line.
+    if (!std::isfinite(accel_time) || !std::isfinite(cruise_time) || !std::isfinite(decel_time) ||
+        !std::isfinite(cruise_distance))
+        throw std::runtime_error(describe_end("Move profile is not finite"));
 }
 
 void Move::junction_speed(const Move& previous, double corner_deviation, double extruder_limit)

@@ -30,6 +30,12 @@ PrinterRail::PrinterRail(Printer& printer, const std::string& section, bool need
             position_min = 0.0;
             position_max = position_endstop;
         }
+        // Without a default the option is required: read as the largest
+        // double, homing would declare the axis at 1.797e308.
+        if ((default_position_endstop == DBL_MAX || default_position_endstop == NO_DEFAULT) &&
+            ConfigFile::trim(config.read_string(section, "position_endstop", "")).empty())
+            throw ConfigError(section, "position_endstop",
+                              config_error_text(section, "position_endstop", "must be given"));
         homing_speed = config.read_float(section, "homing_speed", 5.0, DBL_MIN, DBL_MAX, 0.0);
         second_homing_speed =
             config.read_float(section, "second_homing_speed", homing_speed * 0.5, DBL_MIN, DBL_MAX, 0.0);

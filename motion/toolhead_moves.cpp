@@ -62,6 +62,12 @@ bool ToolHead::check_and_queue(const Coord& target, double speed, bool& zero_len
         }
         if (!kinematics_->validate_move(move))
             return false;
+        // A move clamped back onto its start moves nothing: queued, its
+        // profile would have no finite times.
+        if (std::fabs(move.length) <= 1e-15) {
+            zero_length = true;
+            return false;
+        }
     }
     if (move.axis_deltas[3] != 0.0) {
         if (extruder_ == nullptr) {

@@ -13,10 +13,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <stdexcept>
 #include <thread>
 
 void ToolHead::advance_move_time(double next_print_time)
 {
+    // A target that is no number would never be reached: the loop below
+    // would run for ever and take the host thread with it.
+    if (!std::isfinite(next_print_time))
+        throw std::runtime_error("Print time advance refused: target time is not finite");
     for (;;) {
         // A requested stop generates nothing more; the stop itself follows.
         if (stop_requested.load())

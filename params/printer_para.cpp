@@ -9,9 +9,13 @@
 #include "params/settings_family.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -122,6 +126,21 @@ void Printer_para::check_factory_version()
     factory.parse_text(factory_text);
     const std::string factory_version = config_version(factory);
     const std::string user_version = config_version(*configfile_);
+    // A user file that names no version while the factory copy does is empty
+    // or damaged: it says nothing about the version of the protected file,
+    // whose calibration must not be lost with it. Only the user file is
+    // restored.
+    const bool factory_versioned = !ConfigFile::trim(factory.read_string("system", "device_cfg_version", "")).empty();
+    const bool user_versioned = !ConfigFile::trim(configfile_->read_string("system", "device_cfg_version", "")).empty();
+    if (factory_versioned && !user_versioned) {
+        LOG_ERROR("printer_para", "%s is empty or damaged (no configuration version): restored from %s, %s kept\n",
+                  ConfigFile::USER_CONFIG, ConfigFile::FACTORY_USER_CONFIG, ConfigFile::PROTECTED_CONFIG);
+        if (!replace_file(ConfigFile::FACTORY_USER_CONFIG, ConfigFile::USER_CONFIG))
+            LOG_ERROR("printer_para", "%s not replaced from %s\n", ConfigFile::USER_CONFIG,
+                      ConfigFile::FACTORY_USER_CONFIG);
+        reopen_configurations();
+        return;
+    }
     if (factory_version == user_version)
         return;
     LOG_INFO("printer_para", "configuration version %s differs from the factory's %s: factory settings restored\n",
@@ -169,6 +188,48 @@ bool Printer_para::device_action_allowed() const
     return !from_print_file();
 }
 
+namespace {
+
+// The numbers of a comma-separated list (a number alone stands for both).
+std::vector<long> listed_counts(const std::string& text)
+{
+    std::vector<long> counts;
+    const char* at = text.c_str();
+    while (*at != '\0') {
+        char* end = nullptr;
+        long value = std::strtol(at, &end, 10);
+        if (end == at)
+            break;
+        counts.push_back(value);
+        at = end;
+        while (*at == ' ' || *at == ',')
+            ++at;
+    }
+    return counts;
+}
+
+// A bed-mesh probe count beyond 6 with lagrange interpolation stops the next
+// start: it is refused like a value beyond an option's limits.
+void refuse_uninterpolable_probe_count(const GCodeCommand& command, const ConfigFile& config)
+{
+    const std::string text = command.get("S", "");
+    if (text.empty())
+        return;
+    long larger = 0;
+    for (long count : listed_counts(text))
+        larger = std::max(larger, count);
+    std::vector<long> pps = listed_counts(config.read_string("bed_mesh", "mesh_pps", "2"));
+    const bool direct = !pps.empty() && pps.front() == 0 && pps.back() == 0;
+    if (larger > 6 && !direct && config.read_string("bed_mesh", "algorithm", "lagrange") == "lagrange") {
+        std::printf("error on %s: S cannot exceed 6 when using lagrange interpolation\n",
+                    command.command_line().c_str());
+        std::fflush(stdout);
+        throw std::invalid_argument(command.command_name() + ": probe_count beyond 6 with lagrange interpolation");
+    }
+}
+
+} // namespace
+
 ConfigFile& Printer_para::config_for(const SettingsCode& row)
 {
     return row.target == SettingsTarget::Protected ? *printer_.unmodifiable() : *printer_.configfile();
@@ -178,6 +239,15 @@ void Printer_para::run_settings_code(const SettingsCode& row, GCodeCommand& comm
 {
     if (!settings_allowed())
         return;
+    // The heater protection is the user's alone: a print file, even after
+    // ROOT, could otherwise let a dead heater run at full power unnoticed.
+    if (row.section.rfind("verify_heater", 0) == 0 && from_print_file()) {
+        LOG_WARN("printer_para", "%s refused: heater protection settings are not taken from a print file\n",
+                 row.code.c_str());
+        return;
+    }
+    if (row.section == "bed_mesh" && row.fields.front().option == "probe_count")
+        refuse_uninterpolable_probe_count(command, config_for(row));
     apply_settings_code(row, command, config_for(row), printer_.gcode_io());
 }
 

@@ -85,3 +85,13 @@ SettingsCode in_protected(SettingsCode row)
     row.target = SettingsTarget::Protected;
     return row;
 }
+
+SettingsCode bounded(SettingsCode row, double minimum, double maximum, double above, double below)
+{
+    SettingsField& field = row.fields.front();
+    field.minimum = minimum;
+    field.maximum = maximum;
+    field.above = above;
+    field.below = below;
+    return row;
+}

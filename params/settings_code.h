@@ -5,6 +5,7 @@
 // options, and one routine applies any row.
 #pragma once
 
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ struct SettingsField {
     std::string option;
     double default_value = 0.0;
     std::string default_text;
+    // The limits the option's own configuration getter applies at start-up
+    // (the no-limit values when it has none): a value beyond them would
+    // stop the next start, so the code refuses it.
+    double minimum = DBL_MIN;
+    double maximum = DBL_MAX;
+    double above = DBL_MIN;
+    double below = DBL_MAX;
 };
 
 struct SettingsCode {
@@ -60,6 +68,9 @@ SettingsCode forwarding_code(const std::string& code, const std::string& section
                              double default_value, const std::string& command_prefix);
 // The same row, editing the protected configuration.
 SettingsCode in_protected(SettingsCode row);
+// The same row, with the limits of the option's configuration getter.
+SettingsCode bounded(SettingsCode row, double minimum, double maximum = DBL_MAX, double above = DBL_MIN,
+                     double below = DBL_MAX);
 
 // The tables, each in code order.
 const std::vector<SettingsCode>& motion_settings_codes();  // steppers, extruder, heaters

@@ -4,9 +4,11 @@
 #include "host/gcode_command.h"
 #include "host/gcode_io.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -22,11 +24,31 @@ int current_int(const ConfigFile& config, const std::string& section, const Sett
     return config.read_int(section, field.option, static_cast<int>(field.default_value));
 }
 
+bool within_limits(const SettingsField& field, double value)
+{
+    return !((field.minimum != DBL_MIN && value < field.minimum) || (field.maximum != DBL_MAX && value > field.maximum) ||
+             (field.above != DBL_MIN && value <= field.above) || (field.below != DBL_MAX && value >= field.below));
+}
+
+// A value the option's getter would refuse at the next start is refused
+// now: the command's getter prints its limit error, and nothing is written.
+void refuse_beyond_limits(const SettingsField& field, const GCodeCommand& command, double value)
+{
+    if (within_limits(field, value))
+        return;
+    command.get_float(field.letter, value, field.minimum, field.maximum, field.above, field.below);
+    throw std::invalid_argument(command.command_name() + ": " + field.option + " out of its limits");
+}
+
 std::vector<double> read_floats(const SettingsCode& row, const GCodeCommand& command, const ConfigFile& config)
 {
     std::vector<double> values;
     for (const SettingsField& field : row.fields)
         values.push_back(command.get_float(field.letter, current_float(config, row.section, field)));
+    // Every value is checked before any is written.
+    for (size_t i = 0; i < row.fields.size(); ++i)
+        if (!command.get(row.fields[i].letter, "").empty())
+            refuse_beyond_limits(row.fields[i], command, values[i]);
     return values;
 }
 
@@ -84,11 +106,17 @@ void apply_settings_code(const SettingsCode& row, GCodeCommand& command, ConfigF
             config.set_float(row.section, row.fields[i].option, values[i]);
         return;
     }
-    case SettingsFamily::Int:
-        config.set_int(row.section, first.option, command.get_int(first.letter, current_int(config, row.section, first)));
+    case SettingsFamily::Int: {
+        int value = command.get_int(first.letter, current_int(config, row.section, first));
+        if (!command.get(first.letter, "").empty())
+            refuse_beyond_limits(first, command, value);
+        config.set_int(row.section, first.option, value);
         return;
+    }
     case SettingsFamily::IntFromFloat: {
         double value = command.get_float(first.letter, current_float(config, row.section, first));
+        if (!command.get(first.letter, "").empty())
+            refuse_beyond_limits(first, command, value);
         config.set_int(row.section, first.option, truncate_to_int(value));
         return;
     }

@@ -11,6 +11,8 @@
 #include "motion/kinematics.h"
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
+#include "probing/modules.h"
+#include "probing/printer_probe.h"
 
 namespace {
 
@@ -45,12 +47,21 @@ void Printer_para::cmd_M8233(GCodeCommand& command)
     config.set_float("stepper_z", "position_endstop", 0.0 - new_offset);
     const double new_adjust = old_adjust - (old_offset - new_offset);
     protected_config.set_float("probe", "z_offset_adjust", new_adjust);
-    // The running probe objects take their values when the Z probe module
-    // exists; until then only the Z rail is running.
+    // The running probes take the new adjustment at once, or the next
+    // PROBE_CALIBRATE or G29 would compute and save an offset from the old
+    // one. The bed-mesh probe read the same protected option at start.
+    PrinterProbe* const probes[] = {find_probe(printer_), find_bed_mesh_probe(printer_)};
+    for (PrinterProbe* probe : probes)
+        if (probe != nullptr)
+            probe->z_offset_adjust = new_adjust;
     if (apply_now == 1) {
         PrinterRail* rail = running_z_rail(printer_);
         if (rail != nullptr)
             rail->position_endstop = 0.0 - new_offset;
+        // Each probe holds its Z offset negated.
+        for (PrinterProbe* probe : probes)
+            if (probe != nullptr)
+                probe->z_offset = 0.0 - new_offset;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "probing/bed_mesh_calibrate.h"
 
+#include "host/config_error.h"
+
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -173,7 +175,12 @@ void BedMeshCalibrate::check_algorithm()
     const int larger = std::max(current_.x_count, current_.y_count);
     const int smaller = std::min(current_.x_count, current_.y_count);
     if (algo == "lagrange" && larger > 6) {
-        std::cout << "bed_mesh: cannot exceed a probe_count of 6 when using lagrange interpolation" << std::endl;
+        // Over more points the polynomial overshoots far beyond the probed
+        // heights (0 to 0.1 mm probed gave -0.07 to 0.56 mm): no usable mesh.
+        const char* option = radius_ != 0.0 ? "round_probe_count" : "probe_count";
+        throw ConfigError(section_, option,
+                          config_error_text(section_, option,
+                                            "cannot exceed 6 when using lagrange interpolation"));
     } else if (algo == "bicubic" && smaller < 4) {
         if (larger > 6) {
             std::cout << BICUBIC_INVALID << current_.x_count << " " << current_.y_count << std::endl;
@@ -433,7 +440,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
             positions.push_back(position);
     if (positions.empty()) {
         std::cout << "bed_mesh: no probe results, no mesh built" << std::endl;
-        return "";
+        return "error";
     }
     double min_x = positions[0][0], max_x = min_x, min_y = positions[0][1], max_y = min_y;
     for (const auto& p : positions) {
@@ -449,7 +456,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
     if (!substitutes_.empty()) {
         positions = merge_substitutes(offsets, positions);
         if (positions.empty())
-            return "";
+            return "error";
     }
     double z_ref = offsets[2];
     if (reference_index_ > 0) {
@@ -479,7 +486,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
         std::printf("bed_mesh: Invalid y-axis table length\nProbed table length: %d Probed Table:\n%s",
                     static_cast<int>(table.size()), "probed_matrix\n");
         std::fflush(stdout);
-        return "";
+        return "error";
     }
     if (radius_ != 0.0) {
         for (auto& values : table) {
@@ -501,7 +508,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
             std::printf("bed_mesh: invalid x-axis table length\nProbed table length: %d Probed Table:\n%s",
                         static_cast<int>(table.size()), "probed_matrix");
             std::fflush(stdout);
-            return "";
+            return "error";
         }
     }
     auto mesh = std::make_shared<ZMesh>(current_);
@@ -509,6 +516,7 @@ std::string BedMeshCalibrate::finish_probing(const std::vector<double>& probe_of
     last_mesh_ = mesh;
     bed_mesh_.install_mesh(mesh);
     std::cout << "Bed Mesh Leveling Complete" << std::endl;
-    bed_mesh_.profiles().save("default");
+    if (!bed_mesh_.profiles().save("default"))
+        return "error";
     return "";
 }

@@ -7,6 +7,7 @@
 #include "probing/mesh_number_lists.h"
 #include "probing/z_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -37,6 +38,8 @@ std::string grid_problem(const MeshGridConfig& grid, size_t point_count)
         return "unknown algo '" + grid.algo + "'";
     if (grid.x_count < 2 || grid.y_count < 2)
         return "x_count and y_count must be at least 2";
+    if (grid.algo == "lagrange" && std::max(grid.x_count, grid.y_count) > 6)
+        return "lagrange interpolation cannot use more than 6 points on an axis";
     if (grid.mesh_x_pps < 0 || grid.mesh_y_pps < 0)
         return "mesh_x_pps and mesh_y_pps must not be negative";
     if (!(grid.max_x > grid.min_x) || !(grid.max_y > grid.min_y))
@@ -62,14 +65,14 @@ MeshProfileStore::MeshProfileStore(Printer& printer, BedMesh& bed_mesh, BedMeshC
     load("default");
 }
 
-void MeshProfileStore::save(const std::string& name)
+bool MeshProfileStore::save(const std::string& name)
 {
     std::shared_ptr<ZMesh> mesh = bed_mesh_.installed_mesh();
     ConfigFile* config = printer_.configfile();
     if (mesh == nullptr || config == nullptr) {
         std::printf("Unable to save to profile [ %s ], the bed has not been probed\n", name.c_str());
         std::fflush(stdout);
-        return;
+        return false;
     }
     const std::string section = section_of(name);
     MeshGridConfig grid = mesh->config();
@@ -90,12 +93,16 @@ void MeshProfileStore::save(const std::string& name)
     config->set_int(section, "x_count", grid.x_count);
     config->set_int(section, "y_count", grid.y_count);
     current_name_ = name;
-    if (!config->write(ConfigFile::USER_CONFIG))
-        std::cout << "bed_mesh: unable to write " << ConfigFile::USER_CONFIG << std::endl;
+    if (!config->write(ConfigFile::USER_CONFIG)) {
+        std::cout << "bed_mesh: unable to write " << ConfigFile::USER_CONFIG << ": profile [ " << name
+                  << " ] not saved" << std::endl;
+        return false;
+    }
     std::printf("Bed Mesh state has been saved to profile [ %s ]\nfor the current session. The SAVE_CONFIG "
                 "command will\nupdate the printer config file and restart the printer.\n",
                 name.c_str());
     std::fflush(stdout);
+    return true;
 }
 
 bool MeshProfileStore::load(const std::string& name)

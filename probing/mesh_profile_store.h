@@ -20,8 +20,9 @@ public:
 
     MeshProfileStore(Printer& printer, BedMesh& bed_mesh, BedMeshCalibrate& calibrate);
 
-    // Saves the installed mesh and writes the printer configuration.
-    void save(const std::string& name);
+    // Saves the installed mesh and writes the printer configuration; false
+    // (and said so) when there is no mesh or the file could not be written.
+    bool save(const std::string& name);
     // Builds a mesh from the profile and installs it; nothing happens when
     // there is no such profile; false when the profile was refused.
     bool load(const std::string& name);

@@ -253,6 +253,13 @@ void PrinterProbe::cmd_PROBE_ACCURACY(GCodeCommand& command)
         ProbePosition position = probe(probe_speed);
         positions.push_back(position);
         machine_.manual_move({ProbingMachine::NOT_GIVEN, ProbingMachine::NOT_GIVEN, position[2] + retract}, lift);
+        // A probe that never triggered stopped at the end of its travel: its
+        // positions are no measurement, and their statistics would look perfect.
+        if (!last_move_ok) {
+            close_series();
+            throw std::runtime_error("Probe did not trigger in sample " + std::to_string(positions.size()) + " of " +
+                                     std::to_string(count) + ": no accuracy results");
+        }
     }
     close_series();
     ProbeAccuracy accuracy = probe_accuracy(positions);

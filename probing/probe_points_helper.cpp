@@ -18,6 +18,7 @@
 #include <exception>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 std::vector<ProbePointsHelper::Point> parse_probe_points(const std::string& text, int* dropped)
 {
@@ -84,6 +85,7 @@ void ProbePointsHelper::run(GCodeCommand& command)
     PrinterProbe* probe = bed_mesh ? find_bed_mesh_probe(printer_) : find_probe(printer_);
     const std::string method = command.get("METHOD", "automatic");
     results.clear();
+    finish_failed = false;
     if (probe == nullptr || method != "automatic") {
         lift_speed = speed;
         probe_offsets = {0.0, 0.0, 0.0};
@@ -102,7 +104,7 @@ void ProbePointsHelper::run(GCodeCommand& command)
     while (true) {
         if (next_point()) {
             if (notifies)
-                probe_notify_listeners(0);
+                probe_notify_listeners(finish_failed ? 1 : 0);
             break;
         }
         std::vector<double> position;
@@ -120,6 +122,8 @@ void ProbePointsHelper::run(GCodeCommand& command)
         probe->series_open = false;
         probe->wrapper->end_series();
     }
+    if (finish_failed)
+        throw std::runtime_error(name + ": the probed points gave no result");
 }
 
 bool ProbePointsHelper::next_point()
@@ -127,8 +131,11 @@ bool ProbePointsHelper::next_point()
     machine_.manual_move({ProbingMachine::NOT_GIVEN, ProbingMachine::NOT_GIVEN, horizontal_move_z}, lift_speed);
     if (results.size() >= points.size()) {
         machine_.queued_end_time();
-        if (finish(probe_offsets, results) != "retry")
+        const std::string outcome = finish(probe_offsets, results);
+        if (outcome != "retry") {
+            finish_failed = outcome == "error";
             return true;
+        }
         results.clear();
     }
     Point point = points[results.size()];

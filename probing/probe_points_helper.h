@@ -19,7 +19,7 @@ class ProbePointsHelper {
 public:
     using Point = std::vector<double>;
     // Given the probe offsets and the positions of one pass; "retry" asks
-    // for the pass again.
+    // for the pass again, "error" ends the run as failed.
     using Finish = std::function<std::string(const std::vector<double>&, const std::vector<std::vector<double>>&)>;
 
     // Reads "points", "horizontal_move_z" and "speed" of the section. A
@@ -50,6 +50,8 @@ public:
     std::vector<std::vector<double>> results;
     std::string name;
     Finish finish;
+    // The finish function of the run that ended last reported "error".
+    bool finish_failed = false;
 
 private:
     Printer& printer_;

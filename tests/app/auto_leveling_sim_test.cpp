@@ -79,12 +79,12 @@ const char* const THERMAL = "[extruder]\nmax_rise: 253\ntime_constant: 4\ndead_t
 // real nozzle does not suit a body this fast), its readings smoothed over
 // less than a report period so that the heater check's jump limit holds.
 // A body this fast swings far below the target in the second or so the
-// host needs to switch the heater on again: the heater check allows for it,
-// and the nozzle extrudes from 120 °C.
+// host needs to switch the heater on again: the heater check allows for it
+// as far as its limits go, and the nozzle extrudes from 120 °C.
 const std::pair<std::string, std::string> FAST_NOZZLE_READINGS = {
     "control: pid\npid_Kp: 22.2\npid_Ki: 1.08\npid_Kd: 114\nmin_temp: 0\nmax_temp: 285",
     "control: watermark\nmax_delta: 2\nmin_temp: 0\nmax_temp: 285\nsmooth_time: 0.1\nmin_extrude_temp: 120\n"
-    "\n[verify_heater extruder]\nhysteresis: 100\nmax_error: 100000\n"};
+    "\n[verify_heater extruder]\nhysteresis: 20\nmax_error: 300\n"};
 
 // Both probes and the mesh over a small square near the start; safe Z
 // homing a few millimetres from the switches.

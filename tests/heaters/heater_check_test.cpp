@@ -55,6 +55,35 @@ TEST_F(CheckTest, DefaultsPerHeaterName)
     EXPECT_DOUBLE_EQ(nozzle_check->goal_time(), 101 + 20);
 }
 
+// The protection's options from the configuration: within their limits they
+// are taken, beyond them the defaults protect instead.
+TEST(CheckOptions, BeyondTheirLimitsTheDefaultsProtect)
+{
+    const struct {
+        const char* name;
+        const char* lines;
+        double hysteresis, max_error, heating_gain, check_gain_time;
+    } cases[] = {
+        {"defaults", "", 5, 120, 2, 20},
+        {"within the limits", "hysteresis: 20\nmax_error: 300\nheating_gain: 1\ncheck_gain_time: 120\n", 20, 300, 1,
+         120},
+        {"beyond the limits", "hysteresis: 21\nmax_error: 99999\nheating_gain: 0.5\ncheck_gain_time: 600\n", 5, 120,
+         2, 20},
+        {"below the limits", "hysteresis: -1\nmax_error: -5\nheating_gain: 0\ncheck_gain_time: 0.5\n", 5, 120, 2, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaterPrinter host;
+        host.load(heater_section("extruder", WATERMARK) + "[verify_heater extruder]\n" + c.lines);
+        host.heaters->create_heater("extruder", "");
+        const HeaterCheck& check = *host.printer.lookup_module<HeaterCheck>("verify_heater extruder");
+        EXPECT_DOUBLE_EQ(check.hysteresis(), c.hysteresis);
+        EXPECT_DOUBLE_EQ(check.max_error(), c.max_error);
+        EXPECT_DOUBLE_EQ(check.heating_gain(), c.heating_gain);
+        EXPECT_DOUBLE_EQ(check.check_gain_time(), c.check_gain_time);
+    }
+}
+
 TEST_F(CheckTest, BandEdgesAndErrorSum)
 {
     build("extruder");

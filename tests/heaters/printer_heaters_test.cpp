@@ -89,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "max_temp: 300\ncontrol: watermark\n",
                    "sensor_type"},
         ConfigCase{"no_sensor_type", "[extruder]\nheater_pin: PA1\nmin_temp: 0\nmax_temp: 300\ncontrol: pid\n",
-                   "sensor_type"}),
+                   "sensor_type"},
+        ConfigCase{"pid_without_its_gains", heater_section("extruder", "control: pid\n"), "pid_Kp"},
+        ConfigCase{"pid_without_kd", heater_section("extruder", "control: pid\npid_Kp: 22.2\npid_Ki: 1.08\n"),
+                   "pid_Kd"},
+        ConfigCase{"pid_with_an_empty_ki",
+                   heater_section("extruder", "control: pid\npid_Kp: 22.2\npid_Ki:\npid_Kd: 114\n"), "pid_Ki"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefusedPins, TheRunningPrinterRefusesAHeaterItCannotDrive)

@@ -354,6 +354,27 @@ TEST_F(PauseResumeTest, TheSeventeenthListenerIsRefused)
     EXPECT_EQ(heard.front(), 1) << "slot order";
 }
 
+TEST_F(PauseResumeTest, ANewFileSelectedWhilePausedStartsWithoutThatPause)
+{
+    ready(true);
+    print_with("G1 X1", {"PAUSE"});
+    ASSERT_TRUE(pause->is_paused());
+    forget();
+    // The new print pauses on its own, and its resume goes on with it.
+    print_with("G1 X2", {"PAUSE"});
+    EXPECT_EQ(codes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(dispatched, (Lines{"G1 X1", "G1 X2"}));
+    EXPECT_TRUE(pause->is_paused());
+    EXPECT_TRUE(pause->file_print_held());
+    Lines said = replies();
+    EXPECT_EQ(std::find(said.begin(), said.end(), "Info:Print already paused\n"), said.end());
+    forget();
+    run("RESUME");
+    ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
+    EXPECT_EQ(dispatched, (Lines{"G1 X3"}));
+    EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
+}
+
 TEST_F(PauseResumeTest, ACancelledFileIsNotResumedUntilAnotherIsSelected)
 {
     ready(true);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,38 @@ TEST_F(PrintStatsTest, ListenersHearEveryChangeAndTheSeventeenthIsRefused)
     EXPECT_EQ(heard, (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(states, (std::vector<PrintState>{PRINT_STATE_PRINTING, PRINT_STATE_PAUSING, PRINT_STATE_PAUSED,
                                                PRINT_STATE_CANCELLED}));
+}
+
+// M117 restarts the figures of a print under way only: in any other state
+// it changes neither the state nor the figures of the print that ended.
+TEST_F(PrintStatsTest, M117RestartsOnlyAPrintUnderWay)
+{
+    const struct {
+        const char* name;
+        std::function<void(PrintStats&)> to_state;
+        PrintState state;
+        double total;  // the total duration 10 s later, after M117 at 105
+    } cases[] = {
+        {"standby", [](PrintStats&) {}, PRINT_STATE_STANDBY, 0.0},
+        {"complete", [](PrintStats& s) { s.mark_printing(); s.mark_complete(); }, PRINT_STATE_COMPLETE, 0.0},
+        {"cancelled", [](PrintStats& s) { s.mark_printing(); s.mark_cancelled(); }, PRINT_STATE_CANCELLED, 0.0},
+        {"paused", [](PrintStats& s) { s.mark_printing(); s.mark_paused(); }, PRINT_STATE_PAUSED, 10.0},
+        {"printing", [](PrintStats& s) { s.mark_printing(); }, PRINT_STATE_PRINTING, 5.0},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock = 100.0;
+        stats->reset();
+        c.to_state(*stats);
+        clock = 105.0;
+        run("M117 hello");
+        clock = 110.0;
+        EXPECT_EQ(snapshot().state, c.state);
+        if (c.state == PRINT_STATE_PRINTING || c.state == PRINT_STATE_PAUSED) {
+            EXPECT_DOUBLE_EQ(snapshot().total_duration, c.total);
+        }
+    }
 }
 
 TEST_F(PrintStatsTest, ErrorMessageStaysUntilTheNextStart)

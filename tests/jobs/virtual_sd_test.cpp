@@ -403,7 +403,7 @@ TEST_F(VirtualSDTest, RootedIsClearedAtEveryStop)
     EXPECT_FALSE(para->rooted());  // after a failure
 }
 
-TEST_F(VirtualSDTest, ResetDuringThePrintEndsItComplete)
+TEST_F(VirtualSDTest, ResetDuringThePrintEndsItCancelled)
 {
     ready();
     on_line = [&](const std::string& line) {
@@ -413,6 +413,10 @@ TEST_F(VirtualSDTest, ResetDuringThePrintEndsItComplete)
     print("reset.gcode", "G1 X1\nG1 X2\n");
     EXPECT_EQ(dispatched, (std::vector<std::string>{"G1 X1"}));
     EXPECT_FALSE(sd->has_open_file());
+    EXPECT_EQ(stats->get_state(), PRINT_STATE_CANCELLED);
+    // The next print ends complete again.
+    on_line = [](const std::string&) {};
+    print("after.gcode", "G1 X3\n");
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
 }
 

@@ -7,6 +7,8 @@
 #include "host/config_error.h"
 #include "host/console_reply.h"
 #include "host/gcode_command.h"
+#include "host/gcode_dispatch.h"
+#include "host/gcode_move.h"
 #include "host/homing.h"
 #include "host/homing_listeners.h"
 #include "host/reactor.h"
@@ -15,6 +17,7 @@
 #include "steps/trapq.h"
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
+#include "tests/support/case_name.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/offline_mcu.h"
 
@@ -119,13 +122,16 @@ TEST_F(KinematicsCartesianTest, APrinterStartsOnlyWithKinematicsItCanBuild)
         {"[printer]\nkinematics: rotary_delta\n" + limits + AXES, "error on printer: kinematics unknown value: rotary_delta"},
         {"[printer]\nkinematics: winch\n" + limits + AXES, "error on printer: kinematics unknown value: winch"},
         {"[printer]\nkinematics: cartesain\n" + limits + AXES, "error on printer: kinematics unknown value: cartesain"},
-        {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_z", 3, "position_max: 250"),
+        {PRINTER + axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") + axis_section("stepper_z", 3, "position_endstop: 0\nposition_max: 250"),
          "error on stepper_y: section missing: the cartesian kinematics need stepper_x, stepper_y and stepper_z"},
-        {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_y", 2, "position_max: 220"),
+        {PRINTER + axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") + axis_section("stepper_y", 2, "position_endstop: 0\nposition_max: 220"),
          "error on stepper_z: section missing: the cartesian kinematics need stepper_x, stepper_y and stepper_z"},
-        {PRINTER + axis_section("stepper_x", 1, "position_max: 220") + axis_section("stepper_y", 2, "position_max: 220") +
-             axis_section("stepper_z", 3, ""),
+        {PRINTER + axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") + axis_section("stepper_y", 2, "position_endstop: 0\nposition_max: 220") +
+             axis_section("stepper_z", 3, "position_endstop: 0"),
          "error on stepper_z: position_max must be given"},
+        {PRINTER + axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") +
+             axis_section("stepper_y", 2, "position_max: 220") + axis_section("stepper_z", 3, "position_endstop: 0\nposition_max: 250"),
+         "error on stepper_y: position_endstop must be given"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -203,6 +209,51 @@ TEST_F(KinematicsCartesianTest, MoveChecks)
         EXPECT_EQ(codes, c.codes);
     }
 }
+
+// G-code lines through the G-code move state onto the homed machine at 0, 0,
+// 0: where the tool head and the G-code position end, and how many moves the
+// look-ahead holds.
+struct GCodeLinesCase {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<double> toolhead;
+    double gcode_x;
+    double gcode_y;
+    size_t queued;
+};
+
+void PrintTo(const GCodeLinesCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const GCodeLinesCase GCODE_LINES_CASES[] = {
+    {"a relative move after a clamp goes on from the limit", {"G1 X230", "G91", "G1 X-10"}, {210, 0, 0, 0}, 210, 0,
+     2},
+    {"a move clamped back onto its start queues nothing", {"G1 Z5", "G1 Y-3", "G1 X60"}, {60, 0, 5, 0}, 60, 0, 2},
+    {"a clamped move repeated queues nothing more", {"G1 X215", "G1 X230", "G1 X230"}, {220, 0, 0, 0}, 220, 0, 2},
+};
+
+class GCodeLinesCases : public ::testing::TestWithParam<GCodeLinesCase>, public CartesianBench {};
+
+TEST_P(GCodeLinesCases, EndAndQueue)
+{
+    const GCodeLinesCase& c = GetParam();
+    build(PRINTER + AXES);
+    printer.set_gcode(printer.make<GCodeDispatch>(printer));
+    GCodeMove* gcode_move = printer.set_gcode_move(printer.make<GCodeMove>(printer, "gcode_move"));
+    toolhead->set_position({0, 0, 0, 0}, {0, 1, 2});
+    printer.emit_event("start");
+    for (const std::string& line : c.lines)
+        printer.gcode()->run_gcode_text(line);
+    EXPECT_EQ(toolhead->get_position(), c.toolhead);
+    EXPECT_DOUBLE_EQ(gcode_move->commanded_position()[0], c.gcode_x);
+    EXPECT_DOUBLE_EQ(gcode_move->commanded_position()[1], c.gcode_y);
+    EXPECT_EQ(toolhead->plan_queue().size(), c.queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(CartesianSoftLimits, GCodeLinesCases, ::testing::ValuesIn(GCODE_LINES_CASES),
+                         case_name<GCodeLinesCase>);
 
 TEST_F(KinematicsCartesianTest, AToolHeadMoveOfAnUnhomedAxisIsRefusedAndQueuesNothing)
 {
@@ -371,7 +422,7 @@ TEST_F(KinematicsCartesianTest, SetDualCarriageTakesOnlyCarriageZeroOrOne)
         EXPECT_EQ(kin().rails[0], c.active);
     }
     CartesianBench other_axis;
-    EXPECT_THROW(other_axis.build(PRINTER + AXES + axis_section("dual_carriage", 5, "axis: z\nposition_max: 250")),
+    EXPECT_THROW(other_axis.build(PRINTER + AXES + axis_section("dual_carriage", 5, "axis: z\nposition_endstop: 250\nposition_max: 250")),
                  ConfigError);
 }
 

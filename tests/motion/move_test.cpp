@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 const MoveLimits LIMITS{100.0, 1000.0, 500.0};
@@ -63,6 +65,27 @@ TEST(Move, RetargetRecomputesTheGeometryAndKeepsSpeedAndCallbacks)
     EXPECT_FALSE(move.xyz_motion);
     EXPECT_DOUBLE_EQ(move.length, 2.0);
     EXPECT_DOUBLE_EQ(move.speed, 80.0);
+}
+
+TEST(Move, AProfileWithoutFiniteTimesIsRefused)
+{
+    struct Case {
+        const char* what;
+        Move::Coord target;
+        double start_sq, cruise_sq, end_sq;
+    };
+    const Case cases[] = {
+        {"no length and no speed", {0, 0, 0, 0}, 0, 0, 0},
+        {"a length and no cruise speed", {10, 0, 0, 0}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Move move(LIMITS, {0, 0, 0, 0}, c.target, 50);
+        EXPECT_THROW(move.set_trapezoid(c.start_sq, c.cruise_sq, c.end_sq), std::runtime_error);
+    }
+    // A planned profile passes.
+    Move move(LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 50);
+    EXPECT_NO_THROW(move.set_trapezoid(0, 2500, 0));
 }
 
 } // namespace

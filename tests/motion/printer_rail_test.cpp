@@ -46,7 +46,7 @@ std::vector<std::string> names(const std::vector<DSP_motor*>& steppers)
 
 TEST_F(PrinterRailTest, FurtherNumberedSteppersShareTheFirstEndstopUnlessTheyBringTheirOwn)
 {
-    build(section("stepper_z", 1, "endstop_pin: PC1\nposition_max: 250") + section("stepper_z1", 2, "") +
+    build(section("stepper_z", 1, "endstop_pin: PC1\nposition_endstop: 0\nposition_max: 250") + section("stepper_z1", 2, "") +
           section("stepper_z2", 3, ""));
     EXPECT_EQ(names(rail->get_steppers()), (std::vector<std::string>{"stepper_z", "stepper_z1", "stepper_z2"}));
     ASSERT_EQ(rail->endstops().size(), 1u);
@@ -55,7 +55,7 @@ TEST_F(PrinterRailTest, FurtherNumberedSteppersShareTheFirstEndstopUnlessTheyBri
     EXPECT_EQ(rail->stepper_bits, 1u);
 
     RailBench second;
-    second.build(section("stepper_z", 1, "endstop_pin: PC1\nposition_max: 250") +
+    second.build(section("stepper_z", 1, "endstop_pin: PC1\nposition_endstop: 0\nposition_max: 250") +
                  section("stepper_z1", 2, "endstop_pin: PC2") + section("stepper_z3", 3, ""));
     // The numbering stops at the first missing section.
     EXPECT_EQ(names(second.rail->get_steppers()), (std::vector<std::string>{"stepper_z", "stepper_z1"}));
@@ -124,6 +124,12 @@ TEST_F(PrinterRailTest, SectionsARailCannotUseAreRefused)
          "error on stepper_x: position_max must be given"},
         {"[stepper_x]\nstep_pin: PA1\ndir_pin: PB1\nmicrosteps: 16\nendstop_pin: PC1\nposition_max: 200\n",
          "error on stepper_x: rotation_distance must be given (or step_distance)"},
+        {"[stepper_x]\nstep_pin: PA1\ndir_pin: PB1\nrotation_distance: 8\nmicrosteps: 16\nendstop_pin: PC1\n"
+         "position_max: 200\n",
+         "error on stepper_x: position_endstop must be given"},
+        {"[stepper_x]\nstep_pin: PA1\ndir_pin: PB1\nrotation_distance: 8\nmicrosteps: 16\nendstop_pin: PC1\n"
+         "position_max: 200\nposition_endstop:\n",
+         "error on stepper_x: position_endstop must be given"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sections);
@@ -144,7 +150,7 @@ TEST_F(PrinterRailTest, SectionsARailCannotUseAreRefused)
 
 TEST_F(PrinterRailTest, PositionsQueuesAndSolversReachEveryStepper)
 {
-    build(section("stepper_z", 1, "endstop_pin: PC1\nposition_max: 250") + section("stepper_z1", 2, ""));
+    build(section("stepper_z", 1, "endstop_pin: PC1\nposition_endstop: 0\nposition_max: 250") + section("stepper_z1", 2, ""));
     rail->setup_step_solver('z');
     rail->set_trapezoid_queue(queue);
     rail->set_position({1.0, 2.0, 3.5});

@@ -33,6 +33,7 @@ struct StandInKinematics : Kinematics {
     std::array<bool, 3> homed{false, false, false};
     bool refuse = false;
     double speed_cap = 0.0;  // 0: none
+    bool clamp_to_start = false;  // pull every move back onto its start, as a soft limit does
     int validated = 0;
     std::vector<std::vector<int>> homing_runs;  // the axes of each home()
 
@@ -64,6 +65,8 @@ struct StandInKinematics : Kinematics {
         ++validated;
         if (speed_cap > 0.0)
             move.cap_speed(speed_cap, move.acceleration);
+        if (clamp_to_start)
+            move.retarget(move.start_position, move.acceleration, move.acceleration);
         return !refuse;
     }
     bool all_homed() const { return homed[0] && homed[1] && homed[2]; }

@@ -56,6 +56,20 @@ const EntryCase ENTRY_CASES[] = {
          return t.toolhead->manual_move({ToolHead::NOT_GIVEN, 5, ToolHead::NOT_GIVEN}, 50);
      },
      true, {1, 5, 3, 4}, 1},
+    {"a move the kinematics clamp back onto its start queues nothing",
+     [](MovesTest& t) {
+         t.kinematics.clamp_to_start = true;
+         bool queued = t.toolhead->move({1, -3, 3, 4}, 50);
+         EXPECT_EQ(t.toolhead->refused_moves(), 0u);  // not refused: it moves nothing
+         return queued;
+     },
+     false, {1, 2, 3, 4}, 0},
+    {"move_coord clamped back onto its start is no failure",
+     [](MovesTest& t) {
+         t.kinematics.clamp_to_start = true;
+         return t.toolhead->move_coord({1, -3, 3, 4}, 50);
+     },
+     true, {1, 2, 3, 4}, 0},
     {"a move the kinematics refuse leaves everything as it was",
      [](MovesTest& t) {
          t.kinematics.refuse = true;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -57,6 +59,14 @@ const TimingCase TIMING_CASES[] = {
          t.toolhead->advance_move_time(1.3);
          EXPECT_DOUBLE_EQ(t.toolhead->print_time(), 1.3);
          // Each batch generates steps up to its end less the scan delay.
+         expect_times(t.take_flushes(), {0.499, 0.999, 1.299});
+     }},
+    {"a target time that is no number is refused, never chased",
+     [](TimingTest& t) {
+         t.toolhead->advance_move_time(1.3);
+         EXPECT_THROW(t.toolhead->advance_move_time(std::numeric_limits<double>::quiet_NaN()), std::runtime_error);
+         EXPECT_THROW(t.toolhead->advance_move_time(std::numeric_limits<double>::infinity()), std::runtime_error);
+         EXPECT_DOUBLE_EQ(t.toolhead->print_time(), 1.3);
          expect_times(t.take_flushes(), {0.499, 0.999, 1.299});
      }},
     {"a stop request advances nothing",

@@ -31,6 +31,22 @@ TEST_F(PrintFileGuard, SettingsFromAFileActOnlyWhileRooted)
     EXPECT_EQ(option("system", "language"), "6") << "the screen acts while the file prints";
 }
 
+TEST_F(PrintFileGuard, HeaterProtectionIsNeverTakenFromAFile)
+{
+    start();
+    run_from_file("ROOT");
+    for (const char* line : {"M8056 S99999", "M8059 S0", "M8056 S200", "M8057 S30", "M8058 S6", "M8066 S200",
+                             "M8067 S30", "M8068 S6", "M8069 S3"})
+        run_from_file(line);
+    EXPECT_FALSE(config().has_section("verify_heater extruder"));
+    EXPECT_FALSE(config().has_section("verify_heater heater_bed"));
+    run_from_file("M8804 S3");
+    EXPECT_EQ(option("system", "language"), "3") << "the other settings still act while rooted";
+
+    run("M8056 S200");
+    EXPECT_EQ(option("verify_heater extruder", "max_error"), "200.000000") << "the screen sets it";
+}
+
 TEST_F(PrintFileGuard, DeviceActionsNeverActFromAFile)
 {
     root.write_file("/proc/mounts", "/dev/sda1 /mnt/exUDISK vfat rw 0 0\n");

@@ -1,6 +1,8 @@
 // The settings codes by family: what each family reads and writes, its
 // defaults for missing options, and the codes that combine options.
 #include "tests/params/params_fixture.h"
+#include "probing/printer_probe.h"
+#include "probing/probing_machine.h"
 #include "tests/support/log_capture.h"
 
 #include <algorithm>
@@ -38,7 +40,33 @@ const FamilyCase FAMILY_CASES[] = {
     {"FloatWithoutSOnAMissingOptionWritesTheDefault", "[printer]\nmax_velocity: 500\n", {"M8083"}, false,
      "printer", "max_z_accel", "800.000000"},
     {"FloatCreatesAMissingSection", "", {"M8058"}, false, "verify_heater extruder", "hysteresis", "5.000000"},
-    {"FloatHasNoLimit", "", {"M8033 S-10"}, false, "stepper_x", "homing_speed", "-10.000000"},
+    {"FloatWithoutGetterLimitsTakesAnyValue", "", {"M8027 S-10"}, false, "stepper_x", "position_endstop",
+     "-10.000000"},
+    {"AValueTheStartWouldRefuseWritesNothing", "[printer]\nmax_velocity: 500\n", {"M8080 S0"}, false, "printer",
+     "max_velocity", "500"},
+    {"AnAccelTheStartWouldRefuseWritesNothing", "[printer]\nmax_accel: 3000\n", {"M8081 S0", "M8800"}, false,
+     "printer", "max_accel", "3000"},
+    {"AFloatBelowItsGetterMinimumWritesNothing", "", {"M8033 S-10"}, false, "stepper_x", "homing_speed",
+     "<missing>"},
+    {"AFloatAboveItsGetterMaximumWritesNothing", "", {"M8091 S1.5"}, false, "heater_fan hotend_cooling_fan", "fan_speed",
+     "<missing>"},
+    {"AnIntBelowItsGetterMinimumWritesNothing", "", {"M8235 S0"}, false, "probe", "samples", "<missing>"},
+    {"AGetterLimitItselfIsTaken", "", {"M8084 S0"}, false, "printer", "square_corner_velocity", "0.000000"},
+    {"AProbeCountLagrangeCannotInterpolateWritesNothing", "", {"M8204 S7,5"}, false, "bed_mesh", "probe_count",
+     "<missing>"},
+    {"AProbeCountOf6IsTaken", "", {"M8204 S6,6"}, false, "bed_mesh", "probe_count", "6,6"},
+    {"ALargeProbeCountForBicubicIsTaken", "[bed_mesh]\nalgorithm: bicubic\n", {"M8204 S7,7"}, false, "bed_mesh",
+     "probe_count", "7,7"},
+    {"HeaterProtectionWithinItsLimitsIsTaken", "", {"M8056 S300"}, false, "verify_heater extruder", "max_error",
+     "300.000000"},
+    {"AMaxErrorThatWouldHideADeadHeaterWritesNothing", "", {"M8056 S99999"}, false, "verify_heater extruder",
+     "max_error", "<missing>"},
+    {"AHeatingGainOfZeroWritesNothing", "", {"M8059 S0"}, false, "verify_heater extruder", "heating_gain",
+     "<missing>"},
+    {"ALongGainTimeWritesNothing", "", {"M8067 S600"}, false, "verify_heater heater_bed", "check_gain_time",
+     "<missing>"},
+    {"AWideHysteresisWritesNothing", "", {"M8068 S50"}, false, "verify_heater heater_bed", "hysteresis",
+     "<missing>"},
     {"FloatKeepsAFraction", "", {"M8099 S12.7"}, false, "controller_fan board_cooling_fan", "idle_timeout",
      "12.700000"},
     {"FloatMissingIdleSpeedWritesZero", "", {"M8098"}, false, "controller_fan board_cooling_fan", "idle_speed",
@@ -131,16 +159,16 @@ TEST_F(SettingsCodes, ForwardingCodesWriteThenApplyWithinTheCommandsOwnLimits)
     run("M8080 S250");
     EXPECT_DOUBLE_EQ(running.velocity, 250);
     run("M8080 S0");
-    EXPECT_EQ(option("printer", "max_velocity"), "0.000000");
+    EXPECT_EQ(option("printer", "max_velocity"), "250.000000") << "max_velocity must be above 0 at start";
     EXPECT_DOUBLE_EQ(running.velocity, 250) << "VELOCITY must be above 0: the running value stays";
 
     run("M8081");
     EXPECT_EQ(option("printer", "max_accel"), "10000.000000");
     EXPECT_DOUBLE_EQ(running.accel, 10000);
 
-    ASSERT_EQ(running.lines.size(), 4u);
+    ASSERT_EQ(running.lines.size(), 3u) << "a refused value is not forwarded";
     EXPECT_EQ(running.lines[0], "SET_PRESSURE_ADVANCE ADVANCE=0.050000");
-    EXPECT_EQ(running.lines[2], "SET_VELOCITY_LIMIT VELOCITY=0.000000");
+    EXPECT_EQ(running.lines[2], "SET_VELOCITY_LIMIT ACCEL=10000.000000");
 }
 
 TEST_F(SettingsCodes, ZOffsetMovesTheEndstopAndTheAdjustmentTogether)
@@ -163,6 +191,60 @@ TEST_F(SettingsCodes, ZOffsetMovesTheEndstopAndTheAdjustmentTogether)
     run("M8233 S0.7 P-");
     EXPECT_EQ(option("probe", "z_offset"), "0.000000") << "P is read before anything is written";
 }
+
+// A probing machine that is never asked to move: the Z-offset code only
+// writes the probes' running values.
+struct IdleProbingMachine : ProbingMachine {
+    std::vector<double> get_position() override { return {0, 0, 0, 0}; }
+    void set_position(const std::vector<double>&) override {}
+    void manual_move(const std::vector<double>&, double) override {}
+    double queued_end_time() override { return 0.0; }
+    std::vector<double> kinematic_position() override { return {0, 0, 0}; }
+    std::vector<double> probe_to(DSP_limit*, const std::vector<double>& target, double, bool* triggered) override
+    {
+        *triggered = false;
+        return target;
+    }
+    void set_z_endstop_position(double) override {}
+};
+
+// The running probes after a Z-offset line, from "z_offset" 1 (held as -1)
+// and the protected "z_offset_adjust" 0.2.
+struct RunningOffsetCase {
+    const char* name;
+    const char* line;
+    double z_offset;  // as both probes hold it
+    double z_offset_adjust;
+};
+
+class ZOffsetRunningProbes : public ParamsFixture, public ::testing::WithParamInterface<RunningOffsetCase> {};
+
+TEST_P(ZOffsetRunningProbes, TakeTheNewAdjustmentAndWithP1TheNewOffset)
+{
+    const RunningOffsetCase& c = GetParam();
+    start();
+    IdleProbingMachine machine;
+    PrinterProbe probe(printer, "probe", nullptr, nullptr, machine);
+    PrinterProbe mesh_probe(printer, "bed_mesh_probe", nullptr, nullptr, machine);
+    printer.register_module("probe", &probe);
+    printer.register_module("bed_mesh_probe", &mesh_probe);
+    run(c.line);
+    for (PrinterProbe* running : {&probe, &mesh_probe}) {
+        SCOPED_TRACE(running->name);
+        EXPECT_DOUBLE_EQ(running->z_offset, c.z_offset);
+        EXPECT_DOUBLE_EQ(running->z_offset_adjust, c.z_offset_adjust);
+    }
+}
+
+const RunningOffsetCase RUNNING_OFFSET_CASES[] = {
+    {"P0SetsTheAdjustmentOnly", "M8233 S0.5 P0", -1.0, -0.3},
+    {"P1SetsTheOffsetToo", "M8233 S0.5 P1", -0.5, -0.3},
+    {"WithoutPTheOffsetToo", "M8233 S0.5", -0.5, -0.3},
+    {"ABadParameterChangesNothing", "M8233 S0.5 P-", -1.0, 0.2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Params, ZOffsetRunningProbes, ::testing::ValuesIn(RUNNING_OFFSET_CASES),
+                         [](const ::testing::TestParamInfo<RunningOffsetCase>& info) { return info.param.name; });
 
 TEST_F(SettingsCodes, OffsetAdjustmentWritesTheProtectedConfigurationOnly)
 {

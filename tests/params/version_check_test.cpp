@@ -38,6 +38,38 @@ TEST_F(VersionCheck, TwoMissingVersionsCompareEqual)
     EXPECT_EQ(config().read_int("system", "language", 1), 0);
 }
 
+// A user file that cannot tell its version is restored alone: the
+// protected file and its calibration stay.
+struct UnreadableUserFileCase {
+    const char* name;
+    std::string user_text;
+};
+
+class UnreadableUserFile : public ParamsFixture, public ::testing::WithParamInterface<UnreadableUserFileCase> {};
+
+TEST_P(UnreadableUserFile, IsRestoredAndTheProtectedFileKept)
+{
+    root.write_file(ConfigFile::USER_CONFIG, GetParam().user_text);
+    root.write_file(ConfigFile::PROTECTED_CONFIG, USER_PROTECTED);
+    LogCapture log;
+    start();
+    EXPECT_EQ(root.read_file(ConfigFile::USER_CONFIG), FACTORY_PRINTER_TEXT);
+    EXPECT_EQ(root.read_file(ConfigFile::PROTECTED_CONFIG), USER_PROTECTED);
+    EXPECT_EQ(protected_config().read_float("auto_leveling", "target_spot_x", 0), 70);
+    EXPECT_EQ(config().read_int("system", "language", 0), 1);
+    bool reported = false;
+    for (const std::string& line : log.lines())
+        reported = reported || line.find("empty or damaged") != std::string::npos;
+    EXPECT_TRUE(reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Params, UnreadableUserFile,
+                         ::testing::Values(UnreadableUserFileCase{"Empty", ""},
+                                           UnreadableUserFileCase{"Truncated", "[system]\ndevice_cfg_ver"},
+                                           UnreadableUserFileCase{"Garbage", std::string("\x01\xff\0[\x7f", 5)},
+                                           UnreadableUserFileCase{"EmptyVersion", "[system]\ndevice_cfg_version:\n"}),
+                         [](const ::testing::TestParamInfo<UnreadableUserFileCase>& info) { return info.param.name; });
+
 TEST_F(VersionCheck, AVersionOneCharacterLongerReplacesBothFiles)
 {
     root.write_file(ConfigFile::USER_CONFIG, "[system]\ndevice_cfg_version: 1.0.1a\nlanguage: 0\n");

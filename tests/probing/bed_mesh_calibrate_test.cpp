@@ -3,10 +3,13 @@
 // regions and their substitutes, the reference index, and BED_MESH_CALIBRATE
 // turning the probed heights into an installed and saved mesh.
 #include "probing/bed_mesh_calibrate.h"
+#include "host/config_error.h"
 #include "probing/mesh_profile_store.h"
 #include "tests/probing/bed_mesh_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <cmath>
 #include <string>
@@ -75,6 +78,7 @@ TEST_F(BedMeshCalibrateTest, OptionMessagesAndTheAlgorithmCheck)
         std::string algo;
         int x_count;
         int y_count;
+        const char* error = nullptr;  // the configuration error that stops the start
     } cases[] = {
         {"probe_count 4 stands for both", "probe_count: 4\n" + box, "", 0, "lagrange", 4, 4},
         {"probe_count 2 is below the minimum but kept", "probe_count: 2\n" + box, "bed_mesh must have a minimum\n", 2,
@@ -85,8 +89,11 @@ TEST_F(BedMeshCalibrateTest, OptionMessagesAndTheAlgorithmCheck)
          2, "lagrange", 3, 3},
         {"mesh_pps 0 selects direct", "probe_count: 3\nmesh_pps: 0\n" + box, "", 0, "direct", 3, 3},
         {"mesh_pps 0,1 does not", "probe_count: 3\nmesh_pps: 0,1\n" + box, "", 0, "lagrange", 3, 3},
-        {"lagrange beyond 6", "probe_count: 7,3\n" + box,
-         "bed_mesh: cannot exceed a probe_count of 6 when using lagrange interpolation\n", 1, "lagrange", 7, 3},
+        {"lagrange beyond 6", "probe_count: 7,3\n" + box, "", 0, "", 0, 0,
+         "error on bed_mesh: probe_count cannot exceed 6 when using lagrange interpolation"},
+        {"lagrange beyond 6 on a round bed", "mesh_radius: 50\nround_probe_count: 7\n", "", 0, "", 0, 0,
+         "error on bed_mesh: round_probe_count cannot exceed 6 when using lagrange interpolation"},
+        {"lagrange beyond 6 as direct", "probe_count: 7,3\nmesh_pps: 0\n" + box, "", 0, "direct", 7, 3},
         {"bicubic 3,5 is forced to lagrange", "probe_count: 3,5\nalgorithm: bicubic\n" + box, BICUBIC_FORCED + "3 5\n",
          1, "lagrange", 3, 5},
         {"bicubic 3,7 stays bicubic", "probe_count: 3,7\nalgorithm: bicubic\n" + box, BICUBIC_INVALID + "3 7\n", 1,
@@ -104,6 +111,17 @@ TEST_F(BedMeshCalibrateTest, OptionMessagesAndTheAlgorithmCheck)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.error != nullptr) {
+            try {
+                build(c.options);
+                ADD_FAILURE() << "the configuration was taken";
+            } catch (const ConfigError& error) {
+                testing::internal::GetCapturedStdout();  // the capture the failed build left open
+                EXPECT_STREQ(error.what(), c.error);
+                EXPECT_EQ(error.section(), "bed_mesh");
+            }
+            continue;
+        }
         build(c.options);
         if (c.times == 0) {
             EXPECT_EQ(built_output.find("bed_mesh"), std::string::npos) << built_output;
@@ -229,6 +247,7 @@ TEST_F(BedMeshCalibrateTest, ProbedTablesThatDoNotFitTheGrid)
         const char* name;
         Points positions;
         const char* message;
+        bool unwritable = false;  // the printer configuration cannot be written
     } cases[] = {
         {"no results", {}, "bed_mesh: no probe results"},
         {"two rows", {{0, 0, 1}, {50, 0, 1}, {100, 0, 1}, {100, 50, 1}, {50, 50, 1}, {0, 50, 1}},
@@ -236,14 +255,27 @@ TEST_F(BedMeshCalibrateTest, ProbedTablesThatDoNotFitTheGrid)
         {"a short row", {{0, 0, 1}, {50, 0, 1}, {100, 0, 1}, {100, 50, 1}, {0, 50, 1}, {0, 100, 1}, {50, 100, 1},
                          {100, 100, 1}},
          "bed_mesh: invalid x-axis table length\nProbed table length: 3 Probed Table:\nprobed_matrix"},
+        {"a mesh whose profile cannot be written",
+         {{0, 0, 1}, {50, 0, 1}, {100, 0, 1}, {100, 50, 1}, {50, 50, 1}, {0, 50, 1}, {0, 100, 1}, {50, 100, 1},
+          {100, 100, 1}},
+         "profile [ default ] not saved", true},
     };
+    const std::string user_config = root.host_path() + ConfigFile::USER_CONFIG;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.unwritable) {
+            // A folder in the file's place: the new file cannot be renamed over it.
+            std::filesystem::remove(user_config);
+            std::filesystem::create_directory(user_config);
+        }
         testing::internal::CaptureStdout();
-        EXPECT_EQ(calibrate().finish_probing(offsets, c.positions), "");
+        EXPECT_EQ(calibrate().finish_probing(offsets, c.positions), "error") << "the run fails";
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
-        EXPECT_EQ(bed_mesh->installed_mesh(), nullptr);
+        EXPECT_EQ(out.find("has been saved"), std::string::npos) << out;
+        if (!c.unwritable) {
+            EXPECT_EQ(bed_mesh->installed_mesh(), nullptr);
+        }
     }
 }
 

@@ -171,6 +171,8 @@ TEST_F(BedMeshTest, ASavedProfileThatCannotMakeAMeshIsLeftOut)
     } cases[] = {
         {"too few points", "points: 0.1, 0.2, 0.3, 0.4", "points: 0.1, 0.2, 0.3", "points holds 3 values for 2 x 2"},
         {"a count of 1", "x_count: 2", "x_count: 1", "x_count and y_count must be at least 2"},
+        {"lagrange over 7 points", "x_count: 2", "x_count: 7",
+         "lagrange interpolation cannot use more than 6 points on an axis"},
         {"an unknown algo", "algo: lagrange", "algo: spline", "unknown algo 'spline'"},
         {"no area", "max_x: 100", "max_x: 0", "max_x and max_y must lie above min_x and min_y"},
         {"negative pps", "mesh_x_pps: 2", "mesh_x_pps: -2", "mesh_x_pps and mesh_y_pps must not be negative"},

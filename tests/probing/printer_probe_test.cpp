@@ -203,6 +203,8 @@ TEST_F(PrinterProbeTest, AccuracyPrintsTheStatisticsOfItsSamples)
         const char* line;
         std::vector<double> deviations;
         const char* results;
+        std::vector<bool> misses = {};
+        const char* error = nullptr;
     } cases[] = {
         {"PROBE_ACCURACY SAMPLES=4", {0.1, 0.2, 0.3, 0.4},
          "probe accuracy results: maximum 1.400000, minimum 1.100000, range 0.300000, average 1.250000, "
@@ -210,6 +212,10 @@ TEST_F(PrinterProbeTest, AccuracyPrintsTheStatisticsOfItsSamples)
         {"PROBE_ACCURACY SAMPLES=3", {},
          "probe accuracy results: maximum 1.000000, minimum 1.000000, range 0.000000, average 1.000000, "
          "median 1.000000, standard deviation 0.000000\n"},
+        {"PROBE_ACCURACY SAMPLES=3", {}, nullptr, {true, true, true},
+         "Probe did not trigger in sample 1 of 3: no accuracy results"},
+        {"PROBE_ACCURACY SAMPLES=3", {}, nullptr, {false, true, false},
+         "Probe did not trigger in sample 2 of 3: no accuracy results"},
     };
     build();
     for (const auto& c : cases) {
@@ -217,10 +223,21 @@ TEST_F(PrinterProbeTest, AccuracyPrintsTheStatisticsOfItsSamples)
         machine = ScriptedProbingMachine();
         machine.position = {10.0, 20.0, 8.0, 0.0};
         machine.deviations = c.deviations;
+        machine.misses = c.misses;
+        log.clear();
         testing::internal::CaptureStdout();
         run(c.line);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("PROBE_ACCURACY at X:10.000 Y:20.000 Z:8.000 (samples="), std::string::npos) << out;
+        if (c.error != nullptr) {
+            EXPECT_EQ(out.find("probe accuracy results"), std::string::npos) << out;
+            bool reported = false;
+            for (const std::string& line : log.lines())
+                reported = reported || line.find(c.error) != std::string::npos;
+            EXPECT_TRUE(reported) << "the failed samples are reported as an error";
+            EXPECT_FALSE(probe->series_open);
+            continue;
+        }
         EXPECT_NE(out.find(c.results), std::string::npos) << out;
         EXPECT_EQ(machine.probe_speeds.front(), 5.0);
         EXPECT_NEAR(machine.moves.front().xyz[2], 1.0 + (c.deviations.empty() ? 0.0 : 0.1) + 2.0, 1e-9);

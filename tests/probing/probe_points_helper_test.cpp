@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct ProbePointsTest : ProbeFixture {
     std::vector<Points> passes;
     std::vector<std::vector<double>> offsets_seen;
     int retries_left = 0;
+    std::string finish_outcome = "done";  // what the finish function says once no retry is left
     DSP_limit* const endstop = reinterpret_cast<DSP_limit*>(0x10);
 
     // `probe_section`: the options of the probe module ("" for none at all).
@@ -53,7 +55,7 @@ struct ProbePointsTest : ProbeFixture {
                     --retries_left;
                     return std::string("retry");
                 }
-                return std::string("done");
+                return finish_outcome;
             },
             defaults);
         ready();
@@ -135,12 +137,15 @@ TEST_F(ProbePointsTest, AutomaticRunsTravelProbeAndFinish)
         int retries;
         std::vector<std::vector<double>> travels;
         size_t passes;
+        const char* outcome = "done";
+        unsigned code = 0;  // the listener code of the run
     } cases[] = {
         {"no points: finish at once", "", false, 0, {}, 1},
         {"the probe's offsets shift the nozzle", "points: 100,50\n", true, 0, {{75, 60, 5}}, 1},
         {"without offsets the nozzle goes to the point", "points: 100,50\n", false, 0, {{100, 50, 5}}, 1},
         {"a point's own Z", "points: 100,50,8\n", false, 0, {{100, 50, 8}}, 1},
         {"retry once: every point twice", "points: 100,50\n", false, 1, {{100, 50, 5}, {100, 50, 5}}, 2},
+        {"a finish that fails fails the run", "points: 100,50\n", false, 0, {{100, 50, 5}}, 1, "error", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +157,11 @@ TEST_F(ProbePointsTest, AutomaticRunsTravelProbeAndFinish)
         passes.clear();
         codes.clear();
         retries_left = c.retries;
-        start("BED_MESH_CALIBRATE");
+        finish_outcome = c.outcome;
+        if (c.code == 0)
+            start("BED_MESH_CALIBRATE");
+        else
+            EXPECT_THROW(start("BED_MESH_CALIBRATE"), std::runtime_error);
         EXPECT_EQ(travels(), c.travels);
         ASSERT_EQ(passes.size(), c.passes);
         EXPECT_EQ(passes.back().size(), runner->points.size()) << "the last pass's results only";
@@ -160,7 +169,7 @@ TEST_F(ProbePointsTest, AutomaticRunsTravelProbeAndFinish)
             EXPECT_NEAR(passes.back()[0][2], c.travels.back()[0] / 100.0, 1e-12);
         }
         EXPECT_EQ(offsets_seen.back(), (std::vector<double>{25, -10, -1}));
-        EXPECT_EQ(codes, std::vector<unsigned>{0});
+        EXPECT_EQ(codes, std::vector<unsigned>{c.code});
         EXPECT_EQ(machine.moves.front().xyz[2], 5.0) << "first up to the travel height";
         EXPECT_EQ(machine.moves.front().speed, 20.0) << "at the probe's lift speed";
         EXPECT_FALSE(probe->series_open);

@@ -1,0 +1,139 @@
+// Print files whose moves run into the soft limits, printed by the printer
+// program against the firmware simulator and driven only through the
+// operator channel: a move clamped back onto where it starts moves nothing
+// and the file goes on, a move after a clamp goes on from the limit, and the
+// carriage ends where the clamped file says, step for step. The host thread
+// stays responsive throughout: the print completes and M112 is answered.
+#include "sim/devices/device_layout.h"
+#include "sim/operator/operator_channel.h"
+#include "sim/operator/operator_line_run.h"
+#include "sim/operator/operator_watch.h"
+#include "tests/support/case_name.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SoftLimitCase {
+    const char* name;
+    const char* file;       // printed after its own G28
+    double x, y, z;         // where the carriages end, mm
+};
+
+void PrintTo(const SoftLimitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const SoftLimitCase CASES[] = {
+    {"a move clamped back onto its start moves nothing and the file goes on",
+     "G28\nG90\nG1 Z5 F600\nG1 Y-3 F3000\nG1 X60\n", 60, 0, 5},
+    {"a clamped move repeated at the limit moves nothing", "G28\nG90\nG1 X215 F3000\nG1 X230\nG1 X230\n", 220, 0, 0},
+    {"a relative move after a clamp goes on from the limit", "G28\nG90\nG1 X230 F3000\nG91\nG1 X-10\nG90\n", 210, 0,
+     0},
+};
+
+// One step of each axis of the factory configuration, mm.
+const double STEP_DISTANCE[3] = {40.0 / 3200, 40.0 / 3200, 8.0 / 3200};
+const char* const STEPPERS[3] = {"stepper_x", "stepper_y", "stepper_z"};
+
+class SoftLimitProcessTest : public ::testing::TestWithParam<SoftLimitCase> {
+protected:
+    TempDeviceRoot root;
+    std::unique_ptr<SimProcess> mcu;
+    std::unique_ptr<SimProcess> printer;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
+        ASSERT_TRUE(sim_lay_out_devices());
+        ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
+        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH,
+                                           std::vector<std::string>{"--root", root.host_path(), "--step-grace", "0.5"});
+        ASSERT_TRUE(mcu->ready()) << mcu->output();
+        printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start");
+        ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("mcu=ready") != std::string::npos; },
+                               30.0, 50))
+            << printer->output();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "--- printer log\n%s\n--- mcu-sim\n%s\n", root.read_file("/mnt/UDISK/log").c_str(),
+                         mcu != nullptr ? mcu->output().c_str() : "");
+    }
+
+    static std::vector<std::string> run(const std::string& line)
+    {
+        return operator_split_answer(operator_request("run " + line, 60 * 1000));
+    }
+
+    // The axis position the simulator gives for a stepper.
+    static double machine(const std::string& name)
+    {
+        std::istringstream answer(operator_request("poke steps " + name));
+        long long count = 0;
+        double position = 0;
+        answer >> count >> position;
+        return position;
+    }
+};
+
+TEST_P(SoftLimitProcessTest, ThePrintCompletesWhereTheClampedFileEndsAndM112IsAnswered)
+{
+    const SoftLimitCase& c = GetParam();
+    root.write_file("/mnt/UDISK/limits.gcode", c.file);
+    std::vector<std::string> started = run("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/limits.gcode");
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.back(), "ok") << ::testing::PrintToString(started);
+    std::string state;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            state = print_fields(operator_request("status", 500))["state"];
+            return state == "3";
+        },
+        60.0, 50))
+        << "print state " << state;
+    EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
+    const double expected[3] = {c.x, c.y, c.z};
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_NEAR(machine(STEPPERS[axis]), expected[axis], STEP_DISTANCE[axis] * 1.001) << STEPPERS[axis];
+
+    // The host thread still runs its commands: the emergency stop is taken.
+    operator_request("run M112", 10 * 1000);
+    EXPECT_TRUE(wait_until(
+        [] {
+            std::string status = operator_request("status", 500);
+            return status.find("shutdown=1") != std::string::npos && status.find("mcu=shutdown") != std::string::npos;
+        },
+        10.0, 50));
+}
+
+INSTANTIATE_TEST_SUITE_P(PrintFiles, SoftLimitProcessTest, ::testing::ValuesIn(CASES), case_name<SoftLimitCase>);
+
+// A nozzle heating with a dead heater while the file runs its clamped moves:
+// the heater checks keep running and stop the printer for the heating fault.
+TEST_F(SoftLimitProcessTest, TheHeaterChecksKeepRunningThroughAClampedMove)
+{
+    ASSERT_NE(operator_request("poke dead-heater extruder").find("ok"), std::string::npos);
+    root.write_file("/mnt/UDISK/limits.gcode", "M104 S150\nG28\nG90\nG1 Z5 F600\nG1 Y-3 F3000\nG1 X60\nM109 S150\n");
+    std::vector<std::string> started = run("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/limits.gcode");
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.back(), "ok") << ::testing::PrintToString(started);
+    EXPECT_TRUE(wait_until(
+        [] { return operator_request("status", 500).find("shutdown=1") != std::string::npos; }, 90.0, 100));
+    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("Heater extruder heating fault"), std::string::npos);
+    EXPECT_NEAR(machine("stepper_x"), 60.0, STEP_DISTANCE[0] * 1.001) << "the file ran past the clamped move";
+}
+
+} // namespace
