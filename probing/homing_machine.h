@@ -43,6 +43,11 @@ public:
                               double sample_time, double rest_time) = 0;
     // True when the endstop reported its trigger.
     virtual bool finish_homing(DSP_limit* endstop, double end_time) = 0;
+    // Steps the stepper made, in its counting direction, between the first
+    // sample that found the endstop's switch closed and the trigger that
+    // confirmed it and stopped the stepper; 0 when the switch did not end
+    // the last move.
+    virtual int64_t steps_after_contact(DSP_limit* endstop, DSP_motor* stepper) = 0;
     virtual std::string stepper_name(DSP_motor* stepper) = 0;
     virtual int64_t step_count(DSP_motor* stepper) = 0;
     virtual double stepper_position_for(DSP_motor* stepper, const std::vector<double>& position) = 0;

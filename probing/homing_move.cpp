@@ -107,11 +107,51 @@ std::vector<double> HomingMove::probing_homing_move(std::vector<double> target, 
             std::snprintf(line, sizeof(line), "M106 S%.0f", std::min(*fan_speed * 255.0, 255.0));
             machine_.run_gcode(line);
         }
+    } else {
+        target = with_steps_after_contact(target);
     }
 
     machine_.set_position(target, {});
     machine_.emit_homing_move("homing:homing_move_end", this);
     return target;
+}
+
+std::vector<double> HomingMove::with_steps_after_contact(const std::vector<double>& target)
+{
+    // The target is where the switch closed; the MCU confirms a contact over
+    // a few samples while the steppers step on, and each step it made then
+    // lies beyond the target. A stepper on several endstops of the move
+    // counts by the first of them.
+    std::map<std::string, double> beyond;  // millimetres of the stepper
+    std::map<std::string, bool> seen;
+    for (DSP_limit* endstop : endstops_)
+        for (DSP_motor* stepper : machine_.endstop_steppers(endstop)) {
+            std::string name = machine_.stepper_name(stepper);
+            if (seen[name])
+                continue;
+            seen[name] = true;
+            int64_t steps = machine_.steps_after_contact(endstop, stepper);
+            if (steps != 0)
+                beyond[name] = static_cast<double>(steps) * machine_.step_distance(stepper);
+        }
+    if (beyond.empty())
+        return target;
+    // The steppers' positions at the target, then each moved on by its steps.
+    machine_.set_position(target, {});
+    std::map<std::string, double> halted;
+    for (const std::vector<StepperMotor*>& rail : machine_.kinematics().get_steppers())
+        for (StepperMotor* stepper : rail) {
+            const std::string name = stepper->get_name();
+            double position = stepper->commanded_position();
+            auto steps = beyond.find(name);
+            if (steps != beyond.end())
+                position += steps->second;
+            halted[name] = position;
+        }
+    std::vector<double> halt = machine_.kinematics().position_from_steppers(halted);
+    halt.resize(3, 0.0);
+    halt.push_back(target.size() > 3 ? target[3] : 0.0);
+    return halt;
 }
 
 std::string HomingMove::find_unmoved_stepper() const

@@ -1,7 +1,9 @@
 // One homing or probing move: the tool head drives toward a target while
 // the endstops watch for their trigger; the steppers' step counts before
 // and after are kept, and the tool head's position is set to the target
-// (homing) or to where the trigger happened (probing). A second move needs a
+// (homing: the target is where the switch closed, and the steps the MCU made
+// while it confirmed the contact lie beyond it) or to where the steppers
+// stopped (probing). A second move needs a
 // new object. Host thread only.
 #pragma once
 
@@ -26,7 +28,8 @@ public:
 
     std::vector<DSP_limit*> endstops() const { return endstops_; }
 
-    // Moves to the target; returns the target, now the tool head's position.
+    // Moves to the target; returns the tool head's new position: the target
+    // and the steps made beyond it after the switch closed.
     // With check_triggered, an endstop that did not trigger clears is_succ.
     std::vector<double> homing_move(const std::vector<double>& target, bool check_triggered, double speed);
     // As homing_move; when probing, the part fan is off during the move and
@@ -43,6 +46,8 @@ public:
     bool is_succ = false;
 
 private:
+    std::vector<double> with_steps_after_contact(const std::vector<double>& target);
+
     HomingMachine& machine_;
     std::vector<DSP_limit*> endstops_;
 };

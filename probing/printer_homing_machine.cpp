@@ -93,6 +93,16 @@ bool PrinterHomingMachine::finish_homing(DSP_limit* endstop, double end_time)
     return endstop->finish_homing(end_time);
 }
 
+int64_t PrinterHomingMachine::steps_after_contact(DSP_limit* endstop, DSP_motor* stepper)
+{
+    uint64_t contact = endstop->contact_clock();
+    if (contact == 0)
+        return 0;
+    // Both counts from the steps sent: up to the trigger the MCU ran them all.
+    return stepper->mcu_position_at_clock(endstop->event().trigger_clock()) -
+           stepper->mcu_position_at_clock(contact);
+}
+
 std::string PrinterHomingMachine::stepper_name(DSP_motor* stepper)
 {
     return stepper->get_name();

@@ -28,6 +28,7 @@ public:
     void start_homing(DSP_limit* endstop, int sample_count, int triggered, double print_time, double sample_time,
                       double rest_time) override;
     bool finish_homing(DSP_limit* endstop, double end_time) override;
+    int64_t steps_after_contact(DSP_limit* endstop, DSP_motor* stepper) override;
     std::string stepper_name(DSP_motor* stepper) override;
     int64_t step_count(DSP_motor* stepper) override;
     double stepper_position_for(DSP_motor* stepper, const std::vector<double>& position) override;

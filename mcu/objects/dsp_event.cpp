@@ -47,6 +47,7 @@ void DSP_event::arm(double print_time, double timeout)
 {
     home_end_clock_.store(0);
     triggered_.store(false);
+    trigger_clock_.store(0);
     uint64_t start_clock = mcu_.clock_at_print_time(print_time);
     uint64_t expire_ticks = mcu_.duration_to_ticks(timeout);
     uint64_t expire_clock = start_clock + expire_ticks;
@@ -92,6 +93,9 @@ void DSP_event::on_state(const ParseResult& state)
         }
         return;
     }
+    // Noted before the flag, which the host thread waits for.
+    if (clock != state.int_params.end() && trigger_clock_.load() == 0)
+        trigger_clock_.store(mcu_.extend_clock32(static_cast<uint32_t>(clock->second)));
     triggered_.store(true);
     ToolHeadInterface* toolhead = mcu_.printer().toolhead();
     if (toolhead != nullptr)

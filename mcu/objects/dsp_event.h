@@ -54,6 +54,9 @@ public:
     // True once the MCU reported, since the last arming, that the object has
     // triggered (for whatever reason).
     bool triggered() const { return triggered_.load(); }
+    // The MCU clock of the report that the object triggered (the sample that
+    // confirmed the switch); 0 while none came since the last arming.
+    uint64_t trigger_clock() const { return trigger_clock_.load(); }
 
 private:
     void send(const std::string& text, uint64_t required_clock = 0);
@@ -62,6 +65,7 @@ private:
     int oid_;
     std::atomic<uint64_t> home_end_clock_{0};
     std::atomic<bool> triggered_{false};
+    std::atomic<uint64_t> trigger_clock_{0};
     commandqueue* command_queue_;
     trdispatch_entry* entry_ = nullptr;  // owned by the dispatcher
     trdispatch* dispatcher_;

@@ -54,6 +54,9 @@ void DSP_limit::start_homing(int sample_count, int triggered, double print_time,
     uint64_t rest_ticks = mcu_.clock_at_print_time(print_time + rest_time) - start_clock;
     uint64_t sample_ticks = mcu_.duration_to_ticks(sample_time);
     int pin_value = (triggered ^ invert_) & 1;
+    sample_ticks_ = sample_ticks;
+    sample_count_ = sample_count;
+    hit_ = false;
     event_->arm(print_time, TRIGGER_TIMEOUT);
     if (dispatcher_ != nullptr)
         trdispatch_begin(dispatcher_, DSP_event::REASON_HOST_REQUEST);
@@ -79,7 +82,19 @@ bool DSP_limit::finish_homing(double home_end_time)
     ToolHeadInterface* toolhead = mcu_.printer().toolhead();
     if (toolhead != nullptr)
         toolhead->set_drip_stop(false);
-    return reason == DSP_event::REASON_ENDSTOP_HIT;
+    hit_ = reason == DSP_event::REASON_ENDSTOP_HIT;
+    return hit_;
+}
+
+uint64_t DSP_limit::contact_clock() const
+{
+    uint64_t trigger = event_->trigger_clock();
+    if (!hit_ || trigger == 0)
+        return 0;
+    // The trigger comes with the last of the samples that agreed; they were
+    // taken sample_ticks apart.
+    uint64_t confirming = sample_count_ > 1 ? static_cast<uint64_t>(sample_count_ - 1) * sample_ticks_ : 0;
+    return trigger > confirming ? trigger - confirming : 0;
 }
 
 void DSP_limit::wait_for_move_end(double home_end_time)

@@ -47,6 +47,11 @@ public:
     // Waits first until the MCU has run the move to its end (or the switch
     // stopped it): the drip move hands over while steps are still queued.
     bool finish_homing(double home_end_time);
+    // The MCU clock of the first sample that found the switch closed in the
+    // last homing move that its switch ended (the trigger confirms it some
+    // samples later, while the steppers still step); 0 when the switch did
+    // not end the last move.
+    uint64_t contact_clock() const;
     // 1 when the switch reads triggered now ("08" answered by "76"), else 0.
     int read_state(double print_time);
 
@@ -62,4 +67,7 @@ private:
     int pull_;
     int invert_;
     trdispatch* dispatcher_;
+    uint64_t sample_ticks_ = 0;
+    int sample_count_ = 0;
+    bool hit_ = false;
 };

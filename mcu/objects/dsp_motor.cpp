@@ -168,6 +168,11 @@ int64_t DSP_motor::mcu_position_at(double print_time) const
     return stepcompress_position_at_clock(step_queue_, mcu_->clock_at_print_time(print_time));
 }
 
+int64_t DSP_motor::mcu_position_at_clock(uint64_t clock) const
+{
+    return stepcompress_position_at_clock(step_queue_, clock);
+}
+
 double DSP_motor::past_position(double print_time) const
 {
     return steps_to_position(mcu_position_at(print_time));

@@ -67,6 +67,8 @@ public:
     double steps_to_position(int64_t steps) const;
     double past_position(double print_time) const;
     int64_t mcu_position_at(double print_time) const;
+    // The step count the steps sent put the MCU at by that MCU clock.
+    int64_t mcu_position_at_clock(uint64_t clock) const;
     void set_mcu_position(int64_t steps);
     bool moves_axis(char axis) const;
     // Steps up to the flush time; the solver's status (0 on success).

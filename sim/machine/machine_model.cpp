@@ -4,6 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Millimetres: far below any step, far above the rounding of a position.
+constexpr double SWITCH_ROUNDING = 1e-9;
+
+}  // namespace
+
 MachineModel::MachineModel(const MachineDescription& description, double start_time, double adc_max)
     : adc_max_(adc_max), link_chips_(description.link_chips), kinematics_(description.kinematics),
       bed_(description.bed)
@@ -293,9 +300,12 @@ int MachineModel::switch_level(const std::string& chip, const std::string& pin, 
             if (entry.spec.name == "probe" || entry.spec.name == "bed_mesh_probe")
                 closed = probe_height(entry, time) <= entry.spec.trigger_position + deviation(entry);
             else {
+                // A carriage is its start plus whole steps, which rounding
+                // may leave a hair short of a switch that sits on a step:
+                // it closes there all the same, not a step later.
                 double position = carriage_position(entry.spec.axis, time);
-                closed = entry.spec.trigger_above ? position >= entry.spec.trigger_position
-                                                  : position <= entry.spec.trigger_position;
+                closed = entry.spec.trigger_above ? position >= entry.spec.trigger_position - SWITCH_ROUNDING
+                                                  : position <= entry.spec.trigger_position + SWITCH_ROUNDING;
             }
         }
         return (closed ? 1 : 0) ^ (entry.spec.pin.invert ? 1 : 0);

@@ -230,7 +230,11 @@ TEST_F(CartesianAxesSimTest, G28HomesEachAxisAtItsSwitch)
         // Stopped within a few samples of the switch; the host reads the count back.
         EXPECT_NEAR(steps.second, switches[axis], 0.05);
         EXPECT_EQ(motor.step_count(), steps.first);
-        EXPECT_DOUBLE_EQ(toolhead->get_position()[static_cast<size_t>(axis)], 0.0);
+        // At the switch, or the steps the MCU made while confirming it beyond.
+        const double homed = toolhead->get_position()[static_cast<size_t>(axis)];
+        EXPECT_LE(homed, 0.0);
+        EXPECT_GT(homed, -2 * motor.step_distance());
+        EXPECT_NEAR(homed + switches[axis], steps.second, 1e-6);
         EXPECT_EQ(driver_off_steps(NAMES[axis]), 0);
     }
     // Homed axes move, and the counts still match.
@@ -239,6 +243,36 @@ TEST_F(CartesianAxesSimTest, G28HomesEachAxisAtItsSwitch)
     for (int axis = 0; axis < 3; ++axis)
         EXPECT_EQ(stepper(axis).step_count(), machine(NAMES[axis]).first) << NAMES[axis];
     EXPECT_NEAR(machine("stepper_y").second, 20.0, stepper(1).step_distance());
+}
+
+TEST_F(CartesianAxesSimTest, EveryG28LeavesTheCarriagesExactlyWhereTheHostSaysTheyStand)
+{
+    // The switches confirm a contact over a few samples while the carriage
+    // steps on: however far from the switch a homing starts (so at whatever
+    // phase of the samples it reaches it), the carriage must stand where the
+    // host then says, to the step, and a move after it must end at its target.
+    start(factory_config());
+    const double switches[2] = {0.3, 0.0};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("homing " + std::to_string(round + 1));
+        gcode({"G28 X Y"});
+        ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
+        std::vector<double> homed = toolhead->get_position();
+        for (int axis = 0; axis < 2; ++axis) {
+            SCOPED_TRACE(NAMES[axis]);
+            EXPECT_EQ(stepper(axis).step_count(), machine(NAMES[axis]).first);
+            EXPECT_NEAR(machine(NAMES[axis]).second, homed[static_cast<size_t>(axis)] + switches[axis], 1e-6);
+        }
+        // Away by a distance that is no whole number of steps' worth of
+        // sample periods, so that the next homing meets its switch at
+        // another phase.
+        const double target[2] = {10.0 + 1.7375 * round, 20.0 + 0.9125 * round};
+        char move[64];
+        std::snprintf(move, sizeof move, "G1 X%.4f Y%.4f F6000", target[0], target[1]);
+        gcode({move});
+        for (int axis = 0; axis < 2; ++axis)
+            EXPECT_NEAR(machine(NAMES[axis]).second, target[axis] + switches[axis], 1e-6) << NAMES[axis];
+    }
 }
 
 TEST_F(CartesianAxesSimTest, AG28WhoseYSwitchNeverTriggersFailsAndLeavesEveryAxisUnhomed)

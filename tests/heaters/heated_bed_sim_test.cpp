@@ -76,17 +76,25 @@ protected:
 TEST_F(HeatedBedSimTest, ReadingsRiseWhileTheBedHeats)
 {
     EXPECT_NEAR(bed->last_reading(), 25.0, 2.0) << "the simulator's ambient";
+    const double before = bed->last_reading();
     run("M140 S100");
+    // Every reading the host takes once the heat has arrived (after the
+    // heater's dead time), until the bed is past 35 °C and four readings
+    // came: none is below the one before. However slow the machine, it
+    // waits for the readings.
     std::vector<double> seen;
-    for (int i = 0; i < 6; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        seen.push_back(bed->last_reading());
-    }
-    // Sampled at the report period, two looks may fall between the same reports.
-    for (size_t i = 2; i < seen.size(); ++i)
+    ASSERT_TRUE(wait_until(
+        [&] {
+            double now = bed->last_reading();
+            if (now > before + 1.0 && (seen.empty() || now != seen.back()))
+                seen.push_back(now);
+            return now > 35.0 && seen.size() >= 4;
+        },
+        30.0, 10))
+        << "the bed stayed at " << bed->last_reading();
+    for (size_t i = 1; i < seen.size(); ++i)
         EXPECT_GE(seen[i], seen[i - 1]) << i;
-    EXPECT_GT(seen.back(), seen[1]);
-    EXPECT_GT(seen.back(), 35.0);
+    EXPECT_GT(seen.back(), seen.front());
     EXPECT_FALSE(sim.printer->is_shutdown()) << sim.printer->shutdown_reason();
 }
 

@@ -277,6 +277,19 @@ TEST_P(EndstopHomingTest, AHomingMoveStopsAtTheSwitchAndTheStepCountReadBackMatc
     EXPECT_NEAR(machine.second, 0.3, 0.05);
     EXPECT_EQ(x->step_count(), machine.first);
     EXPECT_NEAR(10.0 + static_cast<double>(x->step_count()) * STEP_DISTANCE, machine.second, 1e-9);
+
+    // The first sample that found the switch closed came three sample
+    // periods before the trigger, after the step that closed it and before
+    // the next: the carriage stood at the switch then, within a step. The
+    // steps sent put the stepper at the trigger where it stopped.
+    const uint64_t trigger = endstop->event().trigger_clock();
+    const uint64_t contact = endstop->contact_clock();
+    ASSERT_NE(trigger, 0u);
+    EXPECT_EQ(contact, trigger - 3 * mcu->duration_to_ticks(0.000015));
+    const double at_contact = 10.0 + static_cast<double>(x->mcu_position_at_clock(contact)) * STEP_DISTANCE;
+    EXPECT_LE(at_contact, 0.3 + 1e-9);
+    EXPECT_GT(at_contact, 0.3 - STEP_DISTANCE);
+    EXPECT_EQ(x->mcu_position_at_clock(trigger), machine.first);
     EXPECT_EQ(sim->output().find("shutdown"), std::string::npos) << sim->output();
 }
 
@@ -292,6 +305,7 @@ TEST_F(EndstopSimTest, AMoveThatNeverReachesTheSwitchEndsWithoutATrigger)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(endstop->finish_homing(end_time));
     EXPECT_TRUE(sent_by_mcu("77 id=3 2=0 3=1 ").empty());  // never the endstop's reason
+    EXPECT_EQ(endstop->contact_clock(), 0u);                // so no contact to count steps from
     // The machine's count is the host's read-back, wherever it stopped (a
     // busy host may let the trigger-sync object time out before the end).
     std::pair<long long, double> machine = sim_steps("stepper_x");

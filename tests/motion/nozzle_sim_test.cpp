@@ -183,8 +183,11 @@ TEST_F(NozzleSimTest, LoadFilamentAndTheModelFanFollowTheNozzle)
     start_watching();
 
     // Too cold to extrude: the first pass is refused and the load ends at
-    // once, heater off, no step made.
-    run("LOAD_FILAMENT TEMPERATURE=40");
+    // once, heater off, no step made. The nozzle asked for less than the
+    // room's temperature never heats: a nozzle this fast, heated at all,
+    // would run on past its target for as long as the host takes to see it
+    // there, and a busy host could let it run past model_fan_temp.
+    run("LOAD_FILAMENT TEMPERATURE=20");
     EXPECT_EQ(heard(), all_steps);
     std::vector<std::string> logged = sim.log.messages("extruder");
     EXPECT_EQ(std::count(logged.begin(), logged.end(), refused), 1) << ::testing::PrintToString(logged);
@@ -194,6 +197,11 @@ TEST_F(NozzleSimTest, LoadFilamentAndTheModelFanFollowTheNozzle)
     EXPECT_EQ(fan_changes().size(), 0u) << "below model_fan_temp the part fan stays off";
 
     // Hot: the user stops during the first pass, from the screen's thread.
+    // The part fan cools this nozzle by tens of degrees in the second or so
+    // the host takes to switch its heater on again: held at 80 it dipped
+    // under model_fan_temp whenever the host was slow, and the fan went off
+    // and on again. Held at 120 it stays above it, however busy the host,
+    // short of a two-and-a-half-second lag.
     const long long pass_steps = std::llround(300 / 60.0 * LOAD_PASS_SECONDS * STEPS_PER_MM);
     std::atomic<long long> steps_at_stop{-1};
     std::thread screen([&] {
@@ -209,7 +217,7 @@ TEST_F(NozzleSimTest, LoadFilamentAndTheModelFanFollowTheNozzle)
         extruder->load_stop_requested.store(true);
         toolhead->request_stop();
     });
-    run("LOAD_FILAMENT TEMPERATURE=80");
+    run("LOAD_FILAMENT TEMPERATURE=120");
     screen.join();
     ASSERT_FALSE(sim.printer->is_shutdown()) << sim.printer->shutdown_reason() << sim.mcu->output();
     EXPECT_EQ(heard(), all_steps);

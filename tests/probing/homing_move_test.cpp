@@ -100,6 +100,42 @@ TEST_F(HomingMoveTest, ProbingSwitchesThePartFanOffAndRestoresIt)
     }
 }
 
+TEST_F(HomingMoveTest, StepsMadeWhileTheSwitchWasConfirmedLieBeyondTheTarget)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, int64_t> after_contact;
+        bool triggers;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"stopped at the contact", {}, true, {0, 0, 0, 7}},
+        {"two steps on toward the switch", {{"stepper_x", -2}}, true, {-0.02, 0, 0, 7}},
+        {"each axis by its own steps", {{"stepper_x", -1}, {"stepper_y", 3}}, true, {-0.01, 0.03, 0, 7}},
+        {"no trigger: no contact to count from", {{"stepper_x", -2}}, false, {0, 0, 0, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.place({10, 10, 5, 0});
+        machine.after_contact = c.after_contact;
+        machine.endstops[0].triggers = c.triggers;
+        machine.endstops[1].triggers = c.triggers;
+        HomingMove move(machine, {machine.endstop(0), machine.endstop(1)});
+        std::vector<double> result = move.homing_move({0, 0, 0, 7}, false, 5.0);
+        ASSERT_EQ(result.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(result[i], c.expected[i], 1e-12) << i;
+        EXPECT_EQ(machine.position, result);
+    }
+    // A probing move stops where its step counts say: nothing is added.
+    machine.place({5, 5, 10, 0});
+    machine.after_contact = {{"stepper_z", -4}};
+    machine.endstops[2].triggers = true;
+    machine.stop_at = std::vector<double>{5, 5, 1.5, 0};
+    HomingMove probe(machine, {machine.endstop(2)});
+    EXPECT_EQ(probe.probing_homing_move({5, 5, -2, 0}, true, 5.0, true), (std::vector<double>{5, 5, 1.5, 0}));
+}
+
 TEST_F(HomingMoveTest, ProbeTakesThePositionFromTheStepCounts)
 {
     PrinterHoming homing(machine);

@@ -120,6 +120,11 @@ struct RecordingHomingMachine : HomingMachine {
         ++finished;
         return of(e).triggers;
     }
+    int64_t steps_after_contact(DSP_limit* e, DSP_motor* s) override
+    {
+        auto steps = after_contact.find(of(s).name);
+        return of(e).triggers && steps != after_contact.end() ? steps->second : 0;
+    }
     std::string stepper_name(DSP_motor* s) override { return of(s).name; }
     int64_t step_count(DSP_motor* s) override
     {
@@ -142,4 +147,6 @@ struct RecordingHomingMachine : HomingMachine {
 
     std::vector<double> rest_times;
     int finished = 0;
+    // Steps each stepper made while its switch's contact was being confirmed.
+    std::map<std::string, int64_t> after_contact;
 };

@@ -247,6 +247,35 @@ TEST_F(MachineModelTest, SwitchesCloseWhereTheirAxisReachesThemOrWhereTheyAreHel
     EXPECT_EQ(machine.switch_level("mcu", "PG2", 5.0), 1);
 }
 
+TEST(MachineSwitches, ASwitchOnAStepClosesAtThatStepWhateverTheRounding)
+{
+    // 4 mm down in steps of 0.0025 mm to a switch at 0.1 mm: 1560 steps,
+    // which in doubles leave the carriage at 0.10000000000000009.
+    MachineDescription description;
+    SimStepperSpec z;
+    z.name = "stepper_z";
+    z.axis = 2;
+    z.step_pin = SimPin{"mcu", "PC1", false};
+    z.step_distance = 0.0025;
+    z.start_position = 4.0;
+    description.steppers.push_back(z);
+    SimSwitchSpec below;
+    below.name = "stepper_z";
+    below.pin = SimPin{"mcu", "PG2", false};
+    below.axis = 2;
+    below.trigger_position = 0.1;
+    description.switches.push_back(below);
+    MachineModel machine(description, 0.0);
+    machine.bind_clock("mcu", SimClock(1000.0, 0.0));  // 1000 ticks a second
+    StepperTrack* track = machine.stepper_track("mcu", "PC1");
+    ASSERT_NE(track, nullptr);
+    track->reset(0, 0);
+    track->set_direction(-1);
+    track->queue_steps(1, 1560, 0);  // one step a tick: the last at 1.56 s
+    EXPECT_EQ(machine.switch_level("mcu", "PG2", 1.5595), 0) << "a step short of the switch";
+    EXPECT_EQ(machine.switch_level("mcu", "PG2", 1.5605), 1) << "at the switch";
+}
+
 TEST_F(MachineModelTest, FaultsNameAHeaterOrSwitchThatExists)
 {
     MachineModel machine(description, 0.0);
