@@ -37,9 +37,11 @@ void PrintTo(const SoftLimitCase& c, std::ostream* out)
 const SoftLimitCase CASES[] = {
     {"a move clamped back onto its start moves nothing and the file goes on",
      "G28\nG90\nG1 Z5 F600\nG1 Y-3 F3000\nG1 X60\n", 60, 0, 5},
-    {"a clamped move repeated at the limit moves nothing", "G28\nG90\nG1 X215 F3000\nG1 X230\nG1 X230\n", 220, 0, 0},
-    {"a relative move after a clamp goes on from the limit", "G28\nG90\nG1 X230 F3000\nG91\nG1 X-10\nG90\n", 210, 0,
-     0},
+    // Z is set after G28: the machine's safe homing may leave it lifted.
+    {"a clamped move repeated at the limit moves nothing", "G28\nG90\nG1 Z5 F600\nG1 X215 F3000\nG1 X230\nG1 X230\n",
+     220, 0, 5},
+    {"a relative move after a clamp goes on from the limit",
+     "G28\nG90\nG1 Z5 F600\nG1 X230 F3000\nG91\nG1 X-10\nG90\n", 210, 0, 5},
 };
 
 // One step of each axis of the factory configuration, mm.
