@@ -18,6 +18,7 @@
 #include "sim/operator/operator_channel.h"
 #include "tests/support/factory_config.h"
 #include "tests/support/simulated_printer.h"
+#include "tests/support/steps_answer.h"
 #include "ui/ui_printer_api.h"
 
 #include <gtest/gtest.h>
@@ -88,10 +89,6 @@ struct AxesSimFixture : ::testing::Test {
     // The simulator's step count of a motor and the position of its axis.
     std::pair<long long, double> machine(const std::string& name)
     {
-        std::istringstream answer(operator_request("poke steps " + name));
-        long long count = 0;
-        double position = 0;
-        answer >> count >> position;
-        return {count, position};
+        return parse_steps_answer(operator_request("poke steps " + name));
     }
 };
