@@ -71,7 +71,11 @@ int main()
     display.sw_rotate = true;
     display.rotated = 270;
     ui_library_register_display(&display);
-    ui_touch_init();
+    // Without its touch panel the device cannot be used.
+    if (ui_touch_init() != 0) {
+        ui_fbdev_exit();
+        return 1;
+    }
     static UiInputDriver touch;
     touch.read_cb = ui_touch_read;
     touch.display = &display;

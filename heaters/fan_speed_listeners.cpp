@@ -1,13 +1,12 @@
 #include "heaters/fan_speed_listeners.h"
 
-#include <array>
 #include <utility>
 
 namespace {
 
-std::array<FanSpeedListener, 16>& slots()
+ListenerSlots<void()>& slots()
 {
-    static std::array<FanSpeedListener, 16> table;
+    static ListenerSlots<void()> table;
     return table;
 }
 
@@ -15,24 +14,15 @@ std::array<FanSpeedListener, 16>& slots()
 
 int fan_register_speed_listener(FanSpeedListener listener)
 {
-    for (FanSpeedListener& slot : slots()) {
-        if (!slot) {
-            slot = std::move(listener);
-            return 0;
-        }
-    }
-    return -1;
+    return slots().add(std::move(listener));
 }
 
 void fan_notify_speed_listeners()
 {
-    for (const FanSpeedListener& slot : slots())
-        if (slot)
-            slot();
+    slots().notify();
 }
 
 void fan_clear_speed_listeners()
 {
-    for (FanSpeedListener& slot : slots())
-        slot = nullptr;
+    slots().clear();
 }

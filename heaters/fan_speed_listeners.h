@@ -3,9 +3,9 @@
 // (the cloud client registers one to report the new speed).
 #pragma once
 
-#include <functional>
+#include "platform/listener_slots.h"
 
-using FanSpeedListener = std::function<void()>;
+using FanSpeedListener = ListenerSlots<void()>::Listener;
 
 // Stores the listener in the first free slot (slot 0 first): 0, or -1 when
 // all 16 are taken.

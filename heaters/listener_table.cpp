@@ -1,30 +1,5 @@
 #include "heaters/listener_table.h"
 
-int ListenerTable::add(Listener listener)
-{
-    for (Listener& slot : slots_) {
-        if (!slot) {
-            slot = std::move(listener);
-            return 0;
-        }
-    }
-    return -1;
-}
-
-int ListenerTable::notify(int code) const
-{
-    for (const Listener& slot : slots_)
-        if (slot)
-            slot(code);
-    return 0;
-}
-
-void ListenerTable::clear()
-{
-    for (Listener& slot : slots_)
-        slot = nullptr;
-}
-
 ListenerTable& heater_temperature_listeners()
 {
     static ListenerTable table;
@@ -38,7 +13,8 @@ int heater_register_temperature_listener(ListenerTable::Listener listener)
 
 int heater_notify_temperature_listeners(int code)
 {
-    return heater_temperature_listeners().notify(code);
+    heater_temperature_listeners().notify(code);
+    return 0;
 }
 
 ListenerTable& heater_check_listeners()
@@ -54,5 +30,6 @@ int heater_check_register_listener(ListenerTable::Listener listener)
 
 int heater_check_notify_listeners(int code)
 {
-    return heater_check_listeners().notify(code);
+    heater_check_listeners().notify(code);
+    return 0;
 }

@@ -74,7 +74,8 @@ int pid_calibrate_register_listener(ListenerTable::Listener listener)
 
 int pid_calibrate_notify_listeners(int code)
 {
-    return pid_calibrate_listeners().notify(code);
+    pid_calibrate_listeners().notify(code);
+    return 0;
 }
 
 PIDCalibrate::PIDCalibrate(Printer& printer, const std::string&)

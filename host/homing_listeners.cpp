@@ -1,12 +1,12 @@
 #include "host/homing_listeners.h"
 
-#include <array>
+#include <utility>
 
 namespace {
 
-std::array<HomingListener, HOMING_LISTENER_SLOTS>& slots()
+ListenerSlots<void(unsigned)>& slots()
 {
-    static std::array<HomingListener, HOMING_LISTENER_SLOTS> table;
+    static ListenerSlots<void(unsigned)> table;
     return table;
 }
 
@@ -14,25 +14,16 @@ std::array<HomingListener, HOMING_LISTENER_SLOTS>& slots()
 
 int homing_register_listener(HomingListener listener)
 {
-    for (HomingListener& slot : slots()) {
-        if (!slot) {
-            slot = std::move(listener);
-            return 0;
-        }
-    }
-    return -1;
+    return slots().add(std::move(listener));
 }
 
 int homing_notify_listeners(int code)
 {
-    for (const HomingListener& slot : slots())
-        if (slot)
-            slot(static_cast<unsigned>(code));
+    slots().notify(static_cast<unsigned>(code));
     return 0;
 }
 
 void homing_clear_listeners()
 {
-    for (HomingListener& slot : slots())
-        slot = nullptr;
+    slots().clear();
 }

@@ -4,11 +4,11 @@
 // the filled slots in slot order on the notifying thread (the host thread).
 #pragma once
 
-#include <functional>
+#include "platform/listener_slots.h"
 
-using HomingListener = std::function<void(unsigned code)>;
+using HomingListener = ListenerSlots<void(unsigned)>::Listener;
 
-constexpr int HOMING_LISTENER_SLOTS = 16;
+constexpr int HOMING_LISTENER_SLOTS = ListenerSlots<void(unsigned)>::SLOTS;
 
 // 0, or -1 when every slot is taken (nothing changes then).
 int homing_register_listener(HomingListener listener);

@@ -16,7 +16,6 @@
 #include "platform/buzzer.h"
 #include "platform/log.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -29,7 +28,7 @@ const char* const CANCEL_HELP = "Cancel the current print";
 
 // Static so that the screen and the cloud client can register before a
 // printer exists; zero at program start.
-std::array<PauseResume::Listener, PauseResume::LISTENER_SLOTS> listeners;
+ListenerSlots<void(int)> listeners;
 
 // A number as the batches write it ("%f").
 std::string number(double value)
@@ -68,27 +67,17 @@ PauseResume::PauseResume(Printer& printer, const std::string& section)
 
 int PauseResume::register_callback(Listener listener)
 {
-    for (Listener& slot : listeners) {
-        if (!slot) {
-            slot = std::move(listener);
-            return 0;
-        }
-    }
-    return -1;
+    return listeners.add(std::move(listener));
 }
 
 void PauseResume::clear_callbacks()
 {
-    for (Listener& slot : listeners)
-        slot = nullptr;
+    listeners.clear();
 }
 
 void PauseResume::notify(int code)
 {
-    for (const Listener& slot : listeners) {
-        if (slot)
-            slot(code);
-    }
+    listeners.notify(code);
 }
 
 void PauseResume::handle_connect()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "host/module_numbers.h"
+#include "platform/listener_slots.h"
 
 #include <atomic>
 #include <functional>
@@ -31,8 +32,8 @@ enum PauseResumeCode : int {
 class PauseResume {
 public:
     static constexpr int MODULE_NUMBER = MODULE_PAUSE_RESUME;
-    static constexpr int LISTENER_SLOTS = 16;
-    using Listener = std::function<void(int)>;
+    static constexpr int LISTENER_SLOTS = ListenerSlots<void(int)>::SLOTS;
+    using Listener = ListenerSlots<void(int)>::Listener;
     // Starts the buzzer's repeating alarm (pattern, ticks, repeats).
     using Alarm = std::function<void(int, int, int)>;
 

@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -24,9 +23,9 @@ std::shared_mutex PrintStats::lock_;
 
 namespace {
 
-std::array<PrintStats::Listener, PrintStats::LISTENER_SLOTS>& listener_slots()
+ListenerSlots<void(int)>& listener_slots()
 {
-    static std::array<PrintStats::Listener, PrintStats::LISTENER_SLOTS> slots;
+    static ListenerSlots<void(int)> slots;
     return slots;
 }
 
@@ -64,27 +63,17 @@ PrintStats::PrintStats(Printer& printer) : printer_(printer), clock_(monotonic_s
 
 int PrintStats::register_callback(Listener listener)
 {
-    for (Listener& slot : listener_slots()) {
-        if (!slot) {
-            slot = std::move(listener);
-            return 0;
-        }
-    }
-    return -1;
+    return listener_slots().add(std::move(listener));
 }
 
 void PrintStats::clear_callbacks()
 {
-    for (Listener& slot : listener_slots())
-        slot = nullptr;
+    listener_slots().clear();
 }
 
 void PrintStats::notify()
 {
-    for (const Listener& slot : listener_slots()) {
-        if (slot)
-            slot(1);
-    }
+    listener_slots().notify(1);
 }
 
 PrintStats::HostValues PrintStats::read_host_values() const

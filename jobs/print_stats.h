@@ -10,6 +10,7 @@
 #pragma once
 
 #include "jobs/slice_param.h"
+#include "platform/listener_slots.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,9 +58,9 @@ struct PrintStatsInfo {
 
 class PrintStats {
 public:
-    using Listener = std::function<void(int)>;
+    using Listener = ListenerSlots<void(int)>::Listener;
     using Clock = std::function<double()>;
-    static constexpr int LISTENER_SLOTS = 16;
+    static constexpr int LISTENER_SLOTS = ListenerSlots<void(int)>::SLOTS;
 
     // Registers M117 and SET_PRINT_STATS_INFO, then resets.
     explicit PrintStats(Printer& printer);

@@ -21,26 +21,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace {
-
-constexpr const char* AXIS_SECTIONS[3] = {"stepper_x", "stepper_y", "stepper_z"};
-constexpr char AXIS_LETTERS[3] = {'x', 'y', 'z'};
-constexpr double SOFT_LIMIT_OFF = 9999.0;
-
-}  // namespace
-
 CartKinematics::CartKinematics(Printer& printer, ToolHead& toolhead, const std::string& section)
     : printer_(printer), toolhead_(toolhead)
 {
-    try {
-        build_rails(section);
-    } catch (...) {
-        for (PrinterRail* rail : rails)
-            delete rail;
-        if (dual_carriage_rails.size() == 2)
-            delete dual_carriage_rails[1];
-        throw;
-    }
+    build_rails(section);
 }
 
 void CartKinematics::build_rails(const std::string& section)
@@ -53,39 +37,19 @@ void CartKinematics::build_rails(const std::string& section)
                               std::string("error on ") + axis_section +
                                   ": section missing: the cartesian kinematics need stepper_x, stepper_y and "
                                   "stepper_z");
-        rails.push_back(create_multi_rail(printer_, axis_section));
+        rails.push_back(own_rail(create_multi_rail(printer_, axis_section)));
     }
     for (size_t i = 0; i < rails.size(); ++i)
         rails[i]->setup_step_solver(AXIS_LETTERS[i]);
     for (PrinterRail* rail : rails) {
         rail->set_trapezoid_queue(toolhead_.move_queue());
-        add_step_sources(*rail);
+        add_step_sources(printer_, toolhead_, *rail);
     }
     printer_.on_event_time(event_key("stepper_enable:motor_off", MODULE_NUMBER),
                            [this](double print_time) { on_motors_off(print_time, 0.0); });
-    std::vector<double> velocity = toolhead_.velocity_limits();
-    max_z_velocity = config.read_float(section, "max_z_velocity", velocity[0], DBL_MIN, velocity[0], 0.0);
-    max_z_accel = config.read_float(section, "max_z_accel", velocity[1], DBL_MIN, velocity[1], 0.0);
-    limits.assign(3, UNHOMED);
-    for (PrinterRail* rail : rails) {
-        std::pair<double, double> range = rail->get_range();
-        axis_minimum.push_back(range.first);
-        axis_maximum.push_back(range.second);
-    }
-    axis_minimum.push_back(0.0);
-    axis_maximum.push_back(0.0);
+    read_z_limits_and_ranges(config, section, toolhead_);
     if (config.has_section("dual_carriage"))
         add_dual_carriage();
-}
-
-void CartKinematics::add_step_sources(PrinterRail& rail)
-{
-    for (DSP_motor* stepper : rail.get_steppers()) {
-        toolhead_.add_step_source([this, stepper](double flush_time) {
-            if (stepper->make_steps(flush_time) != 0)
-                printer_.enter_shutdown_with_reason("Internal error in stepcompress of " + stepper->get_name());
-        });
-    }
 }
 
 void CartKinematics::add_dual_carriage()
@@ -96,24 +60,15 @@ void CartKinematics::add_dual_carriage()
         throw ConfigError("dual_carriage", "axis",
                           config_error_text("dual_carriage", "axis", "must be x or y, not \"" + axis + "\""));
     dual_carriage_axis = axis == "x" ? 0 : 1;
-    PrinterRail* carriage = create_multi_rail(printer_, "dual_carriage");
+    PrinterRail* carriage = own_rail(create_multi_rail(printer_, "dual_carriage"));
     dual_carriage_rails = {rails[static_cast<size_t>(dual_carriage_axis)], carriage};
     carriage->setup_step_solver(AXIS_LETTERS[dual_carriage_axis]);
     // The second carriage stays off the tool head's queue until it is selected.
-    add_step_sources(*carriage);
+    add_step_sources(printer_, toolhead_, *carriage);
     if (printer_.gcode() != nullptr)
         printer_.gcode()->register_command(
             "SET_DUAL_CARRIAGE", [this](GCodeCommand& command) { cmd_SET_DUAL_CARRIAGE(command); }, false,
             dual_carriage_help);
-}
-
-CartKinematics::~CartKinematics()
-{
-    for (PrinterRail* rail : rails)
-        delete rail;
-    for (PrinterRail* carriage : dual_carriage_rails)
-        if (std::find(rails.begin(), rails.end(), carriage) == rails.end())
-            delete carriage;
 }
 
 std::vector<std::vector<StepperMotor*>> CartKinematics::get_steppers()
@@ -125,14 +80,7 @@ std::vector<std::vector<StepperMotor*>> CartKinematics::get_steppers()
         PrinterRail* inactive = dual_carriage_rails[0] == rails[axis] ? dual_carriage_rails[1] : dual_carriage_rails[0];
         listed.insert(listed.begin() + static_cast<long>(axis) + 1, inactive);
     }
-    std::vector<std::vector<StepperMotor*>> result;
-    for (PrinterRail* rail : listed) {
-        std::vector<StepperMotor*> steppers;
-        for (DSP_motor* stepper : rail->get_steppers())
-            steppers.push_back(stepper);
-        result.push_back(steppers);
-    }
-    return result;
+    return steppers_of(listed);
 }
 
 std::vector<double> CartKinematics::position_from_steppers(std::map<std::string, double>& positions)
@@ -146,25 +94,9 @@ std::vector<double> CartKinematics::position_from_steppers(std::map<std::string,
     return result;
 }
 
-void CartKinematics::set_position(const std::vector<double>& position, const std::vector<int>& homing_axes)
-{
-    set_rail_positions(position, homing_axes);
-}
-
 bool CartKinematics::home_carriage(Homing& homing, int axis, PrinterRail* rail)
 {
-    std::pair<double, double> range = rail->get_range();
-    RailHomingParams params = rail->homing_params();
-    std::vector<double> home_position(4, COORD_NOT_GIVEN);
-    home_position[static_cast<size_t>(axis)] = params.position_endstop;
-    std::vector<double> force_position = home_position;
-    // 1.5 times the travel beyond the endstop: the homing move reaches the
-    // switch from wherever the carriage stands.
-    if (params.positive_dir)
-        force_position[static_cast<size_t>(axis)] -= 1.5 * (params.position_endstop - range.first);
-    else
-        force_position[static_cast<size_t>(axis)] += 1.5 * (range.second - params.position_endstop);
-    return homing.home_rails({rail}, force_position, home_position);
+    return home_rail(homing, axis, rail);
 }
 
 void CartKinematics::home(Homing& homing)
@@ -185,8 +117,7 @@ void CartKinematics::home(Homing& homing)
         }
         if (!home_carriage(homing, axis, rails[static_cast<size_t>(axis)])) {
             homing_notify_listeners(axis + 5);
-            on_motors_off(0.0, 0.0);
-            throw std::runtime_error("G28 error");
+            fail_homing();
         }
         homing_notify_listeners(axis + 8);
     }
@@ -217,11 +148,6 @@ void CartKinematics::cmd_SET_DUAL_CARRIAGE(GCodeCommand& command)
     select_carriage(carriage);
 }
 
-void CartKinematics::on_motors_off(double /*print_time*/, double /*unused*/)
-{
-    limits.assign(3, UNHOMED);
-}
-
 bool CartKinematics::check_limits(Move& move)
 {
     const Move::Coord end = move.end_position;
@@ -247,16 +173,9 @@ bool CartKinematics::check_limits(Move& move)
                 LOG_WARN("cartesian", "%s\n", move.describe_end("Move out of range").c_str());
             }
         }
-        if (lo == -SOFT_LIMIT_OFF || hi == SOFT_LIMIT_OFF)
-            console_reply_info("The soft endstops for this axis (MAX or MIN) has been disabled");
+        note_soft_limits_off(i);
     }
     return true;
-}
-
-void CartKinematics::cap_z(Move& move) const
-{
-    double ratio = move.length / std::fabs(move.axis_deltas[2]);
-    move.cap_speed(ratio * max_z_velocity, ratio * max_z_accel);
 }
 
 bool CartKinematics::validate_move(Move& move)
@@ -264,7 +183,7 @@ bool CartKinematics::validate_move(Move& move)
     const bool z_moves = std::fabs(move.axis_deltas[2]) > 1e-15;
     if (!soft_endstops_enabled) {
         if (z_moves)
-            cap_z(move);
+            cap_z_speed(move);
         return true;
     }
     const Move::Coord& end = move.end_position;
@@ -277,31 +196,13 @@ bool CartKinematics::validate_move(Move& move)
             return true;
         if (!check_limits(move))
             return false;
-        cap_z(move);
+        cap_z_speed(move);
         return true;
     }
     if (z_moves) {
         if (!check_limits(move))
             return false;
-        cap_z(move);
+        cap_z_speed(move);
     }
     return true;
-}
-
-std::map<std::string, std::string> CartKinematics::get_status(double /*eventtime*/)
-{
-    std::map<std::string, std::string> status;
-    std::string homed;
-    for (size_t i = 0; i < 3 && i < limits.size(); ++i)
-        if (limits[i].first <= limits[i].second)
-            homed += std::string(1, AXIS_LETTERS[i]) + ",";
-    status["homed_axes"] = homed;
-    char number[64];
-    for (size_t i = 0; i < axis_maximum.size(); ++i) {
-        std::snprintf(number, sizeof(number), "%f,", axis_minimum[i]);
-        status["axis_minimum"] += number;
-        std::snprintf(number, sizeof(number), "%f,", axis_maximum[i]);
-        status["axis_maximum"] += number;
-    }
-    return status;
 }

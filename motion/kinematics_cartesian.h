@@ -20,29 +20,23 @@ public:
     // A missing stepper section of an axis, or a dual carriage on an axis
     // other than x or y, is a ConfigError naming it.
     CartKinematics(Printer& printer, ToolHead& toolhead, const std::string& section);
-    ~CartKinematics() override;
     CartKinematics(const CartKinematics&) = delete;
     CartKinematics& operator=(const CartKinematics&) = delete;
 
     std::vector<std::vector<StepperMotor*>> get_steppers() override;
     std::vector<double> position_from_steppers(std::map<std::string, double>& positions) override;
-    void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) override;
     bool home_carriage(Homing& homing, int axis, PrinterRail* rail) override;
     // Throws "G28 error" when an axis fails; every axis is then unhomed.
     void home(Homing& homing) override;
-    void on_motors_off(double print_time, double unused) override;
     bool check_limits(Move& move) override;
     bool validate_move(Move& move) override;
-    std::map<std::string, std::string> get_status(double eventtime) override;
     void select_carriage(int carriage) override;
     // A CARRIAGE other than 0 or 1 (or none) fails the command.
     void cmd_SET_DUAL_CARRIAGE(GCodeCommand& command) override;
 
 private:
     void build_rails(const std::string& section);
-    void add_step_sources(PrinterRail& rail);
     void add_dual_carriage();
-    void cap_z(Move& move) const;
 
     Printer& printer_;
     ToolHead& toolhead_;

@@ -14,25 +14,18 @@ class ToolHead;
 
 class CorePairKinematics : public Kinematics {
 public:
-    ~CorePairKinematics() override;
     CorePairKinematics(const CorePairKinematics&) = delete;
     CorePairKinematics& operator=(const CorePairKinematics&) = delete;
 
-    std::vector<std::vector<StepperMotor*>> get_steppers() override;
     // A stepper name missing from the map counts as 0.0 and is entered.
     std::vector<double> position_from_steppers(std::map<std::string, double>& positions) override;
-    void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) override;
-    bool home_carriage(Homing& homing, int axis, PrinterRail* rail) override;
     // Homes each axis asked for through its own rail; an axis that fails
     // leaves every axis unhomed and throws "G28 error".
     void home(Homing& homing) override;
-    void on_motors_off(double print_time, double unused) override;
     bool check_limits(Move& move) override;
     bool validate_move(Move& move) override;
     // "homed_axes" only once an axis is homed.
     std::map<std::string, std::string> get_status(double eventtime) override;
-    void select_carriage(int carriage) override;
-    void cmd_SET_DUAL_CARRIAGE(GCodeCommand& command) override;
 
 protected:
     // pair_axis: the axis that shares the motors with x (1 for CoreXY, 2 for CoreXZ).

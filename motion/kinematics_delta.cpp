@@ -14,13 +14,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace {
 
 constexpr double PI = 3.141592653589793;
-constexpr const char* RAIL_SECTIONS[3] = {"stepper_x", "stepper_y", "stepper_z"};
 constexpr const char* TOWER_SECTIONS[3] = {"stepper_a", "stepper_b", "stepper_c"};
 constexpr double DEFAULT_ANGLES[3] = {210.0, 330.0, 90.0};
 // Rounding allowed at the edges of the frame: the homing move ends with
@@ -32,29 +31,16 @@ constexpr double FRAME_ROUNDING = 1e-6;
 DeltaKinematics::DeltaKinematics(Printer& printer, ToolHead& toolhead, const std::string& section)
     : printer_(printer), toolhead_(toolhead)
 {
-    try {
-        build(section);
-    } catch (...) {
-        for (PrinterRail* rail : rails)
-            delete rail;
-        rails.clear();
-        throw;
-    }
-}
-
-DeltaKinematics::~DeltaKinematics()
-{
-    for (PrinterRail* rail : rails)
-        delete rail;
+    build(section);
 }
 
 void DeltaKinematics::build(const std::string& section)
 {
     const ConfigFile& config = *printer_.configfile();
-    rails.push_back(new PrinterRail(printer_, RAIL_SECTIONS[0], false, DBL_MAX));
+    rails.push_back(own_rail(std::make_unique<PrinterRail>(printer_, AXIS_SECTIONS[0], false, DBL_MAX)));
     double first_endstop = rails[0]->homing_params().position_endstop;
-    rails.push_back(new PrinterRail(printer_, RAIL_SECTIONS[1], false, first_endstop));
-    rails.push_back(new PrinterRail(printer_, RAIL_SECTIONS[2], false, first_endstop));
+    rails.push_back(own_rail(std::make_unique<PrinterRail>(printer_, AXIS_SECTIONS[1], false, first_endstop)));
+    rails.push_back(own_rail(std::make_unique<PrinterRail>(printer_, AXIS_SECTIONS[2], false, first_endstop)));
 
     printer_.on_event_time("stepper_enable:motor_off",
                            [this](double print_time) { on_motors_off(print_time, 0.0); });
@@ -85,12 +71,7 @@ void DeltaKinematics::build(const std::string& section)
     }
     for (PrinterRail* rail : rails) {
         rail->set_trapezoid_queue(toolhead_.move_queue());
-        for (DSP_motor* stepper : rail->get_steppers()) {
-            toolhead_.add_step_source([this, stepper](double flush_time) {
-                if (stepper->make_steps(flush_time) != 0)
-                    printer_.enter_shutdown_with_reason("Internal error in stepcompress of " + stepper->get_name());
-            });
-        }
+        add_step_sources(printer_, toolhead_, *rail);
     }
     needs_homing = true;
     fast_path_radius_sq = -1.0;
@@ -123,14 +104,6 @@ void DeltaKinematics::build(const std::string& section)
     axis_minimum = {-r, -r, z_floor, 0.0};
     axis_maximum = {r, r, z_ceiling, 0.0};
     set_position({0.0, 0.0, 0.0, 0.0}, {});
-}
-
-std::vector<std::vector<StepperMotor*>> DeltaKinematics::get_steppers()
-{
-    std::vector<std::vector<StepperMotor*>> result;
-    for (PrinterRail* rail : rails)
-        result.emplace_back(rail->steppers.begin(), rail->steppers.end());
-    return result;
 }
 
 std::vector<double> DeltaKinematics::position_from_carriages(const std::vector<double>& heights) const
@@ -173,10 +146,8 @@ void DeltaKinematics::home(Homing& homing)
     target.push_back(COORD_NOT_GIVEN);
     // The homing cleared needs_homing when it began: towers whose switches
     // never triggered must not count as homed.
-    if (!homing.home_rails(rails, start, target)) {
-        on_motors_off(0.0, 0.0);
-        throw std::runtime_error("G28 error");
-    }
+    if (!homing.home_rails(rails, start, target))
+        fail_homing();
 }
 
 void DeltaKinematics::on_motors_off(double /*print_time*/, double /*unused*/)
@@ -245,12 +216,6 @@ std::map<std::string, std::string> DeltaKinematics::get_status(double /*eventtim
     // The screen and the heater calibrations ask for a G28 while this is missing.
     if (!needs_homing)
         status["homed_axes"] = "x,y,z,";
-    char number[64];
-    for (size_t i = 0; i < axis_maximum.size(); ++i) {
-        std::snprintf(number, sizeof(number), "%f,", axis_minimum[i]);
-        status["axis_minimum"] += number;
-        std::snprintf(number, sizeof(number), "%f,", axis_maximum[i]);
-        status["axis_maximum"] += number;
-    }
+    add_range_status(status);
     return status;
 }

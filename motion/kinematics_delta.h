@@ -20,26 +20,20 @@ public:
     // An "arm_length" not above "delta_radius", or step distances too large
     // for the arms, is a ConfigError: the geometry would not be a number.
     DeltaKinematics(Printer& printer, ToolHead& toolhead, const std::string& section);
-    ~DeltaKinematics() override;
     DeltaKinematics(const DeltaKinematics&) = delete;
     DeltaKinematics& operator=(const DeltaKinematics&) = delete;
 
-    std::vector<std::vector<StepperMotor*>> get_steppers() override;
     // A tower's stepper missing from the map stands at 0.0 and is entered.
     std::vector<double> position_from_steppers(std::map<std::string, double>& positions) override;
     // Homing axes exactly (0, 1, 2) clear needs_homing.
     void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) override;
     void clear_z_homed() override {}
-    bool home_carriage(Homing& /*homing*/, int /*axis*/, PrinterRail* /*rail*/) override { return false; }
     // All three towers together; a failure leaves them unhomed and throws "G28 error".
     void home(Homing& homing) override;
     void on_motors_off(double print_time, double unused) override;
-    bool check_limits(Move& /*move*/) override { return true; }
     bool validate_move(Move& move) override;
     // "axis_minimum", "axis_maximum", and "homed_axes" ("x,y,z,") once homed.
     std::map<std::string, std::string> get_status(double eventtime) override;
-    void select_carriage(int /*carriage*/) override {}
-    void cmd_SET_DUAL_CARRIAGE(GCodeCommand& /*command*/) override {}
     // The effector for three carriage heights (towers a, b, c).
     std::vector<double> position_from_carriages(const std::vector<double>& heights) const;
 

@@ -83,5 +83,6 @@ int extruder_register_load_listener(ListenerTable::Listener listener)
 
 int extruder_notify_load_listeners(int step)
 {
-    return extruder_load_listeners().notify(step);
+    extruder_load_listeners().notify(step);
+    return 0;
 }

@@ -55,7 +55,7 @@ PrinterExtruder::PrinterExtruder(Printer& printer, const std::string& name, int 
             throw ConfigError(name_, "shared_heater",
                               config_error_text(name_, "shared_heater", "names no heater: " + shared));
     }
-    owned_stepper_.reset(create_stepper(printer_, name_, false));
+    owned_stepper_ = create_stepper(printer_, name_, false);
     stepper_ = owned_stepper_.get();
     read_options(index);
 

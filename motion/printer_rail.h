@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,7 @@ public:
     void set_trapezoid_queue(trapezoid_queue* queue);
     void set_position(const std::vector<double>& coordinate);
 
+    // The rail's own steppers and endstops (owned below), in the order added.
     std::vector<DSP_motor*> steppers;
     std::vector<DSP_limit*> endstop_list;
     std::vector<std::string> endstop_names;
@@ -67,8 +69,11 @@ public:
 
 private:
     Printer& printer_;
+    // The endstops outlive the steppers they stop (members go in reverse).
+    std::vector<std::unique_ptr<DSP_limit>> owned_endstops_;
+    std::vector<std::unique_ptr<DSP_motor>> owned_steppers_;
 };
 
 // The rail of the section with every further section of that name followed
 // by 1, 2, ... up to 98 (up to the first one missing).
-PrinterRail* create_multi_rail(Printer& printer, const std::string& section);
+std::unique_ptr<PrinterRail> create_multi_rail(Printer& printer, const std::string& section);

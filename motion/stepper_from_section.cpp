@@ -103,7 +103,7 @@ double read_step_distance(Printer& printer, const std::string& section, bool uni
     return step_distance;
 }
 
-DSP_motor* create_stepper(Printer& printer, const std::string& section, bool units_in_radians)
+std::unique_ptr<DSP_motor> create_stepper(Printer& printer, const std::string& section, bool units_in_radians)
 {
     const ConfigFile& config = *printer.configfile();
     PrinterPins& pins = *find_pins(printer);
@@ -112,13 +112,8 @@ DSP_motor* create_stepper(Printer& printer, const std::string& section, bool uni
     const PinParams& dir_pin =
         pins.resolve(config.read_string(section, "dir_pin", ""), true, false, "", section, "dir_pin");
     double step_distance = read_step_distance(printer, section, units_in_radians, true);
-    auto* stepper = new DSP_motor(section, step_pin, dir_pin, step_distance, units_in_radians);
-    try {
-        stepper_enable_module(printer).add_stepper(*stepper, config.read_string(section, "enable_pin", ""));
-    } catch (...) {
-        delete stepper;
-        throw;
-    }
+    auto stepper = std::make_unique<DSP_motor>(section, step_pin, dir_pin, step_distance, units_in_radians);
+    stepper_enable_module(printer).add_stepper(*stepper, config.read_string(section, "enable_pin", ""));
     // Forced moves register their steppers here once they exist.
     printer.create_module("force_move");
     if (find_force_move(printer) != nullptr)

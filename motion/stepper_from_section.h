@@ -3,6 +3,7 @@
 // registration with stepper enabling. Used by the rails and the extruder.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class DSP_motor;
@@ -10,7 +11,7 @@ class Printer;
 
 // A new stepper the caller owns. A section without a usable step distance
 // is a ConfigError naming the option.
-DSP_motor* create_stepper(Printer& printer, const std::string& section, bool units_in_radians);
+std::unique_ptr<DSP_motor> create_stepper(Printer& printer, const std::string& section, bool units_in_radians);
 
 // mm (or radians) per step: from "rotation_distance" (2 pi for radians or a
 // gear-only section), "microsteps", "full_steps_per_rotation" and

@@ -6,23 +6,7 @@
 #include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/dsp_motor.h"
 #include "motion/kinematics.h"
-#include "motion/modules.h"
 #include "motion/toolhead.h"
-
-#include <stdexcept>
-
-ToolHead& PrinterHomingMachine::toolhead()
-{
-    auto* toolhead = find_toolhead(printer_);
-    if (toolhead == nullptr || toolhead->kinematics() == nullptr)
-        throw std::runtime_error("G28: the printer has no kinematics");
-    return *toolhead;
-}
-
-std::vector<double> PrinterHomingMachine::get_position()
-{
-    return toolhead().get_position();
-}
 
 void PrinterHomingMachine::set_position(const std::vector<double>& position, const std::vector<int>& homing_axes)
 {

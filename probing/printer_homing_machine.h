@@ -4,15 +4,15 @@
 #pragma once
 
 #include "probing/homing_machine.h"
+#include "probing/printer_machine_base.h"
 
-class Printer;
-class ToolHead;
-
-class PrinterHomingMachine : public HomingMachine {
+class PrinterHomingMachine : public PrinterMachineBase<HomingMachine> {
 public:
-    explicit PrinterHomingMachine(Printer& printer) : printer_(printer) {}
+    explicit PrinterHomingMachine(Printer& printer)
+        : PrinterMachineBase(printer, "G28: the printer has no kinematics")
+    {
+    }
 
-    std::vector<double> get_position() override;
     void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) override;
     void move(const std::vector<double>& position, double speed) override;
     void move_until_trigger(const std::vector<double>& position, double speed) override;
@@ -39,9 +39,4 @@ public:
 
     void emit_homing_move(const std::string& event, HomingMove* move) override;
     void emit_home_rails(const std::string& event, Homing* homing, const std::vector<PrinterRail*>& rails) override;
-
-private:
-    ToolHead& toolhead();
-
-    Printer& printer_;
 };

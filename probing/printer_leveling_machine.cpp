@@ -14,6 +14,7 @@
 #include "probing/bed_mesh.h"
 #include "probing/mesh_profile_store.h"
 #include "probing/modules.h"
+#include "probing/printer_machine_base.h"
 #include "probing/printer_probe.h"
 #include "probing/safe_z_homing.h"
 
@@ -62,9 +63,7 @@ void PrinterLevelingMachine::set_z_position_endstop(double position)
     auto* toolhead = find_toolhead(printer_);
     if (toolhead == nullptr || toolhead->kinematics() == nullptr)
         return;
-    Kinematics* kinematics = toolhead->kinematics();
-    if (kinematics->rails.size() > 2)
-        kinematics->rails[2]->position_endstop = position;
+    set_z_rail_endstop(*toolhead->kinematics(), position);
 }
 
 void PrinterLevelingMachine::set_probe_z_offsets(double offset)

@@ -14,19 +14,6 @@
 #include <stdexcept>
 #include <string>
 
-ToolHead& PrinterProbingMachine::toolhead()
-{
-    auto* toolhead = find_toolhead(printer_);
-    if (toolhead == nullptr || toolhead->kinematics() == nullptr)
-        throw std::runtime_error("probing needs the tool head and its kinematics");
-    return *toolhead;
-}
-
-std::vector<double> PrinterProbingMachine::get_position()
-{
-    return toolhead().get_position();
-}
-
 void PrinterProbingMachine::set_position(const std::vector<double>& position)
 {
     toolhead().set_position(position, {});
@@ -67,9 +54,7 @@ std::vector<double> PrinterProbingMachine::probe_to(DSP_limit* endstop, const st
 
 void PrinterProbingMachine::set_z_endstop_position(double position)
 {
-    Kinematics* kinematics = toolhead().kinematics();
-    if (kinematics->rails.size() > 2)
-        kinematics->rails[2]->position_endstop = position;
+    set_z_rail_endstop(*toolhead().kinematics(), position);
 }
 
 ProbingMachine& probing_machine_of(Printer& printer)

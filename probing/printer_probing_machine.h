@@ -2,16 +2,16 @@
 // homing module. One per printer, found or made by probing_machine_of.
 #pragma once
 
+#include "probing/printer_machine_base.h"
 #include "probing/probing_machine.h"
 
-class Printer;
-class ToolHead;
-
-class PrinterProbingMachine : public ProbingMachine {
+class PrinterProbingMachine : public PrinterMachineBase<ProbingMachine> {
 public:
-    explicit PrinterProbingMachine(Printer& printer) : printer_(printer) {}
+    explicit PrinterProbingMachine(Printer& printer)
+        : PrinterMachineBase(printer, "probing needs the tool head and its kinematics")
+    {
+    }
 
-    std::vector<double> get_position() override;
     void set_position(const std::vector<double>& position) override;
     void manual_move(const std::vector<double>& xyz, double speed) override;
     double queued_end_time() override;
@@ -19,11 +19,6 @@ public:
     std::vector<double> probe_to(DSP_limit* endstop, const std::vector<double>& target, double speed,
                                  bool* triggered) override;
     void set_z_endstop_position(double position) override;
-
-private:
-    ToolHead& toolhead();
-
-    Printer& printer_;
 };
 
 // The printer's probing machine, made (and owned by the printer) on first use.

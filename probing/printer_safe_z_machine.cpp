@@ -24,19 +24,6 @@ bool state_reply_reads_pressed(const ParseResult& reply, int invert)
     return ((level->second != 0) ? 1 : 0) != (invert != 0 ? 1 : 0);
 }
 
-ToolHead& PrinterSafeZMachine::toolhead()
-{
-    auto* toolhead = find_toolhead(printer_);
-    if (toolhead == nullptr || toolhead->kinematics() == nullptr)
-        throw std::runtime_error("G28: the printer has no kinematics");
-    return *toolhead;
-}
-
-std::vector<double> PrinterSafeZMachine::get_position()
-{
-    return toolhead().get_position();
-}
-
 void PrinterSafeZMachine::set_position(const std::vector<double>& position, const std::vector<int>& homing_axes)
 {
     toolhead().set_position(position, homing_axes);

@@ -2,10 +2,9 @@
 // kinematics, the endstops' state query on their MCU and the part fan.
 #pragma once
 
+#include "probing/printer_machine_base.h"
 #include "probing/safe_z_machine.h"
 
-class Printer;
-class ToolHead;
 struct ParseResult;
 
 // Whether an endstop state reply ("76") reads pressed: its parameter "4" is
@@ -13,11 +12,13 @@ struct ParseResult;
 // not pressed.
 bool state_reply_reads_pressed(const ParseResult& reply, int invert);
 
-class PrinterSafeZMachine : public SafeZMachine {
+class PrinterSafeZMachine : public PrinterMachineBase<SafeZMachine> {
 public:
-    explicit PrinterSafeZMachine(Printer& printer) : printer_(printer) {}
+    explicit PrinterSafeZMachine(Printer& printer)
+        : PrinterMachineBase(printer, "G28: the printer has no kinematics")
+    {
+    }
 
-    std::vector<double> get_position() override;
     void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes) override;
     bool manual_move(const std::vector<double>& xyz, double speed) override;
     std::string homed_axes() override;
@@ -25,9 +26,4 @@ public:
     std::vector<NamedEndstop> rail_endstops() override;
     std::optional<bool> endstop_pressed(DSP_limit* endstop, std::string& why_not) override;
     void reset_model_fan() override;
-
-private:
-    ToolHead& toolhead();
-
-    Printer& printer_;
 };

@@ -1,12 +1,12 @@
 #include "probing/probe_listeners.h"
 
-#include <array>
+#include <utility>
 
 namespace {
 
-std::array<ProbeListener, PROBE_LISTENER_SLOTS>& slots()
+ListenerSlots<void(unsigned)>& slots()
 {
-    static std::array<ProbeListener, PROBE_LISTENER_SLOTS> table;
+    static ListenerSlots<void(unsigned)> table;
     return table;
 }
 
@@ -14,24 +14,15 @@ std::array<ProbeListener, PROBE_LISTENER_SLOTS>& slots()
 
 int probe_register_listener(ProbeListener listener)
 {
-    for (ProbeListener& slot : slots()) {
-        if (!slot) {
-            slot = std::move(listener);
-            return 0;
-        }
-    }
-    return -1;
+    return slots().add(std::move(listener));
 }
 
 void probe_notify_listeners(unsigned code)
 {
-    for (const ProbeListener& slot : slots())
-        if (slot)
-            slot(code);
+    slots().notify(code);
 }
 
 void probe_clear_listeners()
 {
-    for (ProbeListener& slot : slots())
-        slot = nullptr;
+    slots().clear();
 }

@@ -5,11 +5,11 @@
 // filled slots in slot order on the host thread.
 #pragma once
 
-#include <functional>
+#include "platform/listener_slots.h"
 
-using ProbeListener = std::function<void(unsigned code)>;
+using ProbeListener = ListenerSlots<void(unsigned)>::Listener;
 
-constexpr int PROBE_LISTENER_SLOTS = 16;
+constexpr int PROBE_LISTENER_SLOTS = ListenerSlots<void(unsigned)>::SLOTS;
 
 // 0, or -1 when every slot is taken (nothing changes then).
 int probe_register_listener(ProbeListener listener);

@@ -3,6 +3,7 @@
 #include "platform/device_io.h"
 #include "platform/durable_file.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -43,7 +44,7 @@ int clamp(int value, int high)
 
 } // namespace
 
-void ui_touch_init()
+int ui_touch_init()
 {
     durable_write_file("/tmp/pointercal", "8279 -3 -1412288 12 -4941 18807080 65536 480 272\n");
     durable_write_file("/tmp/ts.conf", TS_CONF);
@@ -55,10 +56,11 @@ void ui_touch_init()
     ::setenv("TSLIB_CALIBFILE", "/tmp/pointercal", 1);
     ::setenv("TSLIB_CONFFILE", "/tmp/ts.conf", 1);
     touch_device = device_io().open_touch("/dev/input/event0");
-    // Without its touch panel the device cannot be used: the process ends,
-    // and says so by its exit status.
-    if (touch_device == nullptr)
-        std::exit(1);
+    if (touch_device == nullptr) {
+        std::fputs("touch panel /dev/input/event0 cannot be opened\n", stderr);
+        return -1;
+    }
+    return 0;
 }
 
 void ui_touch_read(UiInputDriver* driver, UiInputData* data)

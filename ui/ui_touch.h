@@ -5,7 +5,9 @@
 #include "ui/ui_library.h"
 
 // Writes tslib's calibration and filter files, sets its environment and opens
-// the panel; ends the process (status 1) when the panel cannot be set up.
-void ui_touch_init();
+// the panel: 0, or -1 (with the reason on standard error) when the panel
+// cannot be opened; the device cannot be used then, and the process entry
+// ends with a failure status.
+int ui_touch_init();
 // The pointer input's read callback: the last sample, clamped to the screen.
 void ui_touch_read(UiInputDriver* driver, UiInputData* data);

@@ -56,15 +56,7 @@ struct BedMeshSimTest : AxesSimFixture {
     void start_recording(const std::string& config, const std::string& machine_file)
     {
         positions_file = sim.root.host_path() + "/positions.txt";
-        sim.root.write_file("/user/mcu_sim.cfg", machine_file);
-        sim.configure(config, "", {"--positions", positions_file});
-        sim.setup();
-        printer = sim.printer.get();
-        toolhead = find_toolhead(*printer);
-        ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
-        register_ui_callbacks();
-        ASSERT_TRUE(operator_channel_start());
+        start(config, machine_file, {"--positions", positions_file});
     }
     void restart(const std::string& config, const std::string& machine_file)
     {

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "sim/operator/operator_channel.h"
 #include "ui/ui_printer_api.h"
+#include "tests/support/axes_sim_fixture.h"
 #include "tests/support/factory_config.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/simulated_printer.h"
@@ -47,66 +48,26 @@ const char* const MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3
                             "[stepper_z]\nstart_position: 4\nswitch_offset: 0.1\n";
 const double START[3] = {20.0, 15.0, 4.0};
 
-struct CartesianAxesSimTest : ::testing::Test {
-    SimulatedPrinter sim;
-    Printer* printer = nullptr;
-    ToolHead* toolhead = nullptr;
+struct CartesianAxesSimTest : AxesSimFixture {
     std::string outputs_path = sim.root.path("/outputs.txt");
     std::vector<unsigned> codes;
 
-    ~CartesianAxesSimTest() override
-    {
-        operator_channel_stop();
-        homing_clear_listeners();
-        ui_command_queue.clear();
-        ui_command_queue.clear_flag();
-    }
+    ~CartesianAxesSimTest() override { homing_clear_listeners(); }
 
     void start(const std::string& config, const std::vector<std::string>& sim_args = {})
     {
-        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
         std::vector<std::string> args{"--outputs", outputs_path};
         args.insert(args.end(), sim_args.begin(), sim_args.end());
-        sim.configure(config, "", args);
-        sim.setup();
-        printer = sim.printer.get();
-        toolhead = find_toolhead(*printer);
-        ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
+        AxesSimFixture::start(config, MACHINE, args);
+        if (HasFatalFailure())
+            return;
         homing_clear_listeners();
         homing_register_listener([this](unsigned code) { codes.push_back(code); });
-        register_ui_callbacks();  // the operator channel queues lines as the screen does
-        ASSERT_TRUE(operator_channel_start());
     }
 
-    // Host passes at the real clock until done() or the timeout; false on timeout.
-    bool run_until(const std::function<bool()>& done, double timeout)
-    {
-        double end = monotonic_seconds() + timeout;
-        while (monotonic_seconds() < end) {
-            printer->run_host_pass(monotonic_seconds());
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
     void run_for(double seconds)
     {
         run_until([] { return false; }, seconds);
-    }
-
-    // Sends the lines through the operator channel, runs the host until they
-    // ran and their motion is done at the MCU.
-    void gcode(const std::vector<std::string>& lines, double timeout = 30.0)
-    {
-        for (const std::string& line : lines)
-            ASSERT_EQ(operator_request("gcode " + line), "ok") << line;
-        ASSERT_TRUE(run_until([] { return ui_command_queue.size() == 0 && !ui_command_queue.flagged(); }, timeout));
-        double end = toolhead->queued_end_time();
-        MCU* mcu = find_mcu(*printer);
-        // The simulator checks the steps a little behind its clock.
-        ASSERT_TRUE(run_until([&] { return mcu->print_time_at_host_time(monotonic_seconds()) > end + 0.3; }, timeout));
     }
 
     // The host declares where the machine stands, as homing does.
@@ -115,18 +76,7 @@ struct CartesianAxesSimTest : ::testing::Test {
         toolhead->set_position(position, {0, 1, 2});
     }
 
-    DSP_motor& stepper(int axis)
-    {
-        return *toolhead->kinematics()->rails[static_cast<size_t>(axis)]->get_steppers().front();
-    }
-    std::pair<long long, double> machine(const std::string& name)
-    {
-        std::istringstream answer(operator_request("poke steps " + name));
-        long long count = 0;
-        double position = 0;
-        answer >> count >> position;
-        return {count, position};
-    }
+    DSP_motor& stepper(int axis) { return motor(axis); }
     long long driver_off_steps(const std::string& name)
     {
         return std::stoll(operator_request("poke driver-off-steps " + name));

@@ -38,7 +38,9 @@ void CoreAxesSimTest::home_and_move(const std::string& kind, const double target
         // Stopped within a few samples of the switch, both motors of the pair.
         EXPECT_NEAR(steps.second, switches[axis], 0.05);
         EXPECT_EQ(motor(axis).step_count(), steps.first);
-        EXPECT_DOUBLE_EQ(toolhead->get_position()[static_cast<size_t>(axis)], 0.0);
+        // The steps the MCU made while it confirmed the switch are counted:
+        // the tool head stands where the motors do, within a step or two of 0.
+        EXPECT_NEAR(toolhead->get_position()[static_cast<size_t>(axis)], 0.0, 2 * motor(axis).step_distance());
         homed_counts.push_back(steps.first);
     }
 

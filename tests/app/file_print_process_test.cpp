@@ -19,6 +19,7 @@
 #include "tests/support/gcode_fixture.h"
 #include "tests/support/sim_positions.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/steps_answer.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
@@ -199,11 +200,7 @@ struct FilePrintProcessTest : ::testing::Test {
     // The simulator's step count of a stepper and the position of its axis.
     static std::pair<long long, double> machine(const std::string& name)
     {
-        std::istringstream answer(operator_request("poke steps " + name));
-        long long count = 0;
-        double position = 0;
-        answer >> count >> position;
-        return {count, position};
+        return parse_steps_answer(operator_request("poke steps " + name));
     }
     // Where the simulator writes its carriage positions every 10 ms.
     std::string positions_path() const { return root.host_path() + "/positions.log"; }

@@ -246,6 +246,17 @@ TEST_F(PrinterProcessTest, WithoutAWatchdogTheProcessEndsWithStatusMinusOne)
     EXPECT_NE(printer->output().find("Watchdog device not enabled.\n"), std::string::npos);
 }
 
+TEST_F(PrinterProcessTest, WithoutATouchPanelTheProcessEndsWithStatusOne)
+{
+    device_remove("/dev/input/event0");
+    auto printer = start();
+    ASSERT_TRUE(printer->wait_exit(30)) << printer->output();
+    int status = printer->stop();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(printer->output().find("touch panel /dev/input/event0 cannot be opened\n"), std::string::npos);
+}
+
 TEST_F(PrinterProcessTest, TheToolHeadStatusReadsThroughTheOperatorChannel)
 {
     // The factory machine, its nozzle allowed to extrude once warm.

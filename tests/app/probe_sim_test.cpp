@@ -67,15 +67,9 @@ struct ProbeSimTest : AxesSimFixture {
         // Many probing moves in real time, each released only a short lead
         // ahead of the machine: a wider step grace than the fixture's lets a
         // heavily loaded host send its steps late without a shutdown.
-        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
-        sim.configure(config, "", {"--step-grace", "2"});
-        sim.setup();
-        printer = sim.printer.get();
-        toolhead = find_toolhead(*printer);
-        ASSERT_NE(toolhead->kinematics(), nullptr);
-        ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
-        register_ui_callbacks();
-        ASSERT_TRUE(operator_channel_start());
+        start(config, MACHINE, {"--step-grace", "2"});
+        if (HasFatalFailure())
+            return;
         probe_clear_listeners();
         probe_register_listener([this](unsigned code) { codes.push_back(code); });
         toolhead->set_position({60, 40, 3, 0}, {0, 1, 2});

@@ -8,26 +8,14 @@
 #include "host/gcode_move.h"
 #include "host/printer.h"
 #include "host/reactor.h"
+#include "tests/support/case_name.h"
 #include "tests/support/host_core.h"
 #include "tests/host/recording_toolhead.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
-
-// Test name of a table case: its `name` with every other character than a
-// letter or a digit made '_'.
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& info)
-{
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
-}
 
 struct GCodeMoveFixture : ::testing::Test {
     RecordingToolHead toolhead;

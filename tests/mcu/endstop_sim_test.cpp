@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "sim/control_channel.h"
 #include "tests/support/mcu_sim.h"
+#include "tests/support/steps_answer.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
@@ -171,11 +172,7 @@ protected:
     // The simulator's count and carriage position of a stepper.
     std::pair<long long, double> sim_steps(const std::string& stepper)
     {
-        std::istringstream answer(sim_control_request("steps " + stepper));
-        long long count = 0;
-        double position = 0;
-        answer >> count >> position;
-        return {count, position};
+        return parse_steps_answer(sim_control_request("steps " + stepper));
     }
 
     std::vector<std::string> received(const std::string& prefix)

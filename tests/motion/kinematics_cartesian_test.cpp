@@ -19,6 +19,7 @@
 #include "motion/toolhead.h"
 #include "tests/support/case_name.h"
 #include "tests/support/log_capture.h"
+#include "tests/motion/kinematics_bench.h"
 #include "tests/support/offline_mcu.h"
 
 #include <gtest/gtest.h>
@@ -33,47 +34,24 @@
 
 namespace {
 
-std::string axis_section(const std::string& name, int n, const std::string& range)
-{
-    return "[" + name + "]\nstep_pin: PA" + std::to_string(n) + "\ndir_pin: PB" + std::to_string(n) +
-           "\nendstop_pin: PC" + std::to_string(n) + "\nrotation_distance: 40\nmicrosteps: 16\n" + range + "\n";
-}
-
 const std::string PRINTER = "[printer]\nkinematics: cartesian\nmax_velocity: 300\nmax_accel: 3000\n"
                             "max_z_velocity: 5\nmax_z_accel: 100\n\n";
 const std::string AXES = axis_section("stepper_x", 1, "position_endstop: 0\nposition_max: 220") +
                          axis_section("stepper_y", 2, "position_endstop: 220\nposition_max: 220") +
                          axis_section("stepper_z", 3, "position_endstop: 0\nposition_max: 250");
 
-struct CartesianBench : OfflineMcu {
-    std::unique_ptr<ToolHead> toolhead;
+struct CartesianBench : KinematicsBench<CartKinematics> {
     std::vector<unsigned> codes;
 
     CartesianBench() { homing_clear_listeners(); }
-    ~CartesianBench()
-    {
-        homing_clear_listeners();
-        toolhead.reset();
-    }
+    ~CartesianBench() { homing_clear_listeners(); }
 
-    // Builds the tool head and its kinematics from the sections.
+    // Builds the tool head and its kinematics from the sections; the homing
+    // codes go to `codes`.
     void build(const std::string& sections)
     {
-        start("[mcu]\n\n" + sections);
-        printer.set_reactor(printer.make<Reactor>());
-        toolhead = std::make_unique<ToolHead>(printer, "printer");
-        printer.set_toolhead(toolhead.get());
-        toolhead->create_kinematics("printer");
+        KinematicsBench::build(sections);
         homing_register_listener([this](unsigned code) { codes.push_back(code); });
-    }
-    CartKinematics& kin() { return *static_cast<CartKinematics*>(toolhead->kinematics()); }
-
-    // A move of the tool head's limits, checked by the kinematics.
-    Move check(const Move::Coord& start, const Move::Coord& end, double speed, bool* accepted)
-    {
-        Move move({300.0, 3000.0, 1500.0}, start, end, speed);
-        *accepted = kin().validate_move(move);
-        return move;
     }
     void home(const std::vector<int>& axes) { kin().set_position({0, 0, 0, 0}, axes); }
 };

@@ -12,6 +12,7 @@
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
 #include "tests/support/console_capture.h"
+#include "tests/motion/kinematics_bench.h"
 #include "tests/support/offline_mcu.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,6 @@
 #include <vector>
 
 namespace {
-
-std::string axis_section(const std::string& name, int n, const std::string& range)
-{
-    return "[" + name + "]\nstep_pin: PA" + std::to_string(n) + "\ndir_pin: PB" + std::to_string(n) +
-           "\nendstop_pin: PC" + std::to_string(n) + "\nrotation_distance: 40\nmicrosteps: 16\n" + range + "\n";
-}
 
 std::string printer_of(const std::string& kind)
 {
@@ -43,25 +38,12 @@ std::string axes(const std::string& x_range = "position_endstop: 0\nposition_max
            axis_section("stepper_z", 3, "position_endstop: 0\nposition_max: 100");
 }
 
-struct CoreBench : OfflineMcu {
-    std::unique_ptr<ToolHead> toolhead;
-
-    ~CoreBench() { toolhead.reset(); }
-    void build(const std::string& sections)
-    {
-        start("[mcu]\n\n" + sections);
-        printer.set_reactor(printer.make<Reactor>());
-        toolhead = std::make_unique<ToolHead>(printer, "printer");
-        printer.set_toolhead(toolhead.get());
-        toolhead->create_kinematics("printer");
-    }
-    Kinematics& kin() { return *toolhead->kinematics(); }
+struct CoreBench : KinematicsBench<Kinematics> {
     void home(const std::vector<int>& axes) { kin().set_position({0, 0, 0, 0}, axes); }
+    using KinematicsBench::check;
     Move check(const Move::Coord& start, const Move::Coord& end, bool* accepted)
     {
-        Move move({300.0, 3000.0, 1500.0}, start, end, 100.0);
-        *accepted = kin().validate_move(move);
-        return move;
+        return check(start, end, 100.0, accepted);
     }
 };
 

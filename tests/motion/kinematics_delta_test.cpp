@@ -12,6 +12,7 @@
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
 #include "tests/support/console_capture.h"
+#include "tests/motion/kinematics_bench.h"
 #include "tests/support/offline_mcu.h"
 
 #include <gtest/gtest.h>
@@ -26,40 +27,22 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 
-std::string tower(const std::string& name, int n, const std::string& extra)
-{
-    return "[" + name + "]\nstep_pin: PA" + std::to_string(n) + "\ndir_pin: PB" + std::to_string(n) +
-           "\nendstop_pin: PC" + std::to_string(n) + "\nrotation_distance: 40\nmicrosteps: 16\n" + extra + "\n";
-}
-
 // Radius 100, arms 150, endstops 250.
 std::string delta_config(const std::string& arm = "150", const std::string& extra_printer = "")
 {
     return "[printer]\nkinematics: delta\nmax_velocity: 300\nmax_accel: 3000\nmax_z_velocity: 20\n"
            "delta_radius: 100\n" + extra_printer + "\n" +
-           tower("stepper_x", 1, "position_endstop: 250") + tower("stepper_y", 2, "") + tower("stepper_z", 3, "") +
+           axis_section("stepper_x", 1, "position_endstop: 250") + axis_section("stepper_y", 2, "") +
+           axis_section("stepper_z", 3, "") +
            "[stepper_a]\narm_length: " + arm + "\n[stepper_b]\n[stepper_c]\n";
 }
 
-struct DeltaBench : OfflineMcu {
-    std::unique_ptr<ToolHead> toolhead;
-
-    ~DeltaBench() { toolhead.reset(); }
-    void build(const std::string& sections)
-    {
-        start("[mcu]\n\n" + sections);
-        printer.set_reactor(printer.make<Reactor>());
-        toolhead = std::make_unique<ToolHead>(printer, "printer");
-        printer.set_toolhead(toolhead.get());
-        toolhead->create_kinematics("printer");
-    }
-    DeltaKinematics& kin() { return *static_cast<DeltaKinematics*>(toolhead->kinematics()); }
+struct DeltaBench : KinematicsBench<DeltaKinematics> {
     void home() { kin().set_position({0, 0, 0, 0}, {0, 1, 2}); }
+    using KinematicsBench::check;
     Move check(const Move::Coord& start, const Move::Coord& end, bool* accepted)
     {
-        Move move({300.0, 3000.0, 1500.0}, start, end, 200.0);
-        *accepted = kin().validate_move(move);
-        return move;
+        return check(start, end, 200.0, accepted);
     }
 };
 

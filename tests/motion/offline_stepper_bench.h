@@ -46,9 +46,10 @@ struct OfflineStepperBench : OfflineMcu {
     void run(const std::string& line) { printer.gcode()->run_gcode_text(line); }
 
     // A stepper of the bench, with an x solver on the bench's queue.
-    DSP_motor& keep(DSP_motor* stepper)
+    DSP_motor& keep(std::unique_ptr<DSP_motor> owned)
     {
-        steppers.emplace_back(stepper);
+        DSP_motor* stepper = owned.get();
+        steppers.push_back(std::move(owned));
         stepper->attach_axis_solver('x');
         stepper->set_motion_queue(queue);
         return *stepper;

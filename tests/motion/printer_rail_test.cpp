@@ -28,7 +28,7 @@ struct RailBench : OfflineStepperBench {
     void build(const std::string& sections, const std::string& name = "stepper_z")
     {
         start_with(sections);
-        rail.reset(create_multi_rail(printer, name));
+        rail = create_multi_rail(printer, name);
     }
 };
 
@@ -136,7 +136,7 @@ TEST_F(PrinterRailTest, SectionsARailCannotUseAreRefused)
         OfflineStepperBench bench;
         bench.start_with(c.sections);
         try {
-            delete create_multi_rail(bench.printer, "stepper_x");
+            create_multi_rail(bench.printer, "stepper_x");
             ADD_FAILURE() << "accepted";
         } catch (const ConfigError& error) {
             EXPECT_STREQ(error.what(), c.error);
@@ -145,7 +145,7 @@ TEST_F(PrinterRailTest, SectionsARailCannotUseAreRefused)
     // The first stepper of a rail needs its endstop.
     OfflineStepperBench bench;
     bench.start_with(section("stepper_x", 1, "position_max: 200"));
-    EXPECT_THROW(delete create_multi_rail(bench.printer, "stepper_x"), ConfigError);
+    EXPECT_THROW(create_multi_rail(bench.printer, "stepper_x"), ConfigError);
 }
 
 TEST_F(PrinterRailTest, PositionsQueuesAndSolversReachEveryStepper)

@@ -18,6 +18,7 @@
 #include "sim/operator/operator_channel.h"
 #include "tests/support/factory_config.h"
 #include "tests/support/simulated_printer.h"
+#include "tests/support/steps_answer.h"
 #include "ui/ui_printer_api.h"
 
 #include <gtest/gtest.h>
@@ -44,19 +45,21 @@ struct AxesSimFixture : ::testing::Test {
         ui_command_queue.clear_flag();
     }
 
-    // `machine`: the simulator's file (start positions, switch offsets).
-    void start(const std::string& config, const std::string& machine)
+    // `machine`: the simulator's file (start positions, switch offsets);
+    // `sim_args`: further options of the simulator.
+    void start(const std::string& config, const std::string& machine, const std::vector<std::string>& sim_args = {})
     {
         sim.root.write_file("/user/mcu_sim.cfg", machine);
-        sim.configure(config, "", {});
+        sim.configure(config, "", sim_args);
         sim.setup();
         printer = sim.printer.get();
         toolhead = find_toolhead(*printer);
         ASSERT_NE(toolhead->kinematics(), nullptr);
         ASSERT_EQ(find_mcu(*printer)->state_text(), "ready");
-        register_ui_callbacks();
+        register_ui_callbacks();  // the operator channel queues lines as the screen does
         ASSERT_TRUE(operator_channel_start());
     }
+    // Host passes at the real clock until done() or the timeout; false on timeout.
     bool run_until(const std::function<bool()>& done, double timeout)
     {
         double end = monotonic_seconds() + timeout;
@@ -76,6 +79,7 @@ struct AxesSimFixture : ::testing::Test {
         ASSERT_TRUE(run_until([] { return ui_command_queue.size() == 0 && !ui_command_queue.flagged(); }, timeout));
         double end = toolhead->queued_end_time();
         MCU* mcu = find_mcu(*printer);
+        // The simulator checks the steps a little behind its clock.
         ASSERT_TRUE(run_until([&] { return mcu->print_time_at_host_time(monotonic_seconds()) > end + 0.3; }, timeout));
     }
     DSP_motor& motor(int rail)
@@ -85,10 +89,6 @@ struct AxesSimFixture : ::testing::Test {
     // The simulator's step count of a motor and the position of its axis.
     std::pair<long long, double> machine(const std::string& name)
     {
-        std::istringstream answer(operator_request("poke steps " + name));
-        long long count = 0;
-        double position = 0;
-        answer >> count >> position;
-        return {count, position};
+        return parse_steps_answer(operator_request("poke steps " + name));
     }
 };

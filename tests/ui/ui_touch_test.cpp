@@ -11,7 +11,7 @@ TEST(UiTouch, ScriptedPressesAreReadAndClamped)
     TempDeviceRoot root;
     root.write_file("/dev/input/event0", "");
     device_make_dirs("/tmp");
-    ui_touch_init();
+    ASSERT_EQ(ui_touch_init(), 0);
     EXPECT_EQ(root.read_file("/tmp/pointercal"), "8279 -3 -1412288 12 -4941 18807080 65536 480 272\n");
     UiDisplayDriver display;
     display.hor_res = 480;
@@ -38,9 +38,11 @@ TEST(UiTouch, ScriptedPressesAreReadAndClamped)
     EXPECT_EQ(data.y, 0);
 }
 
-TEST(UiTouchDeathTest, MissingPanelEndsTheProcessWithAFailureStatus)
+// The library reports the failure; the printer program ends with status 1
+// on it (tests/app/printer_process_test.cpp).
+TEST(UiTouch, MissingPanelIsAFailureStatus)
 {
     TempDeviceRoot root;
     device_make_dirs("/tmp");
-    EXPECT_EXIT(ui_touch_init(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ui_touch_init(), -1);
 }
