@@ -116,7 +116,8 @@ void FirmwareHandler::answer(const std::string& text)
     send(text, due);
 }
 
-void FirmwareHandler::answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings)
+void FirmwareHandler::answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings,
+                                   double delay)
 {
     ++answers_;
     EncodedCommand encoded = dictionary_.encode_command_parts(text, byte_strings);
@@ -124,7 +125,7 @@ void FirmwareHandler::answer_bytes(const std::string& text, const std::vector<st
         std::fprintf(stderr, "mcu-sim: cannot encode \"%s\" with its bytes; not sent\n", text.c_str());
         return;
     }
-    double due = now_;
+    double due = now_ + delay;
     if (options_.answer_delay > 0 && options_.answer_delay_every.hits(answers_)) {
         ++answers_held_;
         due += options_.answer_delay;

@@ -58,7 +58,8 @@ public:
     double adc_max() const override { return options_.adc_max; }
     void answer(const std::string& text) override;
     void report(const std::string& text) override;
-    void answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings) override;
+    void answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings,
+                      double delay = 0.0) override;
     void begin_configuration(uint32_t object_count) override;
     void finish_configuration(uint32_t checksum) override;
     bool configured() const override { return configured_; }

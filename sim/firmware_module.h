@@ -47,8 +47,10 @@ public:
     virtual void report(const std::string& text) = 0;
     // Answers with a message that carries byte strings: `text` holds the
     // other parameters, `byte_strings` the byte strings' raw values in format
-    // order, so no data byte is read as text.
-    virtual void answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings) = 0;
+    // order, so no data byte is read as text. The answer leaves `delay`
+    // seconds after the message (the time the firmware's work takes).
+    virtual void answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings,
+                              double delay = 0.0) = 0;
 
     // The configuration: "18" starts one with its object count, "02" ends it
     // with the host's checksum.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "sim/fault_plan.h"
+#include "sim/tmc_fault.h"
 
 #include <cstdint>
+#include <vector>
 
 struct FirmwareOptions {
     uint64_t clock_start = 0;       // the clock's first tick
@@ -32,4 +34,5 @@ struct FirmwareOptions {
     // injected reason (negative: those).
     int64_t shutdown_tick = -1;
     int shutdown_reason = -1;
+    std::vector<SimTmcFault> tmc_faults;  // faults of the TMC2209 drivers on the firmware's UARTs
 };

@@ -1,6 +1,7 @@
 // mcu-sim: the firmware simulator program. See sim_usage() for its options.
 #include "sim/adc_module.h"
 #include "sim/bus_module.h"
+#include "sim/tmc_uart_module.h"
 #include "sim/counter_module.h"
 #include "sim/block_protocol.h"
 #include "sim/control_channel.h"
@@ -67,6 +68,7 @@ std::unique_ptr<MessageHandler> make_handler(const SimOptions& options, const Li
     firmware->add_module(std::make_unique<MotionModule>(firmware_options.move_slots, firmware_options.step_grace));
     firmware->add_module(std::make_unique<BusModule>());
     firmware->add_module(std::make_unique<CounterModule>());
+    firmware->add_module(std::make_unique<TmcUartModule>(firmware_options.tmc_faults));
     return firmware;
 }
 

@@ -216,6 +216,18 @@ const std::vector<SimOption> TABLE = {
          return seconds(v, &o->firmware.shutdown_after, "--shutdown-after", e);
      },
      false},
+    {FIRMWARE_FAULTS, "--tmc-fault", "PIN,ADDRESS,KIND[,COUNT]",
+     "a fault of the TMC2209 driver on UART pin PIN at ADDRESS\n(0-3): bad-crc, wrong-master, short-reply or no-reply\n(the next COUNT read replies, all when none), ifcnt-stuck\nor ifcnt-near-wrap (IFCNT starts at 254); repeatable",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         SimTmcFault fault;
+         if (!parse_sim_tmc_fault(v, &fault)) {
+             *e = "--tmc-fault takes PIN,ADDRESS,KIND[,COUNT]: " + v;
+             return false;
+         }
+         o->firmware.tmc_faults.push_back(fault);
+         return true;
+     },
+     false},
     {FIRMWARE_FAULTS, "--answer-delay-ms", "MS",
      "hold answers back MS milliseconds (their clocks are read\non arrival)",
      [](const std::string& v, SimOptions* o, std::string* e) {

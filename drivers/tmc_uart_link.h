@@ -1,0 +1,57 @@
+// The TMC UART wire over an MCU link: each transfer is one "41" (sent once,
+// never repeated: a read lasts longer on the wire than the link's resend
+// interval, and a repeated write would move the driver's IFCNT twice),
+// answered by the firmware's "86" for the UART's object. One transfer is in
+// flight at a time; an "86" that arrives while none waits answers nothing and
+// is dropped; a transfer unanswered within the bound fails, so a silent
+// driver never holds the printer host thread for long.
+#pragma once
+
+#include "drivers/tmc_uart.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class SerialLink;
+struct commandqueue;
+struct ParseResult;
+
+class TMCUartLinkWire : public TMCUartWire {
+public:
+    static constexpr double DEFAULT_BOUND = 0.1;  // seconds a transfer waits for its "86"
+
+    // `select_oids`: the object ids of the bus's select pins, in order.
+    TMCUartLinkWire(SerialLink& link, int oid, commandqueue* queue, std::vector<int> select_oids,
+                    double bound = DEFAULT_BOUND);
+    ~TMCUartLinkWire() override;
+    TMCUartLinkWire(const TMCUartLinkWire&) = delete;
+    TMCUartLinkWire& operator=(const TMCUartLinkWire&) = delete;
+
+    std::optional<std::string> transfer(const std::string& request, int receive, uint64_t clock) override;
+    void set_select(size_t index, int level) override;
+
+    void set_bound(double seconds) { bound_ = seconds; }
+
+    // "86" answers that came while no transfer waited.
+    uint64_t dropped() const;
+    uint64_t timeouts() const;
+
+private:
+    void on_answer(const ParseResult& answer);
+
+    SerialLink& link_;
+    int oid_;
+    commandqueue* queue_;
+    std::vector<int> select_oids_;
+    double bound_;
+    mutable std::mutex lock_;
+    std::condition_variable answered_;
+    bool waiting_ = false;
+    std::optional<std::string> answer_;
+    uint64_t dropped_ = 0;
+    uint64_t timeouts_ = 0;
+};

@@ -1,0 +1,96 @@
+// The TMC UART over a real link to the firmware simulator: every transfer is
+// one "41" however long the wire takes, register writes are confirmed, and a
+// silent driver fails its transfer within the bound.
+#include "drivers/tmc_uart_access.h"
+#include "drivers/tmc_uart_link.h"
+
+#include "host/printer.h"
+#include "mcu/ring/transport.h"
+#include "mcu/serial_link.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+class TMCUartLinkTest : public testing::Test {
+protected:
+    void SetUp() override { release_dsp_kbuf(); }
+    void TearDown() override
+    {
+        link.close();
+        release_dsp_kbuf();
+    }
+    void start(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args{"--root", root.host_path(), "--trace", trace_path};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim = std::make_unique<SimProcess>(MCU_SIM_PATH, args);
+        ASSERT_TRUE(sim->ready()) << sim->output();
+        ASSERT_TRUE(link.open("", 1));
+        // 50 us bits at the ring's clock (200 MHz).
+        for (const char* text : {"18 1=1", "61 id=0 2=PA9 3=0 4=PA9 5=10000", "02 1=1"})
+            link.send(text, 0, 0);
+        link.send_and_wait("59", "72");
+    }
+    // The "41" lines the simulator received.
+    size_t transfers_traced()
+    {
+        std::ifstream file(trace_path);
+        size_t count = 0;
+        for (std::string line; std::getline(file, line);)
+            count += line.rfind("ring host: 41 ", 0) == 0 ? 1 : 0;
+        return count;
+    }
+    TMCUartAccess access(TMCUartBus& bus, int address)
+    {
+        TMCUartAccess::Setup setup;
+        setup.name = "stepper_x";
+        setup.bus = &bus;
+        setup.address = address;
+        setup.warn = [this](const std::string& text) { warnings.push_back(text); };
+        return TMCUartAccess(setup);
+    }
+
+    TempDeviceRoot root;
+    std::string trace_path = root.host_path() + "/trace.txt";
+    std::unique_ptr<SimProcess> sim;
+    Printer printer;
+    SerialLink link{[this](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
+    std::vector<std::string> warnings;
+};
+
+TEST_F(TMCUartLinkTest, EachTransferGoesOnceAndWritesAreConfirmed)
+{
+    start();
+    // A bound far beyond the wire time: a loaded machine must not fail a transfer here.
+    TMCUartLinkWire wire(link, 0, link.create_command_queue(), {}, 5.0);
+    TMCUartBus bus(wire, 0);
+    TMCUartAccess tmc = access(bus, 0);
+    tmc.set_register("CHOPCONF", 0x80000053u, TMCRegisterAccess::NO_TIME);
+    tmc.set_register("GCONF", 0x1C0, TMCRegisterAccess::NO_TIME);
+    EXPECT_EQ(static_cast<uint32_t>(tmc.get_register("CHOPCONF")), 0x80000053u);
+    EXPECT_EQ(tmc.ifcnt(), 2);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(wire.timeouts(), 0u);
+    EXPECT_EQ(transfers_traced(), 6u) << "a datagram went twice";
+}
+
+TEST_F(TMCUartLinkTest, ASilentDriverFailsWithinTheBound)
+{
+    start({"--tmc-fault", "PA9,1,no-reply"});
+    TMCUartLinkWire wire(link, 0, link.create_command_queue(), {});
+    TMCUartBus bus(wire, 0);
+    TMCUartAccess tmc = access(bus, 1);
+    EXPECT_EQ(tmc.get_register("GCONF"), -1);
+    EXPECT_EQ(wire.timeouts(), static_cast<uint64_t>(TMCUartAccess::ATTEMPTS));
+    // Driver 0 on the same wire still answers.
+    wire.set_bound(5.0);
+    TMCUartAccess other = access(bus, 0);
+    EXPECT_EQ(other.get_register("IFCNT"), 0);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// The simulated TMC2209 drivers behind the firmware's UART: "41" answered by
+// "86" once the bits crossed the wire, writes recorded with their clocks and
+// counted in IFCNT, and the injected faults of one driver.
+#include "sim/tmc_uart_module.h"
+#include "sim/sim_options.h"
+#include "tests/sim/firmware_driver.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr double START = FirmwareDriver::START;
+
+std::string raw(std::initializer_list<int> bytes)
+{
+    std::string out;
+    for (int byte : bytes)
+        out += static_cast<char>(byte);
+    return out;
+}
+
+std::string read_request(int address, int reg)
+{
+    std::string datagram = raw({0xF5, address, reg});
+    return sim_tmc_frame(datagram + static_cast<char>(sim_tmc_crc(datagram)));
+}
+
+std::string write_request(int address, int reg, uint32_t value)
+{
+    std::string datagram = raw({0xF5, address, reg | 0x80, static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
+                                static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)});
+    return sim_tmc_frame(datagram + static_cast<char>(sim_tmc_crc(datagram)));
+}
+
+std::string reply(int reg, uint32_t value)
+{
+    std::string datagram = raw({0x05, 0xFF, reg, static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
+                                static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)});
+    return sim_tmc_frame(datagram + static_cast<char>(sim_tmc_crc(datagram)));
+}
+
+class TmcUartModuleTest : public testing::Test {
+protected:
+    void start(std::vector<SimTmcFault> faults = {})
+    {
+        auto owned = std::make_unique<TmcUartModule>(std::move(faults));
+        module = owned.get();
+        firmware.handler->add_module(std::move(owned));
+        const uint64_t bit_ticks = static_cast<uint64_t>(FirmwareDriver::FREQ * 50e-6);
+        firmware.send({"18 1=1", "61 id=0 2=" + firmware.pin("PA9") + " 3=0 4=" + firmware.pin("PA9") +
+                                     " 5=" + std::to_string(bit_ticks),
+                       "02 1=1"},
+                      START + 0.1);
+    }
+    // The answers of one transfer sent at START + 0.2, ticking up to 50 ms later.
+    std::vector<std::string> transfer(const std::string& request, int receive)
+    {
+        std::vector<std::string> answers =
+            firmware.send_bytes("41 id=0 3=" + std::to_string(receive), {request}, START + 0.2);
+        EXPECT_TRUE(answers.empty()) << "answered before the wire time";
+        return firmware.run(START + 0.2, START + 0.25);
+    }
+
+    FirmwareDriver firmware;
+    TmcUartModule* module = nullptr;
+};
+
+} // namespace
+
+TEST_F(TmcUartModuleTest, AReadIsAnsweredAfterItsWireTimeAndWritesAreCounted)
+{
+    start();
+    // An immediate tick sees nothing: request and reply take 6 ms on the wire.
+    firmware.send_bytes("41 id=0 3=10", {read_request(0, 0x02)}, START + 0.2);
+    EXPECT_TRUE(firmware.tick(START + 0.203).empty());
+    EXPECT_EQ(firmware.tick(START + 0.21), (std::vector<std::string>{"86 id=0 2=" + reply(0x02, 0)}));
+
+    EXPECT_EQ(transfer(write_request(0, 0x6C, 0x80000053u), 0), (std::vector<std::string>{"86 id=0 2="}));
+    EXPECT_EQ(transfer(read_request(0, 0x6C), 10), (std::vector<std::string>{"86 id=0 2=" + reply(0x6C, 0x80000053u)}));
+    EXPECT_EQ(transfer(read_request(0, 0x02), 10), (std::vector<std::string>{"86 id=0 2=" + reply(0x02, 1)}));
+    const SimTmc2209* driver = module->drivers().find("PA9", 0);
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->writes().size(), 1u);
+    EXPECT_EQ(driver->writes()[0].reg, 0x6C);
+    EXPECT_EQ(driver->writes()[0].clock, FirmwareDriver::clock_at(START + 0.2));
+}
+
+TEST_F(TmcUartModuleTest, AWriteWithABadCrcOrForAnotherAddressIsNotTaken)
+{
+    start();
+    std::string broken = write_request(1, 0x00, 5);
+    broken[9] = static_cast<char>(broken[9] ^ 0x10);
+    transfer(broken, 0);
+    transfer(write_request(2, 0x00, 5), 0);
+    EXPECT_EQ(module->drivers().find("PA9", 1)->writes().size(), 0u);
+    EXPECT_EQ(module->drivers().find("PA9", 2)->ifcnt(), 1);
+    EXPECT_EQ(module->drivers().find("PA9", 2)->reg(0x00), 5u);
+}
+
+TEST_F(TmcUartModuleTest, InjectedFaultsOfOneDriver)
+{
+    const struct {
+        const char* option;
+        std::string answer;  // "" for no answer at all
+    } cases[] = {
+        {"PA9,1,no-reply", ""},
+        {"PA9,1,short-reply", "86 id=0 2=" + reply(0x02, 0).substr(0, 4)},
+        {"PA9,1,ifcnt-near-wrap", "86 id=0 2=" + reply(0x02, 254)},
+    };
+    for (const auto& c : cases) {
+        SimTmcFault fault;
+        ASSERT_TRUE(parse_sim_tmc_fault(c.option, &fault)) << c.option;
+        FirmwareDriver fresh;
+        firmware.handler.swap(fresh.handler);
+        start({fault});
+        std::vector<std::string> answers = transfer(read_request(1, 0x02), 10);
+        EXPECT_EQ(answers, c.answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.answer}) << c.option;
+        // Driver 0 on the same wire is not touched by driver 1's fault.
+        EXPECT_EQ(transfer(read_request(0, 0x02), 10), (std::vector<std::string>{"86 id=0 2=" + reply(0x02, 0)}))
+            << c.option;
+    }
+}
+
+TEST(TmcFaultOptionTest, TheOptionNamesPinAddressKindAndCount)
+{
+    SimOptions options;
+    std::string error;
+    const char* argv[] = {"mcu-sim", "--tmc-fault", "PA9,3,bad-crc,2", "--tmc-fault", "PB1,0,ifcnt-stuck"};
+    ASSERT_TRUE(parse_sim_options(5, const_cast<char**>(argv), &options, &error)) << error;
+    ASSERT_EQ(options.firmware.tmc_faults.size(), 2u);
+    EXPECT_EQ(options.firmware.tmc_faults[0].address, 3);
+    EXPECT_EQ(options.firmware.tmc_faults[0].count, 2);
+    EXPECT_EQ(options.firmware.tmc_faults[1].kind, SimTmcFaultKind::IfcntStuck);
+    for (const char* bad : {"PA9,4,bad-crc", "PA9,0,melted", "PA9,0", ",0,bad-crc", "PA9,0,no-reply,-1"}) {
+        SimTmcFault fault;
+        EXPECT_FALSE(parse_sim_tmc_fault(bad, &fault)) << bad;
+    }
+}
