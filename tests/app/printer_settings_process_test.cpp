@@ -14,6 +14,8 @@
 
 namespace {
 
+// Every wait here is for a condition; its bound only keeps a broken run from
+// hanging, and is wide enough for a loaded machine running the sanitizer build.
 struct PrinterSettingsProcessTest : ::testing::Test {
     TempDeviceRoot root;
     std::unique_ptr<SimProcess> mcu;
@@ -30,7 +32,7 @@ struct PrinterSettingsProcessTest : ::testing::Test {
     {
         auto printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start");
         EXPECT_TRUE(printer->ready()) << printer->output();
-        EXPECT_TRUE(wait_for_status("mcu=ready", 30)) << printer->output();
+        EXPECT_TRUE(wait_for_status("mcu=ready", 120)) << printer->output();
         return printer;
     }
 
@@ -56,13 +58,13 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     // A setting changed and saved, as the screen does it.
     send("M8804 S0");
     send("M8800");
-    ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "language : 0", 10));
+    ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "language : 0", 60));
     const std::string protected_before = root.read_file("/user/unmodifiable_pelk.cfg");
     ASSERT_FALSE(protected_before.empty());
 
     // The running pressure advance changes at once.
     send("M8055 S0.042");
-    EXPECT_TRUE(wait_for_status("extruder.pressure_advance=0.042000", 10));
+    EXPECT_TRUE(wait_for_status("extruder.pressure_advance=0.042000", 60));
 
     // The exports write nothing without a mounted USB disk.
     send("M8803");
@@ -70,19 +72,19 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
 
     // Joining a network: the words keep their case and stay out of the log.
     send("M8821 HomeNet MixedCase.Pass");
-    ASSERT_TRUE(wait_for_file_with("/run/wifi-page-request", "MixedCase.Pass", 10));
+    ASSERT_TRUE(wait_for_file_with("/run/wifi-page-request", "MixedCase.Pass", 60));
     EXPECT_EQ(root.read_file("/run/wifi-page-request"), "HomeNet\nMixedCase.Pass\n2\n");
 
     // Reboot and factory reset are recorded; nothing reboots.
     send("M8802");
     send("M8820");
     // The reset's reboot is recorded last, after the files are removed.
-    ASSERT_TRUE(wait_for_file_with("/var/log/recorded-commands.log", "fw_setenv parts_clean UDISK\nreboot\n", 10));
-    ASSERT_TRUE(wait_until([&] { return !device_file_exists("/user/wlan_entry"); }, 10, 20));
+    ASSERT_TRUE(wait_for_file_with("/var/log/recorded-commands.log", "fw_setenv parts_clean UDISK\nreboot\n", 60));
+    ASSERT_TRUE(wait_until([&] { return !device_file_exists("/user/wlan_entry"); }, 60, 20));
     EXPECT_EQ(root.read_file("/var/log/recorded-commands.log"), "reboot\nfw_setenv parts_clean UDISK\nreboot\n");
     EXPECT_FALSE(device_file_exists("/user/history.txt"));
     EXPECT_EQ(root.read_file("/user/unmodifiable_pelk.cfg"), protected_before);
-    EXPECT_TRUE(wait_for_status("shutdown=0", 5)) << "the printer runs on";
+    EXPECT_TRUE(wait_for_status("shutdown=0", 30)) << "the printer runs on";
     EXPECT_FALSE(device_file_exists("/mnt/exUDISK/printer_pelk.cfg"));
     EXPECT_FALSE(device_file_exists("/mnt/exUDISK/log_1"));
 
@@ -90,12 +92,12 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     // setting again and restart: it survives.
     send("M8804 S0");
     send("M8800");
-    ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "language : 0", 10));
+    ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "language : 0", 60));
     printer->stop();
     printer = start_printer();
     send("M8805 S1");
     send("M8800");
-    ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "sound : 1", 10));
+    ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "sound : 1", 60));
     EXPECT_NE(root.read_file("/user/printer_pelk.cfg").find("language : 0"), std::string::npos);
 
     // Give the log writer its 50 ms turns, then look for the words.

@@ -134,7 +134,10 @@ TEST_F(SoftLimitProcessTest, TheHeaterChecksKeepRunningThroughAClampedMove)
     EXPECT_EQ(started.back(), "ok") << ::testing::PrintToString(started);
     EXPECT_TRUE(wait_until(
         [] { return operator_request("status", 500).find("shutdown=1") != std::string::npos; }, 90.0, 100));
-    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("Heater extruder heating fault"), std::string::npos);
+    // The log writer flushes its buffer in turns: wait for the line.
+    EXPECT_TRUE(wait_until(
+        [this] { return root.read_file("/mnt/UDISK/log").find("Heater extruder heating fault") != std::string::npos; },
+        30.0, 50));
     EXPECT_NEAR(machine("stepper_x"), 60.0, STEP_DISTANCE[0] * 1.001) << "the file ran past the clamped move";
 }
 

@@ -33,7 +33,8 @@ SimProcess::SimProcess(const std::string& program, const std::vector<std::string
     out_fd_ = pipe_fds[0];
     reader_ = std::thread(&SimProcess::collect, this);
     if (pid_ > 0)
-        ready_ = wait_for_output(ready_line, 10.0);
+        // A bound only: a loaded machine starting a sanitizer build can take long.
+        ready_ = wait_for_output(ready_line, 60.0);
 }
 
 SimProcess::~SimProcess()
