@@ -23,8 +23,19 @@
 #include "ui/ui_wifi_page.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 #include <vector>
+
+// Ends the process during start-up while the host, buzzer and platform
+// threads still run: the static objects they use must not be destroyed
+// under them, so only the standard streams are flushed.
+[[noreturn]] static void end_while_threads_run(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
 
 int main()
 {
@@ -60,7 +71,7 @@ int main()
     if (draw_buffer == nullptr) {
         ui_fbdev_exit();
         std::printf("malloc draw buffer fail\n");
-        return 1;
+        end_while_threads_run(1);
     }
     static UiDisplayDriver display;
     display.hor_res = width;
@@ -74,7 +85,7 @@ int main()
     // Without its touch panel the device cannot be used.
     if (ui_touch_init() != 0) {
         ui_fbdev_exit();
-        return 1;
+        end_while_threads_run(1);
     }
     static UiInputDriver touch;
     touch.read_cb = ui_touch_read;

@@ -10,6 +10,7 @@
 #include "probing/probing_machine.h"
 #include "probing/z_mesh.h"
 #include "tests/support/host_core.h"
+#include "tests/support/idle_probing_machine.h"
 
 #include <atomic>
 #include <cmath>
@@ -20,21 +21,6 @@
 #include <vector>
 
 namespace {
-
-// A machine that is never asked to probe here.
-struct IdleMachine : ProbingMachine {
-    std::vector<double> get_position() override { return {0, 0, 0, 0}; }
-    void set_position(const std::vector<double>&) override {}
-    void manual_move(const std::vector<double>&, double) override {}
-    double queued_end_time() override { return 0.0; }
-    std::vector<double> kinematic_position() override { return {0, 0, 0}; }
-    std::vector<double> probe_to(DSP_limit*, const std::vector<double>& target, double, bool* triggered) override
-    {
-        *triggered = false;
-        return target;
-    }
-    void set_z_endstop_position(double) override {}
-};
 
 // Counts the pieces of each move and checks each one.
 struct CountingToolHead : MeshToolHead {
@@ -65,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     config.parse_text(text);
     HostCore core;
     core.printer.set_configfile(&config);
-    IdleMachine machine;
+    IdleProbingMachine machine;
     CountingToolHead head;
     BedMesh mesh(core.printer, "bed_mesh", machine, head);
     if (mesh.installed_mesh() == nullptr)

@@ -2,6 +2,8 @@
 // channel: a saved mesh profile with a huge height, and a print file with a
 // line of 8 MB. Each is refused with its reason, the host thread keeps
 // running lines, and M112 still stops the printer afterwards.
+#include "tests/app/print_machine_fixture.h"
+
 #include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_line_run.h"
@@ -30,39 +32,9 @@ std::string huge_profile()
            "min_y: 40\nmesh_x_pps: 2\nmesh_y_pps: 2\nx_count: 3\ny_count: 3\n";
 }
 
-struct EdgeInputProcessTest : ::testing::Test {
-    TempDeviceRoot root;
-    std::unique_ptr<SimProcess> mcu;
-    std::unique_ptr<SimProcess> printer;
-
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::fprintf(stderr, "--- printer\n%s\n--- printer log\n%s\n--- mcu-sim\n%s\n",
-                         printer != nullptr ? printer->output().c_str() : "",
-                         root.read_file("/mnt/UDISK/log").c_str(), mcu != nullptr ? mcu->output().c_str() : "");
-    }
-
+struct EdgeInputProcessTest : PrintMachineFixture<::testing::Test> {
     // The print machine of ./run.sh with `extra` appended to its configuration.
-    void start(const std::string& extra)
-    {
-        ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
-        ASSERT_TRUE(sim_lay_out_devices());
-        ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
-        root.write_file("/user/printer_pelk.cfg", root.read_file("/user/printer_pelk.cfg") + extra);
-        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH,
-                                           std::vector<std::string>{"--root", root.host_path(), "--step-grace", "0.5"});
-        ASSERT_TRUE(mcu->ready()) << mcu->output();
-        printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start");
-        ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("mcu=ready") != std::string::npos; },
-                               30.0, 50))
-            << printer->output();
-    }
-
-    static std::vector<std::string> run(const std::string& line, double seconds = 60)
-    {
-        return operator_split_answer(operator_request("run " + line, static_cast<int>(seconds * 1000)));
-    }
+    void start(const std::string& extra) { start_machine(extra); }
 
     // M112 is answered and the printer and MCU stop.
     static void expect_m112_stops()

@@ -11,6 +11,8 @@
 // no line while paused, brings the nozzle back and ends where an unpaused
 // print ends; cancelled in the middle of a layer, it leaves the heaters and
 // motors off and runs no later line.
+#include "tests/app/print_machine_fixture.h"
+
 #include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_line_run.h"
@@ -161,41 +163,14 @@ std::map<std::string, double> heater_duties()
 
 const char* const STEPPERS[] = {"stepper_x", "stepper_y", "stepper_z", "extruder"};
 
-struct FilePrintProcessTest : ::testing::Test {
-    TempDeviceRoot root;
-    std::unique_ptr<SimProcess> mcu;
-    std::unique_ptr<SimProcess> printer;
-
-    void TearDown() override
-    {
-        // What the printer and the simulator said, for a failed run.
-        if (HasFailure())
-            std::fprintf(stderr, "--- printer log\n%s\n--- mcu-sim\n%s\n", root.read_file("/mnt/UDISK/log").c_str(),
-                         mcu != nullptr ? mcu->output().c_str() : "");
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
-        ASSERT_TRUE(sim_lay_out_devices());
-        ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
-        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, std::vector<std::string>{"--root", root.host_path(), "--step-grace",
-                                                                                  "0.5", "--positions", positions_path()});
-        ASSERT_TRUE(mcu->ready()) << mcu->output();
-        printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start");
-        ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("mcu=ready") != std::string::npos; },
-                               30.0, 50))
-            << printer->output();
-    }
+struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
+    void SetUp() override { start_machine("", {"--positions", positions_path()}); }
 
     // printer-operator with these words, as a person types it; its output.
     static std::string operator_command(const std::string& words) { return std::string(PRINTER_OPERATOR) + " " + words; }
 
     // A line run as `printer-operator gcode` runs it: the answer's lines.
-    static std::vector<std::string> run(const std::string& line)
-    {
-        return operator_split_answer(operator_request("run " + line, 120 * 1000));
-    }
+    static std::vector<std::string> run(const std::string& line) { return PrintMachineFixture::run(line, 120); }
 
     // The simulator's step count of a stepper and the position of its axis.
     static std::pair<long long, double> machine(const std::string& name)

@@ -4,6 +4,8 @@
 // and the file goes on, a move after a clamp goes on from the limit, and the
 // carriage ends where the clamped file says, step for step. The host thread
 // stays responsive throughout: the print completes and M112 is answered.
+#include "tests/app/print_machine_fixture.h"
+
 #include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_line_run.h"
@@ -48,37 +50,9 @@ const SoftLimitCase CASES[] = {
 const double STEP_DISTANCE[3] = {40.0 / 3200, 40.0 / 3200, 8.0 / 3200};
 const char* const STEPPERS[3] = {"stepper_x", "stepper_y", "stepper_z"};
 
-class SoftLimitProcessTest : public ::testing::TestWithParam<SoftLimitCase> {
+class SoftLimitProcessTest : public PrintMachineFixture<::testing::TestWithParam<SoftLimitCase>> {
 protected:
-    TempDeviceRoot root;
-    std::unique_ptr<SimProcess> mcu;
-    std::unique_ptr<SimProcess> printer;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
-        ASSERT_TRUE(sim_lay_out_devices());
-        ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
-        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH,
-                                           std::vector<std::string>{"--root", root.host_path(), "--step-grace", "0.5"});
-        ASSERT_TRUE(mcu->ready()) << mcu->output();
-        printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start");
-        ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("mcu=ready") != std::string::npos; },
-                               30.0, 50))
-            << printer->output();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::fprintf(stderr, "--- printer log\n%s\n--- mcu-sim\n%s\n", root.read_file("/mnt/UDISK/log").c_str(),
-                         mcu != nullptr ? mcu->output().c_str() : "");
-    }
-
-    static std::vector<std::string> run(const std::string& line)
-    {
-        return operator_split_answer(operator_request("run " + line, 60 * 1000));
-    }
+    void SetUp() override { start_machine(); }
 
     // The axis position the simulator gives for a stepper.
     static double machine(const std::string& name)

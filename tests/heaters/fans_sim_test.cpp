@@ -6,6 +6,8 @@
 #include "heaters/printer_heaters.h"
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
+#include "mcu/mcu.h"
+#include "mcu/modules.h"
 #include "platform/clock.h"
 #include "tests/support/output_file.h"
 #include "tests/support/simulated_printer.h"
@@ -102,8 +104,19 @@ protected:
 
 TEST_F(FansSimTest, PartFanCommandsReachThePinWithKickAndSpacing)
 {
+    // The MCU clock as the host sees it when it sends each command: every
+    // change must be scheduled after it. Whether the message then reaches
+    // the simulator in time depends on how busy this machine is, which a
+    // real MCU beside its host does not share.
+    MCU* mcu = find_mcu(*sim.printer);
+    ASSERT_NE(mcu, nullptr);
+    auto host_clock_now = [mcu] { return mcu->clock_at_print_time(mcu->print_time_at_host_time(monotonic_seconds())); };
+    uint64_t sent[3];
+    sent[0] = host_clock_now();
     run("M106 S127.5");
+    sent[1] = host_clock_now();
     run("M106 S255");
+    sent[2] = host_clock_now();
     run("M107");
     std::vector<PinOutput> changes;
     ASSERT_TRUE(serve_until(
@@ -115,9 +128,10 @@ TEST_F(FansSimTest, PartFanCommandsReachThePinWithKickAndSpacing)
         << changes.size() << " changes";
     ASSERT_EQ(changes.size(), 4u);
     const double expected[] = {1.0, 0.5, 1.0, 0.0};  // the kick, half speed, full speed, off
+    const int command_of[] = {0, 0, 1, 2};  // the kick and half speed come of the first command
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(changes[i].value, expected[i], 0.01) << i;
-        EXPECT_FALSE(changes[i].late) << i;
+        EXPECT_GT(changes[i].clock, sent[command_of[i]]) << i << ": scheduled ahead of the host's clock when sent";
     }
     const double kick_ticks = 0.1 * MCU_FREQ;
     EXPECT_NEAR(static_cast<double>(changes[1].clock - changes[0].clock), kick_ticks, 2.0) << "the kick lasts 0.1 s";

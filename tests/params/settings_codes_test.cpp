@@ -3,6 +3,7 @@
 #include "tests/params/params_fixture.h"
 #include "probing/printer_probe.h"
 #include "probing/probing_machine.h"
+#include "tests/support/idle_probing_machine.h"
 #include "tests/support/log_capture.h"
 
 #include <algorithm>
@@ -191,22 +192,6 @@ TEST_F(SettingsCodes, ZOffsetMovesTheEndstopAndTheAdjustmentTogether)
     run("M8233 S0.7 P-");
     EXPECT_EQ(option("probe", "z_offset"), "0.000000") << "P is read before anything is written";
 }
-
-// A probing machine that is never asked to move: the Z-offset code only
-// writes the probes' running values.
-struct IdleProbingMachine : ProbingMachine {
-    std::vector<double> get_position() override { return {0, 0, 0, 0}; }
-    void set_position(const std::vector<double>&) override {}
-    void manual_move(const std::vector<double>&, double) override {}
-    double queued_end_time() override { return 0.0; }
-    std::vector<double> kinematic_position() override { return {0, 0, 0}; }
-    std::vector<double> probe_to(DSP_limit*, const std::vector<double>& target, double, bool* triggered) override
-    {
-        *triggered = false;
-        return target;
-    }
-    void set_z_endstop_position(double) override {}
-};
 
 // The running probes after a Z-offset line, from "z_offset" 1 (held as -1)
 // and the protected "z_offset_adjust" 0.2.
