@@ -1,12 +1,14 @@
 #include "platform/command_runner.h"
 
 #include "platform/device_path.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -194,4 +196,32 @@ std::vector<std::string> command_runner_recorded()
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
+}
+
+bool command_runner_vformat(char* buffer, size_t buffer_size, const char* tag, const char* format, va_list args)
+{
+    if (buffer == nullptr || buffer_size == 0)
+        return false;
+    int length = std::vsnprintf(buffer, buffer_size, format, args);
+    if (length >= 0 && static_cast<size_t>(length) < buffer_size)
+        return true;
+    // Only the program's name goes into the log: its arguments may hold a key.
+    char program[33] = {};
+    size_t start = std::strspn(buffer, " \t");
+    size_t name_length = std::strcspn(buffer + start, " \t|;&");
+    std::memcpy(program, buffer + start, std::min(name_length, sizeof program - 1));
+    buffer[0] = '\0';
+    LOG_ERROR(tag != nullptr ? tag : "command", "command \"%s ...\" of %d characters does not fit %zu: not run\n",
+              log_safe_text(program).c_str(), length, buffer_size - 1);
+    return false;
+}
+
+int command_runner_status_ok(int status)
+{
+    if (status == -1)
+        return -1;
+    // Bits 0-6 carry a terminating signal, bits 8-15 the exit code.
+    if ((status & 0x7f) != 0 || ((status >> 8) & 0xff) != 0)
+        return -1;
+    return 0;
 }

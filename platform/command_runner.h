@@ -8,6 +8,8 @@
 // Only commands made of harmless programs that name no absolute path run there.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,3 +29,14 @@ std::string command_runner_record_path();
 
 // The commands recorded so far, oldest first (tests read this).
 std::vector<std::string> command_runner_recorded();
+
+// Formats a command as the C callers do, into a buffer of buffer_size bytes
+// (terminator included). A command that does not fit is never cut (a cut path
+// would turn into another command): false, logged under the tag with the
+// program's name and the lengths only (commands may carry keys), and the
+// buffer holds the empty text.
+bool command_runner_vformat(char* buffer, size_t buffer_size, const char* tag, const char* format, va_list args);
+
+// Maps a raw wait status: 0 when the command ran and exited with status 0;
+// -1 when it could not start, was ended by a signal or exited non-zero.
+int command_runner_status_ok(int status);

@@ -1,6 +1,7 @@
 #include "platform/file_cipher.h"
 
 #include "platform/device_path.h"
+#include "platform/qm_utils.h"
 
 #include <openssl/evp.h>
 
@@ -30,9 +31,16 @@ struct KeyMaterial {
     unsigned char iv[IV_BYTES];
 };
 
+// Exactly 2 * length hexadecimal digits.
+bool read_hex(const char* text, unsigned char* bytes, unsigned length)
+{
+    return text != nullptr && std::strlen(text) == 2 * static_cast<size_t>(length) &&
+           qm_hex_to_bytes(text, static_cast<int>(length), bytes) == 0;
+}
+
 bool read_key(const char* key, const char* iv, KeyMaterial* material)
 {
-    if (!qm_hex_to_bytes(key, material->key, KEY_BYTES) || !qm_hex_to_bytes(iv, material->iv, IV_BYTES)) {
+    if (!read_hex(key, material->key, KEY_BYTES) || !read_hex(iv, material->iv, IV_BYTES)) {
         std::printf("Invalid key or IV\n");
         return false;
     }
@@ -177,19 +185,6 @@ int cipher_file(const char* input, const char* output, const char* key, const ch
 }
 
 } // namespace
-
-bool qm_hex_to_bytes(const char* text, unsigned char* bytes, unsigned length)
-{
-    if (text == nullptr || std::strlen(text) != 2 * static_cast<size_t>(length))
-        return false;
-    for (unsigned i = 0; i < length; ++i) {
-        char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
-        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
-            return false;
-        bytes[i] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
-    }
-    return true;
-}
 
 int qm_aes_encrypt_file(const char* input, const char* output, const char* key, const char* iv)
 {

@@ -15,6 +15,3 @@ int qm_aes_encrypt_file(const char* input, const char* output, const char* key, 
 // removes the padding when the last byte announces a valid one ("padding
 // error" leaves the output whole). 0, or -1 as for encryption.
 int qm_aes_decrypt_file(const char* input, const char* output, const char* key, const char* iv, uint64_t offset);
-
-// Converts hexadecimal text of exactly 2 * length digits into bytes.
-bool qm_hex_to_bytes(const char* text, unsigned char* bytes, unsigned length);

@@ -1,4 +1,5 @@
 #include "platform/file_cipher.h"
+#include "platform/qm_utils.h"
 
 #include "tests/support/temp_root.h"
 
@@ -27,8 +28,8 @@ std::string pattern(size_t length)
 std::string raw_cipher(const std::string& input, bool encrypt)
 {
     unsigned char key[32], iv[16];
-    qm_hex_to_bytes(KEY, key, 32);
-    qm_hex_to_bytes(IV, iv, 16);
+    qm_hex_to_bytes(KEY, 32, key);
+    qm_hex_to_bytes(IV, 16, iv);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(context, 0);

@@ -1,0 +1,85 @@
+#include "platform/qm_system.h"
+
+#include "platform/command_runner.h"
+#include "platform/device_path.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t COMMAND_BUFFER = 1024;
+constexpr size_t PROCESS_LIST_BYTES = 256;
+
+} // namespace
+
+int qm_system(const char* format, ...)
+{
+    char command[COMMAND_BUFFER];
+    va_list args;
+    va_start(args, format);
+    bool fits = command_runner_vformat(command, sizeof command, "qm_system", format, args);
+    va_end(args);
+    if (!fits)
+        return -1;
+    return command_runner_status_ok(command_runner_exec(command));
+}
+
+int qm_system_exec(const char* command)
+{
+    return command_runner_exec(command);
+}
+
+int qm_write_file(const char* path, const void* bytes, size_t length)
+{
+    if (path == nullptr || (bytes == nullptr && length > 0))
+        return -1;
+    int fd = ::open(device_path(path).c_str(), O_WRONLY | O_SYNC | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t written;
+    do {
+        written = ::write(fd, bytes, length);
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+    return written >= 0 && static_cast<size_t>(written) == length ? 0 : -1;
+}
+
+int qm_process_exists(const char* name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return -1;
+    for (const char* c = name; *c != '\0'; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '.' && *c != '_' && *c != '-')
+            return -1;
+    std::string listing;
+    int status = command_runner_capture(std::string("ps | grep ") + name + " | grep -v grep", &listing,
+                                        PROCESS_LIST_BYTES);
+    if (status == -1)
+        return -1;
+    return listing.empty() ? -1 : 1;
+}
+
+int qm_free_space_enough(uint64_t block_size, uint64_t available_blocks, uint64_t size)
+{
+    uint64_t available_kib =
+        block_size >= 1024 ? (block_size / 1024) * available_blocks : block_size * (available_blocks / 1024);
+    uint64_t required_kib = (size / 1024) * 2;
+    return available_kib >= required_kib ? 0 : -1;
+}
+
+int qm_check_free_space(const char* directory, uint64_t size)
+{
+    if (directory == nullptr)
+        return -1;
+    struct statfs info;
+    if (::statfs(device_path(directory).c_str(), &info) != 0)
+        return -1;
+    return qm_free_space_enough(static_cast<uint64_t>(info.f_bsize), static_cast<uint64_t>(info.f_bavail), size);
+}

@@ -1,0 +1,37 @@
+// Shell commands, control-file writes, process and free-space checks of the
+// platform services. Every command goes through the command runner
+// (platform/command_runner.h): the child inherits no descriptor above 2, and
+// under a simulated device root a command that could change the machine is
+// recorded instead of run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Formats the command into a 1024-byte buffer and runs it: 0 when it ran and
+// exited with status 0, -1 otherwise. A command that does not fit the buffer
+// is refused (-1, logged) and nothing runs.
+int qm_system(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Runs the command through "/bin/sh -c" and returns the raw wait status, or
+// -1 when it could not be started. A null command tests for a shell: 1 when
+// one is there, else 0.
+int qm_system_exec(const char* command);
+
+// Writes the bytes in one call into an existing control file (a device path,
+// opened write-only with synchronous writes, never created or truncated):
+// 0 when every byte was written, -1 otherwise.
+int qm_write_file(const char* path, const void* bytes, size_t length);
+
+// 1 when a process whose command line contains the name is listed, else -1.
+// The name is one word of letters, digits, '.', '_' and '-' (a host name);
+// anything else is -1 without a look.
+int qm_process_exists(const char* name);
+
+// 0 when the file system holding the directory (a device path) has at least
+// twice the size available to ordinary users; -1 when it has less or cannot
+// be queried.
+int qm_check_free_space(const char* directory, uint64_t size);
+
+// The rule of qm_check_free_space on a file system's figures.
+int qm_free_space_enough(uint64_t block_size, uint64_t available_blocks, uint64_t size);
