@@ -163,6 +163,8 @@ int replace_member(json_item_t* object, const char* key, json_item_t* replacemen
 
 bool numbers_equal(double a, double b)
 {
+    if (a == b)
+        return true;  // infinities too, whose difference is not a number
     double scale = std::fmax(std::fabs(a), std::fabs(b));
     return std::fabs(a - b) <= scale * std::numeric_limits<double>::epsilon();
 }
