@@ -2,7 +2,6 @@
 
 #include "platform/sysfs_write.h"
 
-#include <cstring>
 #include <mutex>
 
 namespace {
@@ -26,9 +25,11 @@ struct BuzzerState {
 std::mutex buzzer_mutex;
 BuzzerState state;
 
+// The values the shell's "echo" would put there, written directly through
+// the device access; a missing PWM device only loses the sound.
 void write_text(const char* path, const char* text)
 {
-    qm_write_file(path, text, std::strlen(text));  // a missing PWM device only loses the sound
+    qm_write_text(path, text);
 }
 
 void write_level(int level)

@@ -1,5 +1,7 @@
 // The beeper: PWM channel 4 of "/sys/class/pwm/pwmchip0/" (2.5 kHz, half duty),
 // switched through its enable file in short patterns advanced by a 10 ms tick.
+// The sysfs files are written directly (sysfs_write.h), on the calling thread;
+// one lock guards the state for each request and each tick.
 #pragma once
 
 // Exports and configures the channel and enables requests.

@@ -3,6 +3,7 @@
 #include "platform/device_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,6 +90,20 @@ bool DeviceIo::read_file(const std::string& device_file, size_t max_bytes, std::
     ::close(fd);
     content->resize(n > 0 ? static_cast<size_t>(n) : 0);
     return true;
+}
+
+int DeviceIo::write_file(const std::string& device_file, const void* bytes, size_t length)
+{
+    int fd = ::open(device_path(device_file).c_str(), O_WRONLY | O_SYNC | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t written = ::write(fd, bytes, length);
+    int saved = errno;
+    ::close(fd);
+    if (written == static_cast<ssize_t>(length))
+        return 0;
+    errno = written < 0 ? saved : EIO;
+    return -1;
 }
 
 std::unique_ptr<TouchInput> DeviceIo::open_touch(const std::string& device)

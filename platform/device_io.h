@@ -44,6 +44,10 @@ public:
     virtual std::vector<std::string> list_dir(const char* device_dir, bool* ok);
     // Reads up to max_bytes of a (sysfs) file; false when it cannot be opened.
     virtual bool read_file(const std::string& device_file, size_t max_bytes, std::string* content);
+    // Writes a value into an existing control file (sysfs and the like) in one
+    // call: opened write-only with synchronous writes, never created nor
+    // truncated. 0 when every byte was taken, -1 with errno otherwise.
+    virtual int write_file(const std::string& device_file, const void* bytes, size_t length);
     // Opens the touch panel at a device path through the touch library, in
     // non-blocking mode; null when it cannot be set up.
     virtual std::unique_ptr<TouchInput> open_touch(const std::string& device);

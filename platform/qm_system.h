@@ -1,9 +1,12 @@
-// Shell commands, control-file writes, process and free-space checks of the
+// Shell commands, process and free-space checks of the
 // platform services. Every command goes through the command runner
 // (platform/command_runner.h): the child inherits no descriptor above 2, and
 // under a simulated device root a command that could change the machine is
 // recorded instead of run.
 #pragma once
+
+// Control-file writes (qm_write_file) live beside the other sysfs writes.
+#include "platform/sysfs_write.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +20,6 @@ int qm_system(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // -1 when it could not be started. A null command tests for a shell: 1 when
 // one is there, else 0.
 int qm_system_exec(const char* command);
-
-// Writes the bytes in one call into an existing control file (a device path,
-// opened write-only with synchronous writes, never created or truncated):
-// 0 when every byte was written, -1 otherwise.
-int qm_write_file(const char* path, const void* bytes, size_t length);
 
 // 1 when a process whose command line contains the name is listed, else -1.
 // The name is one word of letters, digits, '.', '_' and '-' (a host name);

@@ -3,6 +3,7 @@
 #include "platform/device_path.h"
 #include "platform/usb_disk.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/watchdog_stand_in.h"
 
 #include <filesystem>
@@ -32,13 +33,9 @@ bool read_host_file(const std::string& path, std::string* content)
 
 bool sim_lay_out_devices()
 {
-    bool ok = device_make_dirs("/dev/input") && device_make_dirs("/sys/class/pwm/pwmchip0/pwm4");
+    bool ok = device_make_dirs("/dev/input") && sim_lay_out_sysfs_pins();
     ok = ok && sim_watchdog_create("/dev/watchdog") && sim_framebuffer_create("/dev/fb0");
     ok = ok && write_file("/dev/input/event0", "");
-    ok = ok && write_file("/sys/class/pwm/pwmchip0/export", "") &&
-         write_file("/sys/class/pwm/pwmchip0/pwm4/period", "0") &&
-         write_file("/sys/class/pwm/pwmchip0/pwm4/duty_cycle", "0") &&
-         write_file("/sys/class/pwm/pwmchip0/pwm4/enable", "0");
     return ok;
 }
 

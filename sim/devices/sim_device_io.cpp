@@ -3,6 +3,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/dsp_device_stand_in.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/touch_stand_in.h"
 #include "sim/devices/watchdog_stand_in.h"
 
@@ -98,6 +99,14 @@ public:
             }
         }
         return ::mmap(nullptr, length, prot, flags, fd, offset);
+    }
+
+    int write_file(const std::string& device_file, const void* bytes, size_t length) override
+    {
+        int result = 0;
+        if (sim_sysfs_pins_write(device_file, bytes, length, &result))
+            return result;
+        return DeviceIo::write_file(device_file, bytes, length);
     }
 
     std::unique_ptr<TouchInput> open_touch(const std::string& device) override

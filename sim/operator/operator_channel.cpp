@@ -1,7 +1,9 @@
 #include "sim/operator/operator_channel.h"
 
 #include "platform/device_path.h"
+#include "platform/filament_sensor.h"
 #include "platform/log.h"
+#include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/control_channel.h"
 #include "sim/operator/operator_files.h"
 #include "sim/operator/operator_line_run.h"
@@ -122,6 +124,22 @@ std::string shut_down_answer()
            " (the reason is in " + log + "; restart the printer: ./run.sh)";
 }
 
+// Sets the simulated filament sensor's line, or reads the sensor as the
+// printer's screens do.
+std::string filament_request(const std::string& argument)
+{
+    if (argument == "present" || argument == "absent") {
+        sim_gpio_set_input(FILAMENT_SENSOR_GPIO, argument == "absent" ? 1 : 0);
+        return "ok";
+    }
+    if (!argument.empty())
+        return "error filament takes present or absent, or nothing to read the sensor";
+    int present = filament_sensor_present();
+    if (present < 0)
+        return "error the filament sensor (GPIO " + std::to_string(FILAMENT_SENSOR_GPIO) + ") cannot be read";
+    return present ? "present" : "absent";
+}
+
 std::string handle(const std::string& request)
 {
     size_t space = request.find(' ');
@@ -170,6 +188,8 @@ std::string handle(const std::string& request)
             return status_line();
         if (verb == "files")
             return operator_files_request(argument);
+        if (verb == "filament")
+            return filament_request(argument);
         if (verb == "poke" && !argument.empty()) {
             std::string answer = line_request(SIM_CONTROL_SOCKET, argument, 5000);
             return answer.empty() ? "error no answer from the firmware simulator" : answer;

@@ -9,6 +9,9 @@
 //   fan <percent>    queue a part-fan speed
 //   status           "key=value ..." of what the host and the interface report
 //   files <request>  the file pages' requests (operator_files.h)
+//   filament [present|absent]
+//                    set the simulated filament sensor (GPIO 135), or read
+//                    it as the printer's screens do: "present" or "absent"
 //   poke <command>   hand the command to the firmware simulator's control
 //                    channel (open a thermistor, hold a switch: see
 //                    mcu-sim --help) and answer what it answers

@@ -42,6 +42,9 @@ const char* const HELP =
     "                          printer-operator files print /mnt/UDISK/small_part.gcode\n"
     "  files history         the files printed, newest first\n"
     "                          printer-operator files history\n"
+    "  filament [STATE]      set the simulated filament sensor (GPIO 135) to present or absent;\n"
+    "                        without a state, read it as the printer's screens do\n"
+    "                          printer-operator filament absent\n"
     "  poke COMMAND          ask the firmware simulator (mcu-sim --help lists its commands)\n"
     "                          printer-operator poke steps stepper_x\n"
     "\n"
@@ -98,7 +101,8 @@ bool known_verb(const std::string& verb, bool* needs_words)
         const char* verb;
         bool needs_words;
     } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
-                 {"status", false}, {"watch", false}, {"files", true}, {"poke", true}};
+                 {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
+                 {"filament", false}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

@@ -1,11 +1,14 @@
 #include "platform/buzzer.h"
 
 #include "platform/device_path.h"
+#include "sim/devices/sysfs_pins_stand_in.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -15,9 +18,8 @@ struct BuzzerTest : ::testing::Test {
     BuzzerTest()
     {
         buzzer_reset();
-        for (const char* file : {"/sys/class/pwm/pwmchip0/export", "/sys/class/pwm/pwmchip0/pwm4/period",
-                                 "/sys/class/pwm/pwmchip0/pwm4/duty_cycle", "/sys/class/pwm/pwmchip0/pwm4/enable"})
-            root.write_file(file, "");
+        sim_lay_out_sysfs_pins();
+        sim_sysfs_pins_clear_writes();
         buzzer_init();
     }
     ~BuzzerTest() override { buzzer_reset(); }
@@ -36,11 +38,21 @@ struct BuzzerTest : ::testing::Test {
 
 } // namespace
 
-TEST_F(BuzzerTest, InitConfiguresTheChannel)
+TEST_F(BuzzerTest, InitExportsAndConfiguresTheChannel)
 {
-    EXPECT_EQ(root.read_file("/sys/class/pwm/pwmchip0/export"), "4");
-    EXPECT_EQ(root.read_file("/sys/class/pwm/pwmchip0/pwm4/period"), "400000");
-    EXPECT_EQ(root.read_file("/sys/class/pwm/pwmchip0/pwm4/duty_cycle"), "200000");
+    std::vector<SimSysfsWrite> writes = sim_sysfs_pins_writes();
+    ASSERT_EQ(writes.size(), 3u);
+    const char* expected[][2] = {{"/sys/class/pwm/pwmchip0/export", "4"},
+                                 {"/sys/class/pwm/pwmchip0/pwm4/period", "400000"},
+                                 {"/sys/class/pwm/pwmchip0/pwm4/duty_cycle", "200000"}};
+    for (size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].path, expected[i][0]);
+        EXPECT_EQ(writes[i].text, expected[i][1]);
+        EXPECT_EQ(writes[i].error, 0) << writes[i].path;
+    }
+    EXPECT_EQ(root.read_file("/sys/class/pwm/pwmchip0/pwm4/period"), "400000\n");
+    EXPECT_EQ(root.read_file("/sys/class/pwm/pwmchip0/pwm4/duty_cycle"), "200000\n");
+    EXPECT_EQ(root.read_file("/sys/class/pwm/pwmchip0/pwm4/enable"), "0\n");
 }
 
 TEST_F(BuzzerTest, StartBeepIsOnOffOnThenSilent)
@@ -49,7 +61,7 @@ TEST_F(BuzzerTest, StartBeepIsOnOffOnThenSilent)
     std::string expected = std::string(30, '1') + std::string(30, '0') + std::string(30, '1') +
                            std::string(10, '0') + "0" + std::string(20, '0');
     EXPECT_EQ(run(121), expected);
-    EXPECT_EQ(root.read_file("/sys/class/pwm/pwmchip0/pwm4/enable"), "0");
+    EXPECT_EQ(root.read_file("/sys/class/pwm/pwmchip0/pwm4/enable"), "0\n");
 }
 
 TEST_F(BuzzerTest, RepeatedClicksHaveOneSilentTickBetween)
@@ -88,6 +100,85 @@ TEST_F(BuzzerTest, PatternWhileOnBeginsWithSilenceAndRequestsReplace)
 TEST_F(BuzzerTest, RequestsBeforeInitAreIgnored)
 {
     buzzer_reset();
+    sim_sysfs_pins_clear_writes();
     buzzer_request(2, 0);
+    buzzer_request(0, 10);
+    run(20);
     EXPECT_EQ(buzzer_level(), 0);
+    EXPECT_TRUE(sim_sysfs_pins_writes().empty());
 }
+
+// What reaches the enable file, as "tick:value" for each write: tick 0 is a
+// write made by a request before the first tick, tick n one made by the n-th tick.
+struct BuzzerStep {
+    int before_tick;  // the request is made once this many ticks have run
+    int type;
+    int ticks;
+    int repeats;  // -1: buzzer_request, else buzzer_request_repeat
+};
+
+struct BuzzerTimeline {
+    const char* name;
+    std::vector<BuzzerStep> steps;
+    int ticks;
+    const char* writes;
+};
+
+class BuzzerTimelineTest : public BuzzerTest, public ::testing::WithParamInterface<BuzzerTimeline> {};
+
+TEST_P(BuzzerTimelineTest, EnableFileWrites)
+{
+    const BuzzerTimeline& c = GetParam();
+    sim_sysfs_pins_clear_writes();
+    std::string timeline;
+    size_t seen = 0;
+    auto note_writes = [&](int tick) {
+        std::vector<SimSysfsWrite> writes = sim_sysfs_pins_writes();
+        for (; seen < writes.size(); ++seen) {
+            EXPECT_EQ(writes[seen].path, "/sys/class/pwm/pwmchip0/pwm4/enable");
+            EXPECT_EQ(writes[seen].error, 0);
+            if (seen > 0) {
+                EXPECT_GE(writes[seen].seconds, writes[seen - 1].seconds);
+            }
+            timeline += (timeline.empty() ? "" : " ") + std::to_string(tick) + ":" + writes[seen].text;
+        }
+    };
+    size_t next_step = 0;
+    for (int tick = 0; tick <= c.ticks; ++tick) {
+        for (; next_step < c.steps.size() && c.steps[next_step].before_tick == tick; ++next_step) {
+            const BuzzerStep& step = c.steps[next_step];
+            if (step.repeats < 0)
+                buzzer_request(step.type, step.ticks);
+            else
+                buzzer_request_repeat(step.type, step.ticks, step.repeats);
+            note_writes(tick);
+        }
+        if (tick < c.ticks) {
+            buzzer_tick();
+            note_writes(tick + 1);
+        }
+    }
+    EXPECT_EQ(timeline, c.writes);
+    EXPECT_EQ(root.read_file("/sys/class/pwm/pwmchip0/pwm4/enable"), "0\n");
+}
+
+const BuzzerTimeline buzzer_timelines[] = {
+    // On 300 ms, off 300 ms, on 300 ms, then silent after the 100th tick.
+    {"start beep", {{0, 0, 100, -1}}, 130, "1:1 31:0 61:1 91:0 101:0"},
+    // Three 100 ms tones, each followed by one silent tick.
+    {"three clicks", {{0, 0, 10, 3}}, 40, "1:1 11:0 12:1 22:0 23:1 33:0"},
+    {"repeats 0 stays silent", {{0, 0, 10, 0}}, 20, ""},
+    // Sounds 1.5 s, silent 1.5 s; the last tick still falls on a toggle, whose
+    // write the end of the beep follows within the same tick.
+    {"pattern 1 for 300 ticks", {{0, 1, 300, -1}}, 320, "1:1 151:0 301:1 301:0"},
+    // No toggling: the output stays as a type-2 request left it, then goes off.
+    {"type 3 after on", {{0, 2, 0, -1}, {0, 3, 5, -1}}, 10, "0:1 6:0"},
+    {"type 3 alone", {{0, 3, 5, -1}}, 10, "6:0"},
+    // The click replaces the start beep; its first toggle silences the tone.
+    {"click during the start beep", {{0, 0, 100, -1}, {5, 0, 10, -1}}, 30, "1:1 6:0 16:0"},
+    {"pattern while on begins silent", {{0, 2, 0, -1}, {3, 0, 10, -1}}, 20, "0:1 4:0 14:0"},
+    {"on then off", {{0, 2, 0, -1}, {4, 4, 0, -1}}, 10, "0:1 4:0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Buzzer, BuzzerTimelineTest, ::testing::ValuesIn(buzzer_timelines),
+                         case_name<BuzzerTimeline>);

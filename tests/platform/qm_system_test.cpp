@@ -137,11 +137,11 @@ TEST(UtilsSystem, RawWaitStatus)
 TEST(QmWriteFile, WritesOnlyAnExistingFile)
 {
     TempDeviceRoot root;
-    root.write_file("/sys/class/pwm/export", "");
-    EXPECT_EQ(qm_write_file("/sys/class/pwm/export", "3", 1), 0);
-    EXPECT_EQ(root.read_file("/sys/class/pwm/export"), "3");
-    EXPECT_EQ(qm_write_file("/sys/class/pwm/unexport", "3", 1), -1);
-    EXPECT_EQ(::access(root.path("/sys/class/pwm/unexport").c_str(), F_OK), -1);
+    root.write_file("/sys/devices/test_control/value", "");
+    EXPECT_EQ(qm_write_file("/sys/devices/test_control/value", "3", 1), 0);
+    EXPECT_EQ(root.read_file("/sys/devices/test_control/value"), "3");
+    EXPECT_EQ(qm_write_file("/sys/devices/test_control/missing", "3", 1), -1);
+    EXPECT_EQ(::access(root.path("/sys/devices/test_control/missing").c_str(), F_OK), -1);
 }
 
 TEST(QmProcessExists, ListsThisProcessNotOthers)
