@@ -39,6 +39,7 @@
 
 int main()
 {
+    ui_touch_set_environment();
     set_device_io(make_device_io());
     print_start_banner();
     start_platform_services();

@@ -44,10 +44,8 @@ int clamp(int value, int high)
 
 } // namespace
 
-int ui_touch_init()
+void ui_touch_set_environment()
 {
-    durable_write_file("/tmp/pointercal", "8279 -3 -1412288 12 -4941 18807080 65536 480 272\n");
-    durable_write_file("/tmp/ts.conf", TS_CONF);
     ::setenv("TSLIB_ROOT", "/config/tslib", 1);
     ::setenv("TSLIB_PLUGINDIR", "/usr/lib/ts", 1);
     ::setenv("TSLIB_TSDEVICE", "/dev/input/event0", 1);
@@ -55,6 +53,12 @@ int ui_touch_init()
     ::setenv("TSLIB_CONSOLEDEVICE", "none", 1);
     ::setenv("TSLIB_CALIBFILE", "/tmp/pointercal", 1);
     ::setenv("TSLIB_CONFFILE", "/tmp/ts.conf", 1);
+}
+
+int ui_touch_init()
+{
+    durable_write_file("/tmp/pointercal", "8279 -3 -1412288 12 -4941 18807080 65536 480 272\n");
+    durable_write_file("/tmp/ts.conf", TS_CONF);
     touch_device = device_io().open_touch("/dev/input/event0");
     if (touch_device == nullptr) {
         std::fputs("touch panel /dev/input/event0 cannot be opened\n", stderr);

@@ -4,8 +4,11 @@
 
 #include "ui/ui_library.h"
 
-// Writes tslib's calibration and filter files, sets its environment and opens
-// the panel: 0, or -1 (with the reason on standard error) when the panel
+// Sets tslib's environment. setenv may move the environment under a thread
+// reading it (every device path reads PRINTER_ROOT), so the process entry
+// calls this before it starts any thread.
+void ui_touch_set_environment();
+// Writes tslib's calibration and filter files and opens the panel: 0, or -1 (with the reason on standard error) when the panel
 // cannot be opened; the device cannot be used then, and the process entry
 // ends with a failure status.
 int ui_touch_init();
