@@ -340,11 +340,12 @@ void zig_zag_infill(bool shaped)
 
 }  // namespace
 
-// Usage: step_pipeline_bench [straight|short|zigzag]   (one workload, or all;
-// run on an otherwise idle core)
+// Usage: step_pipeline_bench [straight|short|zigzag|all] [unshaped|shaped]
+// (a workload or all, either way or both; run on an otherwise idle core)
 int main(int argc, char** argv)
 {
-    const std::string only = argc > 1 ? argv[1] : "";
+    const std::string only = argc > 1 && std::string(argv[1]) != "all" ? argv[1] : "";
+    const std::string way = argc > 2 ? argv[2] : "";
     const struct {
         const char* name;
         void (*run)(bool shaped);
@@ -355,7 +356,8 @@ int main(int argc, char** argv)
     };
     for (bool shaped : {false, true})
         for (const auto& workload : WORKLOADS)
-            if (only.empty() || only == workload.name)
-                workload.run(shaped);
+            if (way.empty() || way == (shaped ? "shaped" : "unshaped"))
+                if (only.empty() || only == workload.name)
+                    workload.run(shaped);
     return 0;
 }
