@@ -7,6 +7,8 @@ namespace {
 
 template <int Axis, int Sign>
 struct AxisPosition {
+    static constexpr int AXIS = Axis;
+    static constexpr double SIGN = Sign;
     static double at(step_solver*, trapezoid_move* m, double t)
     {
         double d = trapezoid_move_get_distance(m, t);
@@ -31,6 +33,8 @@ step_solver* linear_solver(uint32_t axis_mask)
 {
     step_solver* solver = itersolve_detail::alloc_solver<Position>(axis_mask);
     solver->range_fn = itersolve_detail::linear_range<Position>;
+    solver->is_linear = 1;
+    solver->linear[Position::AXIS] = Position::SIGN;
     return solver;
 }
 

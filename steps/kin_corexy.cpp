@@ -39,6 +39,11 @@ step_solver* sum_solver(char sign, uint32_t mask)
         solver = alloc_solver<SumPosition<Second, -1>>(mask);
         solver->range_fn = itersolve_detail::linear_range<SumPosition<Second, -1>>;
     }
+    if (solver != nullptr) {
+        solver->is_linear = 1;
+        solver->linear[0] = 1.0;
+        solver->linear[Second] = sign == '+' ? 1.0 : -1.0;
+    }
     return solver;
 }
 

@@ -4,6 +4,7 @@
 // position.
 #include "steps/kin_shaper.h"
 
+#include "steps/itersolve_linear.h"
 #include "steps/itersolve_range.h"
 
 #include <cmath>
@@ -162,6 +163,147 @@ struct ShapedXY {
     }
 };
 
+// Over an inner solver whose position is linear in the coordinates, the
+// shaped position is a quadratic in time between the times at which a pulse
+// crosses from one piece into the next: each such stretch is stepped in
+// closed form. A cursor follows one pulse (or an unshaped axis) through the
+// queue.
+struct pulse_cursor {
+    const trapezoid_move* mv;
+    double tt;      // time into mv; below 0 before the first piece (standing at its start)
+    double weight;  // amplitude times the inner solver's coefficient of the axis
+    int axis;
+};
+
+constexpr int MAX_CURSORS = 2 * SHAPER_MAX_PULSES + 3;
+
+// The piece that holds `tt` seconds from the start of m, as coordinate_at walks.
+inline pulse_cursor place_cursor(const trapezoid_move* m, double tt, double weight, int axis)
+{
+    while (tt < 0.0) {
+        const trapezoid_move* prev = m->links.prev;
+        if (prev == nullptr || is_head_sentinel(prev))
+            break;
+        m = prev;
+        tt += m->duration;
+    }
+    while (tt >= 0.0 && m->duration <= tt && m->links.next != nullptr) {
+        tt -= m->duration;
+        m = m->links.next;
+    }
+    return {m, tt, weight, axis};
+}
+
+inline double axis_start(const trapezoid_move* m, int axis)
+{
+    return axis == 0 ? m->start_x : (axis == 1 ? m->start_y : m->start_z);
+}
+
+inline double axis_ratio(const trapezoid_move* m, int axis)
+{
+    return axis == 0 ? m->ratio_x : (axis == 1 ? m->ratio_y : m->ratio_z);
+}
+
+int32_t shaped_linear_range(step_solver* solver, trapezoid_move* m, double range_start, double range_end)
+{
+    auto* sk = reinterpret_cast<shaper_kin*>(solver);
+    const step_solver* inner = sk->inner;
+    double start = range_start - m->start_time;
+    if (start < 0.0)
+        start = 0.0;
+    double end = range_end - m->start_time;
+    if (end > m->duration)
+        end = m->duration;
+    double commanded = solver->commanded_position;
+    if (start < end) {
+        pulse_cursor cursors[MAX_CURSORS];
+        int count = 0;
+        const shaper_pulses* trains[2] = {&sk->pulses_x, &sk->pulses_y};
+        for (int axis = 0; axis < 3; ++axis) {
+            const double coefficient = inner->linear[axis];
+            if (coefficient == 0.0)
+                continue;
+            const shaper_pulses* sp = axis < 2 ? trains[axis] : nullptr;
+            if (sp != nullptr && sp->count != 0) {
+                for (int i = 0; i < sp->count; ++i)
+                    cursors[count++] = place_cursor(m, start + sp->pulses[i].time,
+                                                    coefficient * sp->pulses[i].amplitude, axis);
+            } else {
+                cursors[count++] = place_cursor(m, start, coefficient, axis);
+            }
+        }
+        double cur = start;
+        while (cur < end) {
+            // The stretch until the next pulse changes piece, and the
+            // position over it as s0 + k1 u + k2 u^2, u = t - cur.
+            double until = end;
+            int limiting = -1;
+            double s0 = 0.0, k1 = 0.0, k2 = 0.0;
+            for (int i = 0; i < count; ++i) {
+                const pulse_cursor& c = cursors[i];
+                const trapezoid_move* mv = c.mv;
+                const double left = c.tt < 0.0 ? -c.tt : mv->duration - c.tt;
+                if (cur + left < until) {
+                    until = cur + left;
+                    limiting = i;
+                }
+                if (c.tt < 0.0) {
+                    s0 += c.weight * axis_start(mv, c.axis);
+                    continue;
+                }
+                const double r = c.weight * axis_ratio(mv, c.axis);
+                const double v = mv->start_velocity;
+                const double h = mv->half_acceleration;
+                s0 += c.weight * axis_start(mv, c.axis) + r * (v + h * c.tt) * c.tt;
+                k1 += r * (v + 2.0 * h * c.tt);
+                k2 += r * h;
+            }
+            if (!(until > cur))
+                until = cur;
+            int32_t ret = itersolve_detail::quadratic_steps(solver->compressor, solver->step_distance, m->start_time, s0, k1, k2, cur,
+                                          cur, until, &commanded);
+            if (ret != 0) {
+                solver->commanded_position = commanded;
+                return ret;
+            }
+            // On to the next stretch: the cursors that reached the end of
+            // their piece move into the next one.
+            const double delta = until - cur;
+            for (int i = 0; i < count; ++i) {
+                pulse_cursor& c = cursors[i];
+                const double was = c.tt;
+                c.tt += delta;
+                if (was < 0.0 && c.tt >= -1e-15 && c.tt < 0.0)
+                    c.tt = 0.0;
+                while (c.tt >= 0.0 && c.mv->duration - c.tt <= 1e-15 && c.mv->links.next != nullptr) {
+                    c.tt -= c.mv->duration;
+                    if (c.tt < 0.0)
+                        c.tt = 0.0;
+                    c.mv = c.mv->links.next;
+                }
+            }
+            if (until == cur) {
+                // A stretch too short to move the clock: the cursor that
+                // limited it goes on into its next piece.
+                if (limiting < 0)
+                    break;
+                pulse_cursor& c = cursors[limiting];
+                if (c.tt < 0.0) {
+                    c.tt = 0.0;
+                } else if (c.mv->links.next != nullptr) {
+                    c.tt = 0.0;
+                    c.mv = c.mv->links.next;
+                }
+            }
+            cur = until;
+        }
+    }
+    solver->commanded_position = commanded;
+    if (solver->after_range_fn != nullptr)
+        solver->after_range_fn(solver);
+    return 0;
+}
+
 }  // namespace
 
 bool shaper_damping_has_train(double damping)
@@ -259,6 +401,9 @@ int shaper_kin_bind(shaper_kin* sk, step_solver* inner)
     } else {
         return -1;
     }
+    // Over a linear kind the steps come in closed form.
+    if (inner->is_linear)
+        s->range_fn = shaped_linear_range;
     s->axis_mask = axes;
     sk->inner = inner;
     return 0;

@@ -305,3 +305,126 @@ TEST(ShaperSteps, ShapedStepsStartAheadEndLaterAndAddUpToTheSameMove)
     EXPECT_LE(b.back(), 2.2 + sk->solver.trail_time);
     step_solver_free(inner);
 }
+
+TEST(ShaperSteps, ClosedFormStepsOverALinearKindMatchTheSearch)
+{
+    // The wrapper of a Cartesian or CoreXY/XZ solver steps each stretch in
+    // closed form; the search over the same shaped position (no range
+    // function) must find the same steps: short moves that turn, reverse,
+    // stop and start again, generated in slices as the tool head does.
+    struct Case {
+        const char* kind;
+        int type;
+    } cases[] = {{"x", SHAPER_MZV}, {"y", SHAPER_3HUMP_EI}, {"+", SHAPER_ZV}, {"-", SHAPER_EI}, {"z+", SHAPER_2HUMP_EI},
+                 {"x", SHAPER_ZVD}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.kind << " type " << c.type);
+        auto make = [&c](bool closed_form) {
+            step_solver* inner = c.kind[0] == 'z' ? corexz_solver_alloc(c.kind[1])
+                                 : c.kind[0] == '+' || c.kind[0] == '-' ? corexy_solver_alloc(c.kind[0])
+                                                                       : cartesian_solver_alloc(c.kind[0]);
+            shaper_kin* sk = shaper_kin_alloc();
+            EXPECT_EQ(shaper_kin_bind(sk, inner), 0);
+            shaper_kin_set_params(sk, c.type, c.type, 45, 37, 0.12, 0.08);
+            if (!closed_form)
+                sk->solver.range_fn = nullptr;
+            return std::make_pair(sk, inner);
+        };
+        auto closed = make(true);
+        auto searched = make(false);
+        ASSERT_NE(closed.first->solver.range_fn, nullptr);
+        StepPipeline a(&closed.first->solver, 0.0125);
+        StepPipeline b(&searched.first->solver, 0.0125);
+        for (StepPipeline* p : {&a, &b}) {
+            double t = 1.0, x = 0, y = 0, z = 0;
+            uint32_t seed = 7;
+            auto next = [&seed] {
+                seed = seed * 1103515245u + 12345u;
+                return static_cast<double>((seed >> 8) & 0xffff) / 65536.0;
+            };
+            for (int i = 0; i < 300; ++i) {
+                double angle = next() * 6.283;
+                double length = 0.05 + 3.0 * next();
+                double dz = i % 37 == 0 ? 0.4 : 0.0;
+                double full = std::sqrt(length * length + dz * dz);
+                double rx = std::cos(angle) * length / full, ry = std::sin(angle) * length / full, rz = dz / full;
+                double v = 20 + 100 * next();
+                double accel = 2000;
+                double v0 = i % 5 == 0 ? 0.0 : std::min(v, 15.0);
+                double accel_d = (v * v - v0 * v0) / (2 * accel);
+                if (2 * accel_d > full) {
+                    v = std::sqrt(v0 * v0 + accel * full);
+                    accel_d = full / 2;
+                }
+                double accel_t = (v - v0) / accel;
+                double cruise_t = (full - 2 * accel_d) / v;
+                trapezoid_queue_append(p->queue, t, accel_t, cruise_t, accel_t, x, y, z, rx, ry, rz, v0, v, accel);
+                x += rx * full;
+                y += ry * full;
+                z += rz * full;
+                t += 2 * accel_t + cruise_t;
+                if (i % 50 == 49)
+                    t += 0.3;  // a pause: the queue fills it with a standstill
+                if (i % 20 == 19) {
+                    ASSERT_EQ(p->generate(t - 0.05), 0);
+                }
+            }
+            ASSERT_EQ(p->generate(t + 1.0), 0);
+        }
+        // Each closed-form step lies on its midpoint, and between two steps
+        // the position stays within half a step of the last step position
+        // (but for an excursion the compressor cancels: a step and its
+        // reversal within 0.75 ms): no step is missing. The search may miss
+        // a brief excursion past a midpoint that the closed form steps (and
+        // steps back); otherwise both find the same steps.
+        std::vector<double> ta = a.signed_times();
+        std::vector<double> tb = b.signed_times();
+        ASSERT_GT(ta.size(), 1000u);
+        step_solver* shaped = &closed.first->solver;
+        trapezoid_queue_check_sentinels(a.queue);
+        trapezoid_move* m = a.queue->first->links.next;
+        auto position = [&](double at) {
+            while (m->start_time + m->duration < at)
+                m = m->links.next;
+            return shaped->position_fn(shaped, m, at - m->start_time);
+        };
+        const double step = 0.0125;
+        auto outside = [&](double at, double c) { return std::fabs(position(at) - c) > step * 0.5 + 1e-9; };
+        // Outside, and not within an excursion shorter than the compressor's
+        // cancel time, 0.75 ms, from back inside to back inside.
+        auto escapes = [&](double at, double c) {
+            if (!outside(at, c))
+                return false;
+            double before = at, after = at;
+            while (at - before < 0.00075 && outside(before, c))
+                before -= 0.00001;
+            while (after - at < 0.00075 && outside(after, c))
+                after += 0.00001;
+            return after - before >= 0.00075;
+        };
+        double commanded = 0.0;
+        double last = 0.0;
+        int off_midpoint = 0, escaped = 0;
+        for (double signed_time : ta) {
+            const double at = std::fabs(signed_time);
+            for (double share : {0.25, 0.5, 0.75}) {
+                if (last > 0.0 && escapes(last + share * (at - last), commanded))
+                    ++escaped;
+            }
+            const bool forward = signed_time > 0;
+            if (std::fabs(position(at) - (commanded + (forward ? 0.5 : -0.5) * step)) > 1e-7)
+                ++off_midpoint;
+            commanded += forward ? step : -step;
+            last = at;
+        }
+        EXPECT_EQ(off_midpoint, 0);
+        EXPECT_EQ(escaped, 0);
+        EXPECT_EQ(a.position(), b.position());
+        EXPECT_LE(std::llabs(static_cast<long long>(ta.size()) - static_cast<long long>(tb.size())),
+                  static_cast<long long>(ta.size() / 2000));
+        EXPECT_NEAR(step_solver_get_commanded_pos(&closed.first->solver),
+                    step_solver_get_commanded_pos(&searched.first->solver), 1e-9);
+        step_solver_free(closed.second);
+        step_solver_free(searched.second);
+    }
+}
