@@ -3,9 +3,10 @@
 // and the per-MCU synchronised flush turn them into step commands, which are
 // decoded back to check that every step arrived. Reports, per workload, the
 // steps per second of CPU time through solver and compression (Cartesian
-// steppers and the smoothed extruder apart), steps per step command, bytes on the wire per step
-// and the process's peak memory. Each workload runs unshaped and with input
-// shaping on X and Y (the shaping solver wrapping their own).
+// steppers and the smoothed extruder apart), steps per step command, bytes
+// on the wire per step and the process's peak memory. Each workload runs
+// unshaped and with input shaping on X and Y (the shaping solver wrapping
+// their own).
 #include "mcu/link/link_list.h"
 #include "mcu/link/linkmsg.h"
 #include "mcu/link/wire_codec.h"

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct ShaperCase {
     const char* name;
     const char* section;
 };
+
+void PrintTo(const ShaperCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 struct InputShaperSimTest : PrintMachineFixture<::testing::TestWithParam<ShaperCase>> {};
 
