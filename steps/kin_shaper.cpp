@@ -260,8 +260,8 @@ int32_t shaped_linear_range(step_solver* solver, trapezoid_move* m, double range
             }
             if (!(until > cur))
                 until = cur;
-            int32_t ret = itersolve_detail::quadratic_steps(solver->compressor, solver->step_distance, m->start_time, s0, k1, k2, cur,
-                                          cur, until, &commanded);
+            int32_t ret = itersolve_detail::quadratic_steps(solver->compressor, solver->step_distance,
+                                                            m->start_time, s0, k1, k2, cur, cur, until, &commanded);
             if (ret != 0) {
                 solver->commanded_position = commanded;
                 return ret;

@@ -80,7 +80,8 @@ TEST_P(InputShaperSimTest, AShapedPrintEndsWithTheStepCountsOfTheFile)
                 {"extruder", 32.0 / 3200, 0.0}};
     for (int axis = 0; axis < 4; ++axis) {
         SCOPED_TRACE(AXES[axis].stepper);
-        std::pair<long long, double> at = parse_steps_answer(operator_request(std::string("poke steps ") + AXES[axis].stepper));
+        std::pair<long long, double> at =
+            parse_steps_answer(operator_request(std::string("poke steps ") + AXES[axis].stepper));
         long long expected = std::llround((motion.position[axis] - AXES[axis].start) / AXES[axis].step_distance);
         // The count follows the direction pin, which the Y axis inverts.
         EXPECT_LE(std::llabs(std::llabs(at.first) - std::llabs(expected)), 1) << at.first << " steps";

@@ -224,7 +224,9 @@ TEST_F(InputShaperTest, SetInputShaperAndM593)
         const char* report;
     } cases[] = {
         {"SET_INPUT_SHAPER SHAPER_TYPE=ei", {SHAPER_EI, SHAPER_EI, 50, 40, 0.1, 0.1}, ""},
-        {"SET_INPUT_SHAPER SHAPER_TYPE_X=zv SHAPER_TYPE_Y=3hump_ei", {SHAPER_ZV, SHAPER_3HUMP_EI, 50, 40, 0.1, 0.1}, ""},
+        {"SET_INPUT_SHAPER SHAPER_TYPE_X=zv SHAPER_TYPE_Y=3hump_ei",
+         {SHAPER_ZV, SHAPER_3HUMP_EI, 50, 40, 0.1, 0.1},
+         ""},
         {"SET_INPUT_SHAPER SHAPER_TYPE_X=zv SHAPER_TYPE_Y=3hump_ei SHAPER_TYPE=mzv",
          {SHAPER_MZV, SHAPER_MZV, 50, 40, 0.1, 0.1}, ""},
         {"SET_INPUT_SHAPER SHAPER_TYPE=abc", configured, ""},
