@@ -79,6 +79,9 @@ void InputShaper::handle_connect()
     ToolHead* toolhead = find_toolhead(printer_);
     if (toolhead == nullptr || toolhead->kinematics() == nullptr)
         return;
+    // A second connection must not wrap the wrappers (shaping twice).
+    if (!shaped_solvers_.empty())
+        return;
     for (PrinterRail* rail : toolhead->kinematics()->rails) {
         for (DSP_motor* stepper : rail->get_steppers()) {
             if (stepper->solver() == nullptr)

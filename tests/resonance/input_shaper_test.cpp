@@ -193,6 +193,11 @@ TEST(InputShaperConnect, TheXAndYSteppersAreWrappedAndZKeepsItsOwnSolver)
         EXPECT_NEAR(m.stepper(0)->commanded_position(), std::string(c.kinematics) == "corexy" ? 37 : 30, 1e-9);
         EXPECT_NEAR(m.stepper(2)->commanded_position(), 2, 1e-9);
         m.expect_trains_follow_settings();
+        // Connected again, the steppers keep their one wrapper each.
+        m.shaper->handle_connect();
+        ASSERT_EQ(m.shaper->shaped_solvers().size(), 2u);
+        EXPECT_EQ(m.stepper(0)->solver(), &m.shaper->shaped_solvers()[0]->solver);
+        EXPECT_EQ(m.shaper->shaped_solvers()[0]->inner, own[0]);
     }
 }
 
