@@ -44,14 +44,14 @@ inline double g1(const centred_poly& d, double r)
 
 // The integral over [r1, r2] (times relative to the window centre) of
 // piece p's advanced position, less `base`, times the window weight on one
-// side: h + r before the centre (left), h - r after it.
-double weighted_integral(const trapezoid_move* p, double base, double centre, double r1, double r2, double h,
-                         bool left)
+// side: h + r before the centre (Left), h - r after it.
+template <bool Left>
+inline double weighted_integral(const trapezoid_move* p, double base, double centre, double r1, double r2, double h)
 {
     const centred_poly d = centred(p, base, centre);
     double i0 = g0(d, r2) - g0(d, r1);
     double i1 = g1(d, r2) - g1(d, r1);
-    return left ? h * i0 + i1 : h * i0 - i1;
+    return Left ? h * i0 + i1 : h * i0 - i1;
 }
 
 // Both sides within the piece of the centre, over [lo, 0] and [0, hi]: one
@@ -105,7 +105,7 @@ struct ExtruderPosition {
             double from = prev->start_time - centre;
             if (from < -h)
                 from = -h;
-            sum += weighted_integral(prev, base, centre, from, p->start_time - centre, h, true);
+            sum += weighted_integral<true>(prev, base, centre, from, p->start_time - centre, h);
             p = prev;
         }
         // Later pieces while the window ends after the piece reached.
@@ -120,7 +120,7 @@ struct ExtruderPosition {
             double to = next->start_time + next->duration - centre;
             if (to > h)
                 to = h;
-            sum += weighted_integral(next, base, centre, p_end - centre, to, h, false);
+            sum += weighted_integral<false>(next, base, centre, p_end - centre, to, h);
             p = next;
         }
         return base + s->params.extruder.window_scale * sum;
