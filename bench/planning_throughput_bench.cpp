@@ -10,7 +10,10 @@
 // per step and peak memory, and checks that the decoded step counts equal
 // the commanded end positions (a fast but wrong pipeline fails).
 //
-// Usage: planning_throughput_bench [file.gcode]   (run on an otherwise idle core)
+// With --shaped, input shaping (mzv, X 50 Hz, Y 40 Hz) wraps the X and Y
+// steppers' solvers.
+//
+// Usage: planning_throughput_bench [--shaped] [file.gcode]   (run on an otherwise idle core)
 #include "app/module_table.h"
 #include "bench/slicer_gcode.h"
 #include "host/config_file.h"
@@ -34,6 +37,8 @@
 #include "steps/stepcompress.h"
 #include "motion/toolhead.h"
 #include "params/modules.h"
+#include "resonance/input_shaper.h"
+#include "resonance/modules.h"
 #include "platform/clock.h"
 
 #include <sys/resource.h>
@@ -109,6 +114,12 @@ min_temp: 0
 max_temp: 285
 min_extrude_temp: 0
 pressure_advance: 0.04
+)";
+
+const char* const SHAPING = R"([input_shaper]
+shaper_type: mzv
+shaper_freq_x: 50
+shaper_freq_y: 40
 )";
 
 using WallClock = std::chrono::steady_clock;
@@ -269,14 +280,22 @@ int main(int argc, char** argv)
     std::string source;
     bool generated = false;
     SlicerEnd generated_end;
-    if (argc > 1) {
-        std::ifstream file(argv[1], std::ios::binary);
+    bool shaped = false;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--shaped")
+            shaped = true;
+        else
+            path = argv[i];
+    }
+    if (!path.empty()) {
+        std::ifstream file(path, std::ios::binary);
         if (!file)
-            fail(std::string("cannot read ") + argv[1]);
+            fail("cannot read " + path);
         std::ostringstream all;
         all << file.rdbuf();
         text = all.str();
-        source = argv[1];
+        source = path;
     } else {
         std::ostringstream out;
         SlicerEnd end = write_slicer_gcode(out, full_size_part());
@@ -294,7 +313,7 @@ int main(int argc, char** argv)
         fail("cannot create a device root");
     ::setenv("PRINTER_ROOT", root.c_str(), 1);
     std::filesystem::create_directories(root + "/user");
-    std::ofstream(root + ConfigFile::USER_CONFIG) << MACHINE;
+    std::ofstream(root + ConfigFile::USER_CONFIG) << MACHINE << (shaped ? SHAPING : "");
 
     int status = 0;
     {
@@ -314,6 +333,15 @@ int main(int argc, char** argv)
         MCU* mcu = find_mcu(printer);
         for (int phase : {MCU::PHASE_CONFIG, MCU::PHASE_INITIAL, MCU::PHASE_RESTART})
             mcu->run_config_callbacks(phase);
+        // What the connection would do: the shaper wraps the X/Y steppers.
+        if (shaped) {
+            InputShaper* shaper = find_input_shaper(printer);
+            if (shaper == nullptr)
+                fail("no input shaper");
+            shaper->handle_connect();
+            if (shaper->shaped_solvers().size() != 2)
+                fail("the X and Y steppers were not wrapped");
+        }
         // Motion only: temperature and fan lines pass at once, and so does
         // homing (the machine counts as homed where it stands), which would
         // need the MCU's switches.
@@ -416,7 +444,8 @@ int main(int argc, char** argv)
             if (g0_g1)
                 ++moves;
         }
-        std::printf("planning throughput: %s\n", source.c_str());
+        std::printf("planning throughput: %s%s\n", source.c_str(),
+                    shaped ? ", shaped (mzv, X 50 Hz, Y 40 Hz)" : "");
         std::printf("  %zu lines, %ld moves; print time planned %.1f s in %.3f s of wall time\n", lines.size(), moves,
                     planned, wall);
         std::printf("  %.0f print-seconds per wall-second (target 200), %.0f per CPU-second (%.3f s of CPU)\n",

@@ -2,24 +2,28 @@
 // queues, the step solvers generate every stepper's steps, the compressors
 // and the per-MCU synchronised flush turn them into step commands, which are
 // decoded back to check that every step arrived. Reports, per workload, the
-// steps per second through solver and compression (Cartesian steppers and the
-// smoothed extruder apart), steps per step command, bytes on the wire per step
-// and the process's peak memory.
+// steps per second of CPU time through solver and compression (Cartesian
+// steppers and the smoothed extruder apart), steps per step command, bytes
+// on the wire per step and the process's peak memory. Each workload runs
+// unshaped and with input shaping on X and Y (the shaping solver wrapping
+// their own).
 #include "mcu/link/link_list.h"
 #include "mcu/link/linkmsg.h"
 #include "mcu/link/wire_codec.h"
 #include "steps/itersolve.h"
+#include "steps/kin_shaper.h"
 #include "steps/step_solver_kinds.h"
 #include "steps/stepcompress.h"
 #include "steps/trapq.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,7 +38,16 @@ constexpr int DIR_MSGID = 60;
 // Bytes a block adds around up to 59 bytes of messages.
 constexpr double BLOCK_OVERHEAD = 5.0 / 59.0;
 
-using Clock = std::chrono::steady_clock;
+// The CPU time of this thread, s: on a shared machine wall time would also
+// count the time other processes had the core.
+struct Clock {
+    static double now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+};
 
 struct Stepper {
     const char* name;
@@ -51,14 +64,26 @@ struct Totals {
     uint64_t bytes = 0;
 };
 
+// The shaping of the shaped runs: mzv at typical frequencies of a
+// bed-slinger's axes.
+constexpr int SHAPER_TYPE = SHAPER_MZV;
+constexpr double SHAPER_FREQ_X = 50.0;
+constexpr double SHAPER_FREQ_Y = 40.0;
+constexpr double SHAPER_DAMPING = 0.1;
+
+const char* shaping_label(bool shaped)
+{
+    return shaped ? ", shaped (mzv, X 50 Hz, Y 40 Hz)" : ", unshaped";
+}
+
 class Machine {
 public:
-    Machine()
+    explicit Machine(bool shaped)
     {
         motion_ = trapezoid_queue_alloc();
         extrusion_ = trapezoid_queue_alloc();
-        add("x", cartesian_solver_alloc('x'), STEP_DISTANCE, motion_, false);
-        add("y", cartesian_solver_alloc('y'), STEP_DISTANCE, motion_, false);
+        add("x", axis_solver('x', shaped), STEP_DISTANCE, motion_, false);
+        add("y", axis_solver('y', shaped), STEP_DISTANCE, motion_, false);
         add("z", cartesian_solver_alloc('z'), STEP_DISTANCE / 4, motion_, false);
         step_solver* e = extruder_solver_alloc();
         extruder_set_smooth_time(e, 0.04);
@@ -76,6 +101,8 @@ public:
             step_solver_free(s.solver);
             stepcompress_free(s.sc);
         }
+        for (step_solver* inner : inners_)
+            step_solver_free(inner);
         trapezoid_queue_free(motion_);
         trapezoid_queue_free(extrusion_);
     }
@@ -127,15 +154,15 @@ public:
             if (stepcompress_flush(s.sc, move_clock) != 0)
                 fail(stepcompress_last_error(s.sc));
             auto compressed = Clock::now();
-            s.solver_seconds += std::chrono::duration<double>(solved - start).count();
-            s.seconds += std::chrono::duration<double>(compressed - start).count();
+            s.solver_seconds += solved - start;
+            s.seconds += compressed - start;
         }
         auto start = Clock::now();
         list_head batch;
         list_init(&batch);
         if (stepcompress_sync_collect(sync_, move_clock, &batch) != 0)
             fail(stepcompress_sync_last_error(sync_));
-        sync_seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
+        sync_seconds_ += Clock::now() - start;
         decode(&batch);
         flushed_ = until;
         // Keep a second of pieces for the extruder's smoothing window.
@@ -151,7 +178,7 @@ public:
             auto start = Clock::now();
             if (stepcompress_commit(s.sc) != 0 || stepcompress_flush(s.sc, UINT64_MAX) != 0)
                 fail("final flush");
-            s.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+            s.seconds += Clock::now() - start;
         }
         list_head batch;
         list_init(&batch);
@@ -167,7 +194,7 @@ public:
         }
     }
 
-    void report(const char* workload) const
+    void report(const char* workload, bool shaped) const
     {
         struct rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
@@ -184,7 +211,7 @@ public:
         }
         uint64_t all_steps = cart.steps + ext.steps;
         auto rate = [](uint64_t steps, double s) { return s > 0 ? steps / s / 1e6 : 0.0; };
-        std::printf("%s\n", workload);
+        std::printf("%s%s\n", workload, shaping_label(shaped));
         std::printf("  cartesian: %llu steps, %.1f M steps/s (%.0f%% of the time in the solver), %.1f steps/command\n",
                     static_cast<unsigned long long>(cart.steps), rate(cart.steps, cart_s),
                     cart_s > 0 ? 100.0 * cart_solver / cart_s : 0.0,
@@ -202,6 +229,21 @@ public:
     }
 
 private:
+    // A Cartesian solver, wrapped in the shaping solver when shaped.
+    step_solver* axis_solver(char axis, bool shaped)
+    {
+        step_solver* own = cartesian_solver_alloc(axis);
+        if (!shaped)
+            return own;
+        shaper_kin* sk = shaper_kin_alloc();
+        if (shaper_kin_bind(sk, own) != 0)
+            fail("shaper bind");
+        shaper_kin_set_params(sk, SHAPER_TYPE, SHAPER_TYPE, SHAPER_FREQ_X, SHAPER_FREQ_Y, SHAPER_DAMPING,
+                              SHAPER_DAMPING);
+        inners_.push_back(own);
+        return &sk->solver;
+    }
+
     void add(const char* name, step_solver* solver, double distance, trapezoid_queue* queue, bool extruder)
     {
         stepcompress* sc = stepcompress_alloc(static_cast<uint32_t>(steppers_.size()));
@@ -243,6 +285,7 @@ private:
     trapezoid_queue* motion_;
     trapezoid_queue* extrusion_;
     std::vector<Stepper> steppers_;
+    std::vector<step_solver*> inners_;  // the wrapped solvers of a shaped run
     stepcompress_sync* sync_;
     double time_ = 1.0;
     double flushed_ = 0.0;
@@ -254,9 +297,9 @@ private:
     double sync_seconds_ = 0;
 };
 
-void long_straight_moves()
+void long_straight_moves(bool shaped)
 {
-    Machine m;
+    Machine m(shaped);
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> speed(100, 300);
     for (int i = 0; i < 400; ++i) {
@@ -264,12 +307,12 @@ void long_straight_moves()
         m.move(sign * 200.0, sign * 150.0, speed(rng), 3000, 0, 0, 0);
     }
     m.finish();
-    m.report("long straight moves (200 x 150 mm at 100-300 mm/s, 3000 mm/s^2)");
+    m.report("long straight moves (200 x 150 mm at 100-300 mm/s, 3000 mm/s^2)", shaped);
 }
 
-void short_segments_with_extrusion()
+void short_segments_with_extrusion(bool shaped)
 {
-    Machine m;
+    Machine m(shaped);
     std::mt19937 rng(2);
     std::uniform_real_distribution<double> length(0.1, 1.0);
     std::uniform_real_distribution<double> turn(-0.3, 0.3);
@@ -281,27 +324,41 @@ void short_segments_with_extrusion()
         m.move(l * std::cos(angle), l * std::sin(angle), 80, 3000, 40, l * 0.0333, 0.04);
     }
     m.finish();
-    m.report("100,000 short segments of 0.1-1 mm at 80 mm/s with extrusion and pressure advance 0.04");
+    m.report("100,000 short segments of 0.1-1 mm at 80 mm/s with extrusion and pressure advance 0.04", shaped);
 }
 
-void zig_zag_infill()
+void zig_zag_infill(bool shaped)
 {
-    Machine m;
+    Machine m(shaped);
     for (int i = 0; i < 3000; ++i) {
         double sign = i % 2 ? -1 : 1;
         m.move(sign * 60.0, 0, 150, 5000, 5, 60 * 0.0333, 0.04);  // an infill line
         m.move(0, 0.45, 150, 5000, 5, 0.45 * 0.0333, 0.04);       // over to the next, 90-degree corners
     }
     m.finish();
-    m.report("zig-zag infill: 60 mm lines 0.45 mm apart at 150 mm/s, 90-degree corners");
+    m.report("zig-zag infill: 60 mm lines 0.45 mm apart at 150 mm/s, 90-degree corners", shaped);
 }
 
 }  // namespace
 
-int main()
+// Usage: step_pipeline_bench [straight|short|zigzag|all] [unshaped|shaped]
+// (a workload or all, either way or both; run on an otherwise idle core)
+int main(int argc, char** argv)
 {
-    long_straight_moves();
-    short_segments_with_extrusion();
-    zig_zag_infill();
+    const std::string only = argc > 1 && std::string(argv[1]) != "all" ? argv[1] : "";
+    const std::string way = argc > 2 ? argv[2] : "";
+    const struct {
+        const char* name;
+        void (*run)(bool shaped);
+    } WORKLOADS[] = {
+        {"straight", long_straight_moves},
+        {"short", short_segments_with_extrusion},
+        {"zigzag", zig_zag_infill},
+    };
+    for (bool shaped : {false, true})
+        for (const auto& workload : WORKLOADS)
+            if (way.empty() || way == (shaped ? "shaped" : "unshaped"))
+                if (only.empty() || only == workload.name)
+                    workload.run(shaped);
     return 0;
 }

@@ -57,6 +57,10 @@ struct step_solver {
         rotary_delta_solver_params rotary_delta;
         winch_solver_params winch;
     } params;
+    // A kind whose position is linear[0] x + linear[1] y + linear[2] z
+    // (Cartesian, CoreXY, CoreXZ) says so, for the solvers that wrap it.
+    int is_linear;
+    double linear[3];
 };
 
 // Frees a solver of any kind (a plain record). Null is ignored.

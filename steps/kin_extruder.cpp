@@ -8,11 +8,13 @@
 
 namespace {
 
-// The integral over [r1, r2] (times relative to the window centre) of
-// piece p's advanced position, less `base`, times the window weight on one
-// side: h + r before the centre (left), h - r after it.
-double weighted_integral(const trapezoid_move* p, double base, double centre, double r1, double r2, double h,
-                         bool left)
+// The advanced position of piece p less `base`, as a polynomial d0 + d1 r +
+// d2 r^2 in r, the time from the window centre (r stays small).
+struct centred_poly {
+    double d0, d1, d2;
+};
+
+inline centred_poly centred(const trapezoid_move* p, double base, double centre)
 {
     const double pa = p->ratio_y;
     const double V = p->start_velocity;
@@ -21,16 +23,44 @@ double weighted_integral(const trapezoid_move* p, double base, double centre, do
     const double c0 = (p->start_x - base) + pa * V;
     const double c1 = V + 2.0 * pa * H;
     const double c2 = H;
-    // ... and in r = s - u, around the window centre, where r stays small.
+    // ... moved to r = s - u.
     const double u = centre - p->start_time;
-    const double d0 = c0 + (c1 + c2 * u) * u;
-    const double d1 = c1 + 2.0 * c2 * u;
-    const double d2 = c2;
-    auto g0 = [&](double r) { return ((d2 / 3.0 * r + d1 / 2.0) * r + d0) * r; };
-    auto g1 = [&](double r) { return ((d2 / 4.0 * r + d1 / 3.0) * r + d0 / 2.0) * r * r; };
-    double i0 = g0(r2) - g0(r1);
-    double i1 = g1(r2) - g1(r1);
-    return left ? h * i0 + i1 : h * i0 - i1;
+    return {c0 + (c1 + c2 * u) * u, c1 + 2.0 * c2 * u, c2};
+}
+
+constexpr double THIRD = 1.0 / 3.0;
+
+// The integrals of the polynomial (g0) and of it times r (g1) from 0 to r.
+// Multiplications by reciprocals: a division would stall every evaluation.
+inline double g0(const centred_poly& d, double r)
+{
+    return ((d.d2 * THIRD * r + d.d1 * 0.5) * r + d.d0) * r;
+}
+
+inline double g1(const centred_poly& d, double r)
+{
+    return ((d.d2 * 0.25 * r + d.d1 * THIRD) * r + d.d0 * 0.5) * r * r;
+}
+
+// The integral over [r1, r2] (times relative to the window centre) of
+// piece p's advanced position, less `base`, times the window weight on one
+// side: h + r before the centre (Left), h - r after it.
+template <bool Left>
+inline double weighted_integral(const trapezoid_move* p, double base, double centre, double r1, double r2, double h)
+{
+    const centred_poly d = centred(p, base, centre);
+    double i0 = g0(d, r2) - g0(d, r1);
+    double i1 = g1(d, r2) - g1(d, r1);
+    return Left ? h * i0 + i1 : h * i0 - i1;
+}
+
+// Both sides within the piece of the centre, over [lo, 0] and [0, hi]: one
+// polynomial, and the terms at r = 0 vanish.
+inline double weighted_integral_around(const trapezoid_move* p, double base, double centre, double lo, double hi,
+                                       double h)
+{
+    const centred_poly d = centred(p, base, centre);
+    return h * (g0(d, hi) - g0(d, lo)) - g1(d, hi) - g1(d, lo);
 }
 
 // The same for a standstill at the advanced position of p at time `at` into
@@ -63,8 +93,7 @@ struct ExtruderPosition {
         // The part of the window inside m, both sides of the centre.
         double lo = centre - h > m->start_time ? -h : m->start_time - centre;
         double hi = centre + h < m_end ? h : m_end - centre;
-        sum += weighted_integral(m, base, centre, lo, 0.0, h, true);
-        sum += weighted_integral(m, base, centre, 0.0, hi, h, false);
+        sum += weighted_integral_around(m, base, centre, lo, hi, h);
         // Earlier pieces while the window starts before the piece reached.
         const trapezoid_move* p = m;
         while (centre - h < p->start_time) {
@@ -76,7 +105,7 @@ struct ExtruderPosition {
             double from = prev->start_time - centre;
             if (from < -h)
                 from = -h;
-            sum += weighted_integral(prev, base, centre, from, p->start_time - centre, h, true);
+            sum += weighted_integral<true>(prev, base, centre, from, p->start_time - centre, h);
             p = prev;
         }
         // Later pieces while the window ends after the piece reached.
@@ -91,7 +120,7 @@ struct ExtruderPosition {
             double to = next->start_time + next->duration - centre;
             if (to > h)
                 to = h;
-            sum += weighted_integral(next, base, centre, p_end - centre, to, h, false);
+            sum += weighted_integral<false>(next, base, centre, p_end - centre, to, h);
             p = next;
         }
         return base + s->params.extruder.window_scale * sum;

@@ -48,6 +48,8 @@ DSP_motor::~DSP_motor()
         step_solver_free(solver_);
     if (lent_aside_owned_)
         step_solver_free(lent_aside_);
+    for (step_solver* own : swapped_own_)
+        step_solver_free(own);
     stepcompress_free(step_queue_);
 }
 
@@ -113,7 +115,11 @@ void DSP_motor::attach_delta_solver(double arm_length_sq, double tower_x, double
 
 step_solver* DSP_motor::swap_solver(step_solver* solver)
 {
-    step_solver* previous = solver_owned_ ? nullptr : solver_;
+    step_solver* previous = solver_;
+    if (solver_owned_) {
+        swapped_own_.push_back(solver_);
+        solver_owned_ = false;
+    }
     use_solver(solver, false);
     return previous;
 }

@@ -50,8 +50,12 @@ public:
     void attach_corexz_solver(char sign);
     void attach_delta_solver(double arm_length_sq, double tower_x, double tower_y);
     // Attaches a solver of the caller's, keeping the MCU position; returns the
-    // previous one (null when the previous one was the motor's own, now freed).
+    // previous one (null when there was none). The motor's own solver stays
+    // alive until the motor goes, so that a wrapping solver (input shaping)
+    // may keep using it, and may be swapped back in.
     step_solver* swap_solver(step_solver* solver);
+    // The solver in use (null before one is attached).
+    step_solver* solver() const { return solver_; }
     // Lends the motor a solver of the caller's for a while, keeping its own
     // aside (not freed) until return_solver gives it back. The MCU position
     // is kept both ways.
@@ -99,6 +103,8 @@ private:
     bool solver_owned_ = false;
     step_solver* lent_aside_ = nullptr;
     bool lent_aside_owned_ = false;
+    // The motor's own solvers swapped out, freed with the motor.
+    std::vector<step_solver*> swapped_own_;
     trapezoid_queue* motion_queue_ = nullptr;
     double position_offset_ = 0.0;
     std::vector<std::function<void(double)>> pending_callbacks_;
