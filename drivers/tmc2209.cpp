@@ -64,7 +64,6 @@ TMC2209::TMC2209(Printer& printer, const std::string& section) : printer_(printe
     setup.select_values = driver.select_values;
     setup.debug_output = !printer_.start_arg("debugoutput").empty();
     MCU* mcu = driver.mcu;
-    mcu_ = mcu;
     setup.clock_at = [mcu](double print_time) { return mcu->clock_at_print_time(print_time); };
     access_ = std::make_unique<TMCUartAccess>(setup);
 
@@ -146,8 +145,8 @@ void TMC2209::handle_connect()
 {
     // An MCU that did not come up has put the printer into its shutdown
     // already; every transfer would only wait out its bound.
-    if (printer_.is_shutdown() || mcu_->state() != MCU::State::Ready) {
-        LOG_WARN("tmc", "TMC driver %s: MCU not ready, registers not written\n", name_.c_str());
+    if (printer_.shutdown_pending_or_entered()) {
+        LOG_WARN("tmc", "TMC driver %s: the printer is shut down, registers not written\n", name_.c_str());
         return;
     }
     PrinterStepperEnable* enable = find_stepper_enable(printer_);

@@ -25,7 +25,6 @@
 
 class GCodeCommand;
 class HomingMoveEndstops;
-class MCU;
 class Printer;
 
 class TMC2209 {
@@ -87,5 +86,4 @@ private:
     int32_t saved_toff_ = -1;  // toff held back while the chopper is off; -1: none
     bool en_pwm_ = false;      // StealthChop configured (restored after homing)
     uint32_t pwmthrs_ = 0;     // the configured TPWMTHRS (restored after homing)
-    MCU* mcu_ = nullptr;
 };

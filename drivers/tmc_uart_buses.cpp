@@ -77,7 +77,10 @@ TMCUartBuses::Bus& TMCUartBuses::make_bus(const std::string& section, const std:
         bus->select_pins.push_back(pins.resolve(text, true, false, SELECT_SHARE, section, "select_pins").pin);
         bus->select_oids.push_back(mcu.new_object_id());
     }
-    bus->wire = std::make_unique<TMCUartLinkWire>(mcu.link(), bus->oid, bus->queue, bus->select_oids);
+    if (wire_factory_)
+        bus->wire = wire_factory_(mcu, rx_pin, bus->oid, bus->queue, bus->select_oids);
+    else
+        bus->wire = std::make_unique<TMCUartLinkWire>(mcu.link(), bus->oid, bus->queue, bus->select_oids);
     bus->bus = std::make_unique<TMCUartBus>(*bus->wire, bus->select_pins.size());
     Bus* raw = bus.get();
     mcu.add_config_callback([raw](int phase) { raw->emit_config(phase); });

@@ -11,6 +11,7 @@
 #include "host/reactor.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,13 @@ public:
 
     size_t bus_count() const { return buses_.size(); }
 
+    // What carries a bus's transfers: by default the MCU link (one "41" per
+    // transfer); tests put the simulator's drivers there. Set before the
+    // first bus is made.
+    using WireFactory = std::function<std::unique_ptr<TMCUartWire>(
+        MCU& mcu, const std::string& rx_pin, int oid, commandqueue* queue, const std::vector<int>& select_oids)>;
+    void set_wire_factory(WireFactory factory) { wire_factory_ = std::move(factory); }
+
 private:
     struct Bus {
         MCU* mcu = nullptr;
@@ -52,7 +60,7 @@ private:
         commandqueue* queue = nullptr;
         std::vector<std::string> select_pins;
         std::vector<int> select_oids;
-        std::unique_ptr<TMCUartLinkWire> wire;
+        std::unique_ptr<TMCUartWire> wire;
         std::unique_ptr<TMCUartBus> bus;
 
         void emit_config(int phase);
@@ -66,4 +74,5 @@ private:
     Printer& printer_;
     std::map<std::string, std::unique_ptr<Bus>> buses_;  // by "chip:pin" of the UART pin
     std::map<MCU*, ReactorMutex> locks_;
+    WireFactory wire_factory_;
 };
