@@ -1,5 +1,7 @@
 #include "sim/tmc_uart_module.h"
 
+#include <cstdio>
+
 #include <cstdlib>
 
 namespace {
@@ -176,6 +178,32 @@ SimTmc2209& SimTmcDrivers::driver(const std::string& pin, int address)
     return found->second;
 }
 
+std::string SimTmc2209::registers_text() const
+{
+    std::string text = "ifcnt=" + std::to_string(ifcnt_) + " writes=" + std::to_string(writes_.size());
+    std::array<bool, 128> written{};
+    for (const Write& write : writes_)
+        written[write.reg & 0x7F] = true;
+    for (size_t reg = 0; reg < written.size(); ++reg) {
+        if (!written[reg])
+            continue;
+        char entry[20];
+        std::snprintf(entry, sizeof entry, " %02x=%08x", static_cast<unsigned>(reg),
+                      static_cast<unsigned>(registers_[reg]));
+        text += entry;
+    }
+    return text;
+}
+
+std::vector<std::pair<int, const SimTmc2209*>> SimTmcDrivers::on_pin(const std::string& pin) const
+{
+    std::vector<std::pair<int, const SimTmc2209*>> found;
+    for (const auto& entry : drivers_)
+        if (entry.first.first == pin)
+            found.emplace_back(entry.first.second, &entry.second);
+    return found;
+}
+
 const SimTmc2209* SimTmcDrivers::find(const std::string& pin, int address) const
 {
     auto found = drivers_.find(std::make_pair(pin, address));
@@ -225,6 +253,11 @@ void TmcUartModule::add_commands(FirmwareCommandTable& table)
                        const int receive = static_cast<int>(param(message, "3"));
                        std::optional<std::string> reply =
                            drivers_.transfer(uart->second.rx_pin, request, receive, firmware.clock());
+                       // The machine sees what the drivers hold: their stall outputs and the control channel.
+                       for (const auto& driver : drivers_.on_pin(uart->second.rx_pin))
+                           firmware.machine().set_tmc_driver(firmware.chip(), uart->second.rx_pin, driver.first,
+                                                             driver.second->registers_text(),
+                                                             driver.second->stall_armed());
                        if (!reply)
                            return;  // a silent driver: the firmware waits in vain and answers nothing
                        // The answer comes once the request's bits and the reply's have crossed the wire.

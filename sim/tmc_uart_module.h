@@ -50,6 +50,11 @@ public:
     uint32_t reg(uint8_t address) const { return registers_[address & 0x7F]; }
     uint8_t ifcnt() const { return ifcnt_; }
     const std::vector<Write>& writes() const { return writes_; }
+    // "ifcnt=N writes=W RR=VVVVVVVV ...": the count, the writes taken and
+    // every register ever written (hexadecimal, by address).
+    std::string registers_text() const;
+    // SGTHRS and TCOOLTHRS both set: a stall raises DIAG.
+    bool stall_armed() const { return registers_[0x40] != 0 && registers_[0x14] != 0; }
 
 private:
     bool take_reply_fault(SimTmcFaultKind kind);
@@ -68,6 +73,8 @@ public:
     explicit SimTmcDrivers(std::vector<SimTmcFault> faults = {}) : faults_(std::move(faults)) {}
     SimTmc2209& driver(const std::string& pin, int address);
     const SimTmc2209* find(const std::string& pin, int address) const;
+    // The drivers on a UART pin by address.
+    std::vector<std::pair<int, const SimTmc2209*>> on_pin(const std::string& pin) const;
     // A framed request on the wire of `pin`: the framed reply of `receive`
     // bytes (empty for a write, nothing for a silent driver).
     std::optional<std::string> transfer(const std::string& pin, const std::string& wire, int receive, uint64_t clock);

@@ -176,6 +176,22 @@ void add_steppers(const ConfigFile& printer, const ConfigFile* simulator, Machin
         stepper.start_position = sim_number(simulator, section, "start_position", (minimum + maximum) / 2.0);
         machine->steppers.push_back(stepper);
 
+        const double hard_end = endstop + sim_number(simulator, section, "switch_offset", 0.0);
+        const bool end_above = printer.read_bool(section, "homing_positive_dir", false) ||
+                               (maximum > minimum && endstop > (minimum + maximum) / 2.0);
+        const std::string driver = "tmc2209 " + section;
+        if (axis <= 2 && printer.has_section(driver) && !printer.read_string(driver, "diag_pin", "").empty()) {
+            SimStallSpec stall;
+            stall.stepper = section;
+            stall.uart_pin = parse_sim_pin(printer.read_string(driver, "uart_pin", ""));
+            stall.address = static_cast<int>(read_number(printer, driver, "uart_address", 0.0));
+            stall.diag_pin = parse_sim_pin(printer.read_string(driver, "diag_pin", ""));
+            stall.axis = axis;
+            stall.hard_end = hard_end;
+            stall.end_above = end_above;
+            machine->stalls.push_back(stall);
+        }
+
         std::string endstop_pin = printer.read_string(section, "endstop_pin", "");
         SimPin pin = parse_sim_pin(endstop_pin);
         if (pin.empty() || pin.chip == "probe" || axis > 2)
@@ -184,9 +200,8 @@ void add_steppers(const ConfigFile& printer, const ConfigFile* simulator, Machin
         endstop_switch.name = section;
         endstop_switch.pin = pin;
         endstop_switch.axis = axis;
-        endstop_switch.trigger_position = endstop + sim_number(simulator, section, "switch_offset", 0.0);
-        endstop_switch.trigger_above = printer.read_bool(section, "homing_positive_dir", false) ||
-                                       (maximum > minimum && endstop > (minimum + maximum) / 2.0);
+        endstop_switch.trigger_position = hard_end;
+        endstop_switch.trigger_above = end_above;
         machine->switches.push_back(endstop_switch);
     }
 }

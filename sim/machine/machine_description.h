@@ -96,6 +96,19 @@ struct SimSwitchSpec {
     double y_offset = 0.0;
 };
 
+// The stall output (DIAG) of a stepper's TMC2209, wired to an MCU input: it
+// rises while the driver's stall detection is armed (SGTHRS and TCOOLTHRS
+// both set) and the carriage stands at its hard end, the end it homes to.
+struct SimStallSpec {
+    std::string stepper;      // the stepper section
+    SimPin uart_pin;          // the driver's UART pin and address
+    int address = 0;
+    SimPin diag_pin;
+    int axis = 0;
+    double hard_end = 0.0;
+    bool end_above = false;   // the hard end is at the top of the axis
+};
+
 // How the motors move the carriages, from the printer section's
 // "kinematics": "cartesian" (one axis each), "corexy" (the x motor follows
 // x + y, the y motor x - y), "corexz" (x motor x + z, z motor x - z) or
@@ -117,6 +130,7 @@ struct MachineDescription {
     std::vector<SimFanSpec> fans;
     std::vector<SimStepperSpec> steppers;
     std::vector<SimSwitchSpec> switches;
+    std::vector<SimStallSpec> stalls;
     std::vector<SimBusDeviceSpec> bus_devices;
     // The chip each served link plays: "ring" or a tty name -> "mcu" or the
     // name of a further MCU section.

@@ -53,6 +53,8 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
     }
     for (const SimSwitchSpec& spec : description.switches)
         switches_.push_back(Switch{spec, -1, false, {}, -1});
+    for (const SimStallSpec& spec : description.stalls)
+        stalls_.push_back(Stall{spec, false});
     for (const SimBusDeviceSpec& spec : description.bus_devices) {
         BusDevice bus{spec, SimBusDevice(static_cast<uint8_t>(spec.address_mask))};
         std::string error;  // the registers were checked when the file was read
@@ -310,7 +312,34 @@ int MachineModel::switch_level(const std::string& chip, const std::string& pin, 
         }
         return (closed ? 1 : 0) ^ (entry.spec.pin.invert ? 1 : 0);
     }
+    for (const Stall& stall : stalls_) {
+        if (stall.spec.diag_pin.chip != chip || stall.spec.diag_pin.name != pin)
+            continue;
+        // A motor driven into the frame stalls; one short of it runs free.
+        bool stalled = false;
+        if (stall.armed) {
+            const double position = carriage_position(stall.spec.axis, time);
+            stalled = stall.spec.end_above ? position >= stall.spec.hard_end - SWITCH_ROUNDING
+                                           : position <= stall.spec.hard_end + SWITCH_ROUNDING;
+        }
+        return (stalled ? 1 : 0) ^ (stall.spec.diag_pin.invert ? 1 : 0);
+    }
     return -1;
+}
+
+void MachineModel::set_tmc_driver(const std::string& chip, const std::string& uart_pin, int address,
+                                  const std::string& registers, bool stall_armed)
+{
+    tmc_drivers_[chip + ":" + uart_pin + "," + std::to_string(address)] = registers;
+    for (Stall& stall : stalls_)
+        if (stall.spec.uart_pin.chip == chip && stall.spec.uart_pin.name == uart_pin && stall.spec.address == address)
+            stall.armed = stall_armed;
+}
+
+std::string MachineModel::tmc_driver(const std::string& chip, const std::string& uart_pin, int address) const
+{
+    auto found = tmc_drivers_.find(chip + ":" + uart_pin + "," + std::to_string(address));
+    return found == tmc_drivers_.end() ? std::string() : found->second;
 }
 
 StepperTrack* MachineModel::stepper_track(const std::string& chip, const std::string& step_pin)

@@ -69,6 +69,13 @@ public:
     // The level of a switch pin at `time` (0 or 1, the wiring's inversion
     // applied); -1 when no switch is wired to it.
     int switch_level(const std::string& chip, const std::string& pin, double time);
+    // What the TMC2209 on a UART pin of `chip` at `address` holds after a
+    // transfer: its registers as text (for the control channel's "tmc") and
+    // whether its stall detection is armed (its DIAG output can rise).
+    void set_tmc_driver(const std::string& chip, const std::string& uart_pin, int address,
+                        const std::string& registers, bool stall_armed);
+    // The registers text of that driver; empty when it never had a transfer.
+    std::string tmc_driver(const std::string& chip, const std::string& uart_pin, int address) const;
     // True when the state query of the switch on that pin goes unanswered.
     bool switch_muted(const std::string& chip, const std::string& pin) const;
     // The firmware armed the switch on that pin for a homing or probing
@@ -163,6 +170,11 @@ private:
         int armed_count = -1;            // probing moves since they were set, less one
     };
 
+    struct Stall {
+        SimStallSpec spec;
+        bool armed = false;
+    };
+
     double probe_height(const Switch& probe, double time);
     static double deviation(const Switch& probe);
     bool set_probe_deviations(const std::string& list, bool on, std::string* error);
@@ -176,6 +188,8 @@ private:
     std::vector<Fan> fans_;
     std::vector<Stepper> steppers_;
     std::vector<Switch> switches_;
+    std::vector<Stall> stalls_;
+    std::map<std::string, std::string> tmc_drivers_;  // "chip:pin,address" -> registers text
     std::vector<BusDevice> bus_devices_;
     std::map<std::string, std::string> link_chips_;
     std::map<std::string, SimClock> clocks_;
