@@ -129,7 +129,14 @@ double TMC2209::queued_end_time()
 
 void TMC2209::write_all_registers(double print_time)
 {
-    access_->get_register("DRV_STATUS");
+    // A driver that answers none of the reads of its status would hold the
+    // host thread for every retry of every write (seconds per register), and
+    // nothing it is sent can be confirmed: it is reported and left alone.
+    if (access_->get_register("DRV_STATUS") == -1) {
+        LOG_ERROR("tmc", "TMC driver %s does not answer on its UART: its registers are not written\n",
+                  name_.c_str());
+        return;
+    }
     const std::map<std::string, uint32_t> image = fields_.registers();
     for (const char* first : {"SLAVECONF", "GCONF"}) {
         auto held = image.find(first);

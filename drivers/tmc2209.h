@@ -50,7 +50,8 @@ public:
     TMCUartBus& bus() { return *bus_; }
 
     // The whole image: DRV_STATUS read, SLAVECONF, GCONF, every register in
-    // name order, DRV_STATUS read.
+    // name order, DRV_STATUS read. Nothing is written to a driver whose
+    // status read fails every attempt (an error is logged).
     void write_all_registers(double print_time);
     // "open": writes the image at once (a stepper without an enable pin of
     // its own gets its chopper off until SET_TMC_FIELD sets toff).

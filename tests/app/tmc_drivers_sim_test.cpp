@@ -208,4 +208,61 @@ TEST_F(TmcDriversSimTest, XHomesOnItsStallAndOnlyItsDriverChangesAroundTheMove)
     expect_sim_holds_image(y);
 }
 
+// The write check against the injected faults of one driver: a count that
+// wraps, a bad reply then good ones, a count that never advances (each write
+// tried five times, then a warning naming driver and register), a driver
+// that answers nothing (reported, not written, and the start goes on).
+struct TmcFaultCase {
+    const char* name;
+    const char* fault;
+    int address;
+    const char* driver;
+    bool confirmed;
+    uint32_t writes;
+};
+
+struct TmcFaultSimTest : TmcDriversSimTest, ::testing::WithParamInterface<TmcFaultCase> {};
+
+TEST_P(TmcFaultSimTest, TheStartConfirmsWhatItCanAndReportsTheRest)
+{
+    const TmcFaultCase& c = GetParam();
+    AxesSimFixture::start(factory_config_with({}), MACHINE, {"--trace", trace_path, "--tmc-fault", c.fault});
+    std::vector<std::string> reports;
+    for (const std::string& message : sim.log.messages("tmc"))
+        reports.push_back(message);
+    const std::string prefix = std::string("TMC driver ") + c.driver;
+    for (const std::string& report : reports)
+        EXPECT_EQ(report.find(prefix), report.find("TMC driver")) << "a report names another driver: " << report;
+    if (c.confirmed) {
+        EXPECT_TRUE(reports.empty()) << reports.front();
+    } else {
+        ASSERT_FALSE(reports.empty());
+    }
+    if (c.writes == 0) {
+        EXPECT_EQ(reports, (std::vector<std::string>{"Error:" + prefix +
+                                                     " does not answer on its UART: its registers are not written\n"}));
+    } else if (!c.confirmed) {
+        EXPECT_EQ(reports.size(), 9u);
+        EXPECT_EQ(reports.front(), "Warn:" + prefix + ": write of SLAVECONF not confirmed after 5 attempts\n");
+    }
+    EXPECT_EQ(sim_driver(c.address)["writes"], c.writes);
+    for (const auto& entry : find_tmc2209_drivers(*printer)) {
+        SCOPED_TRACE(entry.first);
+        const int address = entry.second->access().address();
+        if (address != c.address || c.writes != 0)
+            expect_sim_holds_image(*entry.second);
+        if (address != c.address) {
+            EXPECT_EQ(sim_driver(address)["writes"], 9u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TmcFaultSimTest,
+    ::testing::Values(TmcFaultCase{"WrapFrom255To0", "PF10,0,ifcnt-near-wrap", 0, "stepper_x", true, 9},
+                      TmcFaultCase{"BadCrcThenGood", "PF10,1,bad-crc,1", 1, "stepper_y", true, 9},
+                      TmcFaultCase{"CountNeverAdvances", "PF10,2,ifcnt-stuck", 2, "stepper_z", false, 45},
+                      TmcFaultCase{"NoReply", "PF10,3,no-reply", 3, "extruder", false, 0}),
+    [](const ::testing::TestParamInfo<TmcFaultCase>& info) { return std::string(info.param.name); });
+
 } // namespace

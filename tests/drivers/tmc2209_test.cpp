@@ -138,6 +138,20 @@ TEST(TMC2209Open, TheImageGoesOutInOrderBetweenTwoStatusReadsAndTheDriverHoldsIt
     EXPECT_EQ(fields.get_field("tpwmthrs"), 156);
 }
 
+TEST(TMC2209Open, ADriverThatAnswersNoReadIsReportedAndNotWritten)
+{
+    TmcDriverPrinter machine;
+    machine.build(x_driver());
+    machine.sim_driver(0).add_fault(SimTmcFault{"PA9", 0, SimTmcFaultKind::NoReply, 0});
+    LogCapture log;
+    machine.printer.emit_event("open");
+    EXPECT_EQ(machine.request_count(), static_cast<size_t>(TMCUartAccess::ATTEMPTS)) << "the status read alone";
+    EXPECT_TRUE(machine.sim_driver(0).writes().empty());
+    EXPECT_EQ(log.messages("tmc"),
+              (std::vector<std::string>{
+                  "Error:TMC driver stepper_x does not answer on its UART: its registers are not written\n"}));
+}
+
 TEST(TMC2209Bus, SectionsOnOnePinShareABusAndOneUartConfiguration)
 {
     TmcDriverPrinter machine;
