@@ -5,6 +5,7 @@
 
 #include "host/config_error.h"
 #include "host/homing.h"
+#include "mcu/objects/dsp_limit.h"
 #include "mcu/objects/pin_registry.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/log_capture.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -360,8 +362,10 @@ TEST(TMC2209Homing, TheDriverHoldsItsHomingValuesDuringAMoveOnItsStallAndItsOwnA
                   "home_hold_current: 0.3\ndriver_sgthrs: 100\n\n");
     machine.printer.emit_event("open");
     TMC2209& driver = machine.driver("stepper_x");
-    auto* endstop = static_cast<DSP_limit*>(
-        machine.pins.create_pin("endstop", "tmc2209_stepper_x:virtrual_endstop", "stepper_x", "virtrual_endstop"));
+    // The pin's user owns it; it goes before the MCU it was made on.
+    std::unique_ptr<DSP_limit> owned(static_cast<DSP_limit*>(
+        machine.pins.create_pin("endstop", "tmc2209_stepper_x:virtrual_endstop", "stepper_x", "virtrual_endstop")));
+    DSP_limit* endstop = owned.get();
     ASSERT_NE(endstop, nullptr);
     SimTmc2209& sim = machine.sim_driver(0);
     EXPECT_EQ(sim.reg(SGTHRS), 100u) << "from connect on";
