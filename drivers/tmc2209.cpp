@@ -13,6 +13,7 @@
 #include "motion/modules.h"
 #include "motion/stepper_enable.h"
 #include "motion/stepper_from_section.h"
+#include "motion/toolhead.h"
 #include "platform/log.h"
 #include "platform/string_helpers.h"
 
@@ -124,7 +125,15 @@ void TMC2209::register_commands()
 double TMC2209::queued_end_time()
 {
     ToolHeadInterface* toolhead = printer_.toolhead();
-    return toolhead != nullptr ? toolhead->queued_end_time() : TMCRegisterAccess::NO_TIME;
+    if (toolhead == nullptr)
+        return TMCRegisterAccess::NO_TIME;
+    const double end = toolhead->queued_end_time();
+    // A write timed for the end of the queued moves holds the host thread
+    // until the MCU gets there: every step up to it must be with the MCU
+    // before, since no timer generates steps while the thread waits.
+    if (ToolHead* motion = find_toolhead(printer_))
+        motion->flush_all_steps();
+    return end;
 }
 
 void TMC2209::write_all_registers(double print_time)

@@ -7,6 +7,7 @@
 #include "mcu/message_dictionary.h"
 #include "mcu/modules.h"
 #include "mcu/objects/pin_registry.h"
+#include "platform/clock.h"
 #include "platform/string_helpers.h"
 
 namespace {
@@ -77,10 +78,16 @@ TMCUartBuses::Bus& TMCUartBuses::make_bus(const std::string& section, const std:
         bus->select_pins.push_back(pins.resolve(text, true, false, SELECT_SHARE, section, "select_pins").pin);
         bus->select_oids.push_back(mcu.new_object_id());
     }
-    if (wire_factory_)
+    if (wire_factory_) {
         bus->wire = wire_factory_(mcu, rx_pin, bus->oid, bus->queue, bus->select_oids);
-    else
-        bus->wire = std::make_unique<TMCUartLinkWire>(mcu.link(), bus->oid, bus->queue, bus->select_oids);
+    } else {
+        auto wire = std::make_unique<TMCUartLinkWire>(mcu.link(), bus->oid, bus->queue, bus->select_oids);
+        MCU* on = &mcu;
+        wire->set_clock_wait([on](uint64_t clock) {
+            return on->print_time_at_clock(clock) - on->print_time_at_host_time(monotonic_seconds());
+        });
+        bus->wire = std::move(wire);
+    }
     bus->bus = std::make_unique<TMCUartBus>(*bus->wire, bus->select_pins.size());
     Bus* raw = bus.get();
     mcu.add_config_callback([raw](int phase) { raw->emit_config(phase); });

@@ -123,6 +123,13 @@ struct TmcDriversSimTest : AxesSimFixture {
             EXPECT_EQ(held[hex_address(tmc2209_registers().at(reg.first))], reg.second) << driver.name() << " " << reg.first;
     }
     std::string homed_axes() { return toolhead->kinematics()->get_status(0.0).at("homed_axes"); }
+    // Hands the lines over as the screen does and runs the host until it has run them.
+    void run_lines(const std::vector<std::string>& lines)
+    {
+        for (const std::string& line : lines)
+            ASSERT_EQ(operator_request("gcode " + line), "ok") << line;
+        ASSERT_TRUE(run_until([] { return ui_command_queue.size() == 0 && !ui_command_queue.flagged(); }, 30.0));
+    }
 };
 
 TEST_F(TmcDriversSimTest, AtOpenEachDriverGetsItsImageOnceInOrderAndHoldsIt)
@@ -206,6 +213,54 @@ TEST_F(TmcDriversSimTest, XHomesOnItsStallAndOnlyItsDriverChangesAroundTheMove)
     EXPECT_EQ(homed_axes(), "x,y,");
     EXPECT_EQ(sim_driver(0)["writes"], x_writes);
     expect_sim_holds_image(y);
+}
+
+TEST_F(TmcDriversSimTest, CommandsReachTheNamedDriverOnlyAndWriteWhenTheQueuedMovesEnd)
+{
+    start_with(factory_config_with({}));
+    gcode({"G28 X", "G1 X10 F6000"});
+    std::map<int, uint32_t> writes;
+    for (int address = 0; address < 4; ++address)
+        writes[address] = sim_driver(address)["writes"];
+
+    // A slow move, then a field of the Y driver: the write waits for the
+    // move's end, so once the host has run both lines X stands at 40.
+    run_lines({"G1 X40 F1200", "SET_TMC_FIELD STEPPER=stepper_y FIELD=toff VALUE=5"});
+    // (The simulator counts X from its switch, 0.3 mm beyond the host's 0.)
+    EXPECT_NEAR(machine("stepper_x").second, 40.3, 0.05) << "the write went out before the queued move ended";
+    ++writes[1];
+    EXPECT_EQ(sim_driver(1)["6c"] & 0xFu, 5u);
+
+    run_lines({"SET_TMC_CURRENT STEPPER=extruder CURRENT=0.5", "INIT_TMC STEPPER=stepper_z"});
+    writes[3] += 1;  // IHOLD_IRUN (vsense stays)
+    writes[2] += 9;
+    for (int address = 0; address < 4; ++address)
+        EXPECT_EQ(sim_driver(address)["writes"], writes[address]) << address;
+    for (const auto& entry : find_tmc2209_drivers(*printer))
+        expect_sim_holds_image(*entry.second);
+
+    // DUMP_TMC: fifteen reads of the X driver, no write, no reply line.
+    const size_t before = transfers().size();
+    sim.log.clear();
+    run_lines({"DUMP_TMC STEPPER=stepper_x"});
+    std::vector<Datagram> dumped = transfers();
+    ASSERT_EQ(dumped.size() - before, 15u);
+    for (size_t i = before; i < dumped.size(); ++i) {
+        EXPECT_EQ(dumped[i].address, 0);
+        EXPECT_FALSE(dumped[i].write);
+    }
+    EXPECT_TRUE(sim.log.messages("gcode").empty()) << sim.log.messages("gcode").front();
+
+    // A missing or unknown STEPPER is an error naming it; nothing is sent.
+    const size_t sent = transfers().size();
+    run_lines({"SET_TMC_FIELD FIELD=toff VALUE=0", "DUMP_TMC STEPPER=stepper_q"});
+    std::string errors;
+    for (const std::string& line : sim.log.lines())
+        errors += line + "\n";
+    EXPECT_NE(errors.find("missing STEPPER"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("unknown STEPPER value 'stepper_q'"), std::string::npos) << errors;
+    EXPECT_EQ(transfers().size(), sent);
+    EXPECT_TRUE(sim.log.messages("tmc").empty()) << sim.log.messages("tmc").front();
 }
 
 // The write check against the injected faults of one driver: a count that
