@@ -1,6 +1,7 @@
 #include "app/module_table.h"
 #include "app/stepper_enable_fans.h"
 
+#include "drivers/modules.h"
 #include "heaters/modules.h"
 #include "host/module_loader.h"
 #include "host/modules.h"
@@ -40,6 +41,7 @@ const ModuleLoader& printer_module_loader()
             {"canbus_ids", load_canbus_ids},
             {"gcode_arcs", load_gcode_arcs},
             {"command_controller", load_command_controller},
+            {"tmc2209", load_tmc2209},
             {"homing", load_homing},
             {"query_endstops", load_query_endstops},
             {"safe_z_home", load_safe_z_home},

@@ -3,6 +3,7 @@
 #include "mcu/mcu_command.h"
 #include "mcu/serial_link.h"
 
+#include <algorithm>
 #include <chrono>
 
 TMCUartLinkWire::TMCUartLinkWire(SerialLink& link, int oid, commandqueue* queue, std::vector<int> select_oids,
@@ -40,8 +41,11 @@ std::optional<std::string> TMCUartLinkWire::transfer(const std::string& request,
     send_mcu_command(link_,
                      McuCommand("41 id=" + std::to_string(oid_) + " 3=" + std::to_string(receive), {request}),
                      clock, clock, queue_);
+    double wait = bound_;
+    if (clock != 0 && seconds_until_)
+        wait += std::max(0.0, seconds_until_(clock));
     guard.lock();
-    const bool done = answered_.wait_for(guard, std::chrono::duration<double>(bound_), [this] { return !waiting_; });
+    const bool done = answered_.wait_for(guard, std::chrono::duration<double>(wait), [this] { return !waiting_; });
     if (!done) {
         waiting_ = false;
         ++timeouts_;

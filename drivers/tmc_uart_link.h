@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ public:
     void set_select(size_t index, int level) override;
 
     void set_bound(double seconds) { bound_ = seconds; }
+    // Seconds from now until the MCU reaches a clock (0 when passed): a
+    // transfer timed for a later clock leaves the link only then, and its
+    // bound starts there. Without it every transfer is taken as at once.
+    void set_clock_wait(std::function<double(uint64_t clock)> seconds_until) { seconds_until_ = std::move(seconds_until); }
 
     // "86" answers that came while no transfer waited.
     uint64_t dropped() const;
@@ -48,6 +53,7 @@ private:
     commandqueue* queue_;
     std::vector<int> select_oids_;
     double bound_;
+    std::function<double(uint64_t clock)> seconds_until_;
     mutable std::mutex lock_;
     std::condition_variable answered_;
     bool waiting_ = false;

@@ -11,7 +11,18 @@
 #include <utility>
 #include <vector>
 
+class DSP_limit;
 class PrinterRail;
+
+// What the handlers of "homing:homing_move_begin" and "homing:homing_move_end"
+// below the homing module (the stepper drivers' stall endstops) see of one
+// homing move: the endstops it watches. The homing move implements it, and
+// the events go out with it as well as with the move itself.
+class HomingMoveEndstops {
+public:
+    virtual ~HomingMoveEndstops() = default;
+    virtual std::vector<DSP_limit*> endstops() const = 0;
+};
 
 class Homing {
 public:

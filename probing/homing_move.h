@@ -7,6 +7,8 @@
 // new object. Host thread only.
 #pragma once
 
+#include "host/homing.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,7 +18,7 @@ class DSP_limit;
 class DSP_motor;
 class HomingMachine;
 
-class HomingMove {
+class HomingMove : public HomingMoveEndstops {
 public:
     static constexpr int ENDSTOP_SAMPLE_COUNT = 4;
     static constexpr double ENDSTOP_SAMPLE_TIME = 0.000015;  // s
@@ -26,7 +28,7 @@ public:
 
     HomingMove(HomingMachine& machine, std::vector<DSP_limit*> endstops);
 
-    std::vector<DSP_limit*> endstops() const { return endstops_; }
+    std::vector<DSP_limit*> endstops() const override { return endstops_; }
 
     // Moves to the target; returns the tool head's new position: the target
     // and the steps made beyond it after the switch closed.

@@ -1,4 +1,5 @@
 #include "probing/printer_homing_machine.h"
+#include "probing/homing_move.h"
 
 #include "host/gcode_io.h"
 #include "host/part_fan.h"
@@ -123,6 +124,7 @@ void PrinterHomingMachine::run_gcode(const std::string& line)
 void PrinterHomingMachine::emit_homing_move(const std::string& event, HomingMove* move)
 {
     printer_.emit_event_with<HomingMove*>(event, move);
+    printer_.emit_event_with<HomingMoveEndstops*>(event, move);
 }
 
 void PrinterHomingMachine::emit_home_rails(const std::string& event, Homing* homing,

@@ -60,6 +60,17 @@ std::string run_machine_command(MachineModel& machine, const std::string& line, 
             return "error no stepper named " + argument;
         return machine.driver_enabled(argument, now) ? "1" : "0";
     }
+    if (verb == "tmc") {
+        // "tmc PIN ADDRESS": what the TMC2209 at that address of the UART pin holds.
+        size_t blank = argument.find(' ');
+        const std::string pin = argument.substr(0, blank);
+        const std::string address = blank == std::string::npos ? "" : argument.substr(blank + 1);
+        if (pin.empty() || address.empty() || address.find_first_not_of("0123") != std::string::npos ||
+            address.size() != 1)
+            return "error tmc takes PIN ADDRESS (0 to 3)";
+        std::string registers = machine.tmc_driver("mcu", pin, std::stoi(address));
+        return registers.empty() ? "error no transfer reached the driver " + argument : registers;
+    }
     std::string error;
     if (verb.empty())
         return "error empty command";

@@ -401,7 +401,9 @@ std::string sim_usage()
             "Once the devices are published the simulator prints \"mcu-sim ready\". Its\n"
             "control channel, a UNIX socket at /run/mcu-sim.sock under the root, takes\n"
             "one command a line and answers one line: \"status\" (temperatures with\n"
-            "duties, fan speeds, axis positions), \"temperature HEATER\", and the\n"
+            "duties, fan speeds, axis positions), \"temperature HEATER\", \"steps\n"
+            "STEPPER\", \"tmc PIN ADDRESS\" (a TMC2209's IFCNT, writes taken and every\n"
+            "register written; \"PIN/LEVELS\" for one behind select pins), and the\n"
             "machine faults above. SIGTERM or SIGINT end it; it removes what it\n"
             "published.\n";
     return text;

@@ -1,5 +1,7 @@
 #include "sim/tmc_uart_module.h"
 
+#include <cstdio>
+
 #include <cstdlib>
 
 namespace {
@@ -169,11 +171,38 @@ SimTmc2209& SimTmcDrivers::driver(const std::string& pin, int address)
     auto found = drivers_.find(key);
     if (found == drivers_.end()) {
         found = drivers_.emplace(key, SimTmc2209(address)).first;
+        const std::string uart_pin = pin.substr(0, pin.find('/'));
         for (const SimTmcFault& fault : faults_)
-            if (fault.pin == pin && fault.address == address)
+            if (fault.pin == uart_pin && fault.address == address)
                 found->second.add_fault(fault);
     }
     return found->second;
+}
+
+std::string SimTmc2209::registers_text() const
+{
+    std::string text = "ifcnt=" + std::to_string(ifcnt_) + " writes=" + std::to_string(writes_.size());
+    std::array<bool, 128> written{};
+    for (const Write& write : writes_)
+        written[write.reg & 0x7F] = true;
+    for (size_t reg = 0; reg < written.size(); ++reg) {
+        if (!written[reg])
+            continue;
+        char entry[20];
+        std::snprintf(entry, sizeof entry, " %02x=%08x", static_cast<unsigned>(reg),
+                      static_cast<unsigned>(registers_[reg]));
+        text += entry;
+    }
+    return text;
+}
+
+std::vector<SimTmcDrivers::OnWire> SimTmcDrivers::on_wires_of(const std::string& pin) const
+{
+    std::vector<OnWire> found;
+    for (const auto& entry : drivers_)
+        if (entry.first.first.substr(0, entry.first.first.find('/')) == pin)
+            found.push_back(OnWire{entry.first.first, entry.first.second, &entry.second});
+    return found;
 }
 
 const SimTmc2209* SimTmcDrivers::find(const std::string& pin, int address) const
@@ -183,7 +212,7 @@ const SimTmc2209* SimTmcDrivers::find(const std::string& pin, int address) const
 }
 
 std::optional<std::string> SimTmcDrivers::transfer(const std::string& pin, const std::string& wire, int receive,
-                                                   uint64_t clock)
+                                                   uint64_t clock, const Route& route)
 {
     // The request's length tells a read (4 bytes) from a write (8); the
     // address byte tells which driver on the wire listens.
@@ -194,7 +223,15 @@ std::optional<std::string> SimTmcDrivers::transfer(const std::string& pin, const
     const int address = static_cast<uint8_t>((*datagram)[1]);
     if (address > 3)
         return receive == 0 ? std::optional<std::string>(std::string()) : std::nullopt;
-    std::optional<std::string> reply = driver(pin, address).receive(*datagram, clock);
+    std::string routed = pin;
+    if (route) {
+        std::optional<std::string> levels = route(address);
+        if (!levels)
+            return receive == 0 ? std::optional<std::string>(std::string()) : std::nullopt;  // no driver listens
+        if (!levels->empty())
+            routed += "/" + *levels;
+    }
+    std::optional<std::string> reply = driver(routed, address).receive(*datagram, clock);
     if (receive == 0)
         return std::string();  // a write: the firmware sends nothing back from the wire
     if (!reply)
@@ -223,8 +260,16 @@ void TmcUartModule::add_commands(FirmwareCommandTable& table)
                        ++transfers_;
                        const std::string request = bytes_param(message, "2");
                        const int receive = static_cast<int>(param(message, "3"));
-                       std::optional<std::string> reply =
-                           drivers_.transfer(uart->second.rx_pin, request, receive, firmware.clock());
+                       const std::string& pin = uart->second.rx_pin;
+                       MachineModel& machine = firmware.machine();
+                       const std::string chip = firmware.chip();
+                       std::optional<std::string> reply = drivers_.transfer(
+                           pin, request, receive, firmware.clock(),
+                           [&machine, &chip, &pin](int address) { return machine.tmc_route(chip, pin, address); });
+                       // The machine sees what the drivers hold: their stall outputs and the control channel.
+                       for (const auto& driver : drivers_.on_wires_of(pin))
+                           machine.set_tmc_driver(chip, driver.wire, driver.address, driver.driver->registers_text(),
+                                                  driver.driver->stall_armed());
                        if (!reply)
                            return;  // a silent driver: the firmware waits in vain and answers nothing
                        // The answer comes once the request's bits and the reply's have crossed the wire.

@@ -18,6 +18,7 @@
 #include "sim/tmc_fault.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -50,6 +51,11 @@ public:
     uint32_t reg(uint8_t address) const { return registers_[address & 0x7F]; }
     uint8_t ifcnt() const { return ifcnt_; }
     const std::vector<Write>& writes() const { return writes_; }
+    // "ifcnt=N writes=W RR=VVVVVVVV ...": the count, the writes taken and
+    // every register ever written (hexadecimal, by address).
+    std::string registers_text() const;
+    // SGTHRS and TCOOLTHRS both set: a stall raises DIAG.
+    bool stall_armed() const { return registers_[0x40] != 0 && registers_[0x14] != 0; }
 
 private:
     bool take_reply_fault(SimTmcFaultKind kind);
@@ -68,9 +74,22 @@ public:
     explicit SimTmcDrivers(std::vector<SimTmcFault> faults = {}) : faults_(std::move(faults)) {}
     SimTmc2209& driver(const std::string& pin, int address);
     const SimTmc2209* find(const std::string& pin, int address) const;
+    // The drivers on a UART pin, behind any select levels.
+    struct OnWire {
+        std::string wire;  // "PF10" or "PF10/10"
+        int address;
+        const SimTmc2209* driver;
+    };
+    std::vector<OnWire> on_wires_of(const std::string& pin) const;
+    // Where a transfer for an address goes on a pin: the select levels that
+    // name the driver's wire ("" without select pins), nothing when no driver
+    // of that address is routed to the pin.
+    using Route = std::function<std::optional<std::string>(int address)>;
     // A framed request on the wire of `pin`: the framed reply of `receive`
-    // bytes (empty for a write, nothing for a silent driver).
-    std::optional<std::string> transfer(const std::string& pin, const std::string& wire, int receive, uint64_t clock);
+    // bytes (empty for a write, nothing for a silent driver). Behind select
+    // levels the driver is that of "pin/levels"; faults name the pin alone.
+    std::optional<std::string> transfer(const std::string& pin, const std::string& wire, int receive, uint64_t clock,
+                                        const Route& route = nullptr);
 
 private:
     std::vector<SimTmcFault> faults_;

@@ -176,6 +176,25 @@ void add_steppers(const ConfigFile& printer, const ConfigFile* simulator, Machin
         stepper.start_position = sim_number(simulator, section, "start_position", (minimum + maximum) / 2.0);
         machine->steppers.push_back(stepper);
 
+        const double hard_end = endstop + sim_number(simulator, section, "switch_offset", 0.0);
+        const bool end_above = printer.read_bool(section, "homing_positive_dir", false) ||
+                               (maximum > minimum && endstop > (minimum + maximum) / 2.0);
+        const std::string driver = "tmc2209 " + section;
+        if (axis <= 2 && printer.has_section(driver) && !printer.read_string(driver, "diag_pin", "").empty()) {
+            SimStallSpec stall;
+            stall.stepper = section;
+            stall.uart_pin = parse_sim_pin(printer.read_string(driver, "uart_pin", ""));
+            stall.address = static_cast<int>(read_number(printer, driver, "uart_address", 0.0));
+            for (const SimTmcSpec& spec : machine->tmc_drivers)
+                if (spec.section == driver)
+                    stall.selection = spec.selection();
+            stall.diag_pin = parse_sim_pin(printer.read_string(driver, "diag_pin", ""));
+            stall.axis = axis;
+            stall.hard_end = hard_end;
+            stall.end_above = end_above;
+            machine->stalls.push_back(stall);
+        }
+
         std::string endstop_pin = printer.read_string(section, "endstop_pin", "");
         SimPin pin = parse_sim_pin(endstop_pin);
         if (pin.empty() || pin.chip == "probe" || axis > 2)
@@ -184,9 +203,8 @@ void add_steppers(const ConfigFile& printer, const ConfigFile* simulator, Machin
         endstop_switch.name = section;
         endstop_switch.pin = pin;
         endstop_switch.axis = axis;
-        endstop_switch.trigger_position = endstop + sim_number(simulator, section, "switch_offset", 0.0);
-        endstop_switch.trigger_above = printer.read_bool(section, "homing_positive_dir", false) ||
-                                       (maximum > minimum && endstop > (minimum + maximum) / 2.0);
+        endstop_switch.trigger_position = hard_end;
+        endstop_switch.trigger_above = end_above;
         machine->switches.push_back(endstop_switch);
     }
 }
@@ -256,6 +274,28 @@ std::string tty_of(const std::string& port)
     return port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
 }
 
+void add_tmc_drivers(const ConfigFile& printer, MachineDescription* machine)
+{
+    for (const std::string& section : printer.sections_with_prefix("tmc2209 ")) {
+        SimTmcSpec driver;
+        driver.section = section;
+        driver.uart_pin = parse_sim_pin(printer.read_string(section, "uart_pin", ""));
+        driver.address = static_cast<int>(read_number(printer, section, "uart_address", 0.0));
+        std::string pins = printer.read_string(section, "select_pins", "");
+        for (size_t start = 0; start <= pins.size();) {
+            size_t comma = pins.find(',', start);
+            std::string piece = ConfigFile::trim(pins.substr(start, comma == std::string::npos ? std::string::npos
+                                                                                               : comma - start));
+            if (!piece.empty())
+                driver.select_pins.push_back(parse_sim_pin(piece));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        machine->tmc_drivers.push_back(driver);
+    }
+}
+
 void add_links(const ConfigFile& printer, MachineDescription* machine)
 {
     std::vector<std::string> sections{"mcu"};
@@ -275,6 +315,14 @@ void add_links(const ConfigFile& printer, MachineDescription* machine)
 
 }  // namespace
 
+std::string SimTmcSpec::selection() const
+{
+    std::string text;
+    for (const SimPin& pin : select_pins)
+        text += pin.invert ? '0' : '1';
+    return text;
+}
+
 MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile* simulator)
 {
     MachineDescription machine;
@@ -282,6 +330,7 @@ MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile*
     std::vector<std::string> sections = printer.sections_with_prefix("");
     add_heaters(printer, simulator, &machine, sections);
     add_fans(printer, simulator, &machine, sections);
+    add_tmc_drivers(printer, &machine);
     add_steppers(printer, simulator, &machine, sections);
     add_kinematics(printer, &machine);
     add_probe(printer, simulator, &machine);

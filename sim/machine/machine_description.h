@@ -96,6 +96,32 @@ struct SimSwitchSpec {
     double y_offset = 0.0;
 };
 
+// A TMC2209 on a UART pin: its address and, when the wire is shared through
+// select pins, the pins and the levels that route the wire to it (1, or 0
+// for a "!" pin), as its printer section gives them.
+struct SimTmcSpec {
+    std::string section;
+    SimPin uart_pin;
+    int address = 0;
+    std::vector<SimPin> select_pins;
+    // The select levels as text ("10"); empty without select pins.
+    std::string selection() const;
+};
+
+// The stall output (DIAG) of a stepper's TMC2209, wired to an MCU input: it
+// rises while the driver's stall detection is armed (SGTHRS and TCOOLTHRS
+// both set) and the carriage stands at its hard end, the end it homes to.
+struct SimStallSpec {
+    std::string stepper;      // the stepper section
+    SimPin uart_pin;          // the driver's UART pin, address and select levels
+    int address = 0;
+    std::string selection;
+    SimPin diag_pin;
+    int axis = 0;
+    double hard_end = 0.0;
+    bool end_above = false;   // the hard end is at the top of the axis
+};
+
 // How the motors move the carriages, from the printer section's
 // "kinematics": "cartesian" (one axis each), "corexy" (the x motor follows
 // x + y, the y motor x - y), "corexz" (x motor x + z, z motor x - z) or
@@ -117,6 +143,8 @@ struct MachineDescription {
     std::vector<SimFanSpec> fans;
     std::vector<SimStepperSpec> steppers;
     std::vector<SimSwitchSpec> switches;
+    std::vector<SimStallSpec> stalls;
+    std::vector<SimTmcSpec> tmc_drivers;
     std::vector<SimBusDeviceSpec> bus_devices;
     // The chip each served link plays: "ring" or a tty name -> "mcu" or the
     // name of a further MCU section.

@@ -53,6 +53,12 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
     }
     for (const SimSwitchSpec& spec : description.switches)
         switches_.push_back(Switch{spec, -1, false, {}, -1});
+    for (const SimStallSpec& spec : description.stalls)
+        stalls_.push_back(Stall{spec, false});
+    tmc_specs_ = description.tmc_drivers;
+    for (const SimTmcSpec& spec : tmc_specs_)
+        for (const SimPin& pin : spec.select_pins)
+            select_levels_[pin.chip + ":" + pin.name] = -1;
     for (const SimBusDeviceSpec& spec : description.bus_devices) {
         BusDevice bus{spec, SimBusDevice(static_cast<uint8_t>(spec.address_mask))};
         std::string error;  // the registers were checked when the file was read
@@ -104,6 +110,9 @@ void MachineModel::bind_clock(const std::string& chip, const SimClock& clock)
 
 void MachineModel::set_output(const std::string& chip, const std::string& pin, double value, double time)
 {
+    auto select = select_levels_.find(chip + ":" + pin);
+    if (select != select_levels_.end())
+        select->second = value >= 0.5 ? 1 : 0;
     for (Heater& heater : heaters_) {
         if (heater.spec.heater_pin.chip == chip && heater.spec.heater_pin.name == pin)
             heater.body->set_duty(heater.spec.heater_pin.invert ? 1.0 - value : value, time);
@@ -310,7 +319,61 @@ int MachineModel::switch_level(const std::string& chip, const std::string& pin, 
         }
         return (closed ? 1 : 0) ^ (entry.spec.pin.invert ? 1 : 0);
     }
+    for (const Stall& stall : stalls_) {
+        if (stall.spec.diag_pin.chip != chip || stall.spec.diag_pin.name != pin)
+            continue;
+        // A motor driven into the frame stalls; one short of it runs free.
+        bool stalled = false;
+        if (stall.armed) {
+            const double position = carriage_position(stall.spec.axis, time);
+            stalled = stall.spec.end_above ? position >= stall.spec.hard_end - SWITCH_ROUNDING
+                                           : position <= stall.spec.hard_end + SWITCH_ROUNDING;
+        }
+        return (stalled ? 1 : 0) ^ (stall.spec.diag_pin.invert ? 1 : 0);
+    }
     return -1;
+}
+
+std::optional<std::string> MachineModel::tmc_route(const std::string& chip, const std::string& uart_pin,
+                                                  int address) const
+{
+    // The wire's select pins are those of the first section on it that names any.
+    const SimTmcSpec* bus = nullptr;
+    for (const SimTmcSpec& spec : tmc_specs_)
+        if (spec.uart_pin.chip == chip && spec.uart_pin.name == uart_pin && !spec.select_pins.empty()) {
+            bus = &spec;
+            break;
+        }
+    if (bus == nullptr)
+        return std::string();
+    std::string commanded;
+    for (const SimPin& pin : bus->select_pins) {
+        const int level = select_levels_.at(pin.chip + ":" + pin.name);
+        commanded += level < 0 ? '-' : static_cast<char>('0' + level);
+    }
+    for (const SimTmcSpec& spec : tmc_specs_)
+        if (spec.uart_pin.chip == chip && spec.uart_pin.name == uart_pin && spec.address == address &&
+            spec.selection() == commanded)
+            return commanded;
+    return std::nullopt;
+}
+
+void MachineModel::set_tmc_driver(const std::string& chip, const std::string& wire, int address,
+                                  const std::string& registers, bool stall_armed)
+{
+    tmc_drivers_[chip + ":" + wire + "," + std::to_string(address)] = registers;
+    for (Stall& stall : stalls_) {
+        const std::string stall_wire =
+            stall.spec.uart_pin.name + (stall.spec.selection.empty() ? "" : "/" + stall.spec.selection);
+        if (stall.spec.uart_pin.chip == chip && stall_wire == wire && stall.spec.address == address)
+            stall.armed = stall_armed;
+    }
+}
+
+std::string MachineModel::tmc_driver(const std::string& chip, const std::string& wire, int address) const
+{
+    auto found = tmc_drivers_.find(chip + ":" + wire + "," + std::to_string(address));
+    return found == tmc_drivers_.end() ? std::string() : found->second;
 }
 
 StepperTrack* MachineModel::stepper_track(const std::string& chip, const std::string& step_pin)

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,20 @@ public:
     // The level of a switch pin at `time` (0 or 1, the wiring's inversion
     // applied); -1 when no switch is wired to it.
     int switch_level(const std::string& chip, const std::string& pin, double time);
+    // Where a transfer on a TMC UART pin of `chip` for `address` goes: ""
+    // on a wire without select pins (or one the printer's configuration does
+    // not describe), else the select levels now commanded ("10") when they
+    // route the wire to a driver of that address; nothing when they route it
+    // to none (the transfer goes unanswered).
+    std::optional<std::string> tmc_route(const std::string& chip, const std::string& uart_pin, int address) const;
+    // What the TMC2209 on a UART wire of `chip` ("PF10", or "PF10/10" behind
+    // select levels) at `address` holds after a transfer: its registers as
+    // text (for the control channel's "tmc") and whether its stall detection
+    // is armed (its DIAG output can rise).
+    void set_tmc_driver(const std::string& chip, const std::string& wire, int address, const std::string& registers,
+                        bool stall_armed);
+    // The registers text of that driver; empty when it never had a transfer.
+    std::string tmc_driver(const std::string& chip, const std::string& wire, int address) const;
     // True when the state query of the switch on that pin goes unanswered.
     bool switch_muted(const std::string& chip, const std::string& pin) const;
     // The firmware armed the switch on that pin for a homing or probing
@@ -163,6 +178,11 @@ private:
         int armed_count = -1;            // probing moves since they were set, less one
     };
 
+    struct Stall {
+        SimStallSpec spec;
+        bool armed = false;
+    };
+
     double probe_height(const Switch& probe, double time);
     static double deviation(const Switch& probe);
     bool set_probe_deviations(const std::string& list, bool on, std::string* error);
@@ -176,6 +196,10 @@ private:
     std::vector<Fan> fans_;
     std::vector<Stepper> steppers_;
     std::vector<Switch> switches_;
+    std::vector<Stall> stalls_;
+    std::vector<SimTmcSpec> tmc_specs_;
+    std::map<std::string, int> select_levels_;  // "chip:pin" of the TMC select pins -> level commanded
+    std::map<std::string, std::string> tmc_drivers_;  // "chip:pin,address" -> registers text
     std::vector<BusDevice> bus_devices_;
     std::map<std::string, std::string> link_chips_;
     std::map<std::string, SimClock> clocks_;

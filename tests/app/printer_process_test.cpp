@@ -179,10 +179,14 @@ TEST_F(PrinterProcessTest, ConfiguresTheSimulatedMcuAndShutsDownOnceOnItsReport)
     ASSERT_NE(finish, exchange.end());
     std::vector<std::string> configuration(exchange.begin() + 1, finish);
     ASSERT_FALSE(configuration.empty());
-    // Three axes (stepper, endstop, trigger sync, enable output each) and the
-    // extruder (stepper, enable output, heater output, sensor input).
-    EXPECT_EQ(configuration.front(), "18 1=16");
-    EXPECT_EQ(*finish, "02 1=" + std::to_string(config_checksum(configuration)));
+    // Three axes (stepper, endstop, trigger sync, enable output each), the
+    // extruder (stepper, enable output, heater output, sensor input) and the
+    // stepper drivers' one UART.
+    EXPECT_EQ(configuration.front(), "18 1=17");
+    std::string sent;
+    for (const std::string& command : configuration)
+        sent += command + "\n";
+    EXPECT_EQ(*finish, "02 1=" + std::to_string(config_checksum(configuration))) << sent;
     ASSERT_NE(finish + 1, exchange.end());
     EXPECT_EQ(*(finish + 1), "59");
     EXPECT_EQ(std::count_if(exchange.begin(), exchange.end(),

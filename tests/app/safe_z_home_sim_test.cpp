@@ -154,7 +154,9 @@ TEST_F(SafeZHomeSimTest, G28LiftsOffAPressedSwitchAndHomesXAndYFirst)
     std::vector<double> position = toolhead->get_position();
     EXPECT_DOUBLE_EQ(position[0], 20.0);
     EXPECT_DOUBLE_EQ(position[1], 25.0);
-    EXPECT_DOUBLE_EQ(position[2], 0.0);
+    // The steps the MCU made while it confirmed the switch are counted: the
+    // tool head stands where the Z motor does, within a step or two of 0.
+    EXPECT_NEAR(position[2], 0.0, 2 * motor(2).step_distance());
     EXPECT_NEAR(machine("stepper_x").second, 20.0 + 0.3, 0.05);
     EXPECT_NEAR(machine("stepper_y").second, 25.0, 0.05);
     EXPECT_NEAR(machine("stepper_z").second, 0.5, 0.05);

@@ -1,7 +1,10 @@
 // The simulated TMC2209 drivers behind the firmware's UART: "41" answered by
 // "86" once the bits crossed the wire, writes recorded with their clocks and
-// counted in IFCNT, and the injected faults of one driver.
+// counted in IFCNT, the injected faults of one driver, the select levels
+// that route a shared wire, and the DIAG output a stall raises.
 #include "sim/tmc_uart_module.h"
+#include "sim/machine/machine_model.h"
+#include "sim/output_module.h"
 #include "sim/sim_options.h"
 #include "tests/sim/firmware_driver.h"
 
@@ -134,5 +137,103 @@ TEST(TmcFaultOptionTest, TheOptionNamesPinAddressKindAndCount)
     for (const char* bad : {"PA9,4,bad-crc", "PA9,0,melted", "PA9,0", ",0,bad-crc", "PA9,0,no-reply,-1"}) {
         SimTmcFault fault;
         EXPECT_FALSE(parse_sim_tmc_fault(bad, &fault)) << bad;
+    }
+}
+
+namespace {
+
+// Two drivers at address 0 on PA9 behind one select pin (PB1 high for the
+// first, low for the second), and a third driver on PA10 whose DIAG output
+// is wired to PC5, its X carriage standing at `x_start` with its hard end at 0.
+class TmcMachineTest : public testing::Test {
+protected:
+    void start(double x_start)
+    {
+        MachineDescription description;
+        SimTmcSpec high{"tmc2209 stepper_x", SimPin{"mcu", "PA9", false}, 0, {SimPin{"mcu", "PB1", false}}};
+        SimTmcSpec low{"tmc2209 stepper_y", SimPin{"mcu", "PA9", false}, 0, {SimPin{"mcu", "PB1", true}}};
+        SimTmcSpec stalling{"tmc2209 stepper_z", SimPin{"mcu", "PA10", false}, 0, {}};
+        description.tmc_drivers = {high, low, stalling};
+        SimStepperSpec x;
+        x.name = "stepper_x";
+        x.axis = 0;
+        x.step_pin = SimPin{"mcu", "PD0", false};
+        x.step_distance = 0.0125;
+        x.start_position = x_start;
+        description.steppers = {x};
+        SimStallSpec stall;
+        stall.stepper = "stepper_x";
+        stall.uart_pin = SimPin{"mcu", "PA10", false};
+        stall.diag_pin = SimPin{"mcu", "PC5", false};
+        description.stalls = {stall};
+        machine = std::make_unique<MachineModel>(description, START);
+        firmware.handler->attach_machine(machine.get(), "mcu");
+        firmware.handler->add_module(std::make_unique<OutputModule>());
+        auto owned = std::make_unique<TmcUartModule>();
+        module = owned.get();
+        firmware.handler->add_module(std::move(owned));
+        const std::string ticks = std::to_string(static_cast<uint64_t>(FirmwareDriver::FREQ * 50e-6));
+        firmware.send({"18 1=3", "61 id=0 2=" + firmware.pin("PA9") + " 3=0 4=" + firmware.pin("PA9") + " 5=" + ticks,
+                       "21 id=1 2=" + firmware.pin("PB1") + "  3=0 4=0 5=0",
+                       "61 id=2 2=" + firmware.pin("PA10") + " 3=0 4=" + firmware.pin("PA10") + " 5=" + ticks,
+                       "02 1=1"},
+                      START + 0.1);
+    }
+    std::vector<std::string> transfer(int oid, const std::string& request, int receive, double at)
+    {
+        firmware.send_bytes("41 id=" + std::to_string(oid) + " 3=" + std::to_string(receive), {request}, at);
+        return firmware.run(at, at + 0.05);
+    }
+    void select(int level, double at) { firmware.send({"62 id=1 2=" + std::to_string(level)}, at); }
+
+    std::unique_ptr<MachineModel> machine;
+    FirmwareDriver firmware;
+    TmcUartModule* module = nullptr;
+};
+
+} // namespace
+
+TEST_F(TmcMachineTest, SelectLevelsRouteTheWireToOneOfTwoDriversOfOneAddress)
+{
+    start(50.0);
+    // The select pin starts low as configured: the wire reaches the second driver.
+    EXPECT_EQ(transfer(0, read_request(0, 0x02), 10, START + 0.2),
+              (std::vector<std::string>{"86 id=0 2=" + reply(0x02, 0)}));
+    EXPECT_NE(module->drivers().find("PA9/0", 0), nullptr);
+    EXPECT_EQ(module->drivers().find("PA9/1", 0), nullptr);
+    select(1, START + 0.3);
+    transfer(0, write_request(0, 0x00, 0xC4), 0, START + 0.31);
+    select(0, START + 0.4);
+    transfer(0, write_request(0, 0x00, 0xC0), 0, START + 0.41);
+    transfer(0, write_request(0, 0x6C, 5), 0, START + 0.42);
+    ASSERT_NE(module->drivers().find("PA9/1", 0), nullptr);
+    ASSERT_NE(module->drivers().find("PA9/0", 0), nullptr);
+    EXPECT_EQ(module->drivers().find("PA9/1", 0)->reg(0x00), 0xC4u);
+    EXPECT_EQ(module->drivers().find("PA9/1", 0)->ifcnt(), 1);
+    EXPECT_EQ(module->drivers().find("PA9/0", 0)->reg(0x00), 0xC0u);
+    EXPECT_EQ(module->drivers().find("PA9/0", 0)->ifcnt(), 2);
+    EXPECT_EQ(machine->tmc_driver("mcu", "PA9/0", 0), "ifcnt=2 writes=2 00=000000c0 6c=00000005");
+    // An address no section gives on the wire answers nothing.
+    EXPECT_TRUE(transfer(0, read_request(1, 0x02), 10, START + 0.5).empty());
+}
+
+TEST_F(TmcMachineTest, DiagRisesOnlyWhileTheStallIsArmedAndTheCarriageAtItsHardEnd)
+{
+    const struct {
+        double x_start;
+        int armed_level;
+    } cases[] = {{0.0, 1}, {50.0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x_start);
+        FirmwareDriver fresh;
+        firmware.handler.swap(fresh.handler);
+        start(c.x_start);
+        EXPECT_EQ(machine->switch_level("mcu", "PC5", START + 0.2), 0);
+        transfer(2, write_request(0, 0x40, 100), 0, START + 0.2);
+        EXPECT_EQ(machine->switch_level("mcu", "PC5", START + 0.3), 0) << "SGTHRS alone does not arm it";
+        transfer(2, write_request(0, 0x14, 9375), 0, START + 0.3);
+        EXPECT_EQ(machine->switch_level("mcu", "PC5", START + 0.4), c.armed_level);
+        transfer(2, write_request(0, 0x14, 0), 0, START + 0.4);
+        EXPECT_EQ(machine->switch_level("mcu", "PC5", START + 0.5), 0);
     }
 }
