@@ -10,6 +10,7 @@
 #include "motion/modules.h"
 #include "params/modules.h"
 #include "probing/modules.h"
+#include "resonance/modules.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ const ModuleLoader& printer_module_loader()
             {"manual_probe", load_manual_probe},
             {"bed_mesh", load_bed_mesh},
             {"auto_leveling", load_auto_leveling},
+            {"adxl345", load_adxl345},
         },
         load_before_sections,
         load_toolhead,
