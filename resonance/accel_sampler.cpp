@@ -25,7 +25,9 @@ AccelSampler* pending = nullptr;
 std::mutex work_lock;
 
 std::mutex thread_lock;
-std::thread sample_thread;
+// Never destroyed while it runs: the process may end with the thread still
+// sampling, and a joinable std::thread destroyed at exit would abort it.
+std::thread* sample_thread = nullptr;
 std::atomic<bool> quit{false};
 
 void sleep_seconds(double seconds)
@@ -322,23 +324,25 @@ void accel_sample_thread_body()
 void start_accel_sample_thread()
 {
     std::lock_guard<std::mutex> guard(thread_lock);
-    if (sample_thread.joinable())
+    if (sample_thread != nullptr)
         return;
     quit.store(false);
-    sample_thread = std::thread(accel_sample_thread_body);
+    sample_thread = new std::thread(accel_sample_thread_body);
 }
 
 void stop_accel_sample_thread()
 {
     std::lock_guard<std::mutex> guard(thread_lock);
-    if (!sample_thread.joinable())
+    if (sample_thread == nullptr)
         return;
     quit.store(true);
-    sample_thread.join();
+    sample_thread->join();
+    delete sample_thread;
+    sample_thread = nullptr;
 }
 
 bool accel_sample_thread_running()
 {
     std::lock_guard<std::mutex> guard(thread_lock);
-    return sample_thread.joinable();
+    return sample_thread != nullptr;
 }

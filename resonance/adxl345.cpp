@@ -241,6 +241,14 @@ int ADXL345::start_measurements(int rate, double seconds)
     }
 
     last_transmit_time_ = queued_end_time();
+    start_delay_ = 0.0;
+    if (!host_mode_) {
+        // The MCU starts at this print time: never one already past, whose
+        // 32-bit clock the MCU could take for one in the future.
+        const double now = mcu_->print_time_at_host_time(monotonic_seconds());
+        last_transmit_time_ = std::max(last_transmit_time_, now + START_LEAD);
+        start_delay_ = last_transmit_time_ - now;
+    }
     start1_time_ = last_transmit_time_;
     start2_time_ = last_transmit_time_;
     measuring_rate_ = rate;
@@ -426,7 +434,8 @@ void ADXL345::cmd_ACCELEROMETER_QUERY(GCodeCommand& command)
     if (start_measurements(-1, 10.0) != 0)
         throw AccelError("accelerometer " + name_ + " did not start: another accelerometer measures, or the chip "
                          "does not answer with its identity");
-    const double deadline = monotonic_seconds() + FIRST_BLOCK_BOUND;
+    // The bound runs from the time the chip starts, after the moves queued before.
+    const double deadline = monotonic_seconds() + start_delay_ + FIRST_BLOCK_BOUND;
     bool data = false;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

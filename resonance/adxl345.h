@@ -53,6 +53,8 @@ public:
     static constexpr double SAMPLER_STOP_BOUND = 2.0; // the sampler's stop
     static constexpr double FIRST_BLOCK_BOUND = 2.0;  // ACCELEROMETER_QUERY's first block
     static constexpr int IDENTITY_ATTEMPTS = 5;
+    // How far ahead of now an MCU-mode start is timed at the least (s).
+    static constexpr double START_LEAD = 0.05;
 
     ADXL345(Printer& printer, const std::string& section);
     ~ADXL345();
@@ -118,6 +120,7 @@ private:
 
     int measuring_rate_ = 0;
     double last_transmit_time_ = 0.0;
+    double start_delay_ = 0.0;  // seconds from the start call to the chip's start
     double start1_time_ = 0.0;
     double start2_time_ = 0.0;
     std::vector<uint32_t> sequences_;

@@ -418,8 +418,9 @@ std::string sim_usage()
             "Once the devices are published the simulator prints \"mcu-sim ready\". Its\n"
             "control channel, a UNIX socket at /run/mcu-sim.sock under the root, takes\n"
             "one command a line and answers one line: \"status\" (temperatures with\n"
-            "duties, fan speeds, axis positions), \"temperature HEATER\", and the\n"
-            "machine faults above. SIGTERM or SIGINT end it; it removes what it\n"
+            "duties, fan speeds, axis positions), \"temperature HEATER\", the\n"
+            "accelerometers' \"accel-info spidevB.0\", \"accel-samples spidevB.0 T0 PERIOD N\"\n"
+            "and \"accel-sent ACCEL\", and the machine faults above. SIGTERM or SIGINT end it; it removes what it\n"
             "published.\n";
     return text;
 }

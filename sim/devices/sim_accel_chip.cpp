@@ -73,6 +73,7 @@ void SimAccelChip::transfer(const uint8_t* send, uint8_t* receive, int length, d
 void SimAccelChip::write_register(int address, uint8_t value, double now)
 {
     address &= 0xFF;
+    writes_.emplace_back(static_cast<uint8_t>(address), value);
     const bool was = measuring_;
     registers_[static_cast<size_t>(address)] = value;
     bool measure = was;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 struct SimAccelFaults {
@@ -52,6 +53,10 @@ public:
     bool measuring() const { return measuring_; }
     double rate() const { return rate_; }
     uint8_t register_value(int address) const { return registers_[static_cast<size_t>(address & 0xFF)]; }
+    // Sets a register as it stands before any transfer (a chip set up earlier).
+    void set_register(int address, uint8_t value) { registers_[static_cast<size_t>(address & 0xFF)] = value; }
+    // Every register write delivered, in order: (address, value).
+    const std::vector<std::pair<uint8_t, uint8_t>>& writes() const { return writes_; }
     // The rate the chip's registers program (samples per second).
     double programmed_rate() const;
 
@@ -87,6 +92,7 @@ private:
     std::function<void()> on_measure_;
     uint64_t cache_first_ = 0;
     std::vector<int16_t> cache_;
+    std::vector<std::pair<uint8_t, uint8_t>> writes_;
 };
 
 // Counts of gravity alone on the chip's z axis (1 g at the chip's scale).

@@ -94,6 +94,8 @@ SimAccelChip* chip_of(int number, Bus& bus)
         bus.chip = std::make_unique<SimAccelChip>(bus.source.type);
         bus.chip->set_faults(bus.source.faults);
         bus.chip->set_source(bus.source.samples);
+        for (const auto& entry : bus.source.registers)
+            bus.chip->set_register(entry.first, static_cast<uint8_t>(entry.second));
         return bus.chip.get();
     }
     int type = 1;
@@ -186,6 +188,7 @@ SimSpidevStats sim_spidev_stats(int number)
         stats.sums = bus->chip->delivered_sums();
         stats.overflows = bus->chip->overflows();
         stats.measuring = bus->chip->measuring();
+        stats.writes = bus->chip->writes();
     }
     return stats;
 }

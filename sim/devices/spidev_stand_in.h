@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Bus of a spidev device path, -1 for any other path.
 int sim_spidev_bus(const char* device);
@@ -23,6 +25,7 @@ int sim_spidev_ioctl(int bus, unsigned long request, void* arg);
 struct SimSpidevSource {
     int type = 1;  // 1 ADXL345, 2 LIS2DW12
     SimAccelFaults faults;
+    std::vector<std::pair<int, int>> registers;  // (address, value) before any transfer
     SimAccelChip::Source samples;
 };
 // Gives the bus a chip of its own (replacing the simulator's); an empty
@@ -34,6 +37,7 @@ struct SimSpidevStats {
     std::array<int64_t, 3> sums{};    // their counts summed per chip axis
     uint64_t overflows = 0;
     bool measuring = false;
+    std::vector<std::pair<uint8_t, uint8_t>> writes;  // every register write, in order
 };
 SimSpidevStats sim_spidev_stats(int bus);
 // Forgets every bus's chip (the next transfer builds it anew).

@@ -205,6 +205,68 @@ TEST_F(Adxl345Module, StoreSizedForTheMeasurement)
     }
 }
 
+using Writes = std::vector<std::pair<uint8_t, uint8_t>>;
+
+struct SetupCase {
+    const char* what;
+    int type;
+    std::vector<std::pair<int, int>> registers;  // the chip before the start
+    int rate;
+    int result;
+    Writes writes;  // what the start writes, in order
+};
+
+TEST_F(Adxl345Module, IdentityCheckSetUpAndRateRegisters)
+{
+    const SetupCase cases[] = {
+        {"ADXL345 set up before: straight to the rate", 1, {{0x31, 0x0B}}, 800, 0,
+         {{0x2D, 0}, {0x38, 0}, {0x2C, 13}, {0x38, 0x80}}},
+        {"ADXL345 without its range: powered down and set up first", 1, {}, 3200, 0,
+         {{0x2D, 0}, {0x2D, 0}, {0x31, 0x0B}, {0x2D, 0}, {0x38, 0}, {0x2C, 15}, {0x38, 0x80}}},
+        {"a rate the table lacks programs code 0", 1, {{0x31, 0x08}}, 3000, 0,
+         {{0x2D, 0}, {0x38, 0}, {0x2C, 0}, {0x38, 0x80}}},
+        {"LIS2DW12 at 3200 measures at 1600", 2, {{0x25, 0x30}}, 3200, 0,
+         {{0x20, 0}, {0x2E, 0}, {0x25, 0x30}, {0x21, 0x04}, {0x2E, 0xC0}, {0x20, 0x94}}},
+        {"LIS2DW12 at 25", 2, {{0x25, 0x10}}, 25, 0,
+         {{0x20, 0}, {0x2E, 0}, {0x25, 0x30}, {0x21, 0x04}, {0x2E, 0xC0}, {0x20, 0x34}}},
+    };
+    for (const SetupCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        modules.clear();
+        SimSpidevSource source = local_chip(c.type);
+        source.registers = c.registers;
+        sim_spidev_set_source(0, source);
+        OfflineMcu local;
+        local.start(std::string(SHARED_MCU) + "[adxl345]\nadxl_type: " + (c.type == 2 ? "lis2dw12" : "adxl345") +
+                        "\n",
+                    OfflineMcu::DSP_FREQ);
+        testing::internal::CaptureStdout();
+        ADXL345 chip(local.printer, "adxl345");
+        EXPECT_EQ(chip.start_measurements(c.rate, 10), c.result);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sim_spidev_stats(0).writes, c.writes);
+        testing::internal::CaptureStdout();
+        chip.stop_measurements();
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(Adxl345Module, DebugCommandsReachTheRegisters)
+{
+    sim_spidev_set_source(0, local_chip());
+    load(SHARED_MCU, "[adxl345]\n", OfflineMcu::DSP_FREQ);
+    ADXL345& chip = make("adxl345");
+    GCodeCommand write = command("ADXL345_DEBUG_WRITE", {{"REG", "44"}, {"VAL", "12"}});
+    chip.cmd_ADXL345_DEBUG_WRITE(write);
+    // Out of its limits REG is the smallest int, whose low byte 0 reaches the chip.
+    GCodeCommand outside = command("ADXL345_DEBUG_WRITE", {{"REG", "100"}, {"VAL", "7"}});
+    testing::internal::CaptureStdout();
+    chip.cmd_ADXL345_DEBUG_WRITE(outside);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sim_spidev_stats(0).writes, (Writes{{0x2C, 12}, {0x00, 7}}));
+    EXPECT_EQ(chip.read_reg(0x2C), 12);
+}
+
 TEST_F(Adxl345Module, AWrongIdentityRefusesTheStart)
 {
     SimAccelFaults faults;
@@ -214,6 +276,8 @@ TEST_F(Adxl345Module, AWrongIdentityRefusesTheStart)
     ADXL345& chip = make("adxl345");
     EXPECT_EQ(start(chip), -1);
     EXPECT_FALSE(chip.is_measuring());
+    // Five checks, then powered down twice and asked once more, in vain.
+    EXPECT_EQ(sim_spidev_stats(0).writes, (Writes{{0x2D, 0}, {0x2D, 0}}));
     GCodeCommand query = command("ACCELEROMETER_QUERY");
     EXPECT_THROW(chip.cmd_ACCELEROMETER_QUERY(query), AccelError);
     GCodeCommand measure = command("ACCELEROMETER_MEASURE");
