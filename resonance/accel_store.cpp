@@ -91,8 +91,8 @@ void AccelRawStore::mark(const void* who, int bits)
 
 AccelRawStore& accel_raw_store()
 {
-    static AccelRawStore store;
-    return store;
+    static AccelRawStore* store = new AccelRawStore;
+    return *store;
 }
 
 void AccelSamples::log_stats(int end_sequence, double start1, double start2, double end1, double end2, int limit)

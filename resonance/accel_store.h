@@ -38,6 +38,11 @@ constexpr int ACCEL_HOST_BLOCK_SIZE = 48;
 uint32_t extend_accel_sequence(uint32_t last, uint16_t sequence);
 
 struct AccelRawStore {
+    AccelRawStore() = default;
+    ~AccelRawStore() { release_locked(); }
+    AccelRawStore(const AccelRawStore&) = delete;
+    AccelRawStore& operator=(const AccelRawStore&) = delete;
+
     std::mutex lock;
     uint8_t* data = nullptr;  // malloc'd; null once released
     int capacity = 0;         // bytes of data; 0 whenever data is null
@@ -68,7 +73,8 @@ struct AccelRawStore {
     void mark(const void* who, int bits);
 };
 
-// The process's store.
+// The process's store; never destroyed, since the sampler thread may still
+// run while the process ends.
 AccelRawStore& accel_raw_store();
 
 // One finished measurement, as the stop hands it to its caller.

@@ -38,7 +38,8 @@ std::string mode_name(const testing::TestParamInfo<Mode>& info)
     return info.param == Mode::Mcu ? "McuMode" : "HostMode";
 }
 
-const char* const PRINTER = "[printer]\nmax_velocity: 300\nmax_accel: 3000\n\n[adxl345]\ncs_pin: PA4\n";
+const char* const PRINTER = "[printer]\nmax_velocity: 300\nmax_accel: 3000\n\n[adxl345]\ncs_pin: PA4\n\n"
+                            "[adxl345 y]\ncs_pin: PA5\nspi_bus: spi1\n";
 constexpr double GRAVITY = 9806.65;
 
 class AccelerometerSimTest : public testing::TestWithParam<Mode> {
@@ -183,6 +184,25 @@ TEST_P(AccelerometerSimTest, ATenSecondRecordingDecodesToTheChipsSamples)
             << "axis " << axis;
     }
     samples->free();
+}
+
+TEST_P(AccelerometerSimTest, StopsRightAfterStartsAndTwoChipsAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ADXL345* other = find_accelerometer(*printer, "adxl345 y");
+    ASSERT_NE(other, nullptr);
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 40; ++round) {
+        ADXL345& measuring = round % 2 == 0 ? *chip : *other;
+        ADXL345& refused = round % 2 == 0 ? *other : *chip;
+        ASSERT_EQ(measuring.start_measurements(-1, 10.0), 0) << round;
+        EXPECT_EQ(refused.start_measurements(-1, 10.0), -1) << round << ": one store, one chip at a time";
+        EXPECT_NO_THROW(measuring.stop_measurements()) << round;
+        EXPECT_FALSE(measuring.is_measuring());
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string printed = run_query();
+    EXPECT_EQ(printed.find("!! "), std::string::npos) << printed;
 }
 
 struct FaultCase {
