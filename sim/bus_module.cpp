@@ -268,6 +268,9 @@ SimAccelerometer* BusModule::spi_accelerometer(const ParseResult& message, Firmw
     auto found = devices_.find(oid_of(message));
     if (found == devices_.end() || !found->second.spi)
         return nullptr;
+    // A device the simulator's file scripts at that chip select is what answers there.
+    if (firmware.machine().spi_device(firmware.chip(), found->second.cs_pin) != nullptr)
+        return nullptr;
     return firmware.machine().accelerometer_at(firmware.chip(), found->second.cs_pin);
 }
 

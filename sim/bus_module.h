@@ -14,7 +14,8 @@
 // short block at most) and answers "adxl345_end" with the next block's
 // number, and answers a repeated stop with the same end. A chip that stops
 // answering sends nothing from its start on. SPI transfers and writes to the
-// chip reach its registers.
+// chip reach its registers, unless the simulator's file scripts a device at
+// that chip select, which then answers.
 //
 // An object whose chip select or address has no device on the machine
 // answers nothing, as a bus with nothing on it gives the host no reply it

@@ -38,8 +38,8 @@ std::string mode_name(const testing::TestParamInfo<Mode>& info)
     return info.param == Mode::Mcu ? "McuMode" : "HostMode";
 }
 
-const char* const PRINTER = "[printer]\nmax_velocity: 300\nmax_accel: 3000\n\n[adxl345]\ncs_pin: PA4\n\n"
-                            "[adxl345 y]\ncs_pin: PA5\nspi_bus: spi1\n";
+const char* const PRINTER = "[printer]\nmax_velocity: 300\nmax_accel: 3000\n\n[adxl345]\ncs_pin: PA4\n";
+const char* const SECOND_CHIP = "\n[adxl345 y]\ncs_pin: PA5\nspi_bus: spi1\n";
 constexpr double GRAVITY = 9806.65;
 
 class AccelerometerSimTest : public testing::TestWithParam<Mode> {
@@ -60,11 +60,12 @@ protected:
         release_dsp_kbuf();
     }
 
-    // Starts the simulator (with its fault options) and the host on it.
-    void start(const std::vector<std::string>& sim_options = {})
+    // Starts the simulator (with its fault options) and the host on it;
+    // `chip_options` go into the first accelerometer's section.
+    void start(const std::vector<std::string>& sim_options = {}, const std::string& chip_options = "")
     {
         const bool host = GetParam() == Mode::Host;
-        std::string config = PRINTER;
+        std::string config = std::string(PRINTER) + chip_options + SECOND_CHIP;
         if (host)
             config = "[mcu]\nmem_interface: /dev/dsp_debug\n\n" + config;
         root.write_file("/user/printer_pelk.cfg", config);
@@ -134,6 +135,16 @@ TEST_P(AccelerometerSimTest, AtRestTheQuerySeesGravityOnZ)
     for (const char* key : {"x_min= ", "x_max= ", "y_min= ", "y_max= "})
         EXPECT_NEAR(value_after(printed, key), 0.0, tolerance) << key << printed;
     EXPECT_FALSE(chip->is_measuring());
+}
+
+TEST_P(AccelerometerSimTest, ALis2dw12AnswersItsIdentityAndMeasures)
+{
+    ASSERT_NO_FATAL_FAILURE(start({}, "adxl_type: lis2dw12\n"));
+    ASSERT_EQ(chip->chip_type(), ACCEL_LIS2DW12);
+    const std::string printed = run_query();
+    ASSERT_EQ(printed.find("!! "), std::string::npos) << printed;
+    EXPECT_NEAR(value_after(printed, "z_min= "), GRAVITY, 40 * LIS2DW12_SCALE) << printed;
+    EXPECT_NEAR(value_after(printed, "x_max= "), 0.0, 40 * LIS2DW12_SCALE) << printed;
 }
 
 TEST_P(AccelerometerSimTest, ATenSecondRecordingDecodesToTheChipsSamples)
