@@ -30,6 +30,10 @@ void SimAccelerometer::apply_faults()
 
 void SimAccelerometer::advance(double time, std::array<double, 3>* acceleration)
 {
+    if (started_ && time == time_) {
+        *acceleration = last_output_;
+        return;
+    }
     if (!started_ || time < time_ || time - time_ > MAX_CATCH_UP) {
         // At rest on the head.
         started_ = true;
@@ -40,7 +44,9 @@ void SimAccelerometer::advance(double time, std::array<double, 3>* acceleration)
             velocity_[static_cast<size_t>(axis)] = 0.0;
             last_acceleration_[static_cast<size_t>(axis)] = 0.0;
         }
-        *acceleration = last_acceleration_;
+        sample_velocity_ = velocity_;
+        last_output_ = last_acceleration_;
+        *acceleration = last_output_;
         return;
     }
     const double span = time - time_;
@@ -64,7 +70,13 @@ void SimAccelerometer::advance(double time, std::array<double, 3>* acceleration)
         }
     }
     time_ = time;
-    *acceleration = last_acceleration_;
+    // What the chip's own filter gives: the mean acceleration since the
+    // last sample, the change of the mass's speed over it. A value picked
+    // at the sample instant would alias the steps' ripple into a bias.
+    for (size_t axis = 0; axis < 3; ++axis)
+        (*acceleration)[axis] = (velocity_[axis] - sample_velocity_[axis]) / span;
+    sample_velocity_ = velocity_;
+    last_output_ = *acceleration;
 }
 
 void SimAccelerometer::samples(double first_time, double period, int count, int16_t* out)

@@ -1,6 +1,7 @@
 // An accelerometer on the simulated tool head: a small mass sprung to the
 // head, driven by the carriages' real motion (their step tracks), whose
-// acceleration the chip measures. Each axis has its own resonance frequency
+// acceleration the chip measures (the mean over each sample period, as the
+// chip's filter gives it). Each axis has its own resonance frequency
 // and damping ratio (the simulator's file, "[resonance]"); the chip adds its
 // noise and gravity on its z axis and quantises at its scale. Samples are
 // asked for in time order (a time that goes back starts the mass at rest
@@ -72,5 +73,7 @@ private:
     std::array<double, 3> velocity_{};
     std::array<double, 3> head_last_{};
     std::array<double, 3> last_acceleration_{};
+    std::array<double, 3> sample_velocity_{};  // the mass's speed at the last sample
+    std::array<double, 3> last_output_{};      // the last sample's acceleration
     std::mt19937 random_{12345};
 };
