@@ -57,7 +57,6 @@ void SimAccelChip::transfer(const uint8_t* send, uint8_t* receive, int length, d
         address = send[0] & 0x7F;
         increment = (registers_[0x21] & 0x04) != 0;
     }
-    uint8_t first = send[0];
     for (int i = 1; i < length; ++i) {
         const int at = increment ? address + i - 1 : address;
         if (read)
@@ -67,7 +66,6 @@ void SimAccelChip::transfer(const uint8_t* send, uint8_t* receive, int length, d
     }
     if (!read)
         std::fill(receive + 1, receive + length, 0);
-    (void)first;
 }
 
 void SimAccelChip::write_register(int address, uint8_t value, double now)
