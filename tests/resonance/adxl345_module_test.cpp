@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 
 namespace {
@@ -366,6 +369,56 @@ TEST_F(Adxl345Module, QuickStartsAndStopsLeaveNothingRunning)
     }
     EXPECT_FALSE(sim_spidev_stats(0).measuring);
     EXPECT_FALSE(sim_spidev_stats(1).measuring);
+}
+
+TEST_F(Adxl345Module, ASamplerThatDoesNotStopFailsTheStopAndKeepsTheStore)
+{
+    // Chip x's samples come from a source the test holds up: the sampler
+    // thread then waits inside a transfer.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hold = false, held = false, released = false;
+    SimSpidevSource slow = local_chip();
+    SimAccelChip::Source values = slow.samples;
+    slow.samples = [&, values](double first_time, double period, int count, int16_t* out) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (hold) {
+            held = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+            hold = false;
+        }
+        return values(first_time, period, count, out);
+    };
+    sim_spidev_set_source(0, slow);
+    sim_spidev_set_source(1, local_chip());
+    load(SHARED_MCU, "[adxl345 x]\nspi_bus: spi0\n[adxl345 y]\nspi_bus: spi1\n", OfflineMcu::DSP_FREQ);
+    ADXL345& x = make("adxl345 x");
+    ADXL345& y = make("adxl345 y");
+    start_accel_sample_thread();
+    ASSERT_EQ(start(x), 0);
+    ASSERT_TRUE(wait_until([] { return accel_raw_store().block_count.load() >= 2; }, 10.0));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        hold = true;
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return held; }));
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(x.stop_measurements(), AccelError);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(x.is_measuring());
+    const int stored = accel_raw_store().block_count.load();
+    EXPECT_EQ(start(y), -1) << "the sampler may still write into the store";
+    EXPECT_EQ(start(x), -1);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(wait_until([&x] { return !x.sampler().busy(); }, 10.0)) << "the thread finishes the stop by itself";
+    EXPECT_EQ(accel_raw_store().block_count.load(), stored) << "nothing is stored after the stop";
+    EXPECT_EQ(start(y), 0);
+    stop(y);
 }
 
 TEST_F(Adxl345Module, MeasureCommandStartsThenStops)
