@@ -59,6 +59,7 @@ const ModuleLoader& printer_module_loader()
             {"bed_mesh", load_bed_mesh},
             {"auto_leveling", load_auto_leveling},
             {"input_shaper", load_input_shaper},
+            {"adxl345", load_adxl345},
         },
         load_before_sections,
         load_toolhead,

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "host/printer.h"
 #include "net/cloud_client.h"
+#include "resonance/modules.h"
 #include "platform/clock.h"
 
 #include <chrono>
@@ -73,6 +74,10 @@ void* printer_host_thread(void* /*unused*/)
     ConfigFile factory_protected(ConfigFile::FACTORY_PROTECTED_CONFIG);
     factory_protected.read();
     startup_settings = read_startup_settings(*printer->configfile(), factory_protected);
+
+    // Accelerometers under a shared-memory MCU are read over spidev by the
+    // one sampler thread.
+    start_accel_sampler_for(*printer);
 
     sem_post(&host_ready_semaphore);
     std::this_thread::sleep_for(std::chrono::seconds(1));

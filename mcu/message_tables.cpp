@@ -175,7 +175,9 @@ const std::array<MessageDescriptor, MESSAGE_ID_COUNT> message_descriptors = {{
     msg(91, {C, U, HU}),
 }};
 
-// The own messages. Numbers go as "%u" (a pin as its number, a 64-bit clock
+// The own messages. The accelerometer's ("config_adxl345" and the reports of
+// its sampling, which the firmware's "09" starts and stops) are here too: the
+// compact set has the "09" query but none of its replies. Numbers go as "%u" (a pin as its number, a 64-bit clock
 // as its low 32 bits), the counter's pull as "%i" (-1 for a pull-down), data
 // bytes as counted byte strings.
 const std::array<MessageFormat, OWN_MESSAGE_COUNT> own_message_formats = {{
@@ -195,6 +197,10 @@ const std::array<MessageFormat, OWN_MESSAGE_COUNT> own_message_formats = {{
     {113, "config_counter id=%c pin=%u pull_up=%i", TO_MCU},
     {114, "query_counter id=%c clock=%u poll_ticks=%u sample_ticks=%u", TO_MCU},
     {115, "counter_state id=%c next_clock=%u count=%u count_clock=%u", FROM_MCU},
+    {116, "config_adxl345 id=%c spi_id=%c", TO_MCU},
+    {117, "adxl345_start id=%c start1_clock=%u start2_clock=%u", FROM_MCU},
+    {118, "adxl345_data id=%c sequence=%hu data=%*s", FROM_MCU},
+    {119, "adxl345_end id=%c end1_clock=%u end2_clock=%u limit_count=%hu sequence=%hu", FROM_MCU},
 }};
 
 const std::array<MessageDescriptor, OWN_MESSAGE_COUNT> own_message_descriptors = {{
@@ -214,6 +220,10 @@ const std::array<MessageDescriptor, OWN_MESSAGE_COUNT> own_message_descriptors =
     msg(113, {C, U, I}),
     msg(114, {C, U, U, U}),
     msg(115, {C, U, U, U}, 23),
+    msg(116, {C, C}),
+    msg(117, {C, U, U}, 18),
+    msg(118, {C, HU, BLOB}),
+    msg(119, {C, U, U, HU, HU}, 24),
 }};
 
 const std::array<PinPort, PIN_PORT_COUNT> pin_ports = {{

@@ -55,13 +55,13 @@ constexpr int MESSAGE_ID_COUNT = 92;  // ids 0 .. 91
 extern const std::array<MessageDescriptor, MESSAGE_ID_COUNT> message_descriptors;
 
 // This system's own messages: the named commands and reports of the SPI and
-// I2C devices and of the pulse counter, which the firmware's compact set does
+// I2C devices, of the pulse counter and of the accelerometer, which the firmware's compact set does
 // not hold. They have ids of a range of their own, apart from the firmware's
 // 0 .. 91, a format each (the first word is the message name, "spi_send")
 // and a descriptor like every other message. The id byte of a message is the
 // id itself, here as for the compact set.
 constexpr int OWN_MESSAGE_FIRST_ID = 100;
-constexpr size_t OWN_MESSAGE_COUNT = 16;  // ids 100 .. 115
+constexpr size_t OWN_MESSAGE_COUNT = 20;  // ids 100 .. 119
 extern const std::array<MessageFormat, OWN_MESSAGE_COUNT> own_message_formats;
 extern const std::array<MessageDescriptor, OWN_MESSAGE_COUNT> own_message_descriptors;
 

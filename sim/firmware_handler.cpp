@@ -130,14 +130,31 @@ void FirmwareHandler::answer_bytes(const std::string& text, const std::vector<st
         ++answers_held_;
         due += options_.answer_delay;
     }
-    std::string traced = text;
-    if (trace_ != nullptr) {
-        ParseResult decoded;
-        size_t position = 0;
-        if (dictionary_.decode_next(encoded.bytes.data(), encoded.bytes.size(), position, decoded) == DecodeStatus::Ok)
-            traced = dictionary_.format_command_text(decoded);
-    }
+    std::string traced = traced_text(text, encoded.bytes);
     hold(std::move(encoded.bytes), traced, due);
+}
+
+std::string FirmwareHandler::traced_text(const std::string& text, const SimMessage& bytes) const
+{
+    if (trace_ == nullptr)
+        return text;
+    ParseResult decoded;
+    size_t position = 0;
+    if (dictionary_.decode_next(bytes.data(), bytes.size(), position, decoded) == DecodeStatus::Ok)
+        return dictionary_.format_command_text(decoded);
+    return text;
+}
+
+void FirmwareHandler::report_bytes(const std::string& text, const std::vector<std::string>& byte_strings)
+{
+    ++reports_;
+    EncodedCommand encoded = dictionary_.encode_command_parts(text, byte_strings);
+    if (!encoded.ok()) {
+        std::fprintf(stderr, "mcu-sim: cannot encode \"%s\" with its bytes; not sent\n", text.c_str());
+        return;
+    }
+    std::string traced = traced_text(text, encoded.bytes);
+    hold(std::move(encoded.bytes), traced, now_);
 }
 
 void FirmwareHandler::report(const std::string& text)

@@ -60,6 +60,7 @@ public:
     void report(const std::string& text) override;
     void answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings,
                       double delay = 0.0) override;
+    void report_bytes(const std::string& text, const std::vector<std::string>& byte_strings) override;
     void begin_configuration(uint32_t object_count) override;
     void finish_configuration(uint32_t checksum) override;
     bool configured() const override { return configured_; }
@@ -85,6 +86,8 @@ private:
     void send(const std::string& text, double due);
     // Queues an encoded message for its due time; `text` is what the trace shows.
     void hold(SimMessage message, const std::string& text, double due);
+    // The command text a trace shows of encoded bytes.
+    std::string traced_text(const std::string& text, const SimMessage& bytes) const;
     void release_due(std::vector<SimMessage>* out);
     void tick_faults_and_stats();
     // The shutdown of --shutdown-after and SIGUSR1, reported as the options say.

@@ -51,6 +51,8 @@ public:
     // seconds after the message (the time the firmware's work takes).
     virtual void answer_bytes(const std::string& text, const std::vector<std::string>& byte_strings,
                               double delay = 0.0) = 0;
+    // Sends a report that carries byte strings (as answer_bytes) at once.
+    virtual void report_bytes(const std::string& text, const std::vector<std::string>& byte_strings) = 0;
 
     // The configuration: "18" starts one with its object count, "02" ends it
     // with the host's checksum.

@@ -3,6 +3,8 @@
 #include "sim/sim_options.h"
 
 #include <cstdio>
+#include <sstream>
+#include <vector>
 
 bool apply_machine_fault(MachineModel& machine, const std::string& name, const std::string& value, double now,
                          std::string* error)
@@ -70,6 +72,41 @@ std::string run_machine_command(MachineModel& machine, const std::string& line, 
             return "error tmc takes PIN ADDRESS (0 to 3)";
         std::string registers = machine.tmc_driver("mcu", pin, std::stoi(address));
         return registers.empty() ? "error no transfer reached the driver " + argument : registers;
+    }
+    if (verb == "accel-info" || verb == "accel-samples") {
+        std::istringstream words(argument);
+        std::string device;
+        words >> device;
+        SimAccelerometer* accelerometer = machine.accelerometer_on_spidev(device);
+        if (accelerometer == nullptr)
+            return "error no accelerometer on " + device;
+        if (verb == "accel-info") {
+            return "type=" + std::to_string(accelerometer->spec().type) +
+                   " wrong_id=" + std::to_string(accelerometer->wrong_id ? 1 : 0) +
+                   " silent=" + std::to_string(accelerometer->silent ? 1 : 0);
+        }
+        double first_time = 0.0, period = 0.0;
+        int count = 0;
+        if (!(words >> first_time >> period >> count) || count <= 0 || count > 4096 || period <= 0.0)
+            return "error accel-samples takes DEVICE T0 PERIOD N";
+        std::vector<int16_t> counts(static_cast<size_t>(count) * 3);
+        accelerometer->samples(first_time, period, count, counts.data());
+        std::string out;
+        out.reserve(counts.size() * 6);
+        for (int16_t value : counts) {
+            if (!out.empty())
+                out += ' ';
+            out += std::to_string(value);
+        }
+        return out;
+    }
+    if (verb == "accel-sent") {
+        SimAccelerometer* accelerometer = machine.accelerometer_named(argument);
+        if (accelerometer == nullptr)
+            return "error no accelerometer named " + argument;
+        return "samples=" + std::to_string(accelerometer->sent) + " sums=" +
+               std::to_string(accelerometer->sent_sums[0]) + "," + std::to_string(accelerometer->sent_sums[1]) + "," +
+               std::to_string(accelerometer->sent_sums[2]);
     }
     std::string error;
     if (verb.empty())

@@ -6,6 +6,12 @@
 //   driver-off-steps STEPPER  the steps it made while its driver's enable
 //                        output was off
 //   driver-enabled STEPPER  1 while the stepper's driver is on, else 0
+//   accel-info spidevB.0  "type=T wrong_id=0|1 silent=0|1" of the accelerometer
+//                        the host reads on that spidev bus
+//   accel-samples spidevB.0 T0 PERIOD N  its N samples from host time T0 on,
+//                        PERIOD apart: 3 x N counts (chip x, y, z), blank-separated
+//   accel-sent ACCEL     "samples=N sums=X,Y,Z": what the firmware sent of the
+//                        accelerometer of that section (MCU mode)
 //   <machine fault> ...  a machine fault option without its dashes, with
 //                        the same value ("open-sensor extruder"), and
 //                        "off" after the name to clear it

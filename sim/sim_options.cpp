@@ -342,6 +342,23 @@ const std::vector<SimOption> TABLE = {
          return machine_fault(MachineFault::ProbeDeviations, v, o, "--probe-deviations", e);
      },
      true},
+    {MACHINE_FAULTS, "--accel-wrong-id", "ACCEL",
+     "the accelerometer of that \"adxl345\" section answers its\nidentity register with a wrong value",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::AccelWrongId, v, o, "--accel-wrong-id", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--accel-silent", "ACCEL",
+     "the accelerometer stops answering once it measures: every\nbyte reads 0, and on an MCU's bus its sampling sends nothing\n(no block, no end report)",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::AccelSilent, v, o, "--accel-silent", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--accel-flat", "ACCEL", "the accelerometer reads gravity alone: no motion, no noise",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::AccelFlat, v, o, "--accel-flat", e);
+     },
+     true},
 };
 
 void append_row(std::string* text, const SimOption& row)
@@ -403,8 +420,10 @@ std::string sim_usage()
             "one command a line and answers one line: \"status\" (temperatures with\n"
             "duties, fan speeds, axis positions), \"temperature HEATER\", \"steps\n"
             "STEPPER\", \"tmc PIN ADDRESS\" (a TMC2209's IFCNT, writes taken and every\n"
-            "register written; \"PIN/LEVELS\" for one behind select pins), and the\n"
-            "machine faults above. SIGTERM or SIGINT end it; it removes what it\n"
+            "register written; \"PIN/LEVELS\" for one behind select pins), the\n"
+            "accelerometers' \"accel-info spidevB.0\", \"accel-samples spidevB.0 T0 PERIOD N\"\n"
+            "and \"accel-sent ACCEL\", and the machine faults above. SIGTERM or SIGINT\n"
+            "end it; it removes what it\n"
             "published.\n";
     return text;
 }

@@ -3,6 +3,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/dsp_device_stand_in.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/spidev_stand_in.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/touch_stand_in.h"
 #include "sim/devices/watchdog_stand_in.h"
@@ -20,6 +21,7 @@ namespace {
 struct SimDescriptor {
     SimDeviceKind kind = SimDeviceKind::plain;
     int selected_window = 0;
+    int spi_bus = -1;  // a spidev bus: its requests go to the bus's chip
 };
 
 class SimTouchInput : public TouchInput {
@@ -45,6 +47,16 @@ class SimDeviceIo : public DeviceIo {
 public:
     int open(const char* device, int flags) override
     {
+        const int spi_bus = sim_spidev_bus(device);
+        if (spi_bus >= 0) {
+            // The SoC's SPI buses are always there; the descriptor only names one.
+            int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                return -1;
+            std::lock_guard<std::mutex> guard(lock_);
+            descriptors_[fd] = SimDescriptor{SimDeviceKind::plain, 0, spi_bus};
+            return fd;
+        }
         std::string path = device_path(device);
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
@@ -53,7 +65,7 @@ public:
         if (fd < 0)
             return -1;
         std::lock_guard<std::mutex> guard(lock_);
-        descriptors_[fd] = SimDescriptor{sim_device_kind(device), 0};
+        descriptors_[fd] = SimDescriptor{sim_device_kind(device), 0, -1};
         return fd;
     }
 
@@ -68,6 +80,17 @@ public:
 
     int ioctl(int fd, unsigned long request, void* arg) override
     {
+        int spi_bus = -1;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto found = descriptors_.find(fd);
+            if (found != descriptors_.end())
+                spi_bus = found->second.spi_bus;
+        }
+        // A transfer may ask the simulator for samples: it never holds the
+        // lock the other devices' requests take.
+        if (spi_bus >= 0)
+            return sim_spidev_ioctl(spi_bus, request, arg);
         std::lock_guard<std::mutex> guard(lock_);
         auto found = descriptors_.find(fd);
         if (found == descriptors_.end()) {

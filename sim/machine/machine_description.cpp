@@ -323,6 +323,30 @@ std::string SimTmcSpec::selection() const
     return text;
 }
 
+static void add_accelerometers(const ConfigFile& printer, const ConfigFile* simulator, MachineDescription* machine)
+{
+    for (const std::string& section : printer.sections_with_prefix("adxl345")) {
+        SimAccelSpec spec;
+        spec.name = section;
+        const SimPin cs = parse_sim_pin(printer.read_string(section, "cs_pin", ""));
+        if (!cs.chip.empty())
+            spec.chip = cs.chip;
+        spec.cs_pin = cs.name;
+        spec.spi_bus = printer.read_string(section, "spi_bus", "") == "spi1" ? 1 : 0;
+        spec.type = printer.read_string(section, "adxl_type", "adxl345") == "lis2dw12" ? 2 : 1;
+        machine->accelerometers.push_back(spec);
+    }
+    SimResonanceSpec& resonance = machine->resonance;
+    const char* axes[3] = {"x", "y", "z"};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        resonance.frequency[axis] = sim_number(simulator, "resonance", std::string("frequency_") + axes[axis],
+                                               resonance.frequency[axis]);
+        resonance.damping[axis] =
+            sim_number(simulator, "resonance", std::string("damping_") + axes[axis], resonance.damping[axis]);
+    }
+    resonance.noise = sim_number(simulator, "resonance", "noise", resonance.noise);
+}
+
 MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile* simulator)
 {
     MachineDescription machine;
@@ -336,6 +360,7 @@ MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile*
     add_probe(printer, simulator, &machine);
     add_bed(simulator, &machine);
     add_links(printer, &machine);
+    add_accelerometers(printer, simulator, &machine);
     if (simulator != nullptr) {
         add_bus_devices(*simulator, &machine);
         for (const std::string& option : simulator->get_option_names("faults"))

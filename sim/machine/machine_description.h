@@ -26,9 +26,14 @@
 //   [spi_device PA4]   registers: 0x00=0xE5, 0x01=7   address_mask: 0x3F   chip: mcu
 //                      (the device whose chip select is PA4)
 //   [i2c_device 8]     registers: 0x0F=0x33   chip: mcu   (the device at address 8)
+//   [resonance]        frequency_x: 42  frequency_y: 36  frequency_z: 90 (Hz)
+//                      damping_x: 0.08  damping_y: 0.1  damping_z: 0.15
+//                      noise: 1.5 (counts)   (the mass the accelerometers of the
+//                      printer's "adxl345" sections measure, sprung to the head)
 #pragma once
 
 #include "sim/machine/bed_surface.h"
+#include "sim/machine/sim_accelerometer.h"
 #include "sim/machine/sim_pin.h"
 #include "sim/machine/thermal_body.h"
 
@@ -146,6 +151,8 @@ struct MachineDescription {
     std::vector<SimStallSpec> stalls;
     std::vector<SimTmcSpec> tmc_drivers;
     std::vector<SimBusDeviceSpec> bus_devices;
+    std::vector<SimAccelSpec> accelerometers;
+    SimResonanceSpec resonance;
     // The chip each served link plays: "ring" or a tty name -> "mcu" or the
     // name of a further MCU section.
     std::map<std::string, std::string> link_chips;

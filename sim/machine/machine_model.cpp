@@ -65,6 +65,10 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
         set_bus_registers(spec.registers, &bus.device, &error);
         bus_devices_.push_back(bus);
     }
+    for (const SimAccelSpec& spec : description.accelerometers) {
+        accelerometers_.push_back(std::make_unique<SimAccelerometer>(
+            spec, description.resonance, [this](int axis, double time) { return axis_position(axis, time); }));
+    }
 }
 
 bool MachineModel::tachometer_rate(const std::string& chip, const std::string& pin, double* pulses_per_second) const
@@ -76,6 +80,35 @@ bool MachineModel::tachometer_rate(const std::string& chip, const std::string& p
         }
     }
     return false;
+}
+
+SimAccelerometer* MachineModel::accelerometer_at(const std::string& chip, const std::string& cs_pin)
+{
+    for (auto& accelerometer : accelerometers_) {
+        if (accelerometer->spec().chip == chip && accelerometer->spec().cs_pin == cs_pin)
+            return accelerometer.get();
+    }
+    return nullptr;
+}
+
+SimAccelerometer* MachineModel::accelerometer_on_spidev(const std::string& device)
+{
+    const std::string host_chip = chip_of_link("ring");
+    for (auto& accelerometer : accelerometers_) {
+        const std::string name = "spidev" + std::to_string(accelerometer->spec().spi_bus) + ".0";
+        if (accelerometer->spec().chip == host_chip && name == device)
+            return accelerometer.get();
+    }
+    return nullptr;
+}
+
+SimAccelerometer* MachineModel::accelerometer_named(const std::string& name)
+{
+    for (auto& accelerometer : accelerometers_) {
+        if (accelerometer->spec().name == name)
+            return accelerometer.get();
+    }
+    return nullptr;
 }
 
 SimBusDevice* MachineModel::spi_device(const std::string& chip, const std::string& cs_pin)
@@ -528,6 +561,20 @@ bool MachineModel::set_fault(MachineFault fault, const std::string& target, bool
 {
     if (fault == MachineFault::ProbeDeviations)
         return set_probe_deviations(target, on, error);
+    if (fault == MachineFault::AccelWrongId || fault == MachineFault::AccelSilent ||
+        fault == MachineFault::AccelFlat) {
+        SimAccelerometer* accelerometer = accelerometer_named(target);
+        if (accelerometer == nullptr) {
+            *error = "no accelerometer named " + target;
+            return false;
+        }
+        bool& flag = fault == MachineFault::AccelWrongId ? accelerometer->wrong_id
+                     : fault == MachineFault::AccelSilent ? accelerometer->silent
+                                                          : accelerometer->flat;
+        flag = on;
+        accelerometer->apply_faults();
+        return true;
+    }
     if (fault == MachineFault::SwitchPressed || fault == MachineFault::SwitchReleased ||
         fault == MachineFault::SwitchMuted) {
         for (Switch& entry : switches_) {

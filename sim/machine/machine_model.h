@@ -39,6 +39,9 @@ enum class MachineFault {
     SwitchReleased, // ... reads open
     SwitchMuted,    // the state query of an endstop or the probe goes unanswered
     ProbeDeviations,// the probe's n-th probing move closes it the n-th scripted distance higher
+    AccelWrongId,   // an accelerometer answers with a wrong identity
+    AccelSilent,    // an accelerometer stops answering once it measures
+    AccelFlat,      // an accelerometer reads gravity alone, without noise or motion
 };
 
 class MachineModel {
@@ -51,6 +54,9 @@ public:
     // An empty machine: no pin is wired to anything.
     MachineModel() = default;
     MachineModel(const MachineDescription& description, double start_time, double adc_max = 4095.0);
+    // Its accelerometers follow the carriages of this object.
+    MachineModel(const MachineModel&) = delete;
+    MachineModel& operator=(const MachineModel&) = delete;
 
     // The chip a served link plays ("ring", "ttyACM0" ...); "mcu" when the
     // configuration does not say.
@@ -130,6 +136,12 @@ public:
     // an address, of `chip`; null when none is wired there.
     SimBusDevice* spi_device(const std::string& chip, const std::string& cs_pin);
     SimBusDevice* i2c_device(const std::string& chip, int address);
+    // The accelerometer behind a chip-select pin of `chip` (MCU mode), on a
+    // spidev bus of the host ("spidev1.0": one whose MCU plays the
+    // shared-memory link), or of a section name; null when none.
+    SimAccelerometer* accelerometer_at(const std::string& chip, const std::string& cs_pin);
+    SimAccelerometer* accelerometer_on_spidev(const std::string& device);
+    SimAccelerometer* accelerometer_named(const std::string& name);
 
     // Sets or clears a fault on a heater (sensor faults, no effect) or a
     // switch (held); false with *error for a target the fault cannot apply to.
@@ -201,6 +213,7 @@ private:
     std::map<std::string, int> select_levels_;  // "chip:pin" of the TMC select pins -> level commanded
     std::map<std::string, std::string> tmc_drivers_;  // "chip:pin,address" -> registers text
     std::vector<BusDevice> bus_devices_;
+    std::vector<std::unique_ptr<SimAccelerometer>> accelerometers_;
     std::map<std::string, std::string> link_chips_;
     std::map<std::string, SimClock> clocks_;
     // Where the motor of axis 0..2 stands at `time` (its start position

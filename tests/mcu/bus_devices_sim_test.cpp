@@ -54,12 +54,13 @@ protected:
             fan->set_cycle(0.01, false);
             fan->set_max_hold(0.0);
         });
-        // The test drives the fan's pins itself: the part-fan module, which
-        // would claim them, is left out.
+        // The test drives the fan's pins and the SPI device itself: the
+        // part-fan and accelerometer modules, which would claim them, are left out.
         loader = printer_module_loader();
         loader.entries.erase(std::remove_if(loader.entries.begin(), loader.entries.end(),
                                             [](const ModuleLoaderEntry& entry) {
-                                                return std::string(entry.first_word) == "fan";
+                                                const std::string word = entry.first_word;
+                                                return word == "fan" || word == "adxl345";
                                             }),
                              loader.entries.end());
         printer->set_module_loader(&loader);

@@ -4,6 +4,7 @@
 // bus read that gets no reply ending with an error instead of waiting for ever.
 #include "app/module_table.h"
 #include "host/config_file.h"
+#include "host/module_loader.h"
 #include "host/printer.h"
 #include "mcu/modules.h"
 #include "platform/clock.h"
@@ -51,7 +52,15 @@ protected:
             fan->set_max_hold(0.0);
             spi->spi_send({0x31, ' ', 'x', '=', '1'}, 0, 0);  // before the configuration
         });
-        use_printer_modules(*printer);
+        // The test builds the SPI device of the section itself: the
+        // accelerometer module, which would claim its pin, is left out.
+        loader = printer_module_loader();
+        loader.entries.erase(std::remove_if(loader.entries.begin(), loader.entries.end(),
+                                            [](const ModuleLoaderEntry& entry) {
+                                                return std::string(entry.first_word) == "adxl345";
+                                            }),
+                             loader.entries.end());
+        printer->set_module_loader(&loader);
         printer->setup();
         mcu = find_mcu(*printer);
         ASSERT_EQ(mcu->state_text(), "ready");
@@ -90,6 +99,7 @@ protected:
     std::unique_ptr<FrequencyCounter> meter;
     std::unique_ptr<DSP_gpio> enable;
     std::unique_ptr<DSP_pwm> fan;
+    ModuleLoader loader{};
     std::unique_ptr<Printer> printer;
     MCU* mcu = nullptr;
 };
