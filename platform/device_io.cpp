@@ -10,6 +10,8 @@
 #include <sys/mman.h>
 #include <tslib.h>
 #include <unistd.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -41,6 +43,41 @@ private:
 int DeviceIo::open(const char* device, int flags)
 {
     return ::open(device_path(device).c_str(), flags);
+}
+
+int DeviceIo::socket(int domain, int type, int protocol)
+{
+    return ::socket(domain, type | SOCK_CLOEXEC, protocol);
+}
+
+int DeviceIo::setsockopt(int fd, int level, int name, const void* value, socklen_t length)
+{
+    return ::setsockopt(fd, level, name, value, length);
+}
+
+ssize_t DeviceIo::sendto(int fd, const void* data, size_t length, int flags, const sockaddr* to, socklen_t to_length)
+{
+    return ::sendto(fd, data, length, flags, to, to_length);
+}
+
+ssize_t DeviceIo::recvfrom(int fd, void* data, size_t length, int flags, sockaddr* from, socklen_t* from_length)
+{
+    return ::recvfrom(fd, data, length, flags, from, from_length);
+}
+
+int DeviceIo::poll(pollfd* fds, nfds_t count, int timeout_ms)
+{
+    return ::poll(fds, count, timeout_ms);
+}
+
+WifiLibrary* DeviceIo::wifi_library()
+{
+    return nullptr;
+}
+
+std::string DeviceIo::interface_binding(const std::string& ifname)
+{
+    return "if!" + ifname;
 }
 
 int DeviceIo::close(int fd)

@@ -1,7 +1,9 @@
 // The one seam between the program and its devices: every device file (the
 // DSP link's devices, the framebuffer, the watchdog, the touch panel, and in
 // time heater sysfs files, driver UARTs, the camera, Wi-Fi and BLE) is opened,
-// controlled, mapped and read through the process's DeviceIo.
+// controlled, mapped and read through the process's DeviceIo, as are the
+// network sockets of the LAN check and the interface queries, and the Wi-Fi
+// manager library.
 //
 // The base class is the device itself: plain system calls on device paths
 // (mapped through device_path). The process entry may replace it once, before
@@ -12,9 +14,13 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <sys/socket.h>
+#include <poll.h>
 #include <vector>
 
 // One reading of the touch panel in panel coordinates; pressure 0 is a release.
+class WifiLibrary;
+
 struct TouchSample {
     int x;
     int y;
@@ -47,6 +53,20 @@ public:
     // Opens the touch panel at a device path through the touch library, in
     // non-blocking mode; null when it cannot be set up.
     virtual std::unique_ptr<TouchInput> open_touch(const std::string& device);
+
+    // Sockets of the network checks (raw ICMP, interface ioctls through
+    // ioctl above): the system calls of the same names.
+    virtual int socket(int domain, int type, int protocol);
+    virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t length);
+    virtual ssize_t sendto(int fd, const void* data, size_t length, int flags, const sockaddr* to,
+                           socklen_t to_length);
+    virtual ssize_t recvfrom(int fd, void* data, size_t length, int flags, sockaddr* from, socklen_t* from_length);
+    virtual int poll(pollfd* fds, nfds_t count, int timeout_ms);
+    // The Wi-Fi manager library; null when the machine has none.
+    virtual WifiLibrary* wifi_library();
+    // The transfer option that sends an HTTP request out through the
+    // interface ("if!wlan0"); empty lets it take any route.
+    virtual std::string interface_binding(const std::string& ifname);
 };
 
 // The process's device access: system calls until set_device_io replaced it.
