@@ -80,6 +80,11 @@ std::string DeviceIo::interface_binding(const std::string& ifname)
     return "if!" + ifname;
 }
 
+std::string DeviceIo::http_connect_to()
+{
+    return "";
+}
+
 int DeviceIo::close(int fd)
 {
     return ::close(fd);

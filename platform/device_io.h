@@ -67,6 +67,10 @@ public:
     // The transfer option that sends an HTTP request out through the
     // interface ("if!wlan0"); empty lets it take any route.
     virtual std::string interface_binding(const std::string& ifname);
+    // Where HTTP requests of the network checks connect instead of the
+    // named host ("::127.0.0.1:8080", as curl's CONNECT_TO takes it); empty:
+    // to the named host.
+    virtual std::string http_connect_to();
 };
 
 // The process's device access: system calls until set_device_io replaced it.

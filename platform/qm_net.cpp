@@ -277,9 +277,13 @@ bool wan_cycle(CURLM* multi, uint64_t started)
 {
     CURL* handles[16] = {};
     int used = 0;
+    curl_slist* connect_to = nullptr;
     pthread_rwlock_rdlock(&glock);
     if (netifs[0].status == NETIF_PRESENT) {
         std::string binding = device_io().interface_binding(netifs[0].name);
+        std::string redirect = device_io().http_connect_to();
+        if (!redirect.empty())
+            connect_to = curl_slist_append(nullptr, redirect.c_str());
         long connect_timeout = static_cast<long>(settings.wan_period_ms / 1000);
         for (int i = 0; i < settings.url_count && used < 16; ++i) {
             CURL* easy = curl_easy_init();
@@ -291,6 +295,8 @@ bool wan_cycle(CURLM* multi, uint64_t started)
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullfp);
             if (!binding.empty())
                 curl_easy_setopt(easy, CURLOPT_INTERFACE, binding.c_str());
+            if (connect_to != nullptr)
+                curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
             curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
             if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
                 curl_easy_cleanup(easy);
@@ -335,6 +341,7 @@ bool wan_cycle(CURLM* multi, uint64_t started)
         curl_multi_remove_handle(multi, handles[i]);
         curl_easy_cleanup(handles[i]);
     }
+    curl_slist_free_all(connect_to);
     return success;
 }
 
