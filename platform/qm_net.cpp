@@ -65,7 +65,9 @@ FILE* nullfp = nullptr;
 thread_t* net_lan_connect_detction_thread = nullptr;
 thread_t* net_wan_connect_detction_thread = nullptr;
 volatile int stopping = 0;
+std::atomic<uint64_t> lan_begun{0};
 std::atomic<uint64_t> lan_cycles{0};
+std::atomic<uint64_t> wan_begun{0};
 std::atomic<uint64_t> wan_cycles{0};
 
 void notify(int id)
@@ -253,6 +255,7 @@ bool lan_ping(char targets[TARGETS_MAX][16], int count, const char* ifname, uint
 void net_lan_connect_detection_routine(thread_t* self, void*)
 {
     while (!stopping && !qm_tpool_thread_cancelled(self)) {
+        lan_begun.fetch_add(1);
         char targets[TARGETS_MAX][16] = {};
         char ifname[16] = {};
         int count = lan_targets(targets, ifname);
@@ -351,6 +354,7 @@ void net_wan_connect_detection_routine(thread_t* self, void*)
     CURLM* multi_handle = nullptr;
     QM_ASSERT((multi_handle = curl_multi_init()) != NULL);
     while (!stopping && !qm_tpool_thread_cancelled(self)) {
+        wan_begun.fetch_add(1);
         uint64_t started = qm_time_monotonic_ms();
         bool success = wan_cycle(multi_handle, started);
         pthread_rwlock_rdlock(&glock);
@@ -472,7 +476,9 @@ int qm_net_init(int wifi_enable, const char* dns_resolv_conf_path, int lan_miss_
     std::memset(netifs, 0, sizeof netifs);
     std::strcpy(netifs[0].name, "wlan0");
     stopping = 0;
+    lan_begun = 0;
     lan_cycles = 0;
+    wan_begun = 0;
     wan_cycles = 0;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QM_ASSERT((nullfp = fopen("/dev/null", "wb")) != NULL);
@@ -703,10 +709,7 @@ int qm_netif_set_netmask(int index, const char* mask)
     return interface_set_address(index, SIOCSIFNETMASK, mask);
 }
 
-void qm_net_cycles(uint64_t* lan, uint64_t* wan)
+qm_net_cycle_counts_t qm_net_cycles(void)
 {
-    if (lan != nullptr)
-        *lan = lan_cycles.load();
-    if (wan != nullptr)
-        *wan = wan_cycles.load();
+    return qm_net_cycle_counts_t{lan_begun.load(), lan_cycles.load(), wan_begun.load(), wan_cycles.load()};
 }

@@ -72,5 +72,11 @@ int qm_netif_set_netmask(int index, const char* mask);
 // 1 when the flag changed.
 int qm_net_count_cycle(int* flag, int* misses, int limit, int success);
 
-// Finished LAN and WAN cycles since the start (tests follow the tasks).
-void qm_net_cycles(uint64_t* lan, uint64_t* wan);
+// Cycles of the checks begun and finished since the start (tests follow the tasks).
+typedef struct qm_net_cycle_counts {
+    uint64_t lan_begun;
+    uint64_t lan_done;
+    uint64_t wan_begun;
+    uint64_t wan_done;
+} qm_net_cycle_counts_t;
+qm_net_cycle_counts_t qm_net_cycles(void);

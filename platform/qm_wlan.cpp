@@ -346,10 +346,9 @@ int wlan_connect_connected(qm_sm_t* sm, int32_t event, void* data, int32_t size)
         break;
     }
     case WLAN_SM_EVENT_ID_DISCONNECTED:
+        // The record of the lost link was kept when the library reported
+        // the drop (a reconnect may already have replaced the current one).
         ctx->disconnect_time = qm_time_monotonic_ms();
-        pthread_rwlock_wrlock(&glock);
-        ctx->previous = ctx->current;
-        pthread_rwlock_unlock(&glock);
         break;
     case WLAN_SM_EVENT_ID_CONNECT:
         qm_sm_transition(sm, wlan_connect_disconnected, data, size);
@@ -473,6 +472,11 @@ void wlan_event_callback(wmg_event_t* event)
         break;
     case 4: {
         LOG_INFO(TAG, "Disconnected,the reason:%s\n", wmg_event_txt(event->reason));
+        // Kept here, not when the machine takes the event: the library may
+        // report the reconnect before the machine's next pass.
+        pthread_rwlock_wrlock(&glock);
+        ctx->previous = ctx->current;
+        pthread_rwlock_unlock(&glock);
         int32_t reason = event->reason;
         post(&wlan_context::connect_sm, WLAN_SM_EVENT_ID_DISCONNECTED, &reason, sizeof reason);
         break;
