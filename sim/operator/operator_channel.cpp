@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "sim/control_channel.h"
 #include "sim/operator/operator_files.h"
+#include "sim/operator/operator_wifi.h"
 #include "sim/operator/operator_line_run.h"
 #include "sim/unix_line_request.h"
 #include "ui/ui_printer_api.h"
@@ -170,6 +171,8 @@ std::string handle(const std::string& request)
             return status_line();
         if (verb == "files")
             return operator_files_request(argument);
+        if (verb == "wifi")
+            return operator_wifi_request(argument);
         if (verb == "poke" && !argument.empty()) {
             std::string answer = line_request(SIM_CONTROL_SOCKET, argument, 5000);
             return answer.empty() ? "error no answer from the firmware simulator" : answer;
