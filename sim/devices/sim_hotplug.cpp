@@ -194,8 +194,10 @@ int play_mount(const std::string& device, const std::string& target, bool ntfs_d
 {
     std::string dev = dev_of(device);
     std::string fs = dev.empty() ? "" : conf_value(dev, "fs");
-    if (fs.empty() || !is_dir("/sim/disks/" + dev))
-        return exit_status(32); // no such device, or no file system (a partitioned whole disk)
+    struct stat present;
+    if (fs.empty() || !is_dir("/sim/disks/" + dev) ||
+        ::lstat(device_path("/sys/class/block/" + dev).c_str(), &present) != 0)
+        return exit_status(32); // not plugged in, or no file system (a partitioned whole disk)
     if (ntfs_driver != (fs == "ntfs"))
         return exit_status(ntfs_driver ? 21 : 32);
     if (conf_value(dev, "mount") == "fail")
@@ -394,9 +396,11 @@ bool SimHotplug::plug_disk(const SimDiskSpec& disk)
 
 bool SimHotplug::pull_disk(const std::string& name)
 {
-    std::vector<std::string> devs;
+    // Partitions first, then the whole disk, as the kernel removes them.
+    std::vector<std::pair<std::string, std::vector<std::string>>> removals;
     {
         std::lock_guard<std::mutex> lock(machine_mutex());
+        std::vector<std::string> devs;
         bool ok = false;
         for (const std::string& entry : DeviceIo().list_dir("/sys/class/block", &ok))
             if (entry.compare(0, name.size(), name) == 0 &&
@@ -409,18 +413,18 @@ bool SimHotplug::pull_disk(const std::string& name)
         for (const MountLine& mount : read_mounts())
             if (std::find(devs.begin(), devs.end(), dev_of(mount.source)) != devs.end())
                 take_back(mount);
+        std::sort(devs.begin(), devs.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const std::string& dev : devs)
+            removals.emplace_back(block_devpath(name, dev), uevent_lines(block_devpath(name, dev)));
+        // Gone from sysfs before anyone hears of it, so no listener can ask
+        // for its add event again.
+        for (const std::string& dev : devs)
+            ::unlink(device_path("/sys/class/block/" + dev).c_str());
+        remove_host_tree("/sys" + block_devpath(name, name));
     }
-    // Partitions first, then the whole disk, as the kernel removes them.
-    std::sort(devs.begin(), devs.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& dev : devs) {
-        std::string devpath = block_devpath(name, dev);
-        std::vector<std::string> lines = uevent_lines(devpath);
-        emit("remove", devpath, "block", lines);
-    }
-    std::lock_guard<std::mutex> lock(machine_mutex());
-    for (const std::string& dev : devs)
-        ::unlink(device_path("/sys/class/block/" + dev).c_str());
-    remove_host_tree("/sys" + block_devpath(name, name));
+    for (const auto& removal : removals)
+        emit("remove", removal.first, "block", removal.second);
     return true;
 }
 

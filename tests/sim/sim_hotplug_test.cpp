@@ -250,3 +250,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST_F(SimHotplugTest, APulledStickCannotBeMountedOrAskedForItsEvents)
+{
+    ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskSpec{}));
+    ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
+    drain(listener);
+    EXPECT_FALSE(device_io().write_file("/sys/class/block/sda1/uevent", "add", 4));
+    EXPECT_TRUE(drain(listener).empty());
+    EXPECT_EQ(play({"mkdir", "-p", "/mnt/exUDISK"}), 0);
+    EXPECT_NE(play({"mount", "-t", "vfat,exfat", "-o", "iocharset=utf8", "/dev/sda1", "/mnt/exUDISK"}), 0)
+        << "its files are on the shelf, not in the machine";
+}
+
+} // namespace
