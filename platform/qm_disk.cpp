@@ -102,7 +102,7 @@ void notify(int event, const char* name)
 {
     disk_event_t record = {};
     record.event = event;
-    std::snprintf(record.name, sizeof record.name, "%s", name);
+    std::snprintf(record.name, sizeof record.name, "%.*s", static_cast<int>(sizeof record.name - 1), name);
     qm_callback_notify(disk_callback, &record);
 }
 
@@ -203,7 +203,7 @@ void handle_add(const char* name)
     if (find_entry(name, nullptr) != nullptr)
         return;
     disk_entry_t entry = {};
-    std::snprintf(entry.name, sizeof entry.name, "%s", name);
+    std::snprintf(entry.name, sizeof entry.name, "%.*s", static_cast<int>(sizeof entry.name - 1), name);
     int whole = qm_disk_entry_is_whole_disk(name);
     entry.partition = whole;
     entry.number = whole == 0 ? 0 : partition_number(name);
