@@ -69,7 +69,7 @@ bool sim_lay_out_print_machine(const std::string& run_folder)
     // A USB stick with one FAT partition is plugged in at power-on: the
     // printer's disk module mounts it at start-up.
     ok = ok && write_file("/proc/mounts", "/dev/root / ext4 rw,relatime 0 0\n");
-    ok = ok && (device_file_exists("/sys/class/block/sda") || sim_hotplug().lay_out_disk(SimDiskSpec{}));
+    ok = ok && (device_file_exists("/sys/class/block/sda") || sim_hotplug().lay_out_disk(SimDiskLayout{}));
     ok = ok && write_file(std::string("/sim/disks/sda1/") + SIM_PRINT_FILE_NAME, part.c_str());
     return ok;
 }

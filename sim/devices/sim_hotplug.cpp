@@ -250,7 +250,7 @@ void remove_host_tree(const std::string& device_dir)
     }
 }
 
-std::vector<std::string> disk_devs(const SimDiskSpec& disk)
+std::vector<std::string> disk_devs(const SimDiskLayout& disk)
 {
     std::vector<std::string> devs{disk.name};
     for (int i = 1; i <= disk.partitions; ++i)
@@ -350,7 +350,7 @@ void SimHotplug::emit(const std::string& action, const std::string& devpath, con
     send(payload);
 }
 
-bool SimHotplug::lay_out_disk(const SimDiskSpec& disk)
+bool SimHotplug::lay_out_disk(const SimDiskLayout& disk)
 {
     std::lock_guard<std::mutex> lock(machine_mutex());
     if (disk.name.size() != 3 || disk.name.compare(0, 2, "sd") != 0 || disk.name[2] < 'a' || disk.name[2] > 'z' ||
@@ -383,7 +383,7 @@ bool SimHotplug::lay_out_disk(const SimDiskSpec& disk)
     return ok;
 }
 
-bool SimHotplug::plug_disk(const SimDiskSpec& disk)
+bool SimHotplug::plug_disk(const SimDiskLayout& disk)
 {
     if (!lay_out_disk(disk))
         return false;
@@ -604,7 +604,7 @@ std::string SimHotplug::request(const std::string& line)
     }
     if (verb == "pull")
         return pull_disk(name) ? "ok" : "error no such disk: " + name;
-    SimDiskSpec disk;
+    SimDiskLayout disk;
     disk.name = name;
     std::string option;
     while (words >> option) {

@@ -27,7 +27,7 @@ struct statfs;
 
 // A USB disk to plug: "sda" with its partitions ("sda1" ...), or none (the
 // file system is on the whole disk).
-struct SimDiskSpec {
+struct SimDiskLayout {
     std::string name = "sda";
     int partitions = 1;
     std::string fs = "vfat";   // of each file system: vfat, exfat or ntfs
@@ -56,11 +56,11 @@ public:
 
     // Lays the disk out in sysfs (its content folder made when missing) and
     // sends its add events, the whole disk first. False when it is there.
-    bool plug_disk(const SimDiskSpec& disk);
+    bool plug_disk(const SimDiskLayout& disk);
     // Sends the remove events (partitions first) and takes it out of sysfs.
     bool pull_disk(const std::string& name);
     // Lays the disk out without events (a disk present at power-on).
-    bool lay_out_disk(const SimDiskSpec& disk);
+    bool lay_out_disk(const SimDiskLayout& disk);
 
     bool plug_usb(uint16_t vendor, uint16_t product);
     bool pull_usb(uint16_t vendor, uint16_t product);

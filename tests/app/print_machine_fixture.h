@@ -44,8 +44,8 @@ protected:
                                120.0, 50))
             << printer->output();
         // The USB stick present at power-on is mounted by the printer's disk module.
-        ASSERT_TRUE(wait_until([this] { return root.read_file("/proc/mounts").find("/mnt/exUDISK") != std::string::npos; },
-                               60.0, 20))
+        ASSERT_TRUE(wait_until(
+            [this] { return root.read_file("/proc/mounts").find("/mnt/exUDISK") != std::string::npos; }, 60.0, 20))
             << root.read_file("/mnt/UDISK/log");
     }
 

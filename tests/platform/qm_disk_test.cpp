@@ -71,9 +71,9 @@ protected:
 
     Disks() { qm_disk_register_callback(observe, &events); }
 
-    SimDiskSpec stick(const std::string& name, int partitions = 1)
+    SimDiskLayout stick(const std::string& name, int partitions = 1)
     {
-        SimDiskSpec disk;
+        SimDiskLayout disk;
         disk.name = name;
         disk.partitions = partitions;
         return disk;
@@ -102,7 +102,7 @@ TEST_F(Disks, AStickWithAPartitionTableMountsItsPartitionAsNumberZero)
 
 TEST_F(Disks, AStickWithoutAPartitionTableMountsTheWholeDisk)
 {
-    SimDiskSpec disk = stick("sda", 0);
+    SimDiskLayout disk = stick("sda", 0);
     disk.fs = "exfat";
     ASSERT_TRUE(sim_hotplug().plug_disk(disk));
     ASSERT_TRUE(wait_until(mounted));
@@ -116,7 +116,7 @@ TEST_F(Disks, AStickWithoutAPartitionTableMountsTheWholeDisk)
 
 TEST_F(Disks, AReadOnlyMountFailsFiveTimesAndStaysRecorded)
 {
-    SimDiskSpec disk = stick("sda");
+    SimDiskLayout disk = stick("sda");
     disk.fs = "ntfs";
     disk.mount = "ro";
     ASSERT_TRUE(sim_hotplug().plug_disk(disk));
@@ -210,13 +210,14 @@ TEST_P(DiskPaths, CurrentPath)
     EXPECT_STREQ(buffer, c.path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DiskPaths,
-                         ::testing::Values(PathCase{"file", true, DISK_KIND_USB, "a.gcode", 128, 0, "/mnt/exUDISK/a.gcode"},
-                                           PathCase{"mount_point", true, DISK_KIND_USB, nullptr, 128, 0, "/mnt/exUDISK"},
-                                           PathCase{"too_small", true, DISK_KIND_USB, "a.gcode", 12, -1, ""},
-                                           PathCase{"other_kind", true, 1, nullptr, 128, -1, ""},
-                                           PathCase{"no_disk", false, DISK_KIND_USB, "a.gcode", 128, -1, ""}),
-                         case_name<PathCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiskPaths,
+    ::testing::Values(PathCase{"file", true, DISK_KIND_USB, "a.gcode", 128, 0, "/mnt/exUDISK/a.gcode"},
+                      PathCase{"mount_point", true, DISK_KIND_USB, nullptr, 128, 0, "/mnt/exUDISK"},
+                      PathCase{"too_small", true, DISK_KIND_USB, "a.gcode", 12, -1, ""},
+                      PathCase{"other_kind", true, 1, nullptr, 128, -1, ""},
+                      PathCase{"no_disk", false, DISK_KIND_USB, "a.gcode", 128, -1, ""}),
+    case_name<PathCase>);
 
 // What only the kernel may say, and only about a disk name, reaches mount.
 TEST_F(Disks, ForgedNamesAndForeignSendersChangeNothing)
@@ -264,15 +265,17 @@ INSTANTIATE_TEST_SUITE_P(Table, DiskNames,
                          ::testing::Values(NameCase{"disk", "sda", true}, NameCase{"partition", "sdb12", true},
                                            NameCase{"many_letters", "sdaa1", true}, NameCase{"no_letter", "sd1", false},
                                            NameCase{"bare", "sd", false}, NameCase{"other_kind", "mmcblk0p1", false},
-                                           NameCase{"upper", "sdA", false}, NameCase{"letter_after_digit", "sda1a", false},
-                                           NameCase{"semicolon", "sda;reboot", false}, NameCase{"space", "sda 1", false},
-                                           NameCase{"slash", "sda/..", false}, NameCase{"empty", "", false}),
+                                           NameCase{"upper", "sdA", false},
+                                           NameCase{"letter_after_digit", "sda1a", false},
+                                           NameCase{"semicolon", "sda;reboot", false},
+                                           NameCase{"space", "sda 1", false}, NameCase{"slash", "sda/..", false},
+                                           NameCase{"empty", "", false}),
                          case_name<NameCase>);
 
 TEST(DiskKinds, WholeDiskOrPartitionFromTheSysfsLink)
 {
     TempDeviceRoot root;
-    ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskSpec{}));
+    ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskLayout{}));
     EXPECT_EQ(qm_disk_entry_is_whole_disk("sda"), 0);
     EXPECT_EQ(qm_disk_entry_is_whole_disk("sda1"), 1);
     EXPECT_EQ(qm_disk_entry_is_whole_disk("sdz"), -1);

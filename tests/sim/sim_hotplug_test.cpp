@@ -66,7 +66,7 @@ protected:
 TEST_F(SimHotplugTest, AStickIsLaidOutAsTheKernelDoesAndAnnouncedDiskFirst)
 {
     ASSERT_GE(listener, 0);
-    ASSERT_TRUE(sim_hotplug().plug_disk(SimDiskSpec{}));
+    ASSERT_TRUE(sim_hotplug().plug_disk(SimDiskLayout{}));
     std::string whole, part;
     ASSERT_TRUE(device_io().read_link("/sys/class/block/sda", &whole));
     ASSERT_TRUE(device_io().read_link("/sys/class/block/sda1", &part));
@@ -85,7 +85,7 @@ TEST_F(SimHotplugTest, AStickIsLaidOutAsTheKernelDoesAndAnnouncedDiskFirst)
     EXPECT_TRUE(has(events[1], "DEVNAME=sda1") && has(events[1], "DEVTYPE=partition"));
     EXPECT_EQ(senders[0].port, 0u);
     EXPECT_EQ(senders[0].groups, UEVENT_KERNEL_GROUP);
-    EXPECT_FALSE(sim_hotplug().plug_disk(SimDiskSpec{})) << "it is there already";
+    EXPECT_FALSE(sim_hotplug().plug_disk(SimDiskLayout{})) << "it is there already";
 
     ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
     events = drain(listener);
@@ -98,7 +98,7 @@ TEST_F(SimHotplugTest, AStickIsLaidOutAsTheKernelDoesAndAnnouncedDiskFirst)
 
 TEST_F(SimHotplugTest, WritingAddIntoAUeventFileRepeatsTheAddEvent)
 {
-    ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskSpec{}));
+    ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskLayout{}));
     EXPECT_TRUE(drain(listener).empty()) << "a disk present at power-on sent nothing yet";
     ASSERT_TRUE(device_io().write_file("/sys/class/block/sda1/uevent", "add", 4));
     std::vector<std::vector<std::string>> events = drain(listener);
@@ -111,7 +111,7 @@ TEST_F(SimHotplugTest, WritingAddIntoAUeventFileRepeatsTheAddEvent)
 
 TEST_F(SimHotplugTest, MountMovesTheFilesAndKeepsTheTableAndSizesInStep)
 {
-    SimDiskSpec disk;
+    SimDiskLayout disk;
     disk.size_bytes = 1ull << 30;
     ASSERT_TRUE(sim_hotplug().lay_out_disk(disk));
     root.write_file("/sim/disks/sda1/a.gcode", "G28\n");
@@ -152,7 +152,7 @@ class SimMounts : public SimHotplugTest, public ::testing::WithParamInterface<Mo
 TEST_P(SimMounts, AnswerAsTheStickIs)
 {
     const MountCase& c = GetParam();
-    SimDiskSpec disk;
+    SimDiskLayout disk;
     disk.fs = c.fs;
     disk.mount = c.mount;
     ASSERT_TRUE(sim_hotplug().lay_out_disk(disk));
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SimMounts,
 
 TEST_F(SimHotplugTest, PullingAMountedStickTakesItsFilesAndLeavesTheMountToUmount)
 {
-    ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskSpec{}));
+    ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskLayout{}));
     root.write_file("/sim/disks/sda1/a.gcode", "G28\n");
     ASSERT_TRUE(mount_vfat("sda1"));
     ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
@@ -255,7 +255,7 @@ namespace {
 
 TEST_F(SimHotplugTest, APulledStickCannotBeMountedOrAskedForItsEvents)
 {
-    ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskSpec{}));
+    ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskLayout{}));
     ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
     drain(listener);
     EXPECT_FALSE(device_io().write_file("/sys/class/block/sda1/uevent", "add", 4));

@@ -38,7 +38,8 @@ class MountedUsbDisk {
 public:
     MountedUsbDisk() : services_(HotplugServices::with_disks)
     {
-        mounted_ = sim_hotplug().plug_disk(SimDiskSpec{}) && wait_until([] { return qm_disk_is_current_mounted(DISK_KIND_USB) == 1; });
+        mounted_ = sim_hotplug().plug_disk(SimDiskLayout{}) &&
+                   wait_until([] { return qm_disk_is_current_mounted(DISK_KIND_USB) == 1; });
     }
     bool mounted() const { return mounted_; }
 
