@@ -36,21 +36,6 @@ int qm_system_exec(const char* command)
     return command_runner_exec(command);
 }
 
-int qm_write_file(const char* path, const void* bytes, size_t length)
-{
-    if (path == nullptr || (bytes == nullptr && length > 0))
-        return -1;
-    int fd = ::open(device_path(path).c_str(), O_WRONLY | O_SYNC | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    ssize_t written;
-    do {
-        written = ::write(fd, bytes, length);
-    } while (written < 0 && errno == EINTR);
-    ::close(fd);
-    return written >= 0 && static_cast<size_t>(written) == length ? 0 : -1;
-}
-
 int qm_process_exists(const char* name)
 {
     if (name == nullptr || name[0] == '\0')

@@ -7,6 +7,7 @@
 #include "platform/qm_net.h"
 #include "platform/qm_system.h"
 #include "platform/qm_time.h"
+#include "platform/qm_uevent.h"
 #include "platform/qm_tpool.h"
 #include "platform/qm_wlan_db.h"
 #include "platform/qm_wlan_rules.h"
@@ -562,6 +563,9 @@ void interface_added(wlan_context* ctx)
         LOG_INFO(TAG, "wlan already exists\n");
         return;
     }
+    // Machines left by a manager that could not be switched on again go
+    // with the rest of the context.
+    destroy_machines(ctx);
     pthread_rwlock_wrlock(&glock);
     std::memset(ctx, 0, sizeof *ctx);
     bool created = qm_sm_create(&ctx->scan_sm, wlan_scan_state, nullptr, 0, MACHINE_QUEUE, ctx) == 0;
@@ -673,6 +677,22 @@ void wlan_routine(thread_t* self, void* arg)
     }
 }
 
+// The hot-plug observer: Wi-Fi interfaces coming and going.
+void wlan_uevent_callback(void* data, void*)
+{
+    const qm_uevent_t* event = static_cast<const qm_uevent_t*>(data);
+    if (std::strcmp(event->devtype, "wlan") != 0)
+        return;
+    if (event->interface[0] == '\0') {
+        LOG_ERROR(TAG, "wlan can't found interface\n");
+        return;
+    }
+    if (std::strcmp(event->action, "add") == 0)
+        qm_wlan_interface_message(1, event->interface);
+    else if (std::strcmp(event->action, "remove") == 0)
+        qm_wlan_interface_message(0, event->interface);
+}
+
 } // namespace
 
 int qm_wlan_init(int enable, uint64_t scan_interval_ms, uint64_t disconnect_timeout_ms)
@@ -689,7 +709,7 @@ int qm_wlan_init(int enable, uint64_t scan_interval_ms, uint64_t disconnect_time
     QM_ASSERT(qm_tpool_create_thread(&wlan_thread, wlan_routine, &wlan_constant, sizeof(wlan_thread_msg_t), 1, 0,
                                      0) == 0);
     QM_ASSERT(qm_tpool_wait_started(wlan_thread, 0) == 1);
-    // HOT-PLUG REGISTRATION: wlan_uevent_callback joins the hot-plug listener here.
+    qm_uevent_register(wlan_uevent_callback, nullptr);
     return 0;
 }
 
@@ -697,6 +717,7 @@ void qm_wlan_deinit(void)
 {
     if (wlan_thread == nullptr)
         return;
+    qm_uevent_unregister(wlan_uevent_callback, nullptr);
     stopping = 1;
     qm_tpool_cancel_thread(wlan_thread);
     qm_tpool_wait_finished(wlan_thread, 0);

@@ -4,6 +4,7 @@
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
 #include "platform/qm_time.h"
+#include "sim/devices/sim_hotplug.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -235,6 +236,51 @@ std::vector<std::string> SimNetwork::supplicant_networks()
     for (const Saved& saved : saved_)
         names.push_back(saved.ssid);
     return names;
+}
+
+namespace {
+
+std::string interface_devpath(const std::string& name)
+{
+    return "/devices/platform/soc/wifi/net/" + name;
+}
+
+std::vector<std::string> interface_properties(const std::string& name)
+{
+    return {"INTERFACE=" + name, "IFINDEX=3", "DEVTYPE=wlan"};
+}
+
+} // namespace
+
+bool SimNetwork::plug_interface(const std::string& name)
+{
+    std::string devpath = interface_devpath(name);
+    if (device_file_exists("/sys" + devpath))
+        return false;
+    std::string lines;
+    for (const std::string& line : interface_properties(name))
+        lines += line + "\n";
+    if (!device_make_dirs("/sys" + devpath) || !device_make_dirs("/sys/class/net") ||
+        !durable_write_file("/sys" + devpath + "/uevent", lines))
+        return false;
+    std::string link = device_path("/sys/class/net/" + name);
+    ::unlink(link.c_str());
+    if (::symlink(("../../devices/platform/soc/wifi/net/" + name).c_str(), link.c_str()) != 0)
+        return false;
+    sim_hotplug().emit("add", devpath, "net", interface_properties(name));
+    return true;
+}
+
+bool SimNetwork::pull_interface(const std::string& name)
+{
+    std::string devpath = interface_devpath(name);
+    if (!device_file_exists("/sys" + devpath))
+        return false;
+    ::unlink(device_path("/sys/class/net/" + name).c_str());
+    device_remove("/sys" + devpath + "/uevent");
+    ::rmdir(device_path("/sys" + devpath).c_str());
+    sim_hotplug().emit("remove", devpath, "net", interface_properties(name));
+    return true;
 }
 
 void SimNetwork::set_address(const std::string& address, const std::string& mask)

@@ -62,6 +62,12 @@ public:
     // Networks in the supplicant's list (add_network), by SSID.
     std::vector<std::string> supplicant_networks();
 
+    // The Wi-Fi interface appears (laid out in sysfs, the kernel's add
+    // event sent) or goes (remove event, out of sysfs). False when it is
+    // already there, or not there.
+    bool plug_interface(const std::string& name = "wlan0");
+    bool pull_interface(const std::string& name = "wlan0");
+
     // The local network.
     void set_address(const std::string& address, const std::string& mask);
     void set_gateway(const std::string& gateway, bool answers);

@@ -3,6 +3,7 @@
 #include "platform/device_path.h"
 #include "platform/log.h"
 #include "sim/control_channel.h"
+#include "sim/devices/sim_hotplug.h"
 #include "sim/operator/operator_files.h"
 #include "sim/operator/operator_wifi.h"
 #include "sim/operator/operator_line_run.h"
@@ -173,6 +174,9 @@ std::string handle(const std::string& request)
             return operator_files_request(argument);
         if (verb == "wifi")
             return operator_wifi_request(argument);
+        // A person at the machine plugs and pulls devices whatever the host's state.
+        if ((verb == "plug" || verb == "pull") && !argument.empty())
+            return sim_hotplug().request(verb + " " + argument);
         if (verb == "poke" && !argument.empty()) {
             std::string answer = line_request(SIM_CONTROL_SOCKET, argument, 5000);
             return answer.empty() ? "error no answer from the firmware simulator" : answer;

@@ -9,6 +9,9 @@
 //   fan <percent>    queue a part-fan speed
 //   status           "key=value ..." of what the host and the interface report
 //   files <request>  the file pages' requests (operator_files.h)
+//   plug <device>    plug a simulated USB disk or dongle in, as the kernel
+//   pull <device>    sees it ("plug disk sdb fs=exfat", "pull usb 0bda:b82b";
+//                    sim/devices/sim_hotplug.h)
 //   poke <command>   hand the command to the firmware simulator's control
 //                    channel (open a thermistor, hold a switch: see
 //                    mcu-sim --help) and answer what it answers

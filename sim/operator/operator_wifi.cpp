@@ -75,8 +75,11 @@ std::string operator_wifi_request(const std::string& request)
         return answer(qm_wlan_reset());
     if (what == "status" && n == 1)
         return status();
-    if (what == "interface" && (n == 2 || n == 3) && (words[1] == "add" || words[1] == "remove"))
-        return answer(qm_wlan_interface_message(words[1] == "add", n == 3 ? words[2].c_str() : "wlan0"));
+    if (what == "interface" && (n == 2 || n == 3) && (words[1] == "add" || words[1] == "remove")) {
+        std::string name = n == 3 ? words[2] : "wlan0";
+        bool done = words[1] == "add" ? network.plug_interface(name) : network.pull_interface(name);
+        return done ? "ok" : "error interface " + name + (words[1] == "add" ? " is there" : " is not there");
+    }
     if (what == "ap" && (n == 6 || n == 7)) {
         SimAccessPoint ap;
         ap.ssid = sim_unescape_ssid(words[1]);

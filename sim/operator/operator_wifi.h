@@ -8,7 +8,7 @@
 //   wifi connect SSID [PSK [KEY]]    KEY 0 open, 1 WPA-PSK, 2 WPA2-PSK (default 2 with a PSK)
 //   wifi forget | wifi reset
 //   wifi status                      "state=N ssid=... signal=N lan=0|1 wan=0|1"
-//   wifi interface add|remove [NAME]
+//   wifi interface add|remove [NAME]   the kernel's hot-plug events of the interface
 //   wifi ap SSID BSSID FREQ LEVEL FLAGS [PSK]   FLAGS "-" for an open network
 //   wifi ap-remove BSSID | wifi level BSSID DBM
 //   wifi drop [REASON] | wifi rejoin BSSID | wifi fail-reason REASON

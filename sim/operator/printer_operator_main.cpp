@@ -42,6 +42,14 @@ const char* const HELP =
     "                          printer-operator files print /mnt/UDISK/small_part.gcode\n"
     "  files history         the files printed, newest first\n"
     "                          printer-operator files history\n"
+    "  plug disk NAME [partitions=N] [fs=vfat|exfat|ntfs] [mount=ok|fail|ro]\n"
+    "                        plug a USB disk in (\"sdb\"; its files are the folder\n"
+    "                        /sim/disks/sdb1 of the device root, or sdb without partitions)\n"
+    "                          printer-operator plug disk sdb\n"
+    "  plug usb VVVV:PPPP    plug a USB device in (a Wi-Fi or Bluetooth dongle)\n"
+    "                          printer-operator plug usb 0bda:b82b\n"
+    "  pull disk NAME, pull usb VVVV:PPPP   pull it out\n"
+    "                          printer-operator pull disk sdb\n"
     "  poke COMMAND          ask the firmware simulator (mcu-sim --help lists its commands)\n"
     "                          printer-operator poke steps stepper_x\n"
     "  wifi REQUEST          the Wi-Fi manager as the Wi-Fi page uses it (enable on|off, scan,\n"
@@ -104,7 +112,8 @@ bool known_verb(const std::string& verb, bool* needs_words)
         const char* verb;
         bool needs_words;
     } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
-                 {"status", false}, {"watch", false}, {"files", true}, {"poke", true}, {"wifi", true}};
+                 {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
+                 {"plug", true},  {"pull", true}, {"wifi", true}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

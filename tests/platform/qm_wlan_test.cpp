@@ -1,8 +1,10 @@
 #include "platform/qm_wlan.h"
 
 #include "platform/clock.h"
+#include "platform/qm_system.h"
 #include "platform/qm_wlan_db.h"
 #include "platform/wifi_library.h"
+#include "sim/devices/sim_hotplug.h"
 #include "tests/support/simulated_wifi.h"
 
 #include <atomic>
@@ -57,8 +59,8 @@ TEST_F(WlanManager, InterfaceAddStartsTheSupplicantAndTheMachines)
     EXPECT_STREQ(mac, "02:5a:11:00:49:01");
     EXPECT_TRUE(logged("wlan init -> mac: 02:5a:11:00:49:01"));
 
-    // A second add while it runs changes nothing.
-    add_interface();
+    // The kernel asked to repeat the add event: it changes nothing.
+    ASSERT_EQ(qm_write_file("/sys/class/net/wlan0/uevent", "add", 4), 0);
     EXPECT_TRUE(wait_logged("wlan already exists"));
 
     // Off, and refused connects while disabled.
@@ -258,13 +260,18 @@ TEST_F(WlanManager, TheInterfacePulledAndBack)
     connect("HomeNet");
     ASSERT_TRUE(wait_until([] { return wlan_db_count() == 1; }));
 
-    // Another interface going does not touch "wlan0".
-    ASSERT_EQ(qm_wlan_interface_message(0, "wlan1"), 0);
+    // Another interface coming and going does not touch "wlan0"; an event
+    // without an interface name is refused.
+    ASSERT_TRUE(sim_network().plug_interface("wlan1"));
+    ASSERT_TRUE(wait_logged("wlan already exists"));
+    ASSERT_TRUE(sim_network().pull_interface("wlan1"));
     ASSERT_TRUE(wait_logged("wlan remove wlan1 ignored"));
+    sim_hotplug().emit("add", "/devices/platform/soc/wifi/net/wlan2", "net", {"DEVTYPE=wlan"});
+    ASSERT_TRUE(wait_logged("wlan can't found interface"));
     EXPECT_EQ(qm_wlan_get_state(), QM_WLAN_STATE_CONNECTED);
 
     clear_events();
-    ASSERT_EQ(qm_wlan_interface_message(0, "wlan0"), 0);
+    ASSERT_TRUE(sim_network().pull_interface("wlan0"));
     ASSERT_TRUE(wait_state(QM_WLAN_STATE_NONE));
     EXPECT_TRUE(wait_logged("wlan deinit"));
     EXPECT_EQ(recorded_count("killall wpa_supplicant"), 1);

@@ -1,6 +1,7 @@
 // A Wi-Fi manager and network status running against the simulated radio and
 // network on a settable clock, under a fresh device root: the fixture of the
-// Wi-Fi and network scenarios. The internet is the simulated network's
+// Wi-Fi and network scenarios, with the hot-plug listener that reports the
+// interface. The internet is the simulated network's
 // loopback server; no request leaves this machine.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include "platform/device_path.h"
 #include "platform/qm_net.h"
 #include "platform/qm_tpool.h"
+#include "platform/qm_uevent.h"
 #include "platform/qm_wlan.h"
 #include "sim/devices/sim_network.h"
 #include "tests/support/log_capture.h"
@@ -32,12 +34,14 @@ protected:
         ASSERT_TRUE(device_make_dirs("/user") && device_make_dirs("/tmp") && device_make_dirs("/proc/net"));
         sim_network().reset();
         qm_tpool_init(16);
+        qm_uevent_init();
     }
 
     void TearDown() override
     {
         qm_net_deinit();
         qm_wlan_deinit();
+        qm_uevent_deinit();
         qm_tpool_deinit();
         sim_network().reset();
         // In every scenario: no pass phrase in the log, each name server once.
@@ -67,10 +71,11 @@ protected:
         qm_wlan_register_callback(record_wlan_event, this);
     }
 
-    // "wlan0" appears, as the hot-plug listener reports it.
+    // "wlan0" appears: the simulated kernel's add event reaches the manager
+    // through the hot-plug listener.
     void add_interface()
     {
-        ASSERT_EQ(qm_wlan_interface_message(1, "wlan0"), 0);
+        ASSERT_TRUE(sim_network().plug_interface("wlan0"));
     }
 
     void add_access_point(const std::string& ssid, const std::string& bssid, int level,
