@@ -283,3 +283,19 @@ TEST_F(WlanManager, TheInterfacePulledAndBack)
     ASSERT_TRUE(wait_state(QM_WLAN_STATE_CONNECTED));
     EXPECT_EQ(sim_network().connected_ssid(), "HomeNet");
 }
+
+TEST(WlanCheckConfig, RefusesWhatAConnectWouldRefuseWithoutLookingUpSavedNetworks)
+{
+    const struct {
+        const char* ssid;
+        const char* psk;
+        int key_mgmt;
+        int result;
+    } cases[] = {{"net", "12345678", 2, 0}, {"net", "", 0, 0},   {"net", "", 2, -1},
+                 {"", "12345678", 2, -1},   {"net", "1234", 1, -1}, {"net", "12345678", 3, -1}};
+    LogCapture log;
+    for (const auto& c : cases)
+        EXPECT_EQ(qm_wlan_check_config(c.ssid, c.psk, c.key_mgmt), c.result) << c.ssid << " " << c.psk;
+    std::vector<std::string> messages = log.messages("qm_wlan");
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Info:can't find persistent net\n"), messages.end());
+}
