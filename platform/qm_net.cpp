@@ -61,7 +61,6 @@ pthread_rwlock_t glock;
 netif netifs[1];
 net_settings settings;
 qm_callback_t* net_callback = nullptr;
-FILE* nullfp = nullptr;
 thread_t* net_lan_connect_detction_thread = nullptr;
 thread_t* net_wan_connect_detction_thread = nullptr;
 volatile int stopping = 0;
@@ -275,6 +274,13 @@ void net_lan_connect_detection_routine(thread_t* self, void*)
     }
 }
 
+// The probes' bodies are of no interest: taken and dropped, without a
+// stream on a device file.
+size_t discard_body(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
 // One WAN cycle: every URL fetched at once, the first 200 or 204 wins.
 bool wan_cycle(CURLM* multi, uint64_t started)
 {
@@ -295,7 +301,7 @@ bool wan_cycle(CURLM* multi, uint64_t started)
             curl_easy_setopt(easy, CURLOPT_URL, settings.urls[i]);
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullfp);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard_body);
             if (!binding.empty())
                 curl_easy_setopt(easy, CURLOPT_INTERFACE, binding.c_str());
             if (connect_to != nullptr)
@@ -481,7 +487,6 @@ int qm_net_init(int wifi_enable, const char* dns_resolv_conf_path, int lan_miss_
     wan_begun = 0;
     wan_cycles = 0;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    QM_ASSERT((nullfp = fopen("/dev/null", "wb")) != NULL);
     QM_ASSERT(pthread_rwlock_init(&glock, NULL) == 0);
     QM_ASSERT(qm_callback_create(&net_callback) == 0);
     qm_wlan_init(wifi_enable, 0, 5000);
@@ -511,8 +516,6 @@ void qm_net_deinit(void)
     qm_wlan_deinit();
     qm_callback_destroy(&net_callback);
     pthread_rwlock_destroy(&glock);
-    fclose(nullfp);
-    nullfp = nullptr;
     free(settings.resolv_path);
     settings.resolv_path = nullptr;
 }
