@@ -81,6 +81,7 @@ TEST_F(WlanManager, ConnectGoesThroughConnectingDhcpAndConnected)
         while (watching.load() && !dhcp_seen.load()) {
             if (qm_wlan_get_state() == QM_WLAN_STATE_DHCP)
                 dhcp_seen = true;
+            std::this_thread::yield();
         }
     });
     connect("HomeNet");
