@@ -131,7 +131,8 @@ TEST(WlanRules, ConnectRequestChecks)
         if (c.result == WLAN_REQUEST_OK) {
             EXPECT_EQ(std::string(entry.ssid), c.ssid);
             EXPECT_EQ(std::string(entry.psk), c.psk);
-            EXPECT_EQ(entry.key_mgmt, c.key_mgmt);
+            int key_mgmt = entry.key_mgmt;  // a copy: the field is unaligned
+            EXPECT_EQ(key_mgmt, c.key_mgmt);
         }
     }
     for (const std::string& line : log.lines())
