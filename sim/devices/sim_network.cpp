@@ -336,11 +336,6 @@ int SimNetwork::pings_sent() const
     return pings_;
 }
 
-int SimNetwork::polls() const
-{
-    return polls_.load();
-}
-
 std::vector<std::string> SimNetwork::ping_targets()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -691,10 +686,8 @@ int SimNetwork::poll(pollfd* fds, nfds_t count, int timeout_ms)
                 }
             }
         }
-        if (ready > 0 || round == 1 || timeout_ms == 0) {
-            polls_.fetch_add(1);
+        if (ready > 0 || round == 1 || timeout_ms == 0)
             return ready;
-        }
         // Waits a little: the replies come on the module's clock, which a
         // test moves by hand.
         usleep(static_cast<useconds_t>(std::min(timeout_ms, 2)) * 1000);

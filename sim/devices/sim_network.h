@@ -11,7 +11,6 @@
 #include "platform/wifi_library.h"
 #include "sim/devices/sim_http_server.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -80,8 +79,6 @@ public:
     // Whether the route table written at DHCP holds the default route.
     void set_default_route(bool present);
     int pings_sent() const;
-    // Polls of the checks' sockets so far.
-    int polls() const;
     std::vector<std::string> ping_targets();
 
     // The internet.
@@ -151,7 +148,6 @@ private:
     bool reply_wrong_id_ = false;
     bool default_route_ = true;
     int pings_ = 0;
-    std::atomic<int> polls_{0};
     std::vector<std::string> ping_targets_;
     std::map<int, Socket> sockets_;
 
