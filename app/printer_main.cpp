@@ -41,6 +41,7 @@ int main()
 {
     ui_touch_set_environment();
     set_device_io(make_device_io());
+    set_command_player(make_command_player());
     print_start_banner();
     start_platform_services();
 

@@ -1,6 +1,6 @@
 #include "platform/buzzer.h"
 
-#include "platform/sysfs_write.h"
+#include "platform/qm_system.h"
 
 #include <mutex>
 

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <sys/time.h>
 
@@ -59,4 +60,20 @@ int64_t qm_time_wall_us(void)
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     return static_cast<int64_t>(tv.tv_sec) * 1000000LL + tv.tv_usec;
+}
+
+void qm_time_sleep_until_ms(uint64_t deadline_ms, const volatile int* stop)
+{
+    for (;;) {
+        if (stop != nullptr && *stop != 0)
+            return;
+        uint64_t now = qm_time_monotonic_ms();
+        if (now >= deadline_ms)
+            return;
+        // Short steps also on the system clock, so that a stop request is
+        // seen within a few milliseconds.
+        uint64_t step_ms = installed_source.load() != nullptr ? 2 : std::min<uint64_t>(deadline_ms - now, 20);
+        struct timespec pause = {0, static_cast<long>(step_ms) * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }

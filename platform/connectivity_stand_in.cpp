@@ -1,30 +1,9 @@
-// Until the connectivity services exist, their start-up calls only log that
-// the service is not available, and switching Wi-Fi or Bluetooth reports that
-// there is no interface.
+// Until the Bluetooth service exists, its start-up call only logs that the
+// service is not available, and switching Bluetooth reports that there is no
+// interface.
 #include "platform/connectivity.h"
 
 #include "platform/log.h"
-
-void qm_uevent_init()
-{
-    LOG_INFO("platform", "hot-plug events not available\n");
-}
-
-void qm_usb_device_init(const char* module_directory)
-{
-    LOG_INFO("platform", "usb devices not tracked (%s)\n", module_directory);
-}
-
-void qm_disk_init()
-{
-    LOG_INFO("platform", "disk service not available\n");
-}
-
-int qm_net_init(int, const char*, int, int64_t, int, int64_t, const char* const*, int)
-{
-    LOG_INFO("platform", "network checks not available\n");
-    return 0;
-}
 
 void qm_bt_init(int)
 {
@@ -34,11 +13,5 @@ void qm_bt_init(int)
 int qm_bt_enable(int on)
 {
     LOG_INFO("platform", "bt_enbale %d: no interface\n", on);
-    return -1;
-}
-
-int qm_wlan_enable(int on)
-{
-    LOG_INFO("platform", "wlan enable %d: no interface\n", on);
     return -1;
 }

@@ -1,12 +1,14 @@
-// Until the screens exist, the Wi-Fi page keeps the request it was handed and
+// Until the screens exist, the Wi-Fi page keeps the request it was handed,
 // writes it for the operator channel to "/run/wifi-page-request" (readable by
-// the owner only: it holds the pass phrase), and the core counts the
-// self-test requests. Neither puts a network name or pass phrase in the log.
+// the owner only: it holds the pass phrase) and hands it to the Wi-Fi manager
+// at once (the manager only queues it for its own task), and the core counts
+// the self-test requests. Neither puts a network name or pass phrase in the log.
 #include "ui/ui_wifi_page.h"
 
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
 #include "platform/log.h"
+#include "platform/qm_wlan.h"
 
 #include <mutex>
 #include <sys/stat.h>
@@ -33,7 +35,7 @@ void ui_wifi_provision_connect(const char* ssid, const char* passphrase, int key
 {
     if (ssid == nullptr || passphrase == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(page_mutex);
+    std::unique_lock<std::mutex> lock(page_mutex);
     last_request.requests += 1;
     last_request.ssid = page_text(ssid);
     last_request.passphrase = page_text(passphrase);
@@ -44,6 +46,10 @@ void ui_wifi_provision_connect(const char* ssid, const char* passphrase, int key
         ::chmod(device_path(REQUEST_FILE).c_str(), 0600);
     }
     LOG_INFO("ui_wifi", "connect request %d queued\n", last_request.requests);
+    UiWifiRequest request = last_request;
+    lock.unlock();
+    int result = qm_wlan_connect(request.ssid.c_str(), request.passphrase.c_str(), request.key_mgmt);
+    LOG_INFO("ui_wifi", "connect request %d %s\n", request.requests, result == 0 ? "started" : "refused");
 }
 
 void ui_core_on_host_event(void* data)

@@ -3,6 +3,8 @@
 #include "platform/device_path.h"
 #include "sim/devices/dsp_device_stand_in.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/sim_hotplug.h"
+#include "sim/devices/sim_network.h"
 #include "sim/devices/spidev_stand_in.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/touch_stand_in.h"
@@ -71,6 +73,11 @@ public:
 
     int close(int fd) override
     {
+        sim_network().close(fd);
+        if (sim_hotplug().is_socket(fd)) {
+            sim_hotplug().forget_socket(fd);
+            return ::close(fd);
+        }
         {
             std::lock_guard<std::mutex> guard(lock_);
             descriptors_.erase(fd);
@@ -80,6 +87,8 @@ public:
 
     int ioctl(int fd, unsigned long request, void* arg) override
     {
+        if (sim_network().owns(fd))
+            return sim_network().ioctl(fd, request, arg);
         int spi_bus = -1;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -129,7 +138,24 @@ public:
         int result = 0;
         if (sim_sysfs_pins_write(device_file, bytes, length, &result))
             return result;
+        // Writing an action into a device's uevent file makes the kernel repeat that event.
+        if (sim_hotplug().write_uevent(device_file, std::string(static_cast<const char*>(bytes), length)))
+            return 0;
         return DeviceIo::write_file(device_file, bytes, length);
+    }
+
+    int statfs(const std::string& device_dir, struct statfs* info) override
+    {
+        if (sim_hotplug().statfs(device_dir, info))
+            return 0;
+        return DeviceIo::statfs(device_dir, info);
+    }
+
+    int uevent_open() override { return sim_hotplug().open_socket(); }
+
+    ssize_t uevent_receive(int fd, char* buffer, size_t size, UeventSender* sender) override
+    {
+        return sim_hotplug().receive(fd, buffer, size, sender);
     }
 
     std::unique_ptr<TouchInput> open_touch(const std::string& device) override
@@ -138,6 +164,48 @@ public:
         if (!input->open(device))
             return nullptr;
         return input;
+    }
+
+    // The network checks' sockets and the Wi-Fi library are the simulated
+    // network's; nothing of them reaches this machine's network but the
+    // loopback server that stands in for the internet.
+    int socket(int domain, int type, int protocol) override
+    {
+        return sim_network().socket(domain, type, protocol);
+    }
+
+    int setsockopt(int fd, int level, int name, const void* value, socklen_t length) override
+    {
+        return sim_network().setsockopt(fd, level, name, value, length);
+    }
+
+    ssize_t sendto(int fd, const void* data, size_t length, int, const sockaddr* to, socklen_t) override
+    {
+        return sim_network().sendto(fd, data, length, to);
+    }
+
+    ssize_t recvfrom(int fd, void* data, size_t length, int, sockaddr*, socklen_t*) override
+    {
+        return sim_network().recvfrom(fd, data, length);
+    }
+
+    int poll(pollfd* fds, nfds_t count, int timeout_ms) override
+    {
+        if (count > 0 && sim_network().owns(fds[0].fd))
+            return sim_network().poll(fds, count, timeout_ms);
+        return ::poll(fds, count, timeout_ms);
+    }
+
+    WifiLibrary* wifi_library() override { return &sim_network(); }
+
+    std::string interface_binding(const std::string&) override { return ""; }
+
+    std::string http_connect_to() override
+    {
+        SimHttpServer& wan = sim_network().wan();
+        // Never a real host: with the server down the checks go to a closed port.
+        int port = wan.start() ? wan.port() : 1;
+        return "::127.0.0.1:" + std::to_string(port);
     }
 
 private:

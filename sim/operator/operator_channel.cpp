@@ -5,7 +5,9 @@
 #include "platform/log.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/control_channel.h"
+#include "sim/devices/sim_hotplug.h"
 #include "sim/operator/operator_files.h"
+#include "sim/operator/operator_wifi.h"
 #include "sim/operator/operator_line_run.h"
 #include "sim/unix_line_request.h"
 #include "ui/ui_printer_api.h"
@@ -190,6 +192,11 @@ std::string handle(const std::string& request)
             return operator_files_request(argument);
         if (verb == "filament")
             return filament_request(argument);
+        if (verb == "wifi")
+            return operator_wifi_request(argument);
+        // A person at the machine plugs and pulls devices whatever the host's state.
+        if ((verb == "plug" || verb == "pull") && !argument.empty())
+            return sim_hotplug().request(verb + " " + argument);
         if (verb == "poke" && !argument.empty()) {
             std::string answer = line_request(SIM_CONTROL_SOCKET, argument, 5000);
             return answer.empty() ? "error no answer from the firmware simulator" : answer;

@@ -1,0 +1,115 @@
+#include "platform/qm_wlan_db.h"
+
+#include "platform/device_path.h"
+#include "platform/qm_ring_db.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_root.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+wlan_connection_entry_t entry(const std::string& ssid, const std::string& psk, int key_mgmt = 2)
+{
+    wlan_connection_entry_t e;
+    std::memset(&e, 0, sizeof e);
+    std::memcpy(e.ssid, ssid.data(), ssid.size());
+    std::memcpy(e.psk, psk.data(), psk.size());
+    e.key_mgmt = key_mgmt;
+    return e;
+}
+
+int append(const wlan_connection_entry_t& e)
+{
+    return wlan_db_append_entry(&e);
+}
+
+std::vector<std::string> names_newest_first()
+{
+    std::vector<std::string> names;
+    wlan_db_each_newest_first([&](const wlan_connection_entry_t& e, int) { names.push_back(e.ssid); });
+    return names;
+}
+
+class SavedNetworks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(device_make_dirs("/user"));
+        ASSERT_EQ(wlan_db_open(WLAN_ENTRY_FILE_PATH), 0);
+    }
+    void TearDown() override { wlan_db_close(); }
+    TempDeviceRoot root;
+};
+
+} // namespace
+
+TEST_F(SavedNetworks, EmptyPassPhraseLookupTakesTheNewerOfTwoEntries)
+{
+    append(entry("home", "first-pass"));
+    append(entry("other", "other-pass"));
+    append(entry("home", "second-pass"));
+    wlan_connection_entry_t found;
+    ASSERT_EQ(wlan_db_find("home", &found), 0);
+    EXPECT_STREQ(found.psk, "second-pass");
+    EXPECT_EQ(wlan_db_count(), 3);
+    EXPECT_EQ(wlan_db_find("absent", &found), -1);
+}
+
+TEST_F(SavedNetworks, AnIdenticalEntryMovesToNewest)
+{
+    append(entry("home", "home-pass"));
+    append(entry("lab", "lab-pass"));
+    append(entry("home", "home-pass"));
+    EXPECT_EQ(names_newest_first(), (std::vector<std::string>{"home", "lab"}));
+    // Another key management is another entry.
+    append(entry("lab", "lab-pass", 1));
+    EXPECT_EQ(names_newest_first(), (std::vector<std::string>{"lab", "home", "lab"}));
+}
+
+TEST_F(SavedNetworks, TheFiftyFirstReplacesTheOldestAndSurvivesAReopen)
+{
+    for (int i = 0; i <= WLAN_ENTRY_FILE_MAX_NUM; ++i)
+        append(entry("net" + std::to_string(i), "pass-" + std::to_string(i)));
+    EXPECT_EQ(wlan_db_count(), WLAN_ENTRY_FILE_MAX_NUM);
+    wlan_connection_entry_t found;
+    EXPECT_EQ(wlan_db_find("net0", &found), -1);
+    EXPECT_EQ(wlan_db_find("net50", &found), 0);
+
+    wlan_db_close();
+    ASSERT_EQ(wlan_db_open(WLAN_ENTRY_FILE_PATH), 0);
+    EXPECT_EQ(wlan_db_count(), WLAN_ENTRY_FILE_MAX_NUM);
+    EXPECT_EQ(names_newest_first().front(), "net50");
+    // The file: the ring database header, then 50 slots of 133 bytes.
+    EXPECT_EQ(root.read_file(WLAN_ENTRY_FILE_PATH).size(), QM_RINGBUFFER_DB_HEADER + 50u * 133u);
+}
+
+TEST_F(SavedNetworks, RecordsAreTheFileLayout)
+{
+    append(entry("abc", "12345678", 2));
+    std::string file = root.read_file(WLAN_ENTRY_FILE_PATH);
+    ASSERT_GE(file.size(), QM_RINGBUFFER_DB_HEADER + 133u);
+    const char* record = file.data() + QM_RINGBUFFER_DB_HEADER;
+    EXPECT_STREQ(record, "abc");
+    EXPECT_STREQ(record + 65, "12345678");
+    EXPECT_EQ(std::string(record + 129, 4), std::string("\x02\x00\x00\x00", 4));
+}
+
+TEST_F(SavedNetworks, RemoveAndClear)
+{
+    LogCapture log;
+    append(entry("home", "old-pass"));
+    append(entry("home", "new-pass"));
+    EXPECT_EQ(wlan_db_remove_entry("home"), 0);
+    wlan_connection_entry_t found;
+    ASSERT_EQ(wlan_db_find("home", &found), 0);
+    EXPECT_STREQ(found.psk, "old-pass");
+    EXPECT_EQ(wlan_db_remove_entry("absent"), -1);
+    wlan_db_clear_entries();
+    EXPECT_EQ(wlan_db_count(), 0);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("-pass"), std::string::npos) << line;
+}
