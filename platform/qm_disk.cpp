@@ -9,9 +9,11 @@
 #include "platform/qm_uevent.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 #include <sstream>
 #include <string>
@@ -276,6 +278,13 @@ void mount_pass()
     }
 }
 
+// Set once the task listens and has asked for the add events of the disks
+// present: a disk plugged after qm_disk_init returns then sends one add
+// event, never a second one from a late start-up scan.
+std::mutex scan_mutex;
+std::condition_variable scan_done_signal;
+bool scan_done = false;
+
 // The list is changed only on this task, so it reads it without the lock
 // and takes the write lock for each change.
 void disk_routine(thread_t* thread, void* /*arg*/)
@@ -283,6 +292,11 @@ void disk_routine(thread_t* thread, void* /*arg*/)
     qm_uevent_register(qm_disk_uevent_callback, thread);
     LOG_INFO(TAG, "disk_entry_scan\n");
     repeat_add_events();
+    {
+        std::lock_guard<std::mutex> lock(scan_mutex);
+        scan_done = true;
+    }
+    scan_done_signal.notify_all();
     while (!qm_tpool_thread_cancelled(thread)) {
         disk_thread_msg_t message;
         if (qm_tpool_thread_try_recv(thread, &message) == 0)
@@ -350,6 +364,8 @@ void qm_disk_init(void)
     QM_ASSERT(qm_callback_create(&disk_callback) == 0);
     QM_ASSERT(qm_tpool_create_thread(&disk_thread, disk_routine, NULL, sizeof(disk_thread_msg_t), 32, 0, 0) == 0);
     QM_ASSERT(qm_tpool_wait_started(disk_thread, 0) == 1);
+    std::unique_lock<std::mutex> lock(scan_mutex);
+    scan_done_signal.wait(lock, [] { return scan_done; });
 }
 
 void qm_disk_deinit(void)
@@ -368,6 +384,8 @@ void qm_disk_deinit(void)
     for (int& number : current_number)
         number = 0;
     pthread_rwlock_unlock(&disk_lock);
+    std::lock_guard<std::mutex> lock(scan_mutex);
+    scan_done = false;
 }
 
 int qm_disk_get_current_path(int kind, const char* name, char* buffer, size_t size)

@@ -589,7 +589,10 @@ TEST_F(FilePrintProcessTest, APlaPartAsASlicerWritesItPrintsAtItsTemperatures)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("the PLA part printed in %.0f s\n", seconds);
     ASSERT_EQ(print_fields(operator_request("status"))["state"], "3") << root.read_file("/mnt/UDISK/log");
-    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("Done printing file"), std::string::npos);
+    // The log writer writes its lines a moment after the state changed.
+    EXPECT_TRUE(wait_until(
+        [&] { return root.read_file("/mnt/UDISK/log").find("Done printing file") != std::string::npos; }, 30.0,
+        50));
     {
         std::lock_guard<std::mutex> lock(seen_mutex);
         // The waits hold the layers back until the temperatures are within

@@ -38,7 +38,9 @@ TEST_F(UsbDiskProcessTest, PluggedStickIsListedPulledOneIsGoneAndNothingIsCopied
     EXPECT_EQ(usb_list().find("cube.gcode"), std::string::npos);
     std::vector<std::string> recorded = command_runner_recorded();
     EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "umount -f -l /mnt/exUDISK") > 0, true);
-    EXPECT_FALSE(device_file_exists("/mnt/exUDISK")) << "the mount point goes with the disk";
+    // The mount point is removed just after the unmount.
+    EXPECT_TRUE(wait_until([] { return !device_file_exists("/mnt/exUDISK"); }, 30, 20))
+        << "the mount point goes with the disk";
 
     const std::string configuration = root.read_file("/user/printer_pelk.cfg");
     const std::string protected_configuration = root.read_file("/user/unmodifiable_pelk.cfg");
