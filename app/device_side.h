@@ -5,6 +5,7 @@
 // runs. The product's libraries never see which side they run on.
 #pragma once
 
+#include "platform/command_runner.h"
 #include "platform/device_io.h"
 
 #include <functional>
@@ -16,6 +17,11 @@
 // The device access of this process; installed with set_device_io before
 // any device is opened.
 std::unique_ptr<DeviceIo> make_device_io();
+
+// What answers the programs a simulated device root does not run (mount,
+// lsusb, insmod ...); null on the device. Installed with set_command_player
+// before the platform services start.
+std::unique_ptr<CommandPlayer> make_command_player();
 
 // A "name=value" field of the operator channel's status answer; the function
 // runs on the channel's thread and must only read thread-safe state.

@@ -40,6 +40,7 @@
 int main()
 {
     set_device_io(make_device_io());
+    set_command_player(make_command_player());
     print_start_banner();
     start_platform_services();
 

@@ -2,6 +2,7 @@
 // browsed on each root, the selected file, and the start of its print.
 #include "jobs/file_explorer.h"
 
+#include "platform/device_io.h"
 #include "platform/device_path.h"
 #include "platform/log.h"
 #include "platform/qm_assert.h"
@@ -54,7 +55,7 @@ void copy_list(SharedList* shared, ExplorerList* out)
 int space_of(const char* root, float* capacity, float* free_space)
 {
     struct statfs info;
-    if (::statfs(device_path(root).c_str(), &info) != 0)
+    if (device_io().statfs(root, &info) != 0)
         return -1;
     unsigned long long block_kib = static_cast<unsigned long long>(info.f_bsize);
     unsigned long long total_kib = static_cast<unsigned long long>(info.f_blocks) * block_kib / 1024;

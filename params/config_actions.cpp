@@ -12,7 +12,7 @@
 #include "platform/command_runner.h"
 #include "platform/device_path.h"
 #include "platform/log.h"
-#include "platform/usb_disk.h"
+#include "platform/qm_disk.h"
 #include "ui/ui_wifi_page.h"
 
 #include <sstream>

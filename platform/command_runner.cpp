@@ -19,6 +19,7 @@
 namespace {
 
 std::mutex record_mutex;
+std::unique_ptr<CommandPlayer> command_player;
 
 // Programs that neither change the machine nor depend on device paths.
 const char* const harmless_programs[] = {
@@ -224,4 +225,92 @@ int command_runner_status_ok(int status)
     if ((status & 0x7f) != 0 || ((status >> 8) & 0xff) != 0)
         return -1;
     return 0;
+}
+namespace {
+
+// fork and exec of a program with its arguments; output as in spawn_and_wait.
+int spawn_argv_and_wait(const std::vector<std::string>& argv, std::string* output, size_t max_bytes)
+{
+    std::vector<char*> words;
+    for (const std::string& word : argv)
+        words.push_back(const_cast<char*>(word.c_str()));
+    words.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (output != nullptr && pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (fds[1] >= 0)
+            dup2(fds[1], 1);
+        close_descriptors_from(3);
+        execvp(words[0], words.data());
+        _exit(127);
+    }
+    if (fds[1] >= 0)
+        ::close(fds[1]);
+    if (pid < 0) {
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+        return -1;
+    }
+    if (fds[0] >= 0) {
+        char buf[512];
+        for (;;) {
+            ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            if (output->size() < max_bytes)
+                output->append(buf, std::min(static_cast<size_t>(n), max_bytes - output->size()));
+        }
+        ::close(fds[0]);
+    }
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+} // namespace
+
+bool command_runner_would_run_argv(const std::vector<std::string>& argv)
+{
+    if (!device_root_is_simulated())
+        return true;
+    if (argv.empty() || !is_harmless_program(argv[0]))
+        return false;
+    for (const std::string& word : argv)
+        if (!word.empty() && word[0] == '/')
+            return false;
+    return true;
+}
+
+int command_runner_run(const std::vector<std::string>& argv, std::string* output, size_t max_bytes)
+{
+    if (output != nullptr)
+        output->clear();
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    if (command_runner_would_run_argv(argv))
+        return spawn_argv_and_wait(argv, output, max_bytes);
+    std::string line;
+    for (const std::string& word : argv)
+        line += (line.empty() ? "" : " ") + word;
+    record(line);
+    std::string played;
+    int status = 0;
+    if (command_player != nullptr && command_player->play(argv, &played, &status)) {
+        if (output != nullptr)
+            output->assign(played, 0, std::min(played.size(), max_bytes));
+        return status;
+    }
+    return 0;
+}
+
+void set_command_player(std::unique_ptr<CommandPlayer> player)
+{
+    command_player = std::move(player);
 }

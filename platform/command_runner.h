@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,30 @@ bool command_runner_vformat(char* buffer, size_t buffer_size, const char* tag, c
 // Maps a raw wait status: 0 when the command ran and exited with status 0;
 // -1 when it could not start, was ended by a signal or exited non-zero.
 int command_runner_status_ok(int status);
+// Runs a program with its arguments, never through a shell: argv[0] is the
+// program (searched in PATH), each further word reaches it as one argument,
+// whatever characters it holds. Standard output is kept in *output (at most
+// max_bytes) when output is given. Returns the raw wait status, or -1 when
+// it could not be started (an empty argv among the reasons).
+//
+// Under a simulated device root a command of a harmless program that names no
+// absolute path runs; any other is recorded (its words joined by spaces) and
+// not run, and the installed player, if any, answers it.
+int command_runner_run(const std::vector<std::string>& argv, std::string* output = nullptr, size_t max_bytes = 0);
+// True when the argv command would run for real; false when it would be recorded.
+bool command_runner_would_run_argv(const std::vector<std::string>& argv);
+
+// What answers the programs a simulated device root cannot run (mount,
+// lsusb, insmod ...), as the machine they stand for would.
+class CommandPlayer {
+public:
+    virtual ~CommandPlayer() = default;
+    // Plays the command: true with *status (a raw wait status) and *output
+    // set when it knows the program, false otherwise (then it counts as run
+    // and succeeded, with no output).
+    virtual bool play(const std::vector<std::string>& argv, std::string* output, int* status) = 0;
+};
+
+// Installs the player of a simulated device root (null removes it). Only the
+// process entry and tests call this, before the commands are used.
+void set_command_player(std::unique_ptr<CommandPlayer> player);

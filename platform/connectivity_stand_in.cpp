@@ -1,24 +1,9 @@
-// Until the connectivity services exist, their start-up calls only log that
+// Until the network and Bluetooth services exist, their start-up calls only log that
 // the service is not available, and switching Wi-Fi or Bluetooth reports that
 // there is no interface.
 #include "platform/connectivity.h"
 
 #include "platform/log.h"
-
-void qm_uevent_init()
-{
-    LOG_INFO("platform", "hot-plug events not available\n");
-}
-
-void qm_usb_device_init(const char* module_directory)
-{
-    LOG_INFO("platform", "usb devices not tracked (%s)\n", module_directory);
-}
-
-void qm_disk_init()
-{
-    LOG_INFO("platform", "disk service not available\n");
-}
 
 int qm_net_init(int, const char*, int, int64_t, int, int64_t, const char* const*, int)
 {

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <tslib.h>
@@ -104,6 +108,64 @@ int DeviceIo::write_file(const std::string& device_file, const void* bytes, size
         return 0;
     errno = written < 0 ? saved : EIO;
     return -1;
+}
+
+bool DeviceIo::read_link(const std::string& device_file, std::string* target)
+{
+    char buffer[4096];
+    ssize_t n = ::readlink(device_path(device_file).c_str(), buffer, sizeof buffer);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buffer)
+        return false;
+    target->assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+bool DeviceIo::is_directory(const std::string& device_file)
+{
+    struct stat info;
+    return ::stat(device_path(device_file).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int DeviceIo::statfs(const std::string& device_dir, struct statfs* info)
+{
+    return ::statfs(device_path(device_dir).c_str(), info);
+}
+
+int DeviceIo::uevent_open()
+{
+    int fd = ::socket(PF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0)
+        return -1;
+    // Port 0 lets the kernel pick a free one; only the kernel's own group,
+    // so no user process's rebroadcast reaches the listener.
+    struct sockaddr_nl address = {};
+    address.nl_family = AF_NETLINK;
+    address.nl_pid = 0;
+    address.nl_groups = UEVENT_KERNEL_GROUP;
+    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+ssize_t DeviceIo::uevent_receive(int fd, char* buffer, size_t size, UeventSender* sender)
+{
+    struct sockaddr_nl from = {};
+    socklen_t from_length = sizeof from;
+    ssize_t n = ::recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&from), &from_length);
+    if (n < 0)
+        return -1;
+    if (from_length < sizeof from || from.nl_family != AF_NETLINK) {
+        sender->port = UINT32_MAX;
+        sender->groups = 0;
+    } else {
+        sender->port = from.nl_pid;
+        sender->groups = from.nl_groups;
+    }
+    return n;
 }
 
 std::unique_ptr<TouchInput> DeviceIo::open_touch(const std::string& device)

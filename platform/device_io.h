@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +21,18 @@ struct TouchSample {
     int y;
     int pressure;
 };
+
+struct statfs;
+
+// Who sent a hot-plug datagram: the sending port (0 is the kernel) and the
+// multicast groups it went to.
+struct UeventSender {
+    uint32_t port;
+    uint32_t groups;
+};
+
+// The kernel's multicast group of device events (the one udev listens to is 2).
+constexpr uint32_t UEVENT_KERNEL_GROUP = 1;
 
 // An open touch panel.
 class TouchInput {
@@ -48,6 +61,21 @@ public:
     // call: opened write-only with synchronous writes, never created nor
     // truncated. 0 when every byte was taken, -1 with errno otherwise.
     virtual int write_file(const std::string& device_file, const void* bytes, size_t length);
+    // The target of a symbolic link at a device path, as stored; false when it is none.
+    virtual bool read_link(const std::string& device_file, std::string* target);
+    // True when the path (after its links) is a folder.
+    virtual bool is_directory(const std::string& device_file);
+    // The file system of a mounted folder; 0, or -1 with errno.
+    virtual int statfs(const std::string& device_dir, struct statfs* info);
+
+    // The kernel's hot-plug event socket, bound to the kernel's group only;
+    // a non-blocking descriptor to poll, or -1 with errno.
+    virtual int uevent_open();
+    // Takes one datagram of that socket without blocking: its length (at
+    // most size; a longer one is cut), or -1 with errno (EAGAIN when none
+    // waits). *sender tells who sent it.
+    virtual ssize_t uevent_receive(int fd, char* buffer, size_t size, UeventSender* sender);
+
     // Opens the touch panel at a device path through the touch library, in
     // non-blocking mode; null when it cannot be set up.
     virtual std::unique_ptr<TouchInput> open_touch(const std::string& device);

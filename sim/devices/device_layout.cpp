@@ -1,9 +1,9 @@
 #include "sim/devices/device_layout.h"
 
 #include "platform/device_path.h"
-#include "platform/usb_disk.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
+#include "sim/devices/sim_hotplug.h"
 #include "sim/devices/watchdog_stand_in.h"
 
 #include <filesystem>
@@ -59,13 +59,14 @@ bool sim_lay_out_print_machine(const std::string& run_folder)
         !read_host_file(run_folder + "/mcu_sim.cfg", &machine) ||
         !read_host_file(run_folder + "/" + SIM_PRINT_FILE_NAME, &part))
         return false;
-    bool ok = device_make_dirs("/user") && device_make_dirs("/mnt/UDISK") && device_make_dirs(USB_DISK_MOUNT_POINT) &&
-              device_make_dirs("/proc");
+    bool ok = device_make_dirs("/user") && device_make_dirs("/mnt/UDISK") && device_make_dirs("/proc");
     ok = ok && write_file("/user/printer_pelk.cfg", (factory + "\n" + additions).c_str());
     ok = ok && write_file("/user/mcu_sim.cfg", machine.c_str());
     ok = ok && write_file(std::string("/mnt/UDISK/") + SIM_PRINT_FILE_NAME, part.c_str());
-    ok = ok && write_file(std::string(USB_DISK_MOUNT_POINT) + "/" + SIM_PRINT_FILE_NAME, part.c_str());
-    // The platform reads the mount table: this makes the USB disk count as mounted.
-    ok = ok && write_file("/proc/mounts", (std::string("/dev/sda1 ") + USB_DISK_MOUNT_POINT + " vfat rw,relatime 0 0\n").c_str());
+    // A USB stick with one FAT partition is plugged in at power-on: the
+    // printer's disk module mounts it at start-up.
+    ok = ok && write_file("/proc/mounts", "/dev/root / ext4 rw,relatime 0 0\n");
+    ok = ok && (device_file_exists("/sys/class/block/sda") || sim_hotplug().lay_out_disk(SimDiskLayout{}));
+    ok = ok && write_file(std::string("/sim/disks/sda1/") + SIM_PRINT_FILE_NAME, part.c_str());
     return ok;
 }

@@ -17,6 +17,6 @@ constexpr const char* SIM_PRINT_FILE_NAME = "small_part.gcode";
 // (a host path), after sim_lay_out_store: the factory printer configuration
 // with the folder's "printer_additions.cfg" appended as
 // "/user/printer_pelk.cfg", its "mcu_sim.cfg" as the simulator's file, and
-// its print file on the internal store and on the USB disk, which the mount
-// table shows mounted.
+// its print file on the internal store and on a USB stick (sda, with the
+// one partition sda1) plugged in at power-on, which the printer mounts.
 bool sim_lay_out_print_machine(const std::string& run_folder);

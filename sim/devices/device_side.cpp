@@ -5,6 +5,7 @@
 
 #include "platform/device_path.h"
 #include "sim/devices/sim_device_io.h"
+#include "sim/devices/sim_hotplug.h"
 #include "sim/operator/operator_channel.h"
 
 std::unique_ptr<DeviceIo> make_device_io()
@@ -12,6 +13,13 @@ std::unique_ptr<DeviceIo> make_device_io()
     if (device_root_is_simulated())
         return make_sim_device_io();
     return std::make_unique<DeviceIo>();
+}
+
+std::unique_ptr<CommandPlayer> make_command_player()
+{
+    if (device_root_is_simulated())
+        return make_sim_command_player();
+    return nullptr;
 }
 
 bool start_operator_side(const std::vector<DeviceStatusField>& fields)

@@ -3,6 +3,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/dsp_device_stand_in.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/sim_hotplug.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/touch_stand_in.h"
 #include "sim/devices/watchdog_stand_in.h"
@@ -59,6 +60,10 @@ public:
 
     int close(int fd) override
     {
+        if (sim_hotplug().is_socket(fd)) {
+            sim_hotplug().forget_socket(fd);
+            return ::close(fd);
+        }
         {
             std::lock_guard<std::mutex> guard(lock_);
             descriptors_.erase(fd);
@@ -106,7 +111,24 @@ public:
         int result = 0;
         if (sim_sysfs_pins_write(device_file, bytes, length, &result))
             return result;
+        // Writing an action into a device's uevent file makes the kernel repeat that event.
+        if (sim_hotplug().write_uevent(device_file, std::string(static_cast<const char*>(bytes), length)))
+            return 0;
         return DeviceIo::write_file(device_file, bytes, length);
+    }
+
+    int statfs(const std::string& device_dir, struct statfs* info) override
+    {
+        if (sim_hotplug().statfs(device_dir, info))
+            return 0;
+        return DeviceIo::statfs(device_dir, info);
+    }
+
+    int uevent_open() override { return sim_hotplug().open_socket(); }
+
+    ssize_t uevent_receive(int fd, char* buffer, size_t size, UeventSender* sender) override
+    {
+        return sim_hotplug().receive(fd, buffer, size, sender);
     }
 
     std::unique_ptr<TouchInput> open_touch(const std::string& device) override

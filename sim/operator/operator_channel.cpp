@@ -3,8 +3,9 @@
 #include "platform/device_path.h"
 #include "platform/filament_sensor.h"
 #include "platform/log.h"
-#include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/control_channel.h"
+#include "sim/devices/sim_hotplug.h"
+#include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/operator/operator_files.h"
 #include "sim/operator/operator_line_run.h"
 #include "sim/unix_line_request.h"
@@ -190,6 +191,9 @@ std::string handle(const std::string& request)
             return operator_files_request(argument);
         if (verb == "filament")
             return filament_request(argument);
+        // A person at the machine plugs and pulls devices whatever the host's state.
+        if ((verb == "plug" || verb == "pull") && !argument.empty())
+            return sim_hotplug().request(verb + " " + argument);
         if (verb == "poke" && !argument.empty()) {
             std::string answer = line_request(SIM_CONTROL_SOCKET, argument, 5000);
             return answer.empty() ? "error no answer from the firmware simulator" : answer;

@@ -12,6 +12,9 @@
 //   filament [present|absent]
 //                    set the simulated filament sensor (GPIO 135), or read
 //                    it as the printer's screens do: "present" or "absent"
+//   plug <device>    plug a simulated USB disk or dongle in, as the kernel
+//   pull <device>    sees it ("plug disk sdb fs=exfat", "pull usb 0bda:b82b";
+//                    sim/devices/sim_hotplug.h)
 //   poke <command>   hand the command to the firmware simulator's control
 //                    channel (open a thermistor, hold a switch: see
 //                    mcu-sim --help) and answer what it answers

@@ -45,6 +45,14 @@ const char* const HELP =
     "  filament [STATE]      set the simulated filament sensor (GPIO 135) to present or absent;\n"
     "                        without a state, read it as the printer's screens do\n"
     "                          printer-operator filament absent\n"
+    "  plug disk NAME [partitions=N] [fs=vfat|exfat|ntfs] [mount=ok|fail|ro]\n"
+    "                        plug a USB disk in (\"sdb\"; its files are the folder\n"
+    "                        /sim/disks/sdb1 of the device root, or sdb without partitions)\n"
+    "                          printer-operator plug disk sdb\n"
+    "  plug usb VVVV:PPPP    plug a USB device in (a Wi-Fi or Bluetooth dongle)\n"
+    "                          printer-operator plug usb 0bda:b82b\n"
+    "  pull disk NAME, pull usb VVVV:PPPP   pull it out\n"
+    "                          printer-operator pull disk sdb\n"
     "  poke COMMAND          ask the firmware simulator (mcu-sim --help lists its commands)\n"
     "                          printer-operator poke steps stepper_x\n"
     "\n"
@@ -102,7 +110,7 @@ bool known_verb(const std::string& verb, bool* needs_words)
         bool needs_words;
     } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
                  {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
-                 {"filament", false}};
+                 {"filament", false}, {"plug", true}, {"pull", true}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

@@ -43,6 +43,10 @@ protected:
         ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("mcu=ready") != std::string::npos; },
                                120.0, 50))
             << printer->output();
+        // The USB stick present at power-on is mounted by the printer's disk module.
+        ASSERT_TRUE(wait_until(
+            [this] { return root.read_file("/proc/mounts").find("/mnt/exUDISK") != std::string::npos; }, 60.0, 20))
+            << root.read_file("/mnt/UDISK/log");
     }
 
     // What the printer and the simulator said, for a failed run.

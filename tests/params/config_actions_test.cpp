@@ -5,19 +5,23 @@
 #include "platform/command_runner.h"
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
+#include "tests/support/hotplug_services.h"
 #include "tests/support/log_capture.h"
 #include "ui/ui_wifi_page.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
 class ConfigActions : public ParamsFixture {
 protected:
+    // A stick plugged in and mounted by the disk module.
+    std::unique_ptr<MountedUsbDisk> usb_disk;
     void mount_usb_disk()
     {
-        root.write_file("/proc/mounts", "/dev/sda1 /mnt/exUDISK vfat rw 0 0\n");
-        device_make_dirs("/mnt/exUDISK");
+        usb_disk = std::make_unique<MountedUsbDisk>();
+        ASSERT_TRUE(usb_disk->mounted());
     }
 
     bool logged(LogCapture& log, const std::string& text)

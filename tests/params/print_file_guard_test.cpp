@@ -4,6 +4,7 @@
 #include "tests/params/params_fixture.h"
 
 #include "platform/command_runner.h"
+#include "tests/support/hotplug_services.h"
 #include "ui/ui_wifi_page.h"
 
 namespace {
@@ -49,7 +50,8 @@ TEST_F(PrintFileGuard, HeaterProtectionIsNeverTakenFromAFile)
 
 TEST_F(PrintFileGuard, DeviceActionsNeverActFromAFile)
 {
-    root.write_file("/proc/mounts", "/dev/sda1 /mnt/exUDISK vfat rw 0 0\n");
+    MountedUsbDisk usb_disk;
+    ASSERT_TRUE(usb_disk.mounted());
     root.write_file("/mnt/exUDISK/printer_pelk.cfg", FACTORY_PRINTER_TEXT);
     root.write_file("/mnt/exUDISK/unmodifiable_pelk.cfg", "[probe]\nz_offset_adjust: 0.5\n");
     root.write_file("/user/history.txt", "a.gcode\n");

@@ -1,5 +1,6 @@
 #include "platform/command_runner.h"
 
+#include "sim/devices/sim_hotplug.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -47,4 +48,54 @@ TEST(CommandRunner, HarmlessCommandsRunWithTheirStatus)
     EXPECT_EQ(output, "abc");
     EXPECT_EQ(command_runner_exec(nullptr), 1);
     EXPECT_TRUE(command_runner_recorded().empty());
+}
+
+// The argv form never goes through a shell: what would be shell syntax in a
+// word reaches the program as that word.
+TEST(CommandRunner, ArgumentsReachTheProgramAsTheyAre)
+{
+    TempDeviceRoot root;
+    std::string output;
+    int status = command_runner_run({"printf", "[%s]", "sda; reboot", "$(reboot)", "`id`", "a b"}, &output, 256);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(output, "[sda; reboot][$(reboot)][`id`][a b]");
+    command_runner_run({"printf", "abcdef"}, &output, 3);
+    EXPECT_EQ(output, "abc");
+    EXPECT_EQ(WEXITSTATUS(command_runner_run({"false"})), 1);
+    EXPECT_EQ(command_runner_run({}), -1);
+    EXPECT_TRUE(command_runner_recorded().empty());
+}
+
+namespace {
+
+class ScriptedPlayer : public CommandPlayer {
+public:
+    bool play(const std::vector<std::string>& argv, std::string* output, int* status) override
+    {
+        if (argv[0] != "lsusb")
+            return false;
+        *output = "Bus 001 Device 002: ID 0bda:b82b\n";
+        *status = 3 << 8;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(CommandRunner, ArgvCommandsThatChangeTheMachineAreRecordedAndPlayed)
+{
+    TempDeviceRoot root;
+    set_command_player(std::make_unique<ScriptedPlayer>());
+    std::string output = "stale";
+    EXPECT_EQ(command_runner_run({"mount", "-t", "vfat", "/dev/sda1", "/mnt/exUDISK"}, &output, 64), 0)
+        << "a program the player does not know counts as run";
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(command_runner_run({"lsusb"}, &output, 10), 3 << 8);
+    EXPECT_EQ(output, "Bus 001 De") << "the player's output is cut like a real one's";
+    EXPECT_FALSE(command_runner_would_run_argv({"echo", "/etc/passwd"}));
+    set_command_player(nullptr);
+    EXPECT_EQ(command_runner_run({"lsusb"}, &output, 64), 0);
+    set_command_player(make_sim_command_player());
+    EXPECT_EQ(command_runner_recorded(),
+              (std::vector<std::string>{"mount -t vfat /dev/sda1 /mnt/exUDISK", "lsusb", "lsusb"}));
 }

@@ -2,7 +2,9 @@
 // gave one, so no test ever touches the machine's own "/user", "/mnt" or "/dev",
 // and reaches the devices through their stand-ins.
 #include "platform/device_io.h"
+#include "platform/command_runner.h"
 #include "sim/devices/sim_device_io.h"
+#include "sim/devices/sim_hotplug.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     set_device_io(make_sim_device_io());
+    set_command_player(make_sim_command_player());
     std::unique_ptr<TempDeviceRoot> root;
     if (std::getenv("PRINTER_ROOT") == nullptr || std::getenv("PRINTER_ROOT")[0] == '\0')
         root = std::make_unique<TempDeviceRoot>();
