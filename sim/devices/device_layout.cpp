@@ -2,6 +2,7 @@
 
 #include "platform/device_path.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/sim_camera.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/watchdog_stand_in.h"
@@ -68,5 +69,7 @@ bool sim_lay_out_print_machine(const std::string& run_folder)
     ok = ok && write_file("/proc/mounts", "/dev/root / ext4 rw,relatime 0 0\n");
     ok = ok && (device_file_exists("/sys/class/block/sda") || sim_hotplug().lay_out_disk(SimDiskLayout{}));
     ok = ok && write_file(std::string("/sim/disks/sda1/") + SIM_PRINT_FILE_NAME, part.c_str());
+    // A USB camera that lists H.264 is plugged in at power-on: the camera scan finds it.
+    ok = ok && (device_file_exists("/sys/class/video4linux/video0") || sim_camera().lay_out(SimCameraSpec{}));
     return ok;
 }

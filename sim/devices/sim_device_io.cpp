@@ -3,6 +3,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/dsp_device_stand_in.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/sim_camera.h"
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/touch_stand_in.h"
@@ -46,6 +47,8 @@ class SimDeviceIo : public DeviceIo {
 public:
     int open(const char* device, int flags) override
     {
+        if (sim_camera().is_device(device))
+            return sim_camera().open(device, flags);
         std::string path = device_path(device);
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
@@ -64,6 +67,8 @@ public:
             sim_hotplug().forget_socket(fd);
             return ::close(fd);
         }
+        if (sim_camera().owns(fd))
+            return sim_camera().close(fd);
         {
             std::lock_guard<std::mutex> guard(lock_);
             descriptors_.erase(fd);
@@ -73,6 +78,8 @@ public:
 
     int ioctl(int fd, unsigned long request, void* arg) override
     {
+        if (sim_camera().owns(fd))
+            return sim_camera().ioctl(fd, request, arg);
         std::lock_guard<std::mutex> guard(lock_);
         auto found = descriptors_.find(fd);
         if (found == descriptors_.end()) {
@@ -92,6 +99,8 @@ public:
 
     void* mmap(size_t length, int prot, int flags, int fd, off_t offset) override
     {
+        if (sim_camera().owns(fd))
+            return sim_camera().mmap(length, prot, flags, fd, offset);
         {
             std::lock_guard<std::mutex> guard(lock_);
             auto found = descriptors_.find(fd);
@@ -104,6 +113,21 @@ public:
             }
         }
         return ::mmap(nullptr, length, prot, flags, fd, offset);
+    }
+
+    int munmap(void* address, size_t length) override
+    {
+        int result = 0;
+        if (sim_camera().munmap(address, length, &result))
+            return result;
+        return DeviceIo::munmap(address, length);
+    }
+
+    int wait_readable(int fd, int timeout_ms) override
+    {
+        if (sim_camera().owns(fd))
+            return sim_camera().wait_readable(fd, timeout_ms);
+        return DeviceIo::wait_readable(fd, timeout_ms);
     }
 
     int write_file(const std::string& device_file, const void* bytes, size_t length) override
