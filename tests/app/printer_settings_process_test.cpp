@@ -81,7 +81,9 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     // The reset's reboot is recorded last, after the files are removed.
     ASSERT_TRUE(wait_for_file_with("/var/log/recorded-commands.log", "fw_setenv parts_clean UDISK\nreboot\n", 60));
     ASSERT_TRUE(wait_until([&] { return !device_file_exists("/user/wlan_entry"); }, 60, 20));
-    EXPECT_EQ(root.read_file("/var/log/recorded-commands.log"), "reboot\nfw_setenv parts_clean UDISK\nreboot\n");
+    // The dongle scan's "lsusb" of the start comes first.
+    EXPECT_EQ(root.read_file("/var/log/recorded-commands.log"),
+              "lsusb\nreboot\nfw_setenv parts_clean UDISK\nreboot\n");
     EXPECT_FALSE(device_file_exists("/user/history.txt"));
     EXPECT_EQ(root.read_file("/user/unmodifiable_pelk.cfg"), protected_before);
     EXPECT_TRUE(wait_for_status("shutdown=0", 30)) << "the printer runs on";
