@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -108,6 +109,15 @@ void* DeviceIo::mmap(size_t length, int prot, int flags, int fd, off_t offset)
 int DeviceIo::munmap(void* address, size_t length)
 {
     return ::munmap(address, length);
+}
+
+int DeviceIo::wait_readable(int fd, int timeout_ms)
+{
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, timeout_ms);
+    if (ready <= 0)
+        return ready;
+    return 1;
 }
 
 std::vector<std::string> DeviceIo::list_dir(const char* device_dir, bool* ok)

@@ -1,9 +1,9 @@
 // The one seam between the program and its devices: every device file (the
 // DSP link's devices, the framebuffer, the watchdog, the touch panel, and in
-// time heater sysfs files, driver UARTs, the camera, Wi-Fi and BLE) is opened,
-// controlled, mapped and read through the process's DeviceIo, as are the
-// network sockets of the LAN check and the interface queries, and the Wi-Fi
-// manager library.
+// time heater sysfs files, driver UARTs, Wi-Fi and BLE; the camera's V4L2
+// device and its mapped buffers) is opened, controlled, mapped and read
+// through the process's DeviceIo, as are the network sockets of the LAN
+// check and the interface queries, and the Wi-Fi manager library.
 //
 // The base class is the device itself: plain system calls on device paths
 // (mapped through device_path). The process entry may replace it once, before
@@ -58,6 +58,10 @@ public:
     virtual int ioctl(int fd, unsigned long request, void* arg);
     virtual void* mmap(size_t length, int prot, int flags, int fd, off_t offset);
     virtual int munmap(void* address, size_t length);
+    // Waits at most timeout_ms for the descriptor to become readable (a video
+    // device: a filled buffer waits to be dequeued): 1 when it is, 0 when the
+    // time ran out, -1 with errno on failure.
+    virtual int wait_readable(int fd, int timeout_ms);
     // Names of the entries of a device folder ("/sys/class/rpmsg"), sorted;
     // empty with *ok false when the folder cannot be read.
     virtual std::vector<std::string> list_dir(const char* device_dir, bool* ok);

@@ -2,6 +2,7 @@
 
 #include "platform/device_path.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/sim_camera.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/watchdog_stand_in.h"
@@ -34,6 +35,8 @@ bool read_host_file(const std::string& path, std::string* content)
 bool sim_lay_out_devices()
 {
     bool ok = device_make_dirs("/dev/input") && sim_lay_out_sysfs_pins();
+    // The kernel's video class is there with or without a camera.
+    ok = ok && device_make_dirs("/sys/class/video4linux");
     ok = ok && sim_watchdog_create("/dev/watchdog") && sim_framebuffer_create("/dev/fb0");
     ok = ok && write_file("/dev/input/event0", "");
     return ok;
@@ -68,5 +71,7 @@ bool sim_lay_out_print_machine(const std::string& run_folder)
     ok = ok && write_file("/proc/mounts", "/dev/root / ext4 rw,relatime 0 0\n");
     ok = ok && (device_file_exists("/sys/class/block/sda") || sim_hotplug().lay_out_disk(SimDiskLayout{}));
     ok = ok && write_file(std::string("/sim/disks/sda1/") + SIM_PRINT_FILE_NAME, part.c_str());
+    // A USB camera that lists H.264 is plugged in at power-on: the camera scan finds it.
+    ok = ok && (device_file_exists("/sys/class/video4linux/video0") || sim_camera().lay_out(SimCameraSpec{}));
     return ok;
 }

@@ -3,6 +3,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/dsp_device_stand_in.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/sim_camera.h"
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/sim_network.h"
 #include "sim/devices/spidev_stand_in.h"
@@ -59,6 +60,8 @@ public:
             descriptors_[fd] = SimDescriptor{SimDeviceKind::plain, 0, spi_bus};
             return fd;
         }
+        if (sim_camera().is_device(device))
+            return sim_camera().open(device, flags);
         std::string path = device_path(device);
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
@@ -78,6 +81,8 @@ public:
             sim_hotplug().forget_socket(fd);
             return ::close(fd);
         }
+        if (sim_camera().owns(fd))
+            return sim_camera().close(fd);
         {
             std::lock_guard<std::mutex> guard(lock_);
             descriptors_.erase(fd);
@@ -87,6 +92,8 @@ public:
 
     int ioctl(int fd, unsigned long request, void* arg) override
     {
+        if (sim_camera().owns(fd))
+            return sim_camera().ioctl(fd, request, arg);
         if (sim_network().owns(fd))
             return sim_network().ioctl(fd, request, arg);
         int spi_bus = -1;
@@ -119,6 +126,8 @@ public:
 
     void* mmap(size_t length, int prot, int flags, int fd, off_t offset) override
     {
+        if (sim_camera().owns(fd))
+            return sim_camera().mmap(length, prot, flags, fd, offset);
         {
             std::lock_guard<std::mutex> guard(lock_);
             auto found = descriptors_.find(fd);
@@ -131,6 +140,21 @@ public:
             }
         }
         return ::mmap(nullptr, length, prot, flags, fd, offset);
+    }
+
+    int munmap(void* address, size_t length) override
+    {
+        int result = 0;
+        if (sim_camera().munmap(address, length, &result))
+            return result;
+        return DeviceIo::munmap(address, length);
+    }
+
+    int wait_readable(int fd, int timeout_ms) override
+    {
+        if (sim_camera().owns(fd))
+            return sim_camera().wait_readable(fd, timeout_ms);
+        return DeviceIo::wait_readable(fd, timeout_ms);
     }
 
     int write_file(const std::string& device_file, const void* bytes, size_t length) override

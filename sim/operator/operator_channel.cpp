@@ -3,9 +3,10 @@
 #include "platform/device_path.h"
 #include "platform/filament_sensor.h"
 #include "platform/log.h"
-#include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/control_channel.h"
+#include "sim/devices/sim_camera.h"
 #include "sim/devices/sim_hotplug.h"
+#include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/operator/operator_files.h"
 #include "sim/operator/operator_wifi.h"
 #include "sim/operator/operator_line_run.h"
@@ -195,6 +196,8 @@ std::string handle(const std::string& request)
         if (verb == "wifi")
             return operator_wifi_request(argument);
         // A person at the machine plugs and pulls devices whatever the host's state.
+        if ((verb == "plug" || verb == "pull") && argument.compare(0, 7, "camera ") == 0)
+            return sim_camera().request(verb + " " + argument);
         if ((verb == "plug" || verb == "pull") && !argument.empty())
             return sim_hotplug().request(verb + " " + argument);
         if (verb == "poke" && !argument.empty()) {
