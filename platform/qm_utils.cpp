@@ -6,16 +6,6 @@
 
 namespace {
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Parses "vvvv<sep>pppp..." as two hexadecimal 16-bit numbers.
 int parse_pair(const char* text, char separator, uint16_t* vendor, uint16_t* product)
@@ -105,8 +95,8 @@ int qm_hex_to_bytes(const char* text, int count, unsigned char* destination)
         return -1;
     for (int i = 0; i < count; ++i) {
         // The high digit is tested first, so a text ending early stops at its terminator.
-        int high = hex_digit(text[2 * i]);
-        int low = high < 0 ? -1 : hex_digit(text[2 * i + 1]);
+        int high = qm_hex_digit(text[2 * i]);
+        int low = high < 0 ? -1 : qm_hex_digit(text[2 * i + 1]);
         if (low < 0)
             return -1;
         destination[i] = static_cast<unsigned char>(high * 16 + low);
@@ -147,4 +137,15 @@ const char* qm_path_basename(const char* path)
         return nullptr;
     const char* slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : nullptr;
+}
+
+int qm_hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }

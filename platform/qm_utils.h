@@ -26,6 +26,9 @@ int qm_version_compare(const char* a, const char* b);
 // "."-separated fields (missing fields 0); the printed length.
 int qm_version_normalize(const char* text, char* buffer, size_t size);
 
+// The value of one hexadecimal digit (either case), or -1.
+int qm_hex_digit(char c);
+
 // Converts count pairs of hexadecimal digits into bytes: 0, or -1 for a null
 // text or destination, a count of 0 or less, or a pair that is not two
 // hexadecimal digits (the text ending early included).

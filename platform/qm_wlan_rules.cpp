@@ -46,32 +46,6 @@ std::vector<std::string> split(const std::string& line, char separator)
     }
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The name with each "\xNN" turned into its byte.
-void unescape_ssid(const std::string& text, char* ssid, size_t size)
-{
-    size_t out = 0;
-    for (size_t i = 0; i < text.size() && out + 1 < size;) {
-        if (text[i] == '\\' && i + 4 <= text.size() && text[i + 1] == 'x' && hex_digit(text[i + 2]) >= 0 &&
-            hex_digit(text[i + 3]) >= 0) {
-            ssid[out++] = static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3]));
-            i += 4;
-        } else {
-            ssid[out++] = text[i++];
-        }
-    }
-    ssid[out] = '\0';
-}
 
 void copy_text(char* destination, size_t size, const std::string& text)
 {
@@ -163,7 +137,7 @@ int qm_wlan_parse_scan(const char* text, qm_wlan_ap_t* results, int max)
                 ap.key_mgmt = qm_wlan_key_mgmt_from_flags(value.c_str());
                 break;
             case COLUMN_SSID:
-                unescape_ssid(value, ap.ssid, sizeof ap.ssid);
+                copy_text(ap.ssid, sizeof ap.ssid, qm_wlan_unescape_ssid(value));
                 break;
             case COLUMN_UNKNOWN:
                 LOG_INFO("qm_wlan", "unknown pos %d:%s\n", static_cast<int>(i), log_safe_text(value).c_str());
@@ -234,4 +208,20 @@ int qm_wlan_display_list(const qm_wlan_ap_t* results, int count, const qm_wlan_a
         records[written++] = ap;
     }
     return written;
+}
+
+std::string qm_wlan_unescape_ssid(const std::string& text)
+{
+    std::string ssid;
+    for (size_t i = 0; i < text.size();) {
+        const int high = i + 4 <= text.size() && text[i] == '\\' && text[i + 1] == 'x' ? qm_hex_digit(text[i + 2]) : -1;
+        const int low = high < 0 ? -1 : qm_hex_digit(text[i + 3]);
+        if (low >= 0) {
+            ssid += static_cast<char>(high * 16 + low);
+            i += 4;
+        } else {
+            ssid += text[i++];
+        }
+    }
+    return ssid;
 }

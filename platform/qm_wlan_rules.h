@@ -5,6 +5,8 @@
 
 #include "platform/qm_wlan_types.h"
 
+#include <string>
+
 // A level of 0 or more is a percentage already; -100..-55 dBm scale to 0..100.
 int qm_wlan_signal_percent(int level);
 // 1 "WPA-PSK", else 2 "WPA2-PSK", else 3 "WPA-EAP", else 0.
@@ -29,3 +31,6 @@ int qm_wlan_check_request(const char* ssid, const char* psk, int key_mgmt, wlan_
 // left out of the rest. At most WLAN_SCAN_MAX records; their number.
 int qm_wlan_display_list(const qm_wlan_ap_t* results, int count, const qm_wlan_ap_t* connection,
                          qm_wlan_ap_t* records);
+
+// A scanned name with each "\xNN" the scan text holds turned into its byte.
+std::string qm_wlan_unescape_ssid(const std::string& text);

@@ -4,6 +4,7 @@
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
 #include "platform/qm_time.h"
+#include "platform/qm_wlan_rules.h"
 #include "sim/devices/sim_hotplug.h"
 
 #include <arpa/inet.h>
@@ -44,16 +45,6 @@ std::string route_hex(const std::string& dotted)
     return text;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -74,17 +65,7 @@ std::string sim_escape_ssid(const std::string& ssid)
 
 std::string sim_unescape_ssid(const std::string& text)
 {
-    std::string ssid;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == '\\' && i + 4 <= text.size() && text[i + 1] == 'x' && hex_value(text[i + 2]) >= 0 &&
-            hex_value(text[i + 3]) >= 0) {
-            ssid += static_cast<char>(hex_value(text[i + 2]) * 16 + hex_value(text[i + 3]));
-            i += 4;
-        } else {
-            ssid += text[i++];
-        }
-    }
-    return ssid;
+    return qm_wlan_unescape_ssid(text);
 }
 
 SimNetwork::SimNetwork()
