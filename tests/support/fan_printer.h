@@ -9,8 +9,8 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "host/reactor.h"
-#include "host/toolhead_interface.h"
 #include "tests/support/fake_fan_pins.h"
+#include "tests/support/queue_end_toolhead.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Queues nothing; its queue ends at end_time.
-class QueueEndToolHead : public ToolHeadInterface {
-public:
-    double end_time = 0.0;
-    int end_time_asked = 0;
-
-    void create_kinematics(const std::string&) override {}
-    void dwell(double) override {}
-    std::vector<double> get_position() const override { return {0.0, 0.0, 0.0, 0.0}; }
-    bool move(const std::vector<double>&, double) override { return false; }
-    double queued_end_time() override
-    {
-        ++end_time_asked;
-        return end_time;
-    }
-    std::string stats(double) override { return ""; }
-    void wait_until_idle() override {}
-};
 
 struct FanPrinter {
     TempDeviceRoot root;

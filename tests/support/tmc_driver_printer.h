@@ -11,33 +11,15 @@
 #include "drivers/tmc_uart_buses.h"
 #include "host/gcode_dispatch.h"
 #include "host/reactor.h"
-#include "host/toolhead_interface.h"
 #include "sim/tmc_uart_module.h"
 #include "tests/support/offline_mcu.h"
+#include "tests/support/queue_end_toolhead.h"
 #include "tests/support/sim_tmc_wire.h"
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-class QueueEndOnlyToolHead : public ToolHeadInterface {
-public:
-    double end_time = 0.0;
-    int end_time_asked = 0;
-
-    void create_kinematics(const std::string&) override {}
-    void dwell(double) override {}
-    std::vector<double> get_position() const override { return {0.0, 0.0, 0.0, 0.0}; }
-    bool move(const std::vector<double>&, double) override { return false; }
-    double queued_end_time() override
-    {
-        ++end_time_asked;
-        return end_time;
-    }
-    std::string stats(double) override { return ""; }
-    void wait_until_idle() override {}
-};
 
 // A datagram as the driver received it: its register and whether it wrote.
 struct TmcRequest {
@@ -48,7 +30,7 @@ struct TmcRequest {
 struct TmcDriverPrinter : OfflineMcu {
     SimTmcDrivers sim;
     std::map<std::string, SimTmcWire*> wires;  // by UART pin
-    QueueEndOnlyToolHead toolhead;
+    QueueEndToolHead toolhead;
 
     // Loads "[mcu]" and the sections and builds a driver module for every
     // "tmc2209" section, in order (a ConfigError propagates).
