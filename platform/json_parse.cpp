@@ -192,14 +192,33 @@ bool parse_number(Parser& parser, json_item_t* item)
     return true;
 }
 
-bool parse_array(Parser& parser, json_item_t* item)
+// An object's member: its key, a colon and the value.
+bool parse_member(Parser& parser, json_item_t* member)
+{
+    if (parser.at_end() || parser.peek() != '"')
+        return false;
+    member->key = parse_string_text(parser);
+    if (member->key == nullptr)
+        return false;
+    parser.skip_whitespace();
+    if (parser.at_end() || parser.peek() != ':')
+        return false;
+    ++parser.offset;
+    parser.skip_whitespace();
+    return parse_value(parser, member);
+}
+
+// An array or object: its elements, each parsed by parse_element, separated
+// by commas up to the closing character, linked as the item's children.
+bool parse_container(Parser& parser, json_item_t* item, int type, char closing,
+                     bool (*parse_element)(Parser&, json_item_t*))
 {
     if (++parser.depth > JSON_NESTING_LIMIT)
         return false;
-    item->type = JSON_ARRAY;
+    item->type = type;
     ++parser.offset;
     parser.skip_whitespace();
-    if (!parser.at_end() && parser.peek() == ']') {
+    if (!parser.at_end() && parser.peek() == closing) {
         ++parser.offset;
         --parser.depth;
         return true;
@@ -218,12 +237,12 @@ bool parse_array(Parser& parser, json_item_t* item)
         last = element;
         item->child->prev = last;
         parser.skip_whitespace();
-        if (!parse_value(parser, element))
+        if (!parse_element(parser, element))
             return false;
         parser.skip_whitespace();
         if (parser.at_end())
             return false;
-        if (parser.peek() == ']')
+        if (parser.peek() == closing)
             break;
         if (parser.peek() != ',')
             return false;
@@ -234,56 +253,14 @@ bool parse_array(Parser& parser, json_item_t* item)
     return true;
 }
 
+bool parse_array(Parser& parser, json_item_t* item)
+{
+    return parse_container(parser, item, JSON_ARRAY, ']', parse_value);
+}
+
 bool parse_object(Parser& parser, json_item_t* item)
 {
-    if (++parser.depth > JSON_NESTING_LIMIT)
-        return false;
-    item->type = JSON_OBJECT;
-    ++parser.offset;
-    parser.skip_whitespace();
-    if (!parser.at_end() && parser.peek() == '}') {
-        ++parser.offset;
-        --parser.depth;
-        return true;
-    }
-    json_item_t* last = nullptr;
-    for (;;) {
-        json_item_t* member = json_new_item();
-        if (member == nullptr)
-            return false;
-        if (last == nullptr) {
-            item->child = member;
-        } else {
-            last->next = member;
-            member->prev = last;
-        }
-        last = member;
-        item->child->prev = last;
-        parser.skip_whitespace();
-        if (parser.at_end() || parser.peek() != '"')
-            return false;
-        member->key = parse_string_text(parser);
-        if (member->key == nullptr)
-            return false;
-        parser.skip_whitespace();
-        if (parser.at_end() || parser.peek() != ':')
-            return false;
-        ++parser.offset;
-        parser.skip_whitespace();
-        if (!parse_value(parser, member))
-            return false;
-        parser.skip_whitespace();
-        if (parser.at_end())
-            return false;
-        if (parser.peek() == '}')
-            break;
-        if (parser.peek() != ',')
-            return false;
-        ++parser.offset;
-    }
-    ++parser.offset;
-    --parser.depth;
-    return true;
+    return parse_container(parser, item, JSON_OBJECT, '}', parse_member);
 }
 
 bool parse_value(Parser& parser, json_item_t* item)
