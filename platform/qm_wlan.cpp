@@ -15,6 +15,7 @@
 #include "platform/wifi_library.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <pthread.h>
 #include <string>
@@ -738,7 +739,7 @@ int qm_wlan_interface_message(int add, const char* ifname)
     wlan_thread_msg_t message;
     std::memset(&message, 0, sizeof message);
     message.add = add ? 1 : 0;
-    std::strncpy(message.ifname, ifname, sizeof message.ifname - 1);
+    std::snprintf(message.ifname, sizeof message.ifname, "%s", ifname);
     return qm_tpool_send(wlan_thread, &message);
 }
 
