@@ -25,10 +25,11 @@ void open_watchdog(int /*unused*/)
     if (watchdog_fd < 0) {
         std::fputs("Watchdog device not enabled.\n", stderr);
         std::fflush(stderr);
-        // The log writer task must not run on while exit closes the streams
-        // under it: write what is buffered and stop it first.
+        // Write what the log holds and stop its writer, then end without
+        // destroying what the platform services' tasks, still running, use.
         logger_deinit();
-        std::exit(-1);
+        std::fflush(stdout);
+        std::_Exit(-1);
     }
     int timeout = 10;
     watchdog_ioctl(WDIOC_SETTIMEOUT, &timeout);

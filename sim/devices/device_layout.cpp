@@ -35,8 +35,9 @@ bool read_host_file(const std::string& path, std::string* content)
 bool sim_lay_out_devices()
 {
     bool ok = device_make_dirs("/dev/input") && sim_lay_out_sysfs_pins();
-    // The kernel's video class is there with or without a camera.
-    ok = ok && device_make_dirs("/sys/class/video4linux");
+    // The kernel's video and network classes are there with or without a
+    // camera or a Wi-Fi interface.
+    ok = ok && device_make_dirs("/sys/class/video4linux") && device_make_dirs("/sys/class/net");
     ok = ok && sim_watchdog_create("/dev/watchdog") && sim_framebuffer_create("/dev/fb0");
     ok = ok && write_file("/dev/input/event0", "");
     return ok;
