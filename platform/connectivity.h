@@ -2,13 +2,9 @@
 // devices, disks, network checks and Wi-Fi (their own headers), and Bluetooth.
 #pragma once
 
+#include "platform/qm_bt.h"
 #include "platform/qm_disk.h"
 #include "platform/qm_net.h"
 #include "platform/qm_uevent.h"
 #include "platform/qm_usb_device.h"
 #include "platform/qm_wlan.h"
-
-#include <cstdint>
-
-void qm_bt_init(int enable);
-int qm_bt_enable(int on);

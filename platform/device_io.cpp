@@ -81,6 +81,11 @@ WifiLibrary* DeviceIo::wifi_library()
     return nullptr;
 }
 
+BluetoothLibrary* DeviceIo::bt_library()
+{
+    return nullptr;
+}
+
 std::string DeviceIo::interface_binding(const std::string& ifname)
 {
     return "if!" + ifname;

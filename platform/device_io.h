@@ -21,6 +21,7 @@
 
 // One reading of the touch panel in panel coordinates; pressure 0 is a release.
 class WifiLibrary;
+class BluetoothLibrary;
 
 struct TouchSample {
     int x;
@@ -100,6 +101,8 @@ public:
     virtual int poll(pollfd* fds, nfds_t count, int timeout_ms);
     // The Wi-Fi manager library; null when the machine has none.
     virtual WifiLibrary* wifi_library();
+    // The Bluetooth stack's process check; null on a machine without one.
+    virtual BluetoothLibrary* bt_library();
     // The transfer option that sends an HTTP request out through the
     // interface ("if!wlan0"); empty lets it take any route.
     virtual std::string interface_binding(const std::string& ifname);

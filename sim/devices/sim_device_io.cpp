@@ -3,6 +3,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/dsp_device_stand_in.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/sim_bluetooth.h"
 #include "sim/devices/sim_camera.h"
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/sim_network.h"
@@ -221,6 +222,8 @@ public:
     }
 
     WifiLibrary* wifi_library() override { return &sim_network(); }
+
+    BluetoothLibrary* bt_library() override { return &sim_bluetooth(); }
 
     std::string interface_binding(const std::string&) override { return ""; }
 

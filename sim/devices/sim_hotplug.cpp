@@ -1,6 +1,7 @@
 #include "sim/devices/sim_hotplug.h"
 
 #include "platform/device_path.h"
+#include "sim/devices/sim_bluetooth.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -490,7 +491,8 @@ bool SimHotplug::write_uevent(const std::string& device_file, const std::string&
     std::string word = action.substr(0, action.find_first_of(std::string("\n\0", 2)));
     if (word != "add" && word != "remove" && word != "change")
         return false;
-    std::string subsystem = devpath.find("/block/") != std::string::npos ? "block"
+    std::string subsystem = devpath.find("/rfkill") != std::string::npos  ? "rfkill"
+                            : devpath.find("/block/") != std::string::npos ? "block"
                             : devpath.find("/net/") != std::string::npos ? "net"
                                                                            : "usb";
     emit(word, devpath, subsystem, uevent_lines(devpath));
@@ -638,7 +640,7 @@ class SimCommandPlayer : public CommandPlayer {
 public:
     bool play(const std::vector<std::string>& argv, std::string* output, int* status) override
     {
-        return sim_hotplug().play(argv, output, status);
+        return sim_bluetooth().play(argv, output, status) || sim_hotplug().play(argv, output, status);
     }
 };
 
