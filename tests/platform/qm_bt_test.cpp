@@ -270,3 +270,16 @@ TEST_F(BluetoothManager, RemovalStopsTheDaemonAndANewAdapterStartsAfresh)
     EXPECT_EQ(recorded_count("bluetoothd"), 2);
     qm_bt_unregister_callback(record_removed, &removed);
 }
+
+TEST_F(BluetoothManager, AnAdapterWhoseEventWasMissedIsFoundByTheScan)
+{
+    // Plugged before the manager listens: its add event goes unheard.
+    ASSERT_TRUE(sim_bluetooth().plug_adapter("hci0"));
+    qm_bt_init(0);
+    ASSERT_TRUE(wait_until([&] {
+        clock.advance_ms(500);
+        return qm_bt_get_state() == QM_BT_STATE_DISABLED;
+    }));
+    EXPECT_TRUE(logged("bt_interface_append hci0"));
+    EXPECT_EQ(recorded_count("hciconfig hci0 up"), 1);
+}
