@@ -35,9 +35,10 @@ bool read_host_file(const std::string& path, std::string* content)
 bool sim_lay_out_devices()
 {
     bool ok = device_make_dirs("/dev/input") && sim_lay_out_sysfs_pins();
-    // The kernel's video and network classes are there with or without a
-    // camera or a Wi-Fi interface.
-    ok = ok && device_make_dirs("/sys/class/video4linux") && device_make_dirs("/sys/class/net");
+    // The kernel's video, network and Bluetooth classes are there with or
+    // without a camera, a Wi-Fi interface or a Bluetooth adapter.
+    ok = ok && device_make_dirs("/sys/class/video4linux") && device_make_dirs("/sys/class/net") &&
+         device_make_dirs("/sys/class/bluetooth");
     ok = ok && sim_watchdog_create("/dev/watchdog") && sim_framebuffer_create("/dev/fb0");
     ok = ok && write_file("/dev/input/event0", "");
     return ok;
