@@ -7,6 +7,7 @@
 #include "platform/command_runner.h"
 #include "platform/device_io.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/uevent_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +24,10 @@ std::vector<std::string> drain(int fd)
     UeventSender sender{};
     ssize_t n;
     while ((n = device_io().uevent_receive(fd, buffer, sizeof buffer, &sender)) > 0) {
-        std::string text(buffer, static_cast<size_t>(n));
-        for (size_t pos = 0; pos < text.size();) {
-            size_t end = text.find('\0', pos);
-            strings.push_back(text.substr(pos, end - pos));
-            pos = end == std::string::npos ? text.size() : end + 1;
-        }
+        std::vector<std::string> datagram = uevent_strings(buffer, n);
+        strings.insert(strings.end(), datagram.begin(), datagram.end());
     }
     return strings;
-}
-
-bool has(const std::vector<std::string>& strings, const std::string& text)
-{
-    return std::find(strings.begin(), strings.end(), text) != strings.end();
 }
 
 class SimBluetoothTest : public ::testing::Test {
@@ -66,9 +58,9 @@ TEST_F(SimBluetoothTest, TheAdapterComesAndGoesAsItsRfkillDevice)
     ASSERT_TRUE(sim_bluetooth().plug_adapter("hci0"));
     EXPECT_FALSE(sim_bluetooth().plug_adapter("hci0"));
     std::vector<std::string> added = drain(listener);
-    EXPECT_TRUE(has(added, "ACTION=add"));
-    EXPECT_TRUE(has(added, "RFKILL_NAME=hci0"));
-    EXPECT_TRUE(has(added, "RFKILL_TYPE=bluetooth"));
+    EXPECT_TRUE(has_string(added, "ACTION=add"));
+    EXPECT_TRUE(has_string(added, "RFKILL_NAME=hci0"));
+    EXPECT_TRUE(has_string(added, "RFKILL_TYPE=bluetooth"));
     EXPECT_TRUE(device_io().is_directory("/sys/class/bluetooth/hci0/rfkill0"));
     EXPECT_NE(hciconfig().find("\tBD Address: AA:BB:CC:DD:EE:FF "), std::string::npos);
     sim_bluetooth().set_address("");
@@ -77,8 +69,8 @@ TEST_F(SimBluetoothTest, TheAdapterComesAndGoesAsItsRfkillDevice)
     ASSERT_TRUE(sim_bluetooth().pull_adapter("hci0"));
     EXPECT_FALSE(sim_bluetooth().pull_adapter("hci0"));
     std::vector<std::string> removed = drain(listener);
-    EXPECT_TRUE(has(removed, "ACTION=remove"));
-    EXPECT_TRUE(has(removed, "RFKILL_NAME=hci0"));
+    EXPECT_TRUE(has_string(removed, "ACTION=remove"));
+    EXPECT_TRUE(has_string(removed, "RFKILL_NAME=hci0"));
     EXPECT_FALSE(device_io().is_directory("/sys/class/bluetooth/hci0"));
     EXPECT_EQ(hciconfig(), "");
 }

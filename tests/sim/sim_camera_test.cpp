@@ -7,6 +7,7 @@
 #include "platform/device_io.h"
 #include "platform/device_path.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/uevent_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> strings_of(const char* buffer, ssize_t n)
-{
-    std::vector<std::string> strings;
-    std::string text(buffer, static_cast<size_t>(n));
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\0', pos);
-        strings.push_back(text.substr(pos, end - pos));
-        pos = end == std::string::npos ? text.size() : end + 1;
-    }
-    return strings;
-}
-
-bool has(const std::vector<std::string>& strings, const std::string& text)
-{
-    for (const std::string& s : strings)
-        if (s == text)
-            return true;
-    return false;
-}
 
 TEST(SimCamera, OperatorPlugAndPullLayOutAndAnnounceTheDevice)
 {
@@ -53,16 +34,16 @@ TEST(SimCamera, OperatorPlugAndPullLayOutAndAnnounceTheDevice)
     UeventSender sender{};
     ssize_t n = device_io().uevent_receive(listener, buffer, sizeof buffer, &sender);
     ASSERT_GT(n, 0);
-    std::vector<std::string> add = strings_of(buffer, n);
-    EXPECT_TRUE(has(add, "ACTION=add"));
-    EXPECT_TRUE(has(add, "DEVNAME=video4"));
-    EXPECT_TRUE(has(add, "SUBSYSTEM=video4linux"));
+    std::vector<std::string> add = uevent_strings(buffer, n);
+    EXPECT_TRUE(has_string(add, "ACTION=add"));
+    EXPECT_TRUE(has_string(add, "DEVNAME=video4"));
+    EXPECT_TRUE(has_string(add, "SUBSYSTEM=video4linux"));
 
     EXPECT_EQ(sim_camera().request("pull camera video4"), "ok");
     EXPECT_FALSE(device_file_exists("/sys/class/video4linux/video4"));
     n = device_io().uevent_receive(listener, buffer, sizeof buffer, &sender);
     ASSERT_GT(n, 0);
-    EXPECT_TRUE(has(strings_of(buffer, n), "ACTION=remove"));
+    EXPECT_TRUE(has_string(uevent_strings(buffer, n), "ACTION=remove"));
     EXPECT_EQ(sim_camera().request("pull camera video4"), "error no camera video4");
     EXPECT_EQ(sim_camera().request("plug camera cam0").rfind("error use:", 0), 0u);
     EXPECT_EQ(sim_camera().request("fault camera video4 sideways"), "error unknown fault sideways");

@@ -7,6 +7,7 @@
 #include "platform/device_io.h"
 #include "platform/device_path.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/uevent_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -25,24 +26,11 @@ std::vector<std::vector<std::string>> drain(int fd, std::vector<UeventSender>* s
     UeventSender sender{};
     ssize_t n;
     while ((n = device_io().uevent_receive(fd, buffer, sizeof buffer, &sender)) > 0) {
-        std::vector<std::string> strings;
-        std::string text(buffer, static_cast<size_t>(n));
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find('\0', pos);
-            strings.push_back(text.substr(pos, end - pos));
-            pos = end == std::string::npos ? text.size() : end + 1;
-        }
-        found.push_back(strings);
+        found.push_back(uevent_strings(buffer, n));
         if (senders != nullptr)
             senders->push_back(sender);
     }
     return found;
-}
-
-bool has(const std::vector<std::string>& strings, const std::string& text)
-{
-    return std::find(strings.begin(), strings.end(), text) != strings.end();
 }
 
 int play(const std::vector<std::string>& argv, std::string* output = nullptr)
@@ -80,9 +68,9 @@ TEST_F(SimHotplugTest, AStickIsLaidOutAsTheKernelDoesAndAnnouncedDiskFirst)
     std::vector<std::vector<std::string>> events = drain(listener, &senders);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0][0], "add@" + whole.substr(5));
-    EXPECT_TRUE(has(events[0], "ACTION=add") && has(events[0], "DEVNAME=sda") && has(events[0], "DEVTYPE=disk") &&
-                has(events[0], "SUBSYSTEM=block"));
-    EXPECT_TRUE(has(events[1], "DEVNAME=sda1") && has(events[1], "DEVTYPE=partition"));
+    EXPECT_TRUE(has_string(events[0], "ACTION=add") && has_string(events[0], "DEVNAME=sda") &&
+                has_string(events[0], "DEVTYPE=disk") && has_string(events[0], "SUBSYSTEM=block"));
+    EXPECT_TRUE(has_string(events[1], "DEVNAME=sda1") && has_string(events[1], "DEVTYPE=partition"));
     EXPECT_EQ(senders[0].port, 0u);
     EXPECT_EQ(senders[0].groups, UEVENT_KERNEL_GROUP);
     EXPECT_FALSE(sim_hotplug().plug_disk(SimDiskLayout{})) << "it is there already";
@@ -90,8 +78,9 @@ TEST_F(SimHotplugTest, AStickIsLaidOutAsTheKernelDoesAndAnnouncedDiskFirst)
     ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
     events = drain(listener);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_TRUE(has(events[0], "ACTION=remove") && has(events[0], "DEVNAME=sda1")) << "partitions leave first";
-    EXPECT_TRUE(has(events[1], "ACTION=remove") && has(events[1], "DEVNAME=sda"));
+    EXPECT_TRUE(has_string(events[0], "ACTION=remove") && has_string(events[0], "DEVNAME=sda1"))
+        << "partitions leave first";
+    EXPECT_TRUE(has_string(events[1], "ACTION=remove") && has_string(events[1], "DEVNAME=sda"));
     bool ok = false;
     EXPECT_TRUE(device_io().list_dir("/sys/class/block", &ok).empty());
 }
@@ -103,7 +92,8 @@ TEST_F(SimHotplugTest, WritingAddIntoAUeventFileRepeatsTheAddEvent)
     ASSERT_EQ(device_io().write_file("/sys/class/block/sda1/uevent", "add", 4), 0);
     std::vector<std::vector<std::string>> events = drain(listener);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(has(events[0], "ACTION=add") && has(events[0], "DEVNAME=sda1") && has(events[0], "DEVTYPE=partition"));
+    EXPECT_TRUE(has_string(events[0], "ACTION=add") && has_string(events[0], "DEVNAME=sda1") &&
+                has_string(events[0], "DEVTYPE=partition"));
     EXPECT_NE(root.read_file("/sys/class/block/sda1/uevent").find("DEVNAME=sda1"), std::string::npos)
         << "the file keeps its content";
     EXPECT_EQ(device_io().write_file("/sys/class/block/sdq/uevent", "add", 4), -1) << "no such device";
@@ -197,8 +187,8 @@ TEST_F(SimHotplugTest, TheUsbBusAndModulesAnswerLsusbLsmodInsmodRmmod)
     ASSERT_TRUE(sim_hotplug().plug_usb(0x7392, 0xD611));
     std::vector<std::vector<std::string>> events = drain(listener);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(has(events[0], "ACTION=add") && has(events[0], "DEVTYPE=usb_device") &&
-                has(events[0], "PRODUCT=7392/d611/100"));
+    EXPECT_TRUE(has_string(events[0], "ACTION=add") && has_string(events[0], "DEVTYPE=usb_device") &&
+                has_string(events[0], "PRODUCT=7392/d611/100"));
     std::string output;
     ASSERT_EQ(play({"lsusb"}, &output), 0);
     EXPECT_NE(output.find("ID 0bda:b82b"), std::string::npos);
