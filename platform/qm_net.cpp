@@ -87,6 +87,20 @@ void log_change(const char* what, int count, bool with_count)
                  netifs[0].name, what);
 }
 
+// Counts one check's outcome on its flag and miss counter (under the lock),
+// logs a change and tells the observers of it.
+void record_outcome(int* flag, int* misses, int limit, bool success, const char* up, const char* down, int event)
+{
+    pthread_rwlock_wrlock(&glock);
+    int before = *misses;
+    int changed = qm_net_count_cycle(flag, misses, limit, success);
+    if (changed)
+        log_change(success ? up : down, before + 1, !success);
+    pthread_rwlock_unlock(&glock);
+    if (changed)
+        notify(event);
+}
+
 // Copies a dotted address; false when the text is not one.
 bool dotted(const char* text, in_addr* address)
 {
@@ -138,17 +152,6 @@ int interface_set_address(int index, unsigned long request, const char* text)
     return result;
 }
 
-uint16_t internet_checksum(const unsigned char* data, size_t length)
-{
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length % 2)
-        sum += static_cast<uint32_t>(data[length - 1] << 8);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<uint16_t>(~sum);
-}
 
 // The targets of a LAN check, collected under the read lock.
 int lan_targets(char targets[TARGETS_MAX][16], char* ifname)
@@ -210,7 +213,7 @@ bool lan_ping(char targets[TARGETS_MAX][16], int count, const char* ifname, uint
     uint16_t id_net = htons(identifier), seq_net = htons(sequence);
     std::memcpy(request + 4, &id_net, 2);
     std::memcpy(request + 6, &seq_net, 2);
-    uint16_t sum = internet_checksum(request, sizeof request);
+    uint16_t sum = qm_net_internet_checksum(request, sizeof request);
     request[2] = static_cast<unsigned char>(sum >> 8);
     request[3] = static_cast<unsigned char>(sum & 0xff);
     for (int i = 0; i < count; ++i) {
@@ -245,7 +248,7 @@ bool lan_ping(char targets[TARGETS_MAX][16], int count, const char* ifname, uint
         std::memcpy(&got_id, icmp + 4, 2);
         std::memcpy(&got_seq, icmp + 6, 2);
         replied = icmp[0] == ICMP_ECHOREPLY && ntohs(got_id) == identifier && ntohs(got_seq) == sequence &&
-                  internet_checksum(icmp, static_cast<size_t>(n) - 20) == 0;
+                  qm_net_internet_checksum(icmp, static_cast<size_t>(n) - 20) == 0;
     }
     io.close(fd);
     return replied;
@@ -260,14 +263,8 @@ void net_lan_connect_detection_routine(thread_t* self, void*)
         int count = lan_targets(targets, ifname);
         uint64_t sent_at = qm_time_monotonic_ms();
         bool replied = count > 0 && lan_ping(targets, count, ifname, sent_at);
-        pthread_rwlock_wrlock(&glock);
-        int before = netifs[0].lan_misses;
-        int changed = qm_net_count_cycle(&netifs[0].lan, &netifs[0].lan_misses, settings.lan_miss_limit, replied);
-        if (changed)
-            log_change(replied ? "lan connected" : "lan disconnected", before + 1, !replied);
-        pthread_rwlock_unlock(&glock);
-        if (changed)
-            notify(QM_NET_EVENT_LAN_CHANGED);
+        record_outcome(&netifs[0].lan, &netifs[0].lan_misses, settings.lan_miss_limit, replied, "lan connected",
+                       "lan disconnected", QM_NET_EVENT_LAN_CHANGED);
         lan_cycles.fetch_add(1);
         uint64_t from = count > 0 ? sent_at : qm_time_monotonic_ms();
         qm_time_sleep_until_ms(from + settings.lan_period_ms, &stopping);
@@ -371,14 +368,8 @@ void net_wan_connect_detection_routine(thread_t* self, void*)
             LOG_INFO(TAG, "run ntpd %s\n", PRINTER_NTP_HOST);
             qm_system("ntpd -p %s -qN", PRINTER_NTP_HOST);
         }
-        pthread_rwlock_wrlock(&glock);
-        int before = netifs[0].wan_misses;
-        int changed = qm_net_count_cycle(&netifs[0].wan, &netifs[0].wan_misses, settings.wan_miss_limit, success);
-        if (changed)
-            log_change(success ? "wan connected" : "wan disconnected", before + 1, !success);
-        pthread_rwlock_unlock(&glock);
-        if (changed)
-            notify(QM_NET_EVENT_WAN_CHANGED);
+        record_outcome(&netifs[0].wan, &netifs[0].wan_misses, settings.wan_miss_limit, success, "wan connected",
+                       "wan disconnected", QM_NET_EVENT_WAN_CHANGED);
         wan_cycles.fetch_add(1);
         qm_time_sleep_until_ms(started + settings.wan_period_ms, &stopping);
     }
@@ -715,4 +706,16 @@ int qm_netif_set_netmask(int index, const char* mask)
 qm_net_cycle_counts_t qm_net_cycles(void)
 {
     return qm_net_cycle_counts_t{lan_begun.load(), lan_cycles.load(), wan_begun.load(), wan_cycles.load()};
+}
+
+uint16_t qm_net_internet_checksum(const unsigned char* data, size_t length)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (length % 2)
+        sum += static_cast<uint32_t>(data[length - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
 }

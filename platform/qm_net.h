@@ -66,6 +66,9 @@ int qm_netif_get_mac_address(int index, char* buffer, size_t size);
 int qm_netif_set_ip_address(int index, const char* address);
 int qm_netif_set_netmask(int index, const char* mask);
 
+// The ones'-complement checksum of ICMP (0 over a message that carries it).
+uint16_t qm_net_internet_checksum(const unsigned char* data, size_t length);
+
 // One check's outcome on a flag and its miss counter: a success sets the
 // flag and zeroes the counter; a failure while the flag is set counts a miss
 // and clears flag and counter when the count had already reached the limit.

@@ -3,6 +3,7 @@
 #include "platform/command_runner.h"
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
+#include "platform/qm_net.h"
 #include "platform/qm_time.h"
 #include "platform/qm_wlan_rules.h"
 #include "sim/devices/sim_hotplug.h"
@@ -22,18 +23,6 @@ namespace {
 constexpr const char* IFNAME = "wlan0";
 constexpr const char* MAC = "02:5a:11:00:49:01";
 constexpr int LINK_SPEED = 72;
-
-uint16_t checksum(const unsigned char* data, size_t length)
-{
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length % 2)
-        sum += static_cast<uint32_t>(data[length - 1] << 8);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<uint16_t>(~sum);
-}
 
 // The route table's hexadecimal form of a dotted address (network order read as a host number).
 std::string route_hex(const std::string& dotted)
@@ -617,7 +606,7 @@ ssize_t SimNetwork::sendto(int fd, const void* data, size_t length, const sockad
     icmp[2] = icmp[3] = 0;
     if (reply_wrong_id_)
         icmp[4] ^= 0x5a;
-    uint16_t sum = checksum(icmp, 8);
+    uint16_t sum = qm_net_internet_checksum(icmp, 8);
     icmp[2] = static_cast<unsigned char>(sum >> 8);
     icmp[3] = static_cast<unsigned char>(sum & 0xff);
     found->second.replies.push_back(reply);
