@@ -110,13 +110,19 @@ inline double coordinate_at(const trapezoid_move* m, double tt)
     return Axis == 0 ? m->start_x + m->ratio_x * d : m->start_y + m->ratio_y * d;
 }
 
+// Summed as offsets from the unshaped coordinate at t: amplitudes that add up
+// to 1 times one coordinate do not give it back to the last bit, and an axis
+// standing still must stay exactly where it was set (the tool head reads its
+// position back from the steppers after homing, and a rounding error there
+// turns into a move just past a soft limit).
 template <int Axis>
 inline double shaped_coordinate(const shaper_pulses* sp, const trapezoid_move* m, double t)
 {
-    double sum = 0.0;
+    const double here = coordinate_at<Axis>(m, t);
+    double offset = 0.0;
     for (int i = 0; i < sp->count; ++i)
-        sum += sp->pulses[i].amplitude * coordinate_at<Axis>(m, t + sp->pulses[i].time);
-    return sum;
+        offset += sp->pulses[i].amplitude * (coordinate_at<Axis>(m, t + sp->pulses[i].time) - here);
+    return here + offset;
 }
 
 // The three kinds of wrapper position; the step search inlines them.

@@ -274,6 +274,30 @@ TEST(ShaperPosition, AStandAloneMoveIsTheInnerSolversPositionOfTheCoordinate)
     EXPECT_DOUBLE_EQ(step_solver_calc_position_from_coord(w.solver(), 2.5, 0, 0), 2.5);
 }
 
+TEST(ShaperPosition, AStandstillIsExactlyWhereItStands)
+{
+    // The tool head's position after homing is read back from its steppers'
+    // positions: a shaped stepper standing still must give back the very
+    // coordinate it was set to, or the next move starts a rounding error off
+    // and one just past a soft limit gets clamped. Amplitudes that sum to 1
+    // times the same coordinate do not give it back to the last bit.
+    const double COORDS[] = {-0.0125, 0.0125, 0.1, 1.0 / 3.0, 117.3, -5.55, 219.9875};
+    for (int type = 0; type < SHAPER_TYPE_COUNT; ++type)
+        for (double freq : {35.0, 48.0, 60.0})
+            for (double damping : {0.0, 0.1, 0.2})
+                for (char axis : {'x', 'y'}) {
+                    Wrapped w(axis);
+                    ASSERT_EQ(shaper_kin_bind(w.sk, w.inner), 0);
+                    shaper_kin_set_params(w.sk, type, type, freq, freq, damping, damping);
+                    for (double c : COORDS) {
+                        SCOPED_TRACE(::testing::Message() << "type " << type << " " << freq << " Hz damping "
+                                                          << damping << " axis " << axis << " at " << c);
+                        step_solver_set_position(w.solver(), c, c, 0);
+                        EXPECT_EQ(step_solver_get_commanded_pos(w.solver()), c);
+                    }
+                }
+}
+
 TEST(ShaperSteps, ShapedStepsStartAheadEndLaterAndAddUpToTheSameMove)
 {
     // 10 mm along X: unshaped and through the wrapper, every step arrives;
