@@ -35,9 +35,10 @@ struct ReceiveBlock {
     char action[32];
 };
 
-// A packed answer or report and how much of it went out.
+// A packed answer or report and how much of it went out; a NUL follows the
+// packet so that its text can be logged.
 struct PacketBlock {
-    uint8_t packet[PACKET_MAX];
+    uint8_t packet[PACKET_MAX + 1];
     size_t size;
     size_t done;
 };
@@ -174,7 +175,8 @@ bool pack_into(PacketBlock* block, json_item_t* root)
     json_delete(root);
     if (text == nullptr)
         return false;
-    block->size = qm_gatt_pack(text, block->packet, sizeof block->packet);
+    block->size = qm_gatt_pack(text, block->packet, PACKET_MAX);
+    block->packet[block->size] = 0;
     json_free(text);
     if (block->size == 0)
         return false;
