@@ -255,8 +255,10 @@ void take_network(json_item_t* request)
         connect(ssid_text, password_text, key_mgmt);
 }
 
-// Steps 1 and 2 of every write: assembles the request; true when this write
-// completed one, which is then remembered.
+// What every write does: adds the piece to the request under way and, when
+// the piece completed it, remembers its type and action and gives the parsed
+// request (null otherwise). A complete request is acted on once: pieces
+// that follow it until the next header add to its text and nothing more.
 json_item_t* take_piece(const gatt_char_write_req_t* req)
 {
     int length = std::max(0, std::min(req->value_len, GATT_WRITE_VALUE_MAX - 1));

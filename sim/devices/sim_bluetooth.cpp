@@ -417,7 +417,7 @@ std::string SimBluetooth::advertised_name()
         if (at + 1 + length > data.size())
             break;
         if (data[at + 1] == 0x09)
-            return std::string(data.begin() + static_cast<long>(at) + 2, data.begin() + static_cast<long>(at + 1 + length));
+            return std::string(reinterpret_cast<const char*>(data.data()) + at + 2, length - 1);
         at += 1 + length;
     }
     return "";
@@ -577,8 +577,8 @@ std::string SimBluetooth::phone_read_answer()
 
 std::string sim_ble_packet(const std::string& json)
 {
-    std::string packet = {0x14, 0, 8, static_cast<char>((json.size() >> 8) & 0xFF), static_cast<char>(json.size() & 0xFF),
-                          0x10, 0, 0};
+    std::string packet = {0x14, 0, 8, static_cast<char>((json.size() >> 8) & 0xFF),
+                          static_cast<char>(json.size() & 0xFF), 0x10, 0, 0};
     return packet + json;
 }
 

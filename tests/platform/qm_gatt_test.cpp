@@ -310,9 +310,9 @@ TEST_F(Provisioning, AHeaderAnnouncingMoreThanAllowedContinuesTheRequest)
         ASSERT_TRUE(sim_bluetooth().phone_write(provision_handle(),
                                                 bytes_of({0x14, 0, 8, c.high, c.low, 0x10, 0, 0}) + "{\"a\""));
         std::string rest;
-        for (std::string piece; sim_bluetooth().phone_read(provision_handle(), static_cast<int>(first.size() + rest.size()),
-                                                           &piece) &&
-                                !piece.empty() && piece != std::string(1, '\0');)
+        std::string piece;
+        while (sim_bluetooth().phone_read(provision_handle(), static_cast<int>(first.size() + rest.size()), &piece) &&
+               !piece.empty() && piece != std::string(1, '\0'))
             rest += piece;
         if (c.continues) {
             JsonTree answer = parse_packet(first + rest);

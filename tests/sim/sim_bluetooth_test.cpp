@@ -110,7 +110,10 @@ struct TinyServer {
         note("service " + std::to_string(msg->number));
     }
     static void char_added(gatt_add_char_msg_t* msg) { note(std::string("char ") + msg->uuid); }
-    static void connection(char* address, int state) { note("connection " + std::string(address) + " " + std::to_string(state)); }
+    static void connection(char* address, int state)
+    {
+        note("connection " + std::string(address) + " " + std::to_string(state));
+    }
     static void read(gatt_char_read_req_t* req)
     {
         note("read " + std::to_string(req->offset));
