@@ -16,10 +16,12 @@
 #include "platform/connectivity.h"
 #include "platform/durable_file.h"
 #include "platform/clock.h"
+#include "platform/qm_gatt.h"
 #include "platform/qm_tpool.h"
 #include "jobs/file_explorer.h"
 #include "ui/ui_fbdev.h"
 #include "ui/ui_library.h"
+#include "ui/ui_wifi_page.h"
 #include "screens/ui_runtime.h"
 
 #include <chrono>
@@ -64,6 +66,10 @@ void start_platform_services()
     restore_user_files();
     qm_disk_init();
     qm_net_init(0, "/tmp/resolv.conf", 15, 2000, 15, 2000, connectivity_check_urls, 10);
+    // The provisioning service runs under the Bluetooth manager and hands
+    // the phone's network to the Wi-Fi page.
+    qm_gatt_set_wifi_connect(ui_wifi_provision_connect);
+    qm_bt_set_gatt_ops(qm_gatt_ops());
     qm_bt_init(0);
 }
 

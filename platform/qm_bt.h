@@ -32,8 +32,9 @@ typedef struct qm_bt_event {
     char ifname[64];
 } qm_bt_event_t;
 
-// The provisioning service the machine drives. Until that service plugs its
-// calls in here, a stand-in accepts every call and does nothing, so the
+// The provisioning service the machine drives: the process entry installs
+// the BLE provisioning service's calls (qm_gatt_ops, platform/qm_gatt.h).
+// Without them a stand-in accepts every call and does nothing, so the
 // machine's states can still be followed.
 typedef struct qm_bt_gatt_ops {
     int (*init)(int advertise, const char* name);       // 0 or -1

@@ -3,6 +3,7 @@
 #include "screens/ui_runtime.h"
 
 #include "platform/log.h"
+#include "ui/ui_wifi_page.h"
 
 #include <mutex>
 #include <string>
@@ -22,7 +23,10 @@ void ui_init()
     state.active_screen = "main";
 }
 
-void ui_update() {}
+void ui_update()
+{
+    ui_wifi_page_update();
+}
 
 void ui_language_set(int language)
 {

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libssl-dev openssl libts-dev zlib1g-dev libcurl4-openssl-dev
+  libpng-dev libssl-dev openssl libts-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
   libavcodec-dev libavutil-dev libswscale-dev
 )
 # scripts/fuzz.sh searches with clang's libFuzzer: "--fuzz" adds clang.

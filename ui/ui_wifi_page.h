@@ -14,8 +14,16 @@ constexpr int WIFI_KEY_WPA_EAP = 3;
 constexpr size_t WIFI_TEXT_MAX = 64;
 
 // Hands a connect request to the Wi-Fi page (nothing when either text is
-// null); the page connects on the interface's thread.
+// null): the request is kept and the page's connect event queued; the page
+// connects on the interface's thread. Called by M8821 and by the BLE
+// provisioning service, from their own threads.
 void ui_wifi_provision_connect(const char* ssid, const char* passphrase, int key_mgmt);
+// The connect event of the Wi-Fi page's queue.
+constexpr int UI_WIFI_EVENT_CONNECT = 5;
+// Runs the page's queued events on the interface's thread (one pass of its
+// periodic work): a connect event starts the kept request with the Wi-Fi
+// manager. The number of events run.
+int ui_wifi_page_update();
 
 // The host's hook: with a null pointer the interface opens its self-test
 // wizard; any other pointer is ignored.

@@ -64,6 +64,13 @@ const char* const HELP =
     "                        BSSID FREQ DBM FLAGS [PSK], ap-remove, level, drop, rejoin,\n"
     "                        fail-reason, gateway ADDRESS on|off, host ADDRESS on|off, internet STATUS)\n"
     "                          printer-operator wifi ap homenet aa:bb:cc:00:00:01 2437 -60 [WPA2-PSK-CCMP] pass1234\n"
+    "  bluetooth REQUEST     the Bluetooth manager as the screens use it (enable on|off, status:\n"
+    "                        its state and the advertised name), the simulated adapter (adapter\n"
+    "                        plug|pull [hciN], address AA:BB:CC:DD:EE:FF) and a phone running the\n"
+    "                        provisioning app (phone connect ADDRESS, phone disconnect, phone\n"
+    "                        getConfigId, phone getList, phone config SSID PASSWORD AUTHMODE, phone\n"
+    "                        received: the reports it was sent)\n"
+    "                          printer-operator bluetooth phone connect 11:22:33:44:55:66\n"
     "\n"
     "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
     "is printed), 2 for a wrong use of this program.\n";
@@ -119,7 +126,8 @@ bool known_verb(const std::string& verb, bool* needs_words)
         bool needs_words;
     } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
                  {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
-                 {"filament", false}, {"plug", true},  {"pull", true}, {"wifi", true}};
+                 {"filament", false}, {"plug", true},  {"pull", true}, {"wifi", true},
+                 {"bluetooth", true}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

@@ -1,7 +1,10 @@
 #include "platform/qm_bt.h"
 
+#include "platform/qm_gatt.h"
+
 #include "sim/devices/sim_bluetooth.h"
 #include "sim/devices/sim_hotplug.h"
+#include "tests/support/json_text.h"
 #include "tests/support/simulated_wifi.h"
 
 #include <cstring>
@@ -282,4 +285,78 @@ TEST_F(BluetoothManager, AnAdapterWhoseEventWasMissedIsFoundByTheScan)
     }));
     EXPECT_TRUE(logged("bt_interface_append hci0"));
     EXPECT_EQ(recorded_count("hciconfig hci0 up"), 1);
+}
+
+TEST_F(BluetoothManager, WifiJoinedWithNoPhoneEndsProvisioningAndAResetStartsItAgain)
+{
+    add_access_point("HomeNet", "aa:bb:cc:00:00:01", -60);
+    start_manager(1);
+    add_interface();
+    ASSERT_TRUE(wait_state(QM_WLAN_STATE_DISCONNECTED));
+    qm_bt_init(1);
+    ASSERT_TRUE(sim_bluetooth().plug_adapter("hci0"));
+    ASSERT_TRUE(wait_bt_state(QM_BT_STATE_DISCONNECTED));
+
+    // A failure with no phone to tell is ignored.
+    ASSERT_EQ(qm_wlan_connect("HomeNet", "wrong-pass-50", 2), 0);
+    ASSERT_TRUE(wait_logged("wifi connect falt!"));
+    connect("HomeNet");
+    ASSERT_TRUE(wait_bt_state(QM_BT_STATE_DISABLED));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"deinit"}));
+
+    // The saved networks cleared: the printer may be provisioned again.
+    ASSERT_EQ(qm_wlan_reset(), 0);
+    ASSERT_TRUE(wait_bt_state(QM_BT_STATE_DISCONNECTED));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"deinit", "init 1 BX-AABBCCDDEEFF"}));
+}
+
+namespace {
+
+// The Wi-Fi page's part: the network goes to the manager at once.
+void connect_at_once(const char* ssid, const char* password, int key_mgmt)
+{
+    qm_wlan_connect(ssid, password, key_mgmt);
+}
+
+} // namespace
+
+TEST_F(BluetoothManager, APhoneProvisionsThePrinterThroughTheService)
+{
+    qm_bt_set_gatt_ops(qm_gatt_ops());
+    qm_gatt_set_wifi_connect(connect_at_once);
+    add_access_point("HomeNet", "aa:bb:cc:00:00:01", -60);
+    start_manager(1);
+    add_interface();
+    ASSERT_TRUE(wait_state(QM_WLAN_STATE_DISCONNECTED));
+    // As at start-up: disabled, then switched on, which starts the service.
+    qm_bt_init(0);
+    ASSERT_TRUE(sim_bluetooth().plug_adapter("hci0"));
+    ASSERT_TRUE(wait_bt_state(QM_BT_STATE_DISABLED));
+    ASSERT_EQ(qm_bt_enable(1), 0);
+    ASSERT_TRUE(wait_bt_state(QM_BT_STATE_DISCONNECTED));
+    EXPECT_EQ(sim_bluetooth().advertised_name(), "BX-AABBCCDDEEFF");
+
+    SimBluetooth& phone = sim_bluetooth();
+    ASSERT_TRUE(phone.phone_connect("11:22:33:44:55:66"));
+    ASSERT_TRUE(wait_bt_state(QM_BT_STATE_CONNECTED));
+    ASSERT_TRUE(phone.phone_disconnect());
+    ASSERT_TRUE(wait_bt_state(QM_BT_STATE_DISCONNECTED));
+    ASSERT_TRUE(phone.phone_connect("11:22:33:44:55:66"));
+    ASSERT_TRUE(wait_bt_state(QM_BT_STATE_CONNECTED));
+
+    ASSERT_TRUE(phone.phone_send_request(
+        std::string("{\"type\":\"network\",\"action\":\"config\",\"data\":{\"ssid\":\"HomeNet\",\"password\":\"") +
+        PASSPHRASE + "\",\"authMode\":\"WPA2PSK\"}}"));
+    std::string answer = phone.phone_read_answer();
+    EXPECT_NE(answer.find("\"action\":\t\"config\""), std::string::npos) << answer;
+
+    // Connected: the phone hears it while it stays; provisioning ends once it left.
+    ASSERT_TRUE(wait_state(QM_WLAN_STATE_CONNECTED));
+    ASSERT_TRUE(wait_until([&] { return phone.phone_indicated_bytes().find("sucReport") != std::string::npos; }));
+    EXPECT_EQ(qm_bt_get_state(), QM_BT_STATE_CONNECTED);
+    EXPECT_TRUE(phone.library_up());
+    ASSERT_TRUE(phone.phone_disconnect());
+    ASSERT_TRUE(wait_bt_state(QM_BT_STATE_DISABLED));
+    EXPECT_FALSE(phone.library_up());
+    qm_gatt_set_wifi_connect(nullptr);
 }
