@@ -4,6 +4,7 @@
 
 #include "ui/lvgl/draw/lv_draw.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
