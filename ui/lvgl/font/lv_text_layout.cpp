@@ -139,7 +139,7 @@ struct Breaker {
         glyphs.push_back(lv_text_glyph_t{index, pen + x_offset, y_offset, color});
         layout->pens.push_back(pen);
         pen += advance;
-        if (is_break_char(cp)) {
+        if (is_break_char(cp) || is_cjk(cp)) {
             last_break = here + 1;
             break_width = cp == ' ' ? pen - advance : pen;
         }

@@ -95,6 +95,7 @@ TEST_F(TextLayout, LinesBreakAtSpacesNewlinesAndBetweenChineseCharacters)
         const char* text;
         lv_coord_t width;
         size_t lines;
+        uint32_t first_line_glyphs = 0;  // 0: not checked
     } cases[] = {
         {"printer printer printer", static_cast<lv_coord_t>(word * 2 + word / 2), 2},
         {"printer printer printer", static_cast<lv_coord_t>(word + 2), 3},
@@ -106,10 +107,16 @@ TEST_F(TextLayout, LinesBreakAtSpacesNewlinesAndBetweenChineseCharacters)
         {"printerprinterprinter", word, 3},
         // Chinese has no spaces: any character may start a line.
         {"打印机打印机打印机", static_cast<lv_coord_t>(width_of("打印机") + 2), 3},
+        // Either side of a Chinese character, next to a word: the word stays whole.
+        {"打印机Printer", static_cast<lv_coord_t>(width_of("打印机Pri") + 2), 2, 3},
+        {"Printer打印机", static_cast<lv_coord_t>(width_of("Printer打") + 2), 2, 8},
     };
     for (const Case& c : cases) {
         lay_out(c.text, c.width);
         EXPECT_EQ(layout.lines.size(), c.lines) << c.text << " in " << c.width;
+        if (c.first_line_glyphs != 0) {
+            EXPECT_EQ(layout.lines[0].glyph_count, c.first_line_glyphs) << c.text;
+        }
         for (const lv_text_line_t& line : layout.lines)
             EXPECT_LE(line.width, c.width) << c.text;
         EXPECT_EQ(layout.height, static_cast<lv_coord_t>(c.lines * layout.line_height)) << c.text;
