@@ -65,12 +65,9 @@ bool sim_lay_out_font()
     std::error_code error;
     if (std::filesystem::exists(font, error))
         return true;
-    // A hard link costs no space; a root on another file system gets a copy.
-    std::filesystem::create_hard_link(SIM_SYSTEM_FONT, font, error);
-    if (error) {
-        error.clear();
-        std::filesystem::copy_file(SIM_SYSTEM_FONT, font, error);
-    }
+    // A copy, not a link: whatever rewrites the root's resources (an update,
+    // a test) must never reach the system's font.
+    std::filesystem::copy_file(SIM_SYSTEM_FONT, font, error);
     if (error)
         std::fprintf(stderr, "the interface's font %s cannot be laid out as %s: %s (scripts/install-deps.sh)\n",
                      SIM_SYSTEM_FONT, font.c_str(), error.message().c_str());

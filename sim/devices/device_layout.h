@@ -11,8 +11,8 @@ bool sim_lay_out_devices();
 // (a host path) as "/app/resources".
 bool sim_lay_out_store(const std::string& resources_folder);
 // The interface's font "/app/resources/fonts/font.ttf": the system's
-// Chinese and Latin font (installed by scripts/install-deps.sh), linked or
-// copied in, never kept in the repository. sim_lay_out_store does it; false
+// Chinese and Latin font (installed by scripts/install-deps.sh), copied
+// in, never kept in the repository. sim_lay_out_store does it; false
 // when the system font is missing or cannot be put in place.
 bool sim_lay_out_font();
 // The system font it takes.
