@@ -46,9 +46,13 @@ lv_fs_res_t from_errno(int error)
 void* stdio_open(lv_fs_drv_t*, const char* path, lv_fs_mode_t mode)
 {
     const char* flags = mode == LV_FS_MODE_WR ? "wb" : mode == LV_FS_MODE_RD ? "rb" : "rb+";
-    std::string host = device_path(path);
-    if (host.empty())
+    // Only device paths: a relative one would name a file of the process's
+    // working folder, outside the device root.
+    std::string host = path[0] == '/' ? device_path(path) : std::string();
+    if (host.empty()) {
+        errno = ENOENT;
         return nullptr;
+    }
     return std::fopen(host.c_str(), flags);
 }
 
@@ -82,7 +86,7 @@ lv_fs_res_t stdio_tell(lv_fs_drv_t*, void* file, uint32_t* pos)
 
 lv_fs_res_t stdio_stamp(lv_fs_drv_t*, const char* path, lv_fs_stamp_t* stamp)
 {
-    std::string host = device_path(path);
+    std::string host = path[0] == '/' ? device_path(path) : std::string();
     struct stat info;
     if (host.empty() || ::stat(host.c_str(), &info) != 0)
         return host.empty() ? static_cast<lv_fs_res_t>(LV_FS_RES_INV_PARAM) : from_errno(errno);

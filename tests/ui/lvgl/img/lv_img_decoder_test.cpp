@@ -69,7 +69,9 @@ TEST_F(PictureFiles, LoaderAndDecoderReportFailures)
     EXPECT_EQ(lodepng_load_file(&out, &size, "S:/app/missing.png"), 78u);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(lodepng_load_file(&out, &size, "Q:/app/missing.png"), 78u);  // no such drive
+    // No such drive, no drive at all, and a path that climbs out of the device root.
+    for (const char* path : {"Q:/app/missing.png", "/app/missing.png", "", "S:/../../etc/hostname"})
+        EXPECT_EQ(lodepng_load_file(&out, &size, path), 78u) << path;
 
     root.write_file("/app/not.png", "this is text");
     ASSERT_EQ(lodepng_load_file(&out, &size, "S:/app/not.png"), 0u);
