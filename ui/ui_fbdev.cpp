@@ -1,6 +1,7 @@
 #include "ui/ui_fbdev.h"
 
 #include "platform/device_io.h"
+#include "ui/lvgl/draw/lv_disp_rotation.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,9 +138,19 @@ void ui_fbdev_blit_rotated(uint32_t* framebuffer, uint32_t* second, const UiArea
                     put(j, k, h - 1 - j, w - 1 - k);
             break;
         default:
+            // The interface's own turn: the screen's bottom-left pixel first.
+            if (w <= screen_height && h <= screen_width) {
+                lv_area_t whole{0, 0, static_cast<lv_coord_t>(w - 1), static_cast<lv_coord_t>(h - 1)};
+                lv_disp_rot270_copy(pixels, w, whole, dest, screen_width);
+                break;
+            }
             for (int j = 0; j < w; ++j)
-                for (int k = 0; k < h; ++k)
-                    put(j, k, h - 1 - k, j);
+                for (int k = 0; k < h; ++k) {
+                    lv_point_t panel = lv_disp_rot270_to_panel(
+                        lv_point_t{static_cast<lv_coord_t>(j), static_cast<lv_coord_t>(h - 1 - k)},
+                        static_cast<lv_coord_t>(h));
+                    put(panel.y, panel.x, h - 1 - k, j);
+                }
             break;
         }
     }

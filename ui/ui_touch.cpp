@@ -2,6 +2,7 @@
 
 #include "platform/device_io.h"
 #include "platform/durable_file.h"
+#include "ui/lvgl/draw/lv_disp_rotation.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,4 +82,16 @@ void ui_touch_read(UiInputDriver* driver, UiInputData* data)
     data->x = clamp(last_x, max_x);
     data->y = clamp(last_y, max_y);
     data->pressed = last_pressed;
+}
+
+UiInputData ui_touch_to_screen(const UiInputData& panel, int screen_height)
+{
+    lv_point_t screen = lv_disp_rot270_to_screen(
+        lv_point_t{static_cast<lv_coord_t>(panel.x), static_cast<lv_coord_t>(panel.y)},
+        static_cast<lv_coord_t>(screen_height));
+    UiInputData data;
+    data.x = screen.x;
+    data.y = screen.y;
+    data.pressed = panel.pressed;
+    return data;
 }

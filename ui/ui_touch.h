@@ -14,3 +14,7 @@ void ui_touch_set_environment();
 int ui_touch_init();
 // The pointer input's read callback: the last sample, clamped to the screen.
 void ui_touch_read(UiInputDriver* driver, UiInputData* data);
+// The portrait screen point of a panel sample (the read callback reports
+// panel points, 480 x 272), turned with the display's one mapping so that a
+// touch lands on the pixel the flush put under the finger.
+UiInputData ui_touch_to_screen(const UiInputData& panel, int screen_height);

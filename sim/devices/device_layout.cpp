@@ -7,6 +7,7 @@
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/watchdog_stand_in.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,6 +54,23 @@ bool sim_lay_out_store(const std::string& resources_folder)
     std::filesystem::copy(resources_folder, device_path("/app/resources"),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
                           error);
+    return !error && sim_lay_out_font();
+}
+
+bool sim_lay_out_font()
+{
+    if (!device_make_dirs("/app/resources/fonts"))
+        return false;
+    const std::string font = device_path("/app/resources/fonts/font.ttf");
+    std::error_code error;
+    if (std::filesystem::exists(font, error))
+        return true;
+    // A copy, not a link: whatever rewrites the root's resources (an update,
+    // a test) must never reach the system's font.
+    std::filesystem::copy_file(SIM_SYSTEM_FONT, font, error);
+    if (error)
+        std::fprintf(stderr, "the interface's font %s cannot be laid out as %s: %s (scripts/install-deps.sh)\n",
+                     SIM_SYSTEM_FONT, font.c_str(), error.message().c_str());
     return !error;
 }
 

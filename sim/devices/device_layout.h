@@ -10,6 +10,13 @@ bool sim_lay_out_devices();
 // "/user", "/mnt/UDISK", "/tmp", "/run" and a copy of the resources folder
 // (a host path) as "/app/resources".
 bool sim_lay_out_store(const std::string& resources_folder);
+// The interface's font "/app/resources/fonts/font.ttf": the system's
+// Chinese and Latin font (installed by scripts/install-deps.sh), copied
+// in, never kept in the repository. sim_lay_out_store does it; false
+// when the system font is missing or cannot be put in place.
+bool sim_lay_out_font();
+// The system font it takes.
+constexpr const char* SIM_SYSTEM_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 // The file the development machine prints: a small part as a slicer writes it.
 constexpr const char* SIM_PRINT_FILE_NAME = "small_part.gcode";

@@ -74,3 +74,10 @@ static inline lv_coord_t lv_area_get_width(const lv_area_t* a) {
 static inline lv_coord_t lv_area_get_height(const lv_area_t* a) {
     return static_cast<lv_coord_t>(a->y2 - a->y1 + 1);
 }
+
+// The result of a call that may fail, numbered as LVGL 8.3 numbers it.
+typedef uint8_t lv_res_t;
+enum {
+    LV_RES_INV = 0,
+    LV_RES_OK = 1,
+};

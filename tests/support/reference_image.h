@@ -1,0 +1,95 @@
+// Reference images: a small scene rendered into a 32-bit buffer is compared
+// with its reviewed PNG, pixel by pixel, with room for anti-aliasing (edge
+// pixels may differ a little after a library update; shapes may not). With
+// UI_REFERENCE_REWRITE=1 in the environment the scene is written as the new
+// reference instead, for review (scripts/ui-references.sh; CI never sets it).
+// A mismatch leaves "<name>.actual.png" in the working folder to look at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <png.h>
+#include <string>
+#include <vector>
+
+namespace reference_image {
+
+// Pixels are 0xAARRGGBB words, rows `width` long.
+inline bool write_png(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_BGRA;  // the words' bytes in memory order
+    return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+}
+
+inline bool read_png(const std::string& path, std::vector<uint32_t>* pixels, int* width, int* height)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_BGRA;
+    pixels->assign(static_cast<size_t>(image.width) * image.height, 0);
+    *width = static_cast<int>(image.width);
+    *height = static_cast<int>(image.height);
+    return png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr) != 0;
+}
+
+// A channel further off than this makes a pixel differ; at most one pixel
+// in 200 may differ, and the mean difference of every channel stays small.
+constexpr int CHANNEL_TOLERANCE = 48;
+constexpr double DIFFERING_SHARE = 0.005;
+constexpr double MEAN_TOLERANCE = 1.5;
+
+inline ::testing::AssertionResult matches(const std::string& folder, const std::string& name,
+                                          const std::vector<uint32_t>& pixels, int width, int height)
+{
+    const std::string reference = folder + "/" + name + ".png";
+    const char* rewrite = std::getenv("UI_REFERENCE_REWRITE");
+    if (rewrite != nullptr && std::strcmp(rewrite, "1") == 0) {
+        if (!write_png(reference, pixels, width, height))
+            return ::testing::AssertionFailure() << "cannot write " << reference;
+        return ::testing::AssertionSuccess() << "rewrote " << reference;
+    }
+    std::vector<uint32_t> expected;
+    int w = 0, h = 0;
+    if (!read_png(reference, &expected, &w, &h))
+        return ::testing::AssertionFailure() << "no reference " << reference
+                                             << " (UI_REFERENCE_REWRITE=1 writes it for review)";
+    const std::string actual = name + ".actual.png";
+    if (w != width || h != height) {
+        write_png(actual, pixels, width, height);
+        return ::testing::AssertionFailure() << name << ": " << width << "x" << height << ", reference " << w << "x"
+                                             << h;
+    }
+    size_t differing = 0;
+    double total = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        int worst = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = std::abs(static_cast<int>((pixels[i] >> shift) & 0xFF) -
+                                   static_cast<int>((expected[i] >> shift) & 0xFF));
+            total += d;
+            worst = d > worst ? d : worst;
+        }
+        differing += worst > CHANNEL_TOLERANCE ? 1 : 0;
+    }
+    const double mean = total / (pixels.size() * 4.0);
+    if (differing > pixels.size() * DIFFERING_SHARE || mean > MEAN_TOLERANCE) {
+        write_png(actual, pixels, width, height);
+        return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ, mean difference "
+                                             << mean << "; the scene is in " << actual;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace reference_image
