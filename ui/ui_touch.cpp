@@ -67,7 +67,7 @@ int ui_touch_init()
     return 0;
 }
 
-void ui_touch_read(UiInputDriver* driver, UiInputData* data)
+void ui_touch_read(lv_indev_drv_t* driver, lv_indev_data_t* data)
 {
     int x, y;
     bool pressed;
@@ -76,9 +76,11 @@ void ui_touch_read(UiInputDriver* driver, UiInputData* data)
         last_y = y;
         last_pressed = pressed;
     }
-    int max_x = driver != nullptr && driver->display != nullptr ? driver->display->hor_res - 1 : 479;
-    int max_y = driver != nullptr && driver->display != nullptr ? driver->display->ver_res - 1 : 271;
-    data->x = clamp(last_x, max_x);
-    data->y = clamp(last_y, max_y);
-    data->pressed = last_pressed;
+    // The panel's own resolution (before the rotation the library applies).
+    bool have_display = driver != nullptr && driver->disp != nullptr && driver->disp->driver != nullptr;
+    int max_x = have_display ? driver->disp->driver->hor_res - 1 : 479;
+    int max_y = have_display ? driver->disp->driver->ver_res - 1 : 271;
+    data->point.x = static_cast<lv_coord_t>(clamp(last_x, max_x));
+    data->point.y = static_cast<lv_coord_t>(clamp(last_y, max_y));
+    data->state = last_pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED;
 }

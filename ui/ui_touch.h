@@ -2,7 +2,7 @@
 // process's device access (tslib on the device).
 #pragma once
 
-#include "ui/ui_library.h"
+#include "ui/lvgl/lv_indev.h"
 
 // Sets tslib's environment. setenv may move the environment under a thread
 // reading it (every device path reads PRINTER_ROOT), so the process entry
@@ -13,4 +13,4 @@ void ui_touch_set_environment();
 // ends with a failure status.
 int ui_touch_init();
 // The pointer input's read callback: the last sample, clamped to the screen.
-void ui_touch_read(UiInputDriver* driver, UiInputData* data);
+void ui_touch_read(lv_indev_drv_t* driver, lv_indev_data_t* data);
