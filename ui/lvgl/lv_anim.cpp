@@ -16,6 +16,23 @@ AnimState& state()
     return s;
 }
 
+void exec(lv_anim_t* a, int32_t value)
+{
+    if (a->obj_exec_cb != nullptr)
+        a->obj_exec_cb(static_cast<struct _lv_obj_t*>(a->var), static_cast<int16_t>(value));
+    else if (a->exec_cb != nullptr)
+        a->exec_cb(a->var, value);
+}
+
+bool same_exec(const lv_anim_t* a, lv_anim_exec_xcb_t exec_cb, lv_anim_obj_exec_cb_t obj_exec_cb)
+{
+    if (exec_cb == nullptr && obj_exec_cb == nullptr)
+        return true;
+    return exec_cb != nullptr ? a->exec_cb == exec_cb : a->obj_exec_cb == obj_exec_cb;
+}
+
+bool del_matching(void* var, lv_anim_exec_xcb_t exec_cb, lv_anim_obj_exec_cb_t obj_exec_cb);
+
 bool is_running(const lv_anim_t* a)
 {
     return std::find(state().anims.begin(), state().anims.end(), a) != state().anims.end();
@@ -86,8 +103,7 @@ void anim_timer_cb(lv_timer_t*)
         int32_t value = a->path_cb != nullptr ? a->path_cb(a) : lv_anim_path_linear(a);
         if (value != a->current_value) {
             a->current_value = value;
-            if (a->exec_cb != nullptr)
-                a->exec_cb(a->var, value);
+            exec(a, value);
             if (!is_running(a))
                 continue;
         }
@@ -142,8 +158,8 @@ void lv_anim_init(lv_anim_t* a)
 
 lv_anim_t* lv_anim_start(const lv_anim_t* a)
 {
-    if (a->exec_cb != nullptr)
-        lv_anim_del(a->var, a->exec_cb);
+    if (a->exec_cb != nullptr || a->obj_exec_cb != nullptr)
+        del_matching(a->var, a->exec_cb, a->obj_exec_cb);
     lv_anim_t* copy = new lv_anim_t(*a);
     copy->last_tick = lv_tick_get();
     copy->playback_now = 0;
@@ -156,18 +172,19 @@ lv_anim_t* lv_anim_start(const lv_anim_t* a)
             copy->end_value += delta;
         }
         copy->current_value = copy->start_value;
-        if (copy->exec_cb != nullptr)
-            copy->exec_cb(copy->var, copy->start_value);
+        exec(copy, copy->start_value);
     }
     return is_running(copy) ? copy : nullptr;
 }
 
-bool lv_anim_del(void* var, lv_anim_exec_xcb_t exec_cb)
+namespace {
+
+bool del_matching(void* var, lv_anim_exec_xcb_t exec_cb, lv_anim_obj_exec_cb_t obj_exec_cb)
 {
     bool deleted = false;
     for (size_t i = 0; i < state().anims.size();) {
         lv_anim_t* a = state().anims[i];
-        if ((a->var == var || var == nullptr) && (a->exec_cb == exec_cb || exec_cb == nullptr)) {
+        if ((a->var == var || var == nullptr) && same_exec(a, exec_cb, obj_exec_cb)) {
             remove_anim(a);
             deleted = true;
             i = 0;  // a deleted callback may have changed the list
@@ -176,6 +193,18 @@ bool lv_anim_del(void* var, lv_anim_exec_xcb_t exec_cb)
         }
     }
     return deleted;
+}
+
+} // namespace
+
+bool lv_anim_del(void* var, lv_anim_exec_xcb_t exec_cb)
+{
+    return del_matching(var, exec_cb, nullptr);
+}
+
+bool lv_anim_del_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb)
+{
+    return del_matching(var, nullptr, exec_cb);
 }
 
 void lv_anim_del_all()
@@ -187,7 +216,15 @@ void lv_anim_del_all()
 lv_anim_t* lv_anim_get(void* var, lv_anim_exec_xcb_t exec_cb)
 {
     for (lv_anim_t* a : state().anims)
-        if (a->var == var && (a->exec_cb == exec_cb || exec_cb == nullptr))
+        if (a->var == var && same_exec(a, exec_cb, nullptr))
+            return a;
+    return nullptr;
+}
+
+lv_anim_t* lv_anim_get_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb)
+{
+    for (lv_anim_t* a : state().anims)
+        if (a->var == var && same_exec(a, nullptr, exec_cb))
             return a;
     return nullptr;
 }
