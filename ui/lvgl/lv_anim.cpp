@@ -20,18 +20,32 @@ void exec(lv_anim_t* a, int32_t value)
 {
     if (a->obj_exec_cb != nullptr)
         a->obj_exec_cb(static_cast<struct _lv_obj_t*>(a->var), static_cast<int16_t>(value));
+    else if (a->obj_uexec_cb != nullptr)
+        a->obj_uexec_cb(static_cast<struct _lv_obj_t*>(a->var), static_cast<uint16_t>(value));
     else if (a->exec_cb != nullptr)
         a->exec_cb(a->var, value);
 }
 
-bool same_exec(const lv_anim_t* a, lv_anim_exec_xcb_t exec_cb, lv_anim_obj_exec_cb_t obj_exec_cb)
+// The callback an animation is looked up by: one of the three kinds, or
+// none for any.
+struct ExecRef {
+    lv_anim_exec_xcb_t exec;
+    lv_anim_obj_exec_cb_t obj_exec;
+    lv_anim_obj_uexec_cb_t obj_uexec;
+};
+
+bool same_exec(const lv_anim_t* a, const ExecRef& ref)
 {
-    if (exec_cb == nullptr && obj_exec_cb == nullptr)
-        return true;
-    return exec_cb != nullptr ? a->exec_cb == exec_cb : a->obj_exec_cb == obj_exec_cb;
+    if (ref.exec != nullptr)
+        return a->exec_cb == ref.exec;
+    if (ref.obj_exec != nullptr)
+        return a->obj_exec_cb == ref.obj_exec;
+    if (ref.obj_uexec != nullptr)
+        return a->obj_uexec_cb == ref.obj_uexec;
+    return true;
 }
 
-bool del_matching(void* var, lv_anim_exec_xcb_t exec_cb, lv_anim_obj_exec_cb_t obj_exec_cb);
+bool del_matching(void* var, const ExecRef& ref);
 
 bool is_running(const lv_anim_t* a)
 {
@@ -158,8 +172,8 @@ void lv_anim_init(lv_anim_t* a)
 
 lv_anim_t* lv_anim_start(const lv_anim_t* a)
 {
-    if (a->exec_cb != nullptr || a->obj_exec_cb != nullptr)
-        del_matching(a->var, a->exec_cb, a->obj_exec_cb);
+    if (a->exec_cb != nullptr || a->obj_exec_cb != nullptr || a->obj_uexec_cb != nullptr)
+        del_matching(a->var, ExecRef{a->exec_cb, a->obj_exec_cb, a->obj_uexec_cb});
     lv_anim_t* copy = new lv_anim_t(*a);
     copy->last_tick = lv_tick_get();
     copy->playback_now = 0;
@@ -179,12 +193,12 @@ lv_anim_t* lv_anim_start(const lv_anim_t* a)
 
 namespace {
 
-bool del_matching(void* var, lv_anim_exec_xcb_t exec_cb, lv_anim_obj_exec_cb_t obj_exec_cb)
+bool del_matching(void* var, const ExecRef& ref)
 {
     bool deleted = false;
     for (size_t i = 0; i < state().anims.size();) {
         lv_anim_t* a = state().anims[i];
-        if ((a->var == var || var == nullptr) && same_exec(a, exec_cb, obj_exec_cb)) {
+        if ((a->var == var || var == nullptr) && same_exec(a, ref)) {
             remove_anim(a);
             deleted = true;
             i = 0;  // a deleted callback may have changed the list
@@ -199,12 +213,12 @@ bool del_matching(void* var, lv_anim_exec_xcb_t exec_cb, lv_anim_obj_exec_cb_t o
 
 bool lv_anim_del(void* var, lv_anim_exec_xcb_t exec_cb)
 {
-    return del_matching(var, exec_cb, nullptr);
+    return del_matching(var, ExecRef{exec_cb, nullptr, nullptr});
 }
 
-bool lv_anim_del_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb)
+bool lv_anim_del_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb, lv_anim_obj_uexec_cb_t uexec_cb)
 {
-    return del_matching(var, nullptr, exec_cb);
+    return del_matching(var, ExecRef{nullptr, exec_cb, uexec_cb});
 }
 
 void lv_anim_del_all()
@@ -216,15 +230,15 @@ void lv_anim_del_all()
 lv_anim_t* lv_anim_get(void* var, lv_anim_exec_xcb_t exec_cb)
 {
     for (lv_anim_t* a : state().anims)
-        if (a->var == var && same_exec(a, exec_cb, nullptr))
+        if (a->var == var && same_exec(a, ExecRef{exec_cb, nullptr, nullptr}))
             return a;
     return nullptr;
 }
 
-lv_anim_t* lv_anim_get_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb)
+lv_anim_t* lv_anim_get_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb, lv_anim_obj_uexec_cb_t uexec_cb)
 {
     for (lv_anim_t* a : state().anims)
-        if (a->var == var && same_exec(a, nullptr, exec_cb))
+        if (a->var == var && same_exec(a, ExecRef{nullptr, exec_cb, uexec_cb}))
             return a;
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "ui/lvgl/lv_misc.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #define LV_ANIM_REPEAT_INFINITE 0xFFFF
 #define LV_ANIM_PLAYTIME_INFINITE 0xFFFFFFFF
@@ -25,11 +26,13 @@ typedef void (*lv_anim_deleted_cb_t)(struct _lv_anim_t*);
 // ...) as the exec callback, without a cast between function types.
 struct _lv_obj_t;
 typedef void (*lv_anim_obj_exec_cb_t)(struct _lv_obj_t*, int16_t);
+typedef void (*lv_anim_obj_uexec_cb_t)(struct _lv_obj_t*, uint16_t);
 
 typedef struct _lv_anim_t {
     void* var;
     lv_anim_exec_xcb_t exec_cb;
-    lv_anim_obj_exec_cb_t obj_exec_cb;  // used instead of exec_cb when set
+    lv_anim_obj_exec_cb_t obj_exec_cb;    // used instead of exec_cb when set
+    lv_anim_obj_uexec_cb_t obj_uexec_cb;  // the same for setters of unsigned values
     lv_anim_start_cb_t start_cb;
     lv_anim_ready_cb_t ready_cb;
     lv_anim_deleted_cb_t deleted_cb;
@@ -57,14 +60,19 @@ static inline void lv_anim_set_exec_cb(lv_anim_t* a, lv_anim_exec_xcb_t exec_cb)
 {
     a->exec_cb = exec_cb;
     a->obj_exec_cb = nullptr;
+    a->obj_uexec_cb = nullptr;
 }
 // A template, so that a null callback picks the plain overload.
 template <typename Value>
 static inline void lv_anim_set_exec_cb(lv_anim_t* a, void (*exec_cb)(struct _lv_obj_t*, Value))
 {
-    static_assert(sizeof(Value) == sizeof(int16_t), "object setters of 16-bit values");
-    a->obj_exec_cb = exec_cb;
     a->exec_cb = nullptr;
+    a->obj_exec_cb = nullptr;
+    a->obj_uexec_cb = nullptr;
+    if constexpr (std::is_same<Value, uint16_t>::value)
+        a->obj_uexec_cb = exec_cb;
+    else
+        a->obj_exec_cb = exec_cb;
 }
 static inline void lv_anim_set_time(lv_anim_t* a, uint32_t duration) { a->time = static_cast<int32_t>(duration); }
 static inline void lv_anim_set_delay(lv_anim_t* a, uint32_t delay) { a->act_time = -static_cast<int32_t>(delay); }
@@ -93,19 +101,25 @@ lv_anim_t* lv_anim_start(const lv_anim_t* a);
 // Deletes the animations of a variable with this exec callback (null: any);
 // true when one was deleted.
 bool lv_anim_del(void* var, lv_anim_exec_xcb_t exec_cb);
-bool lv_anim_del_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb);
+bool lv_anim_del_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb, lv_anim_obj_uexec_cb_t uexec_cb);
 template <typename Value>
 static inline bool lv_anim_del(void* var, void (*exec_cb)(struct _lv_obj_t*, Value))
 {
-    return lv_anim_del_obj_exec(var, exec_cb);
+    if constexpr (std::is_same<Value, uint16_t>::value)
+        return lv_anim_del_obj_exec(var, nullptr, exec_cb);
+    else
+        return lv_anim_del_obj_exec(var, exec_cb, nullptr);
 }
 void lv_anim_del_all();
 lv_anim_t* lv_anim_get(void* var, lv_anim_exec_xcb_t exec_cb);
-lv_anim_t* lv_anim_get_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb);
+lv_anim_t* lv_anim_get_obj_exec(void* var, lv_anim_obj_exec_cb_t exec_cb, lv_anim_obj_uexec_cb_t uexec_cb);
 template <typename Value>
 static inline lv_anim_t* lv_anim_get(void* var, void (*exec_cb)(struct _lv_obj_t*, Value))
 {
-    return lv_anim_get_obj_exec(var, exec_cb);
+    if constexpr (std::is_same<Value, uint16_t>::value)
+        return lv_anim_get_obj_exec(var, nullptr, exec_cb);
+    else
+        return lv_anim_get_obj_exec(var, exec_cb, nullptr);
 }
 uint16_t lv_anim_count_running();
 uint32_t lv_anim_speed_to_time(uint32_t speed, int32_t start, int32_t end);
