@@ -8,6 +8,7 @@ namespace {
 struct AnimState {
     std::vector<lv_anim_t*> anims;
     lv_timer_t* timer = nullptr;
+    std::vector<lv_anim_t*> snapshot;  // reused by each run of the timer
 };
 
 AnimState& state()
@@ -94,7 +95,8 @@ void anim_timer_cb(lv_timer_t*)
     // Each animation counts the time since it was last advanced, so one
     // started between two runs of the timer does not inherit time from before
     // its start.
-    std::vector<lv_anim_t*> snapshot = state().anims;
+    std::vector<lv_anim_t*>& snapshot = state().snapshot;
+    snapshot = state().anims;
     for (lv_anim_t* a : snapshot) {
         if (!is_running(a))
             continue;

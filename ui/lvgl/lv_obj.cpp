@@ -259,6 +259,8 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
         obj->coords = lv_area_t{0, 0, static_cast<lv_coord_t>(lv_disp_get_hor_res(disp) - 1),
                                 static_cast<lv_coord_t>(lv_disp_get_ver_res(disp) - 1)};
     } else {
+        // No area until the layout places it, so nothing is redrawn where it was not.
+        obj->coords = lv_area_t{0, 0, -1, -1};
         parent->spec_attr->children.push_back(obj);
     }
     return obj;

@@ -11,6 +11,9 @@ struct TimerState {
     bool list_changed = false;  // a timer was created or deleted inside a callback
     lv_timer_t* deleted_in_cb = nullptr;
     lv_timer_t* current = nullptr;
+    // Reused by each run of the handler, which runs every pass of the UI loop.
+    std::vector<lv_timer_t*> snapshot;
+    std::vector<lv_timer_t*> done;
 };
 
 TimerState& state()
@@ -87,11 +90,13 @@ uint32_t lv_timer_handler()
     state().running = true;
     // Each timer is looked at once per call; a creation or deletion in a
     // callback restarts the walk, and the timers that ran are not due again.
-    std::vector<lv_timer_t*> done;
+    std::vector<lv_timer_t*>& done = state().done;
+    std::vector<lv_timer_t*>& snapshot = state().snapshot;
+    done.clear();
     bool restart = true;
     while (restart) {
         restart = false;
-        std::vector<lv_timer_t*> snapshot = state().timers;
+        snapshot = state().timers;
         for (lv_timer_t* timer : snapshot) {
             if (std::find(state().timers.begin(), state().timers.end(), timer) == state().timers.end())
                 continue;
