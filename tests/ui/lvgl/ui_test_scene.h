@@ -46,15 +46,17 @@ struct EventLog {
 
     explicit EventLog(std::vector<lv_event_code_t> wanted) : codes(std::move(wanted)) {}
 
-    void watch(lv_obj_t* obj) { lv_obj_add_event_cb(obj, on_event, LV_EVENT_ALL, this); }
+    // Only for the wanted codes: the log may go before the objects do.
+    void watch(lv_obj_t* obj)
+    {
+        for (lv_event_code_t code : codes)
+            lv_obj_add_event_cb(obj, on_event, code, this);
+    }
 
     static void on_event(lv_event_t* e)
     {
         EventLog* log = static_cast<EventLog*>(lv_event_get_user_data(e));
-        lv_event_code_t code = lv_event_get_code(e);
-        for (lv_event_code_t wanted : log->codes)
-            if (wanted == code)
-                log->lines.push_back(std::string(obj_name(lv_event_get_current_target(e))) + ":" +
-                                     std::to_string(static_cast<int>(code)));
+        log->lines.push_back(std::string(obj_name(lv_event_get_current_target(e))) + ":" +
+                             std::to_string(static_cast<int>(lv_event_get_code(e))));
     }
 };
