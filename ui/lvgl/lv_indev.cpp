@@ -48,6 +48,24 @@ lv_point_t to_screen(lv_disp_t* disp, lv_point_t p)
     return p;
 }
 
+// Focus follows presses among objects that take it; the one focused before
+// loses it.
+void click_focus(lv_indev_t* indev)
+{
+    _lv_indev_proc_t& proc = indev->proc;
+    lv_obj_t* obj = proc.act_obj;
+    if (!lv_obj_has_flag(obj, LV_OBJ_FLAG_CLICK_FOCUSABLE) || proc.focused_obj == obj)
+        return;
+    lv_obj_t* before = proc.focused_obj;
+    proc.focused_obj = obj;
+    if (before != nullptr) {
+        lv_event_send(before, LV_EVENT_DEFOCUSED, indev);
+        if (reset_requested(indev))
+            return;
+    }
+    lv_event_send(obj, LV_EVENT_FOCUSED, indev);
+}
+
 void proc_press(lv_indev_t* indev)
 {
     _lv_indev_proc_t& proc = indev->proc;
@@ -81,6 +99,9 @@ void proc_press(lv_indev_t* indev)
             if (reset_requested(indev))
                 return;
             if (proc.wait_until_release)
+                return;
+            click_focus(indev);
+            if (reset_requested(indev))
                 return;
         }
     }
@@ -152,6 +173,8 @@ namespace lv_private {
 void indev_forget_obj(lv_obj_t* obj)
 {
     for (lv_indev_t* indev : globals().indevs) {
+        if (indev->proc.focused_obj == obj)
+            indev->proc.focused_obj = nullptr;
         if (indev->proc.act_obj == obj || indev->proc.last_obj == obj) {
             indev->proc.act_obj = nullptr;
             indev->proc.last_obj = nullptr;

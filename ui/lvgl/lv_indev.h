@@ -1,6 +1,8 @@
 // Input devices, as LVGL 8.3 documents them for pointers: a read callback
 // polled by a timer; the object pressed gets PRESSED, PRESSING while held,
-// RELEASED and then CLICKED when the press ends on it. Hit testing looks at
+// RELEASED and then CLICKED when the press ends on it. A press on a
+// CLICK_FOCUSABLE object focuses it (FOCUSED, and DEFOCUSED to the one
+// focused before). Hit testing looks at
 // the system layer, then the top layer, then the active screen, the
 // children of an object from the top of its z-order down, and skips hidden,
 // non-clickable and disabled objects.
@@ -67,6 +69,7 @@ typedef struct _lv_indev_proc_t {
     lv_point_t last_point;
     lv_obj_t* act_obj;       // the object pressed now
     lv_obj_t* last_obj;      // the object pressed last
+    lv_obj_t* focused_obj;   // the object a press focused last (CLICK_FOCUSABLE)
     uint32_t pr_timestamp;
     uint32_t longpr_rep_timestamp;
 } _lv_indev_proc_t;

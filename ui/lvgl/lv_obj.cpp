@@ -36,6 +36,12 @@ void lv_obj_event(const lv_obj_class_t*, lv_event_t* e)
     case LV_EVENT_PRESS_LOST:
         lv_obj_clear_state(obj, LV_STATE_PRESSED);
         break;
+    case LV_EVENT_FOCUSED:
+        lv_obj_add_state(obj, LV_STATE_FOCUSED);
+        break;
+    case LV_EVENT_DEFOCUSED:
+        lv_obj_clear_state(obj, LV_STATE_FOCUSED | LV_STATE_FOCUS_KEY | LV_STATE_EDITED);
+        break;
     case LV_EVENT_RELEASED: {
         lv_obj_clear_state(obj, LV_STATE_PRESSED);
         lv_indev_t* indev = lv_event_get_indev(e);

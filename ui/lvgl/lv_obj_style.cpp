@@ -37,25 +37,73 @@ bool is_layout_prop(lv_style_prop_t prop)
     }
 }
 
-// The best match in one list: the highest state the object has, and the
-// first entry (the earliest set) among equals. -1: none.
-const LvLocalStyle* best_match(const std::vector<LvLocalStyle>& styles, lv_part_t part, lv_state_t state,
-                               lv_style_prop_t prop, int* weight)
+struct StyleEntry {
+    lv_style_prop_t prop;
+    lv_style_value_t value;
+};
+
+std::vector<StyleEntry>* entries(const lv_style_t* style)
 {
-    const LvLocalStyle* found = nullptr;
-    *weight = -1;
-    for (const LvLocalStyle& s : styles) {
-        if (s.prop != prop || selector_part(s.selector) != part)
-            continue;
-        lv_state_t style_state = selector_state(s.selector);
-        if ((style_state & ~state) != 0)
-            continue;
-        if (static_cast<int>(style_state) > *weight) {
-            *weight = style_state;
-            found = &s;
-        }
+    return static_cast<std::vector<StyleEntry>*>(style->props);
+}
+
+// The search for a property's value on one object: the highest state the
+// object has wins; among equal states the first one looked at, so the lists
+// are looked at in their order of precedence.
+struct Best {
+    int weight = -1;
+    lv_style_value_t value{};
+
+    void consider(lv_style_selector_t selector, lv_part_t part, lv_state_t obj_state, lv_style_value_t v)
+    {
+        if (selector_part(selector) != part)
+            return;
+        lv_state_t style_state = selector_state(selector);
+        if ((style_state & ~obj_state) != 0 || static_cast<int>(style_state) <= weight)
+            return;
+        weight = style_state;
+        value = v;
     }
-    return found;
+};
+
+bool find_on(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv_style_value_t* value)
+{
+    Best best;
+    const _lv_obj_spec_attr_t* attr = obj->spec_attr;
+    for (const LvLocalStyle& s : attr->local_styles)
+        if (s.prop == prop)
+            best.consider(s.selector, part, obj->state, s.value);
+    for (auto ref = attr->shared_styles.rbegin(); ref != attr->shared_styles.rend(); ++ref) {
+        const std::vector<StyleEntry>* list = entries(ref->style);
+        if (list == nullptr)
+            continue;
+        for (const StyleEntry& e : *list)
+            if (e.prop == prop)
+                best.consider(ref->selector, part, obj->state, e.value);
+    }
+    for (const LvLocalStyle& s : attr->theme_styles)
+        if (s.prop == prop)
+            best.consider(s.selector, part, obj->state, s.value);
+    if (best.weight < 0)
+        return false;
+    *value = best.value;
+    return true;
+}
+
+bool selector_matches(lv_style_selector_t wanted, lv_style_selector_t have)
+{
+    lv_part_t part = selector_part(wanted);
+    lv_state_t state = selector_state(wanted);
+    if (part != LV_PART_ANY && part != selector_part(have))
+        return false;
+    return state == LV_STATE_ANY || state == selector_state(have);
+}
+
+void refresh_all_displays()
+{
+    lv_private::mark_layout_dirty();
+    for (lv_disp_t* d = lv_disp_get_next(nullptr); d != nullptr; d = lv_disp_get_next(d))
+        _lv_inv_area(d, nullptr);
 }
 
 void set_in(std::vector<LvLocalStyle>& styles, lv_style_prop_t prop, lv_style_value_t value, lv_style_selector_t selector)
@@ -213,13 +261,9 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
 {
     bool inherit = lv_style_prop_has_flag_inherit(prop);
     for (const lv_obj_t* at = obj; at != nullptr; at = at->parent) {
-        int local_weight, theme_weight;
-        const LvLocalStyle* local = best_match(at->spec_attr->local_styles, part, at->state, prop, &local_weight);
-        const LvLocalStyle* theme = best_match(at->spec_attr->theme_styles, part, at->state, prop, &theme_weight);
-        if (local != nullptr && local_weight >= theme_weight)
-            return local->value;
-        if (theme != nullptr)
-            return theme->value;
+        lv_style_value_t value;
+        if (find_on(at, part, prop, &value))
+            return value;
         if (!inherit)
             break;
         // Inherited text properties come from the parent's main part.
@@ -236,8 +280,94 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
     return lv_style_prop_get_default(prop);
 }
 
+void lv_style_init(lv_style_t* style)
+{
+    style->props = nullptr;
+    style->prop_cnt = 0;
+}
+
+void lv_style_reset(lv_style_t* style)
+{
+    delete entries(style);
+    lv_style_init(style);
+}
+
+void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t value)
+{
+    if (style->props == nullptr)
+        style->props = new std::vector<StyleEntry>;
+    std::vector<StyleEntry>* list = entries(style);
+    for (StyleEntry& e : *list) {
+        if (e.prop == prop) {
+            e.value = value;
+            return;
+        }
+    }
+    list->push_back(StyleEntry{prop, value});
+    style->prop_cnt = static_cast<uint16_t>(list->size());
+}
+
+lv_res_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop, lv_style_value_t* value)
+{
+    if (style->props == nullptr)
+        return LV_RES_INV;
+    for (const StyleEntry& e : *entries(style)) {
+        if (e.prop == prop) {
+            *value = e.value;
+            return LV_RES_OK;
+        }
+    }
+    return LV_RES_INV;
+}
+
+bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop)
+{
+    if (style->props == nullptr)
+        return false;
+    std::vector<StyleEntry>* list = entries(style);
+    auto end = std::remove_if(list->begin(), list->end(), [&](const StyleEntry& e) { return e.prop == prop; });
+    bool removed = end != list->end();
+    list->erase(end, list->end());
+    style->prop_cnt = static_cast<uint16_t>(list->size());
+    return removed;
+}
+
+void lv_obj_add_style(lv_obj_t* obj, lv_style_t* style, lv_style_selector_t selector)
+{
+    obj->spec_attr->shared_styles.push_back(LvStyleRef{selector, style});
+    lv_private::mark_layout_dirty();
+    lv_obj_invalidate(obj);
+    lv_event_send(obj, LV_EVENT_STYLE_CHANGED, nullptr);
+}
+
+void lv_obj_remove_style(lv_obj_t* obj, lv_style_t* style, lv_style_selector_t selector)
+{
+    auto& shared = obj->spec_attr->shared_styles;
+    shared.erase(std::remove_if(shared.begin(), shared.end(),
+                                [&](const LvStyleRef& r) {
+                                    return (style == nullptr || r.style == style) && selector_matches(selector, r.selector);
+                                }),
+                 shared.end());
+    // Without a style, the object's own and the theme's values of the selector go too.
+    if (style == nullptr) {
+        for (std::vector<LvLocalStyle>* list : {&obj->spec_attr->local_styles, &obj->spec_attr->theme_styles})
+            list->erase(std::remove_if(list->begin(), list->end(),
+                                       [&](const LvLocalStyle& l) { return selector_matches(selector, l.selector); }),
+                        list->end());
+    }
+    lv_private::mark_layout_dirty();
+    lv_obj_invalidate(obj);
+    lv_event_send(obj, LV_EVENT_STYLE_CHANGED, nullptr);
+}
+
+void lv_obj_report_style_change(lv_style_t*)
+{
+    refresh_all_displays();
+}
+
 void lv_obj_remove_style_all(lv_obj_t* obj)
 {
+    obj->spec_attr->shared_styles.clear();
     obj->spec_attr->local_styles.clear();
     obj->spec_attr->theme_styles.clear();
     lv_private::mark_layout_dirty();
@@ -259,6 +389,10 @@ void lv_obj_remove_style_all(lv_obj_t* obj)
     T lv_obj_get_style_##n(const lv_obj_t* obj, uint32_t part)                             \
     {                                                                                        \
         return LV_STYLE_FROM_##M(T, lv_obj_get_style_prop(obj, part, LV_STYLE_##N));        \
+    }                                                                                        \
+    void lv_style_set_##n(lv_style_t* style, T value)                                      \
+    {                                                                                        \
+        lv_style_set_prop(style, LV_STYLE_##N, LV_STYLE_TO_##M(T, value));                  \
     }
 LV_STYLE_PROP_LIST(LV_STYLE_PROP_IMPL_)
 #undef LV_STYLE_PROP_IMPL_

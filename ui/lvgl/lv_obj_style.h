@@ -99,6 +99,28 @@ enum {
     _LV_STYLE_LAST_BUILT_IN_PROP,
 };
 
+// A style shared by objects (lv_obj_add_style): properties set once, read
+// through each object it is added to. The object's own values come first,
+// then shared styles, the latest added first, then the theme; a higher state
+// beats all of them.
+typedef struct {
+    void* props;  // the library's own list of properties and values
+    uint16_t prop_cnt;
+} lv_style_t;
+
+void lv_style_init(lv_style_t* style);
+// Removes every property (and frees what the style held).
+void lv_style_reset(lv_style_t* style);
+void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t value);
+lv_res_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop, lv_style_value_t* value);
+bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop);
+void lv_obj_add_style(lv_obj_t* obj, lv_style_t* style, lv_style_selector_t selector);
+// A null style removes every shared style of the selector (LV_PART_ANY |
+// LV_STATE_ANY: of every selector).
+void lv_obj_remove_style(lv_obj_t* obj, lv_style_t* style, lv_style_selector_t selector);
+// Objects using the style (null: every style) take its changed values.
+void lv_obj_report_style_change(lv_style_t* style);
+
 void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
                                  lv_style_selector_t selector);
 // LV_RES_OK with the value when the object sets the property itself there.
@@ -113,10 +135,18 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 
 #define LV_STYLE_PROP_API_(n, N, T, M, D, I)                                              \
     void lv_obj_set_style_##n(lv_obj_t* obj, T value, lv_style_selector_t selector); \
-    T lv_obj_get_style_##n(const lv_obj_t* obj, uint32_t part);
+    T lv_obj_get_style_##n(const lv_obj_t* obj, uint32_t part);                      \
+    void lv_style_set_##n(lv_style_t* style, T value);
 LV_STYLE_PROP_LIST(LV_STYLE_PROP_API_)
 #undef LV_STYLE_PROP_API_
 
+static inline void lv_style_set_pad_all(lv_style_t* style, lv_coord_t value)
+{
+    lv_style_set_pad_left(style, value);
+    lv_style_set_pad_right(style, value);
+    lv_style_set_pad_top(style, value);
+    lv_style_set_pad_bottom(style, value);
+}
 static inline void lv_obj_set_style_pad_all(lv_obj_t* obj, lv_coord_t value, lv_style_selector_t selector)
 {
     lv_obj_set_style_pad_left(obj, value, selector);

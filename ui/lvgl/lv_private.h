@@ -14,10 +14,16 @@ struct LvLocalStyle {
     lv_style_value_t value;
 };
 
+struct LvStyleRef {
+    lv_style_selector_t selector;
+    lv_style_t* style;
+};
+
 struct _lv_obj_spec_attr_t {
     std::vector<lv_obj_t*> children;
     std::vector<lv_event_dsc_t*> events;
     std::vector<LvLocalStyle> local_styles;
+    std::vector<LvStyleRef> shared_styles;  // in the order added
     std::vector<LvLocalStyle> theme_styles;
     lv_disp_t* disp = nullptr;  // of a screen or layer (no parent)
     lv_point_t scroll{0, 0};    // how far the content is scrolled (positive: down, right)

@@ -325,3 +325,37 @@ TEST(PointerInput, ResetDropsThePressAndWaitReleaseIgnoresTheRest)
     ui.tap(50, 50);
     EXPECT_EQ(log.lines.size(), 4u);
 }
+
+// A press focuses an object that takes focus on click and unfocuses the one
+// focused before; other objects leave the focus where it is.
+TEST(PointerInput, FocusFollowsPresses)
+{
+    struct Case {
+        const char* name;
+        std::vector<lv_point_t> taps;
+        std::vector<std::string> events;
+        bool a_focused, b_focused;
+    };
+    // a: (0,0)-(99,99); b: (0,100)-(99,199); n (not focusable): (0,200)-(99,299)
+    const Case cases[] = {
+        {"tap a", {{50, 50}}, {"a:14"}, true, false},
+        {"tap a, then b", {{50, 50}, {50, 150}}, {"a:14", "a:15", "b:14"}, false, true},
+        {"tap a twice", {{50, 50}, {50, 50}}, {"a:14"}, true, false},
+        {"tap a, then an object that takes no focus", {{50, 50}, {50, 250}}, {"a:14"}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiHarness ui;
+        lv_obj_t* a = plain_box(lv_scr_act(), "a", 0, 0, 100, 100);
+        lv_obj_t* b = plain_box(lv_scr_act(), "b", 0, 100, 100, 100);
+        lv_obj_clear_flag(plain_box(lv_scr_act(), "n", 0, 200, 100, 100), LV_OBJ_FLAG_CLICK_FOCUSABLE);
+        EventLog log({LV_EVENT_FOCUSED, LV_EVENT_DEFOCUSED});
+        log.watch(a);
+        log.watch(b);
+        for (lv_point_t p : c.taps)
+            ui.tap(p);
+        EXPECT_EQ(log.lines, c.events);
+        EXPECT_EQ(lv_obj_has_state(a, LV_STATE_FOCUSED), c.a_focused);
+        EXPECT_EQ(lv_obj_has_state(b, LV_STATE_FOCUSED), c.b_focused);
+    }
+}

@@ -79,3 +79,59 @@ TEST(Styles, PaddingChangesMoveChildren)
     lv_obj_get_coords(child, &a);
     EXPECT_EQ(a.y1, 20);
 }
+
+// A shared style under the object's own values and over the theme; the
+// latest added shared style wins among shared ones.
+TEST(Styles, SharedStyles)
+{
+    struct Case {
+        const char* name;
+        void (*setup)(lv_obj_t* obj, lv_style_t* first, lv_style_t* second);
+        uint32_t bg;
+        lv_coord_t radius;
+    };
+    const Case cases[] = {
+        {"one shared style", [](lv_obj_t* o, lv_style_t* f, lv_style_t*) { lv_obj_add_style(o, f, 0); }, 0xFF3D3D3D, 4},
+        {"a later shared style",
+         [](lv_obj_t* o, lv_style_t* f, lv_style_t* s) {
+             lv_obj_add_style(o, f, 0);
+             lv_obj_add_style(o, s, 0);
+         },
+         0xFF000000, 4},
+        {"the object's own value over the shared one",
+         [](lv_obj_t* o, lv_style_t* f, lv_style_t*) {
+             lv_obj_add_style(o, f, 0);
+             lv_obj_set_style_radius(o, 9, 0);
+         },
+         0xFF3D3D3D, 9},
+        {"a shared style of a state the object has",
+         [](lv_obj_t* o, lv_style_t*, lv_style_t* s) {
+             lv_obj_add_style(o, s, LV_STATE_FOCUSED);
+             lv_obj_add_state(o, LV_STATE_FOCUSED);
+         },
+         0xFF000000, 10},
+        {"removed again",
+         [](lv_obj_t* o, lv_style_t* f, lv_style_t*) {
+             lv_obj_add_style(o, f, 0);
+             lv_obj_remove_style(o, f, 0);
+         },
+         0xFFFFFFFF, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiHarness ui;
+        static lv_style_t first, second;
+        lv_style_init(&first);
+        lv_style_set_radius(&first, 4);
+        lv_style_set_bg_color(&first, lv_color_hex(0x3D3D3D));
+        lv_style_set_pad_all(&first, 8);
+        lv_style_init(&second);
+        lv_style_set_bg_color(&second, lv_color_hex(0x000000));
+        lv_obj_t* obj = lv_obj_create(lv_scr_act());
+        c.setup(obj, &first, &second);
+        EXPECT_EQ(lv_obj_get_style_bg_color(obj, LV_PART_MAIN).full, c.bg);
+        EXPECT_EQ(lv_obj_get_style_radius(obj, LV_PART_MAIN), c.radius);  // the theme's is 10
+        lv_style_reset(&first);
+        lv_style_reset(&second);
+    }
+}
