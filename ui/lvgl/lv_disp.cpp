@@ -211,7 +211,7 @@ void lv_scr_load_anim(lv_obj_t* scr, lv_scr_load_anim_t, uint32_t, uint32_t, boo
     lv_event_send(scr, LV_EVENT_SCREEN_LOAD_START, nullptr);
     disp->prev_scr = old;
     disp->act_scr = scr;
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(nullptr);
     _lv_inv_area(disp, nullptr);
     lv_event_send(scr, LV_EVENT_SCREEN_LOADED, nullptr);
     if (old != nullptr && disp->prev_scr == old) {

@@ -221,7 +221,7 @@ void obj_del_now(lv_obj_t* obj)
     globals().dispatch_depth++;  // keeps the memory until the whole tree is detached
     delete_tree(obj);
     globals().dispatch_depth--;
-    mark_layout_dirty();
+    mark_layout_dirty(parent);
     if (parent != nullptr && lv_obj_is_valid(parent))
         lv_event_send(parent, LV_EVENT_CHILD_DELETED, nullptr);
     if (globals().dispatch_depth == 0)
@@ -241,9 +241,14 @@ lv_obj_t* layer_create(lv_disp_t* disp)
     return layer;
 }
 
-void mark_layout_dirty()
+void mark_layout_dirty(const lv_obj_t* obj)
 {
     globals().layout_dirty = true;
+    if (obj == nullptr) {
+        globals().layout_all_dirty = true;
+        return;
+    }
+    lv_obj_get_screen(obj)->spec_attr->layout_dirty = true;
 }
 
 } // namespace lv_private
@@ -276,7 +281,7 @@ void lv_obj_class_init_obj(lv_obj_t* obj)
 {
     lv_private::theme_apply(obj);
     construct(obj->class_p, obj);
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(obj);
     if (obj->parent != nullptr) {
         lv_event_send(obj->parent, LV_EVENT_CHILD_CHANGED, obj);
         lv_event_send(obj->parent, LV_EVENT_CHILD_CREATED, obj);
@@ -332,7 +337,8 @@ void lv_obj_set_parent(lv_obj_t* obj, lv_obj_t* parent)
     siblings.erase(std::remove(siblings.begin(), siblings.end(), obj), siblings.end());
     parent->spec_attr->children.push_back(obj);
     obj->parent = parent;
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(old_parent);
+    lv_private::mark_layout_dirty(obj);
     lv_event_send(old_parent, LV_EVENT_CHILD_CHANGED, obj);
     lv_event_send(parent, LV_EVENT_CHILD_CHANGED, obj);
 }
@@ -413,7 +419,8 @@ void lv_obj_swap(lv_obj_t* obj1, lv_obj_t* obj2)
     *std::find(list1.begin(), list1.end(), obj1) = obj2;
     *std::find(list2.begin(), list2.end(), obj2) = obj1;
     std::swap(obj1->parent, obj2->parent);
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(obj1);
+    lv_private::mark_layout_dirty(obj2);
     lv_obj_invalidate(obj1);
     lv_obj_invalidate(obj2);
 }
@@ -468,9 +475,9 @@ void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f)
         lv_obj_invalidate(obj);
     obj->flags |= f;
     if ((f & LV_OBJ_FLAG_HIDDEN) && !was_hidden)
-        lv_private::mark_layout_dirty();
+        lv_private::mark_layout_dirty(obj);
     if (f & (LV_OBJ_FLAG_FLOATING | LV_OBJ_FLAG_IGNORE_LAYOUT))
-        lv_private::mark_layout_dirty();
+        lv_private::mark_layout_dirty(obj);
 }
 
 void lv_obj_clear_flag(lv_obj_t* obj, lv_obj_flag_t f)
@@ -478,11 +485,11 @@ void lv_obj_clear_flag(lv_obj_t* obj, lv_obj_flag_t f)
     bool was_hidden = lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
     obj->flags &= ~f;
     if ((f & LV_OBJ_FLAG_HIDDEN) && was_hidden) {
-        lv_private::mark_layout_dirty();
+        lv_private::mark_layout_dirty(obj);
         lv_obj_invalidate(obj);
     }
     if (f & (LV_OBJ_FLAG_FLOATING | LV_OBJ_FLAG_IGNORE_LAYOUT))
-        lv_private::mark_layout_dirty();
+        lv_private::mark_layout_dirty(obj);
 }
 
 bool lv_obj_has_flag(const lv_obj_t* obj, lv_obj_flag_t f)
@@ -501,7 +508,7 @@ static void set_state(lv_obj_t* obj, lv_state_t state)
         return;
     obj->state = state;
     // Any property may differ in the new state: sizes and positions too.
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(obj);
     lv_obj_invalidate(obj);
 }
 

@@ -217,7 +217,9 @@ void update_layout_all()
 {
     // A handler of SIZE_CHANGED may change the layout again: a few passes.
     for (int pass = 0; pass < 4 && globals().layout_dirty; ++pass) {
+        bool all = globals().layout_all_dirty;
         globals().layout_dirty = false;
+        globals().layout_all_dirty = false;
         for (lv_disp_t* disp : globals().displays) {
             lv_area_t full{0, 0, static_cast<lv_coord_t>(lv_disp_get_hor_res(disp) - 1),
                            static_cast<lv_coord_t>(lv_disp_get_ver_res(disp) - 1)};
@@ -228,8 +230,9 @@ void update_layout_all()
             roots.push_back(disp->top_layer);
             roots.push_back(disp->sys_layer);
             for (lv_obj_t* root : roots) {
-                if (root == nullptr)
+                if (root == nullptr || !(all || root->spec_attr->layout_dirty))
                     continue;
+                root->spec_attr->layout_dirty = false;
                 set_coords(root, full);
                 layout_children(root);
             }
@@ -439,7 +442,7 @@ void lv_obj_scroll_by(lv_obj_t* obj, lv_coord_t dx, lv_coord_t dy, lv_anim_enabl
     lv_obj_invalidate(obj);
     scroll.x = static_cast<lv_coord_t>(scroll.x - dx);
     scroll.y = static_cast<lv_coord_t>(scroll.y - dy);
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(obj);
     lv_private::update_layout_all();
     lv_obj_invalidate(obj);
     lv_event_send(obj, LV_EVENT_SCROLL, nullptr);

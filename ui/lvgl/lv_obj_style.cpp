@@ -101,7 +101,7 @@ bool selector_matches(lv_style_selector_t wanted, lv_style_selector_t have)
 
 void refresh_all_displays()
 {
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(nullptr);
     for (lv_disp_t* d = lv_disp_get_next(nullptr); d != nullptr; d = lv_disp_get_next(d))
         _lv_inv_area(d, nullptr);
 }
@@ -120,7 +120,7 @@ void set_in(std::vector<LvLocalStyle>& styles, lv_style_prop_t prop, lv_style_va
 void style_changed(lv_obj_t* obj, lv_style_prop_t prop)
 {
     if (is_layout_prop(prop))
-        lv_private::mark_layout_dirty();
+        lv_private::mark_layout_dirty(obj);
     lv_obj_invalidate(obj);
     lv_event_send(obj, LV_EVENT_STYLE_CHANGED, nullptr);
 }
@@ -335,7 +335,7 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop)
 void lv_obj_add_style(lv_obj_t* obj, lv_style_t* style, lv_style_selector_t selector)
 {
     obj->spec_attr->shared_styles.push_back(LvStyleRef{selector, style});
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(obj);
     lv_obj_invalidate(obj);
     lv_event_send(obj, LV_EVENT_STYLE_CHANGED, nullptr);
 }
@@ -355,7 +355,7 @@ void lv_obj_remove_style(lv_obj_t* obj, lv_style_t* style, lv_style_selector_t s
                                        [&](const LvLocalStyle& l) { return selector_matches(selector, l.selector); }),
                         list->end());
     }
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(obj);
     lv_obj_invalidate(obj);
     lv_event_send(obj, LV_EVENT_STYLE_CHANGED, nullptr);
 }
@@ -370,7 +370,7 @@ void lv_obj_remove_style_all(lv_obj_t* obj)
     obj->spec_attr->shared_styles.clear();
     obj->spec_attr->local_styles.clear();
     obj->spec_attr->theme_styles.clear();
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(obj);
     lv_obj_invalidate(obj);
     lv_event_send(obj, LV_EVENT_STYLE_CHANGED, nullptr);
 }

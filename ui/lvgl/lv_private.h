@@ -28,6 +28,7 @@ struct _lv_obj_spec_attr_t {
     lv_disp_t* disp = nullptr;  // of a screen or layer (no parent)
     lv_point_t scroll{0, 0};    // how far the content is scrolled (positive: down, right)
     lv_coord_t ext_click_pad = 0;
+    bool layout_dirty = true;   // of a screen or layer: its tree must be laid out again
     bool deleted = false;       // deleted, waiting for the dispatch to end to be freed
 };
 
@@ -44,7 +45,8 @@ struct Globals {
     lv_event_t* event_head = nullptr;
     int dispatch_depth = 0;
     std::vector<lv_obj_t*> graveyard;
-    bool layout_dirty = true;
+    bool layout_dirty = true;      // some screen's layout is out of date
+    bool layout_all_dirty = true;  // every screen's
     lv_disp_render_cb_t render_cb = nullptr;
 };
 
@@ -67,7 +69,9 @@ void indev_forget_obj(lv_obj_t* obj);
 void disp_forget_screen(lv_disp_t* disp, lv_obj_t* scr);
 lv_obj_t* layer_create(lv_disp_t* disp);
 void theme_apply(lv_obj_t* obj);
-void mark_layout_dirty();
+// The layout of the object's screen (or layer) must be brought up to date;
+// null: of every screen.
+void mark_layout_dirty(const lv_obj_t* obj);
 void update_layout_all();
 // Called when the outermost event dispatch returns: frees what was deleted.
 void free_graveyard();

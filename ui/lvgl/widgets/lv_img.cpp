@@ -103,7 +103,7 @@ void lv_img_set_src(lv_obj_t* obj, const void* src)
         }
     }
     img->pivot = lv_point_t{static_cast<lv_coord_t>(img->w / 2), static_cast<lv_coord_t>(img->h / 2)};
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(obj);
     lv_obj_invalidate(obj);
 }
 

@@ -26,7 +26,7 @@ void free_text(lv_label_t* label)
 void text_changed(lv_obj_t* obj)
 {
     // The content size may have changed: the label's own and its parents'.
-    lv_private::mark_layout_dirty();
+    lv_private::mark_layout_dirty(obj);
     lv_obj_invalidate(obj);
 }
 
