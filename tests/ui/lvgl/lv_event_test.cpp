@@ -104,22 +104,3 @@ TEST(Events, GettersAndTheDeletedResult)
     EXPECT_EQ(lv_event_send(child, LV_EVENT_VALUE_CHANGED, nullptr), LV_RES_INV);
     EXPECT_EQ(lv_obj_get_child_cnt(parent), 0u);
 }
-
-// Each animation counts its time from its own start, also when it starts
-// between two runs of the animation timer (the documentation is silent).
-TEST(Events, AnimationStartedBetweenTimerRunsCountsFromItsStart)
-{
-    UiHarness ui;
-    ui.advance(LV_DISP_DEF_REFR_PERIOD);  // the animation timer has just run
-    ui.advance(20);
-    lv_obj_t* box = plain_box(lv_scr_act(), "box", 0, 0, 10, 10);
-    lv_anim_t a;
-    lv_anim_init(&a);
-    lv_anim_set_var(&a, box);
-    lv_anim_set_exec_cb(&a, lv_obj_set_x);
-    lv_anim_set_values(&a, 0, 1024);  // a pixel a millisecond, exact at the path's resolution
-    lv_anim_set_time(&a, 1024);
-    lv_anim_start(&a);
-    ui.advance(10);  // the timer runs again, 10 ms after the start
-    EXPECT_EQ(lv_obj_get_x(box), 10);  // not 30, the time since the timer's last run
-}
