@@ -9,6 +9,7 @@
 #include "ui/lvgl/lvgl.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
