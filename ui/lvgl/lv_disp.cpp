@@ -294,6 +294,43 @@ void _lv_disp_refr_timer(lv_timer_t* timer)
     }
 }
 
+namespace {
+
+void refr_obj(lv_obj_t* obj, const lv_area_t* clip, void* draw_ctx, lv_refr_set_clip_cb_t set_clip)
+{
+    if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN))
+        return;
+    lv_area_t own;
+    bool meets = lv_private::area_intersect(&own, clip, &obj->coords);
+    if (meets) {
+        set_clip(draw_ctx, &own);
+        for (lv_event_code_t code : {LV_EVENT_DRAW_MAIN_BEGIN, LV_EVENT_DRAW_MAIN, LV_EVENT_DRAW_MAIN_END})
+            lv_event_send(obj, code, draw_ctx);
+    }
+    bool overflow = lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+    if (meets || overflow) {
+        const lv_area_t* child_clip = overflow ? clip : &own;
+        // Indexed: a handler must not change the tree, but a copy would hide it if one did.
+        for (size_t i = 0; i < obj->spec_attr->children.size(); ++i)
+            refr_obj(obj->spec_attr->children[i], child_clip, draw_ctx, set_clip);
+    }
+    if (meets) {
+        set_clip(draw_ctx, &own);
+        for (lv_event_code_t code : {LV_EVENT_DRAW_POST_BEGIN, LV_EVENT_DRAW_POST, LV_EVENT_DRAW_POST_END})
+            lv_event_send(obj, code, draw_ctx);
+    }
+}
+
+} // namespace
+
+void lv_refr_objects(lv_disp_t* disp, const lv_area_t* area, void* draw_ctx, lv_refr_set_clip_cb_t set_clip)
+{
+    lv_private::update_layout_all();
+    for (lv_obj_t* root : {disp->act_scr, disp->top_layer, disp->sys_layer})
+        if (root != nullptr)
+            refr_obj(root, area, draw_ctx, set_clip);
+}
+
 void lv_refr_now(lv_disp_t* disp)
 {
     if (disp != nullptr) {

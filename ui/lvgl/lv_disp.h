@@ -124,3 +124,14 @@ void lv_refr_now(lv_disp_t* disp);
 // areas, and the panel keeps what it shows.
 typedef void (*lv_disp_render_cb_t)(lv_disp_t* disp, const lv_area_t* area);
 void lv_disp_set_render_cb(lv_disp_render_cb_t render_cb);
+
+// The object walk of a redraw, for the renderer: within the area, the active
+// screen, then the top layer, then the system layer; each shown object that
+// meets the area gets LV_EVENT_DRAW_MAIN_BEGIN, DRAW_MAIN and DRAW_MAIN_END,
+// then its children (from the bottom of the z-order up, clipped to the
+// object unless it lets them overflow), then DRAW_POST_BEGIN, DRAW_POST and
+// DRAW_POST_END. The event's parameter is the renderer's drawing context,
+// whose clip area set_clip sets to the part of the area the object may
+// draw in before each object's events.
+typedef void (*lv_refr_set_clip_cb_t)(void* draw_ctx, const lv_area_t* clip);
+void lv_refr_objects(lv_disp_t* disp, const lv_area_t* area, void* draw_ctx, lv_refr_set_clip_cb_t set_clip);

@@ -333,8 +333,16 @@ lv_coord_t lv_obj_get_self_height(const lv_obj_t* obj);
 void lv_obj_set_ext_click_area(lv_obj_t* obj, lv_coord_t size);
 void lv_obj_get_click_area(const lv_obj_t* obj, lv_area_t* area);
 // Whether a press at the point belongs to this object alone (clickable, not
-// disabled, within its click area).
+// disabled, within its click area; with LV_OBJ_FLAG_ADV_HITTEST the object's
+// LV_EVENT_HIT_TEST handlers decide within that area).
 bool lv_obj_hit_test(lv_obj_t* obj, const lv_point_t* point);
+
+// The parameter of LV_EVENT_HIT_TEST: a handler sets res to false to let the
+// press go through.
+typedef struct {
+    const lv_point_t* point;
+    bool res;
+} lv_hit_test_info_t;
 
 // ---- Scrolling ----
 lv_coord_t lv_obj_get_scroll_x(const lv_obj_t* obj);

@@ -386,7 +386,13 @@ bool lv_obj_hit_test(lv_obj_t* obj, const lv_point_t* point)
         return false;
     lv_area_t area;
     lv_obj_get_click_area(obj, &area);
-    return lv_private::area_is_point_on(&area, point);
+    if (!lv_private::area_is_point_on(&area, point))
+        return false;
+    if (!lv_obj_has_flag(obj, LV_OBJ_FLAG_ADV_HITTEST))
+        return true;
+    lv_hit_test_info_t info{point, true};
+    lv_event_send(obj, LV_EVENT_HIT_TEST, &info);
+    return info.res;
 }
 
 // ---- Scrolling ----

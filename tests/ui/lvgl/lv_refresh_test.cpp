@@ -73,3 +73,83 @@ TEST(Refresh, InvalidatedAreas)
         rendered.clear();
     }
 }
+
+namespace {
+
+struct DrawLog {
+    std::vector<std::string> lines;
+    lv_area_t clip{0, 0, -1, -1};
+};
+
+void note_draw(lv_event_t* e)
+{
+    DrawLog* log = static_cast<DrawLog*>(lv_event_get_param(e));
+    const lv_area_t& c = log->clip;
+    log->lines.push_back(std::string(obj_name(lv_event_get_target(e))) + ":" +
+                         std::to_string(static_cast<int>(lv_event_get_code(e))) + " clip (" + std::to_string(c.x1) +
+                         "," + std::to_string(c.y1) + ")-(" + std::to_string(c.x2) + "," + std::to_string(c.y2) + ")");
+}
+
+void set_clip(void* ctx, const lv_area_t* clip)
+{
+    static_cast<DrawLog*>(ctx)->clip = *clip;
+}
+
+} // namespace
+
+// The objects a redraw of an area visits, in drawing order, each clipped.
+TEST(Refresh, ObjectWalkOfARedraw)
+{
+    UiHarness ui;
+    lv_obj_t* scr = named(lv_scr_act(), "screen");
+    lv_obj_t* box = plain_box(scr, "box", 0, 0, 100, 100);
+    plain_box(box, "inside", 50, 50, 100, 100);  // half beyond the box
+    plain_box(scr, "elsewhere", 0, 300, 10, 10);
+    lv_obj_add_flag(plain_box(scr, "hidden", 0, 0, 10, 10), LV_OBJ_FLAG_HIDDEN);
+    plain_box(lv_layer_top(), "bar", 0, 0, 272, 24);
+    for (lv_obj_t* obj : {scr, box, lv_obj_get_child(box, 0), lv_obj_get_child(scr, 1), lv_obj_get_child(scr, 2),
+                          lv_obj_get_child(lv_layer_top(), 0)}) {
+        lv_obj_add_event_cb(obj, note_draw, LV_EVENT_DRAW_MAIN, nullptr);
+        lv_obj_add_event_cb(obj, note_draw, LV_EVENT_DRAW_POST, nullptr);
+    }
+    DrawLog log;
+    lv_area_t area{0, 0, 271, 199};
+    lv_refr_objects(ui.disp(), &area, &log, set_clip);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "screen:21 clip (0,0)-(271,199)",
+                             "box:21 clip (0,0)-(99,99)",
+                             "inside:21 clip (50,50)-(99,99)",
+                             "inside:24 clip (50,50)-(99,99)",
+                             "box:24 clip (0,0)-(99,99)",
+                             "screen:24 clip (0,0)-(271,199)",
+                             "bar:21 clip (0,0)-(271,23)",
+                             "bar:24 clip (0,0)-(271,23)",
+                         }));
+    // A box that lets its children overflow does not clip them.
+    lv_obj_add_flag(box, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+    log.lines.clear();
+    lv_refr_objects(ui.disp(), &area, &log, set_clip);
+    EXPECT_EQ(log.lines[2], "inside:21 clip (50,50)-(149,149)");
+}
+
+// With the advanced hit test an object's handler decides where it takes presses.
+TEST(Refresh, AdvancedHitTestLetsPressesThrough)
+{
+    UiHarness ui;
+    lv_obj_t* under = plain_box(lv_scr_act(), "under", 0, 0, 100, 100);
+    lv_obj_t* round = plain_box(lv_scr_act(), "round", 0, 0, 100, 100);
+    lv_obj_add_flag(round, LV_OBJ_FLAG_ADV_HITTEST);
+    lv_obj_add_event_cb(
+        round,
+        [](lv_event_t* e) {
+            lv_hit_test_info_t* info = static_cast<lv_hit_test_info_t*>(lv_event_get_param(e));
+            info->res = info->point->x >= 50;  // only its right half
+        },
+        LV_EVENT_HIT_TEST, nullptr);
+    ui.press(20, 20);
+    EXPECT_EQ(ui.indev()->proc.act_obj, under);
+    ui.release();
+    ui.press(80, 20);
+    EXPECT_EQ(ui.indev()->proc.act_obj, round);
+    ui.release();
+}
