@@ -425,27 +425,29 @@ void lv_obj_swap(lv_obj_t* obj1, lv_obj_t* obj2)
     lv_obj_invalidate(obj2);
 }
 
+// Walks the tree: a pointer that is not in it is never dereferenced.
+static bool tree_holds(const lv_obj_t* root, const lv_obj_t* obj)
+{
+    if (root == nullptr)
+        return false;
+    if (root == obj)
+        return true;
+    for (const lv_obj_t* child : root->spec_attr->children)
+        if (tree_holds(child, obj))
+            return true;
+    return false;
+}
+
 bool lv_obj_is_valid(const lv_obj_t* obj)
 {
     if (obj == nullptr)
         return false;
     for (lv_disp_t* disp : globals().displays) {
-        // Walk the trees: a pointer that is not in one is not dereferenced.
-        std::vector<const lv_obj_t*> stack;
         for (uint32_t i = 0; i < disp->screen_cnt; ++i)
-            stack.push_back(disp->screens[i]);
-        stack.push_back(disp->top_layer);
-        stack.push_back(disp->sys_layer);
-        while (!stack.empty()) {
-            const lv_obj_t* at = stack.back();
-            stack.pop_back();
-            if (at == nullptr)
-                continue;
-            if (at == obj)
+            if (tree_holds(disp->screens[i], obj))
                 return true;
-            for (lv_obj_t* child : at->spec_attr->children)
-                stack.push_back(child);
-        }
+        if (tree_holds(disp->top_layer, obj) || tree_holds(disp->sys_layer, obj))
+            return true;
     }
     return false;
 }

@@ -226,10 +226,11 @@ void update_layout_all()
             // A screen (and a layer) always covers its display, whatever size
             // or position it is given, as in LVGL: a page "smaller than the
             // screen" is laid out from the display's top-left corner.
-            std::vector<lv_obj_t*> roots(disp->screens, disp->screens + disp->screen_cnt);
-            roots.push_back(disp->top_layer);
-            roots.push_back(disp->sys_layer);
-            for (lv_obj_t* root : roots) {
+            uint32_t count = disp->screen_cnt + 2;
+            for (uint32_t i = 0; i < count; ++i) {
+                lv_obj_t* root = i < disp->screen_cnt ? disp->screens[i]
+                                 : i == disp->screen_cnt ? disp->top_layer
+                                                         : disp->sys_layer;
                 if (root == nullptr || !(all || root->spec_attr->layout_dirty))
                     continue;
                 root->spec_attr->layout_dirty = false;
