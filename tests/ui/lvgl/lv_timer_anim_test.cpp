@@ -51,6 +51,8 @@ TEST(Timers, RepeatCountsAndPeriods)
         {"three times", 1000, 3, 10000, 3, false},
         {"once", 500, 1, 10000, 1, false},
         {"not yet due", 1000, -1, 990, 0, true},
+        // A count set to 0 before the first run: the timer goes unrun.
+        {"a count of none", 1000, 0, 5000, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
