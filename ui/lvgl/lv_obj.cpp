@@ -105,6 +105,7 @@ void detach_from_parent(lv_obj_t* obj)
 
 void delete_tree(lv_obj_t* obj)
 {
+    obj->spec_attr->deleting = true;
     lv_event_send(obj, LV_EVENT_DELETE, nullptr);
     while (!obj->spec_attr->children.empty())
         delete_tree(obj->spec_attr->children.back());
@@ -306,7 +307,8 @@ lv_obj_t* lv_obj_create(lv_obj_t* parent)
 
 void lv_obj_del(lv_obj_t* obj)
 {
-    if (obj == nullptr || !lv_obj_is_valid(obj))
+    // Deleting what is being deleted (from a DELETE handler) does nothing more.
+    if (obj == nullptr || !lv_obj_is_valid(obj) || obj->spec_attr->deleting)
         return;
     lv_private::obj_del_now(obj);
 }

@@ -133,3 +133,40 @@ TEST(DeleteFromHandler, DeletingAnObjectStopsItsAnimations)
     EXPECT_EQ(lv_anim_count_running(), 0);
     ui.advance(300);
 }
+
+// A DELETE handler that deletes its object, or the parent being deleted with
+// it, again: each object goes once.
+TEST(DeleteFromHandler, DeletingAgainFromADeleteHandler)
+{
+    struct Case {
+        const char* name;
+        bool delete_parent;  // of the child's handler; else the child itself
+        bool start_from_parent;
+    };
+    const Case cases[] = {
+        {"the object itself", false, false},
+        {"the parent, while the parent goes", true, true},
+        {"the object itself, while the parent goes", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiHarness ui;
+        lv_obj_t* parent = lv_obj_create(lv_scr_act());
+        lv_obj_t* child = lv_obj_create(parent);
+        static int deletes;
+        deletes = 0;
+        lv_obj_add_event_cb(parent, [](lv_event_t*) { deletes++; }, LV_EVENT_DELETE, nullptr);
+        lv_obj_add_event_cb(
+            child,
+            [](lv_event_t* e) {
+                deletes++;
+                lv_obj_t* target = lv_event_get_target(e);
+                lv_obj_del(lv_event_get_user_data(e) != nullptr ? lv_obj_get_parent(target) : target);
+            },
+            LV_EVENT_DELETE, c.delete_parent ? parent : nullptr);
+        lv_obj_del(c.start_from_parent ? parent : child);
+        EXPECT_EQ(deletes, c.start_from_parent ? 2 : 1);
+        EXPECT_EQ(lv_obj_is_valid(child), false);
+        EXPECT_EQ(lv_obj_is_valid(parent), !c.start_from_parent);
+    }
+}
