@@ -16,7 +16,8 @@
 #include "platform/connectivity.h"
 #include "platform/log.h"
 #include "ui/ui_fbdev.h"
-#include "ui/ui_library.h"
+#include "ui/lvgl/lvgl.h"
+#include "ui/ui_png.h"
 #include "ui/ui_printer_api.h"
 #include "screens/ui_runtime.h"
 #include "ui/ui_touch.h"
@@ -45,7 +46,8 @@ int main()
     print_start_banner();
     start_platform_services();
 
-    ui_library_init();
+    lv_init();
+    lv_tick_set_source(lvgl_tick_ms);
     buzzer_init();
     ui_fbdev_init(3);
     int width = 0, height = 0;
@@ -75,24 +77,27 @@ int main()
         std::printf("malloc draw buffer fail\n");
         end_while_threads_run(1);
     }
-    static UiDisplayDriver display;
-    display.hor_res = width;
-    display.ver_res = height;
-    display.draw_buffer = draw_buffer;
-    display.draw_buffer_pixels = pixels;
+    static lv_disp_draw_buf_t draw_buf;
+    lv_disp_draw_buf_init(&draw_buf, draw_buffer, nullptr, static_cast<uint32_t>(pixels));
+    static lv_disp_drv_t display;
+    lv_disp_drv_init(&display);
+    display.hor_res = static_cast<lv_coord_t>(width);
+    display.ver_res = static_cast<lv_coord_t>(height);
+    display.draw_buf = &draw_buf;
     display.flush_cb = ui_fbdev_flush;
-    display.sw_rotate = true;
-    display.rotated = 270;
-    ui_library_register_display(&display);
+    display.sw_rotate = 1;
+    display.rotated = LV_DISP_ROT_270;
+    lv_disp_drv_register(&display);
     // Without its touch panel the device cannot be used.
     if (ui_touch_init() != 0) {
         ui_fbdev_exit();
         end_while_threads_run(1);
     }
-    static UiInputDriver touch;
+    static lv_indev_drv_t touch;
+    lv_indev_drv_init(&touch);
+    touch.type = LV_INDEV_TYPE_POINTER;
     touch.read_cb = ui_touch_read;
-    touch.display = &display;
-    ui_library_register_input(&touch);
+    lv_indev_drv_register(&touch);
 
     sem_wait(&host_ready_semaphore);
     if (host_start_failed()) {

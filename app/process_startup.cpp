@@ -20,7 +20,8 @@
 #include "platform/qm_tpool.h"
 #include "jobs/file_explorer.h"
 #include "ui/ui_fbdev.h"
-#include "ui/ui_library.h"
+#include "ui/lvgl/lvgl.h"
+#include "ui/ui_png.h"
 #include "ui/ui_wifi_page.h"
 #include "screens/ui_runtime.h"
 
@@ -123,7 +124,7 @@ int show_boot_animation(const std::vector<std::vector<uint8_t>>& frames)
             pixels[i] = (static_cast<uint32_t>(p[3]) << 24) | (static_cast<uint32_t>(p[0]) << 16) |
                         (static_cast<uint32_t>(p[1]) << 8) | p[2];
         }
-        UiArea area{0, 0, 271, 479};
+        lv_area_t area{0, 0, 271, 479};
         ui_fbdev_show_frame(nullptr, &area, pixels.data());
         ++shown;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -185,7 +186,7 @@ void run_ui_loop()
     double last_keepalive = monotonic_seconds();
     for (;;) {
         ui_update();
-        ui_library_timer_handler();
+        lv_timer_handler();
         double now = monotonic_seconds();
         if (std::fabs(now - last_keepalive) > 1.0) {
             watchdog_keepalive();

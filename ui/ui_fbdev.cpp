@@ -88,8 +88,9 @@ void ui_draw_buffer_free(uint32_t** buffer)
     *buffer = nullptr;
 }
 
-void ui_fbdev_flush(UiDisplayDriver* driver, const UiArea* area, const uint32_t* pixels)
+void ui_fbdev_flush(lv_disp_drv_t* driver, const lv_area_t* area, lv_color_t* colors)
 {
+    const uint32_t* pixels = &colors->full;
     bool outside = area->x2 < 0 || area->y2 < 0 || area->x1 >= screen_width || area->y1 >= screen_height;
     if (fb_memory != nullptr && !outside &&
         (var_info.bits_per_pixel == 32 || var_info.bits_per_pixel == 24)) {
@@ -105,10 +106,10 @@ void ui_fbdev_flush(UiDisplayDriver* driver, const UiArea* area, const uint32_t*
             pixels += w;
         }
     }
-    ui_library_flush_ready(driver);
+    lv_disp_flush_ready(driver);
 }
 
-void ui_fbdev_blit_rotated(uint32_t* framebuffer, uint32_t* second, const UiArea* area, const uint32_t* pixels)
+void ui_fbdev_blit_rotated(uint32_t* framebuffer, uint32_t* second, const lv_area_t* area, const uint32_t* pixels)
 {
     const int w = area->x2 - area->x1 + 1;  // 272 source columns
     const int h = area->y2 - area->y1 + 1;  // 480 source rows
@@ -156,7 +157,7 @@ void ui_fbdev_blit_rotated(uint32_t* framebuffer, uint32_t* second, const UiArea
     }
 }
 
-void ui_fbdev_show_frame(UiDisplayDriver* driver, const UiArea* area, const uint32_t* pixels)
+void ui_fbdev_show_frame(lv_disp_drv_t* driver, const lv_area_t* area, const uint32_t* pixels)
 {
     if (fb_memory == nullptr)
         return;
@@ -164,5 +165,5 @@ void ui_fbdev_show_frame(UiDisplayDriver* driver, const UiArea* area, const uint
     ui_fbdev_blit_rotated(fb_memory, nullptr, area, pixels);
     fb_ioctl(FBIOPAN_DISPLAY, &var_info);
     if (driver != nullptr)
-        ui_library_flush_ready(driver);
+        lv_disp_flush_ready(driver);
 }

@@ -2,7 +2,6 @@
 
 #include "platform/device_io.h"
 #include "platform/durable_file.h"
-#include "ui/lvgl/draw/lv_disp_rotation.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +67,7 @@ int ui_touch_init()
     return 0;
 }
 
-void ui_touch_read(UiInputDriver* driver, UiInputData* data)
+void ui_touch_read(lv_indev_drv_t* driver, lv_indev_data_t* data)
 {
     int x, y;
     bool pressed;
@@ -77,21 +76,11 @@ void ui_touch_read(UiInputDriver* driver, UiInputData* data)
         last_y = y;
         last_pressed = pressed;
     }
-    int max_x = driver != nullptr && driver->display != nullptr ? driver->display->hor_res - 1 : 479;
-    int max_y = driver != nullptr && driver->display != nullptr ? driver->display->ver_res - 1 : 271;
-    data->x = clamp(last_x, max_x);
-    data->y = clamp(last_y, max_y);
-    data->pressed = last_pressed;
-}
-
-UiInputData ui_touch_to_screen(const UiInputData& panel, int screen_height)
-{
-    lv_point_t screen = lv_disp_rot270_to_screen(
-        lv_point_t{static_cast<lv_coord_t>(panel.x), static_cast<lv_coord_t>(panel.y)},
-        static_cast<lv_coord_t>(screen_height));
-    UiInputData data;
-    data.x = screen.x;
-    data.y = screen.y;
-    data.pressed = panel.pressed;
-    return data;
+    // The panel's own resolution (before the rotation the library applies).
+    bool have_display = driver != nullptr && driver->disp != nullptr && driver->disp->driver != nullptr;
+    int max_x = have_display ? driver->disp->driver->hor_res - 1 : 479;
+    int max_y = have_display ? driver->disp->driver->ver_res - 1 : 271;
+    data->point.x = static_cast<lv_coord_t>(clamp(last_x, max_x));
+    data->point.y = static_cast<lv_coord_t>(clamp(last_y, max_y));
+    data->state = last_pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED;
 }

@@ -2,7 +2,7 @@
 // process's device access (tslib on the device).
 #pragma once
 
-#include "ui/ui_library.h"
+#include "ui/lvgl/lv_indev.h"
 
 // Sets tslib's environment. setenv may move the environment under a thread
 // reading it (every device path reads PRINTER_ROOT), so the process entry
@@ -13,8 +13,4 @@ void ui_touch_set_environment();
 // ends with a failure status.
 int ui_touch_init();
 // The pointer input's read callback: the last sample, clamped to the screen.
-void ui_touch_read(UiInputDriver* driver, UiInputData* data);
-// The portrait screen point of a panel sample (the read callback reports
-// panel points, 480 x 272), turned with the display's one mapping so that a
-// touch lands on the pixel the flush put under the finger.
-UiInputData ui_touch_to_screen(const UiInputData& panel, int screen_height);
+void ui_touch_read(lv_indev_drv_t* driver, lv_indev_data_t* data);

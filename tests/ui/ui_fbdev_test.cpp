@@ -12,6 +12,13 @@
 
 namespace {
 
+// A display driver whose draw buffer tells whether a flush is still pending.
+struct FlushedDriver {
+    lv_disp_draw_buf_t buffer{};
+    lv_disp_drv_t driver{};
+    FlushedDriver() { driver.draw_buf = &buffer; }
+};
+
 struct FbdevTest : ::testing::Test {
     TempDeviceRoot root;
     std::vector<uint32_t> portrait;  // 272 x 480, pixel value = row * 1000 + column
@@ -56,17 +63,17 @@ TEST_F(FbdevTest, MissingDeviceLeavesThePortUnmapped)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: cannot open framebuffer device"),
               std::string::npos);
     EXPECT_FALSE(ui_fbdev_is_mapped());
-    UiDisplayDriver driver;
-    driver.flushing = true;
-    UiArea area{0, 0, 10, 10};
-    ui_fbdev_flush(&driver, &area, portrait.data());
-    EXPECT_FALSE(driver.flushing);  // ready is reported although nothing was copied
+    FlushedDriver flushed;
+    flushed.buffer.flushing = 1;
+    lv_area_t area{0, 0, 10, 10};
+    ui_fbdev_flush(&flushed.driver, &area, reinterpret_cast<lv_color_t*>(portrait.data()));
+    EXPECT_FALSE(flushed.buffer.flushing);  // ready is reported although nothing was copied
 }
 
 TEST_F(FbdevTest, BootFrameIsTurnedOntoTheLandscapePanel)
 {
     ui_fbdev_init(3);
-    UiArea area{0, 0, 271, 479};
+    lv_area_t area{0, 0, 271, 479};
     int pans = sim_framebuffer_pan_count();
     ui_fbdev_show_frame(nullptr, &area, portrait.data());
     EXPECT_EQ(sim_framebuffer_pan_count(), pans + 1);
@@ -80,7 +87,7 @@ TEST_F(FbdevTest, BootFrameIsTurnedOntoTheLandscapePanel)
 TEST_F(FbdevTest, OtherRotationsStayOnTheScreen)
 {
     ui_fbdev_init(3);
-    UiArea area{0, 0, 271, 479};
+    lv_area_t area{0, 0, 271, 479};
     std::vector<uint32_t> dest(480 * 272 + 16, 0xDEADBEEF);
     for (int rotation : {0, 1, 2}) {
         ui_fbdev_rotation = rotation;
@@ -96,24 +103,24 @@ TEST_F(FbdevTest, OtherRotationsStayOnTheScreen)
 TEST_F(FbdevTest, FlushClipsToTheScreen)
 {
     ui_fbdev_init(3);
-    UiDisplayDriver driver;
+    FlushedDriver flushed;
     std::vector<uint32_t> area_pixels(20 * 3, 7);
-    UiArea area{470, 270, 489, 272};  // 20 x 3, partly off the screen
-    driver.flushing = true;
-    ui_fbdev_flush(&driver, &area, area_pixels.data());
-    EXPECT_FALSE(driver.flushing);
+    lv_area_t area{470, 270, 489, 272};  // 20 x 3, partly off the screen
+    flushed.buffer.flushing = 1;
+    ui_fbdev_flush(&flushed.driver, &area, reinterpret_cast<lv_color_t*>(area_pixels.data()));
+    EXPECT_FALSE(flushed.buffer.flushing);
     std::vector<uint32_t> fb = panel();
     EXPECT_EQ(fb[270 * 480 + 470], 7u);
     EXPECT_EQ(fb[271 * 480 + 479], 7u);
     EXPECT_EQ(fb[269 * 480 + 479], 0u);
-    UiArea outside{480, 0, 500, 10};
-    ui_fbdev_flush(&driver, &outside, area_pixels.data());
+    lv_area_t outside{480, 0, 500, 10};
+    ui_fbdev_flush(&flushed.driver, &outside, reinterpret_cast<lv_color_t*>(area_pixels.data()));
 }
 
 TEST_F(FbdevTest, ScreenshotIsThePortraitImage)
 {
     ui_fbdev_init(3);
-    UiArea area{0, 0, 271, 479};
+    lv_area_t area{0, 0, 271, 479};
     for (uint32_t& p : portrait)
         p = 0xFF000000;
     portrait[0] = 0xFFFF0000;            // red, top-left

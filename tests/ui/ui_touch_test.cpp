@@ -13,29 +13,31 @@ TEST(UiTouch, ScriptedPressesAreReadAndClamped)
     device_make_dirs("/tmp");
     ASSERT_EQ(ui_touch_init(), 0);
     EXPECT_EQ(root.read_file("/tmp/pointercal"), "8279 -3 -1412288 12 -4941 18807080 65536 480 272\n");
-    UiDisplayDriver display;
-    display.hor_res = 480;
-    display.ver_res = 272;
-    UiInputDriver input;
-    input.display = &display;
-    UiInputData data;
+    lv_disp_drv_t panel{};
+    panel.hor_res = 480;
+    panel.ver_res = 272;
+    lv_disp_t display{};
+    display.driver = &panel;
+    lv_indev_drv_t input{};
+    input.disp = &display;
+    lv_indev_data_t data{};
     ui_touch_read(&input, &data);
-    EXPECT_FALSE(data.pressed);
+    EXPECT_EQ(data.state, LV_INDEV_STATE_RELEASED);
 
     sim_touch_append("/dev/input/event0", 100, 50, 200);
     sim_touch_append("/dev/input/event0", 120, 60, 180);
     ui_touch_read(&input, &data);
-    EXPECT_TRUE(data.pressed);
-    EXPECT_EQ(data.x, 120);
-    EXPECT_EQ(data.y, 60);
+    EXPECT_EQ(data.state, LV_INDEV_STATE_PRESSED);
+    EXPECT_EQ(data.point.x, 120);
+    EXPECT_EQ(data.point.y, 60);
     ui_touch_read(&input, &data);  // no new sample: the last one again
-    EXPECT_EQ(data.x, 120);
+    EXPECT_EQ(data.point.x, 120);
 
     sim_touch_append("/dev/input/event0", 900, -5, 0);
     ui_touch_read(&input, &data);
-    EXPECT_FALSE(data.pressed);
-    EXPECT_EQ(data.x, 479);
-    EXPECT_EQ(data.y, 0);
+    EXPECT_EQ(data.state, LV_INDEV_STATE_RELEASED);
+    EXPECT_EQ(data.point.x, 479);
+    EXPECT_EQ(data.point.y, 0);
 }
 
 // The library reports the failure; the printer program ends with status 1

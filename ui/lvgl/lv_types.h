@@ -78,6 +78,6 @@ static inline lv_coord_t lv_area_get_height(const lv_area_t* a) {
 // The result of a call that may fail, numbered as LVGL 8.3 numbers it.
 typedef uint8_t lv_res_t;
 enum {
-    LV_RES_INV = 0,
+    LV_RES_INV = 0,  // e.g. the object was deleted while the call ran
     LV_RES_OK = 1,
 };

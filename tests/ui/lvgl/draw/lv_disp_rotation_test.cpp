@@ -1,6 +1,5 @@
 #include "ui/lvgl/draw/lv_disp_rotation.h"
 
-#include "ui/ui_touch.h"
 
 #include <gtest/gtest.h>
 
@@ -51,15 +50,6 @@ TEST(DisplayRotation, PanelCornersShowTheScreenTurned)
         lv_point_t back = lv_disp_rot270_to_panel(to_screen, SCREEN_H);
         EXPECT_EQ(back.x, c.panel_x);
         EXPECT_EQ(back.y, c.panel_y);
-        // A touch on that panel pixel lands on the screen pixel it shows.
-        UiInputData touch;
-        touch.x = c.panel_x;
-        touch.y = c.panel_y;
-        touch.pressed = true;
-        UiInputData on_screen = ui_touch_to_screen(touch, SCREEN_H);
-        EXPECT_EQ(on_screen.x, c.screen_x);
-        EXPECT_EQ(on_screen.y, c.screen_y);
-        EXPECT_TRUE(on_screen.pressed);
     }
 }
 

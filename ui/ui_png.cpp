@@ -1,4 +1,4 @@
-#include "ui/ui_library.h"
+#include "ui/ui_png.h"
 
 #include "platform/device_path.h"
 
@@ -6,46 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <png.h>
-
-namespace {
-
-UiDisplayDriver* display_driver = nullptr;
-UiInputDriver* input_driver = nullptr;
-
-} // namespace
-
-void ui_library_init()
-{
-    display_driver = nullptr;
-    input_driver = nullptr;
-}
-
-void ui_library_register_display(UiDisplayDriver* driver)
-{
-    display_driver = driver;
-}
-
-void ui_library_register_input(UiInputDriver* driver)
-{
-    input_driver = driver;
-}
-
-UiInputDriver* ui_library_input()
-{
-    return input_driver;
-}
-
-void ui_library_timer_handler()
-{
-    if (input_driver != nullptr && input_driver->read_cb != nullptr)
-        input_driver->read_cb(input_driver, &input_driver->last);
-}
-
-void ui_library_flush_ready(UiDisplayDriver* driver)
-{
-    if (driver != nullptr)
-        driver->flushing = false;
-}
 
 bool ui_png_load_file(const std::string& path, std::vector<uint8_t>* bytes)
 {

@@ -1,0 +1,16 @@
+// The UI library the screens are written against: LVGL 8.3's calls,
+// constants and behaviour for the objects, screens, events, input, timers
+// and animations, and the widgets built so far.
+#pragma once
+
+#include "ui/lvgl/lv_anim.h"
+#include "ui/lvgl/lv_disp.h"
+#include "ui/lvgl/lv_indev.h"
+#include "ui/lvgl/lv_misc.h"
+#include "ui/lvgl/lv_obj.h"
+#include "ui/lvgl/lv_obj_style.h"
+#include "ui/lvgl/lv_timer.h"
+#include "ui/lvgl/lv_types.h"
+#include "ui/lvgl/widgets/lv_btn.h"
+#include "ui/lvgl/widgets/lv_img.h"
+#include "ui/lvgl/widgets/lv_label.h"
