@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -83,6 +84,8 @@ const TestCertificates& test_certificates()
 
 HttpsTestServer::HttpsTestServer(bool self_signed)
 {
+    // A client that refuses the certificate closes while the server writes.
+    std::signal(SIGPIPE, SIG_IGN);
     const TestCertificates& certs = test_certificates();
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     const std::string& cert = self_signed ? certs.self_cert : certs.server_cert;
