@@ -72,15 +72,21 @@ std::string mapped_config()
     return out ? path : "";
 }
 
-// The environment opened under the lock; released by the destructor.
+// The environment opened under the environment tools' lock, released by
+// the destructor. The library takes that lock itself, at its fixed device
+// path, from open to close; a second flock of the same file here would wait
+// on the library's own. Under a simulated root the library's lock is a file
+// of this machine, so the root's lock file is taken here in its place.
 class LockedEnvironment {
 public:
     LockedEnvironment()
     {
-        lock_fd_ = ::open(device_path(ENV_LOCK).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0) {
-            error_ = std::string("lock ") + std::strerror(errno);
-            return;
+        if (device_root_is_simulated()) {
+            lock_fd_ = ::open(device_path(ENV_LOCK).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0) {
+                error_ = std::string("lock ") + std::strerror(errno);
+                return;
+            }
         }
         std::string config = mapped_config();
         if (config.empty()) {
@@ -97,6 +103,8 @@ public:
             err = libuboot_open(ctx_);
         if (err < 0) {
             error_ = std::strerror(-err);
+            // A failed open keeps the library's lock until its close.
+            libuboot_close(ctx_);
             libuboot_exit(ctx_);
             ctx_ = nullptr;
             return;

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -59,14 +60,20 @@ bool send_record(int fd, uint32_t status, uint32_t steps, uint32_t step, uint32_
     return ::send(fd, record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record);
 }
 
+std::atomic<bool> stopping{false};
+
 void play_script(int listen_fd)
 {
-    pollfd waiting = {listen_fd, POLLIN, 0};
     int client = -1;
-    if (::poll(&waiting, 1, ACCEPT_TIMEOUT_MS) == 1)
-        client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int waited = 0; client < 0 && waited < ACCEPT_TIMEOUT_MS && !stopping; waited += 20) {
+        pollfd waiting = {listen_fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 20) == 1)
+            client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
     if (client >= 0) {
         for (const std::string& line : script_lines()) {
+            if (stopping)
+                break;
             std::istringstream words(line);
             std::string verb;
             words >> verb;
@@ -149,8 +156,10 @@ bool SimInstaller::idle()
 void SimInstaller::reset()
 {
     std::lock_guard<std::mutex> lock(installer_mutex);
+    stopping = true;
     if (runner.joinable())
         runner.join();
+    stopping = false;
     command_lines.clear();
 }
 
@@ -167,4 +176,27 @@ SimInstaller& sim_installer()
 {
     static SimInstaller* instance = new SimInstaller;
     return *instance;
+}
+
+bool sim_lay_out_updater(const std::string& boot_partition)
+{
+    constexpr size_t ENV_SIZE = 0x20000;
+    // One copy: the CRC-32 of the variables, then "name=value" texts, each
+    // ended by a zero byte, and zeros to the end.
+    std::string data(ENV_SIZE - 4, '\0');
+    std::string variables = "bootdelay=0";
+    variables.push_back('\0');
+    if (!boot_partition.empty()) {
+        variables += "boot_partition=" + boot_partition;
+        variables.push_back('\0');
+    }
+    data.replace(0, variables.size(), variables);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    std::string image(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        image[i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+    image += data;
+    return device_make_dirs("/etc") && device_make_dirs("/dev") && device_make_dirs("/var/lock") &&
+           device_make_dirs("/proc/sys/vm") && durable_write_file("/etc/fw_env.config", "/dev/env 0x0 0x20000\n") &&
+           durable_write_file("/dev/env", image) && durable_write_file("/proc/sys/vm/min_free_kbytes", "2048\n");
 }

@@ -31,3 +31,9 @@ public:
 };
 
 SimInstaller& sim_installer();
+
+// What the updater needs of a fresh root: the boot environment ("/etc/
+// fw_env.config" naming "/dev/env", a valid environment of 128 KiB holding
+// "boot_partition" with the given value, none when empty), "/var/lock" and
+// the kernel's free-memory reserve "/proc/sys/vm/min_free_kbytes".
+bool sim_lay_out_updater(const std::string& boot_partition = "bootA");
