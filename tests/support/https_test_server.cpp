@@ -1,5 +1,7 @@
 #include "tests/support/https_test_server.h"
 
+#include "tests/support/temp_root.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -76,10 +78,16 @@ const char* reason(int status)
 
 } // namespace
 
+// The certificates' folder goes when the test program ends.
+struct CertificateFolder {
+    TestCertificates certs = make_certificates();
+    ~CertificateFolder() { remove_tree(certs.ca.substr(0, certs.ca.rfind('/'))); }
+};
+
 const TestCertificates& test_certificates()
 {
-    static TestCertificates certs = make_certificates();
-    return certs;
+    static CertificateFolder folder;
+    return folder.certs;
 }
 
 HttpsTestServer::HttpsTestServer(bool self_signed)
