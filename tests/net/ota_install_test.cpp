@@ -10,11 +10,12 @@
 #include "tests/support/wait_until.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,11 +83,18 @@ TEST_F(OtaInstall, EnvironmentRoundTripsUnderTheLock)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     std::atomic<bool> written{false};
+    std::atomic<pid_t> writer_tid{0};
     std::thread writer([&] {
+        writer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
         EXPECT_EQ(ota_env_set("ota_update_status", "BX_APP_OTA_STATE_UPDATING"), 0);
         written = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The writer waits in flock (the kernel shows the call it sleeps in).
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream call("/proc/self/task/" + std::to_string(writer_tid.load()) + "/syscall");
+        long number = -1;
+        return writer_tid.load() != 0 && (call >> number) && number == SYS_flock;
+    }));
     EXPECT_FALSE(written.load());
     ::flock(fd, LOCK_UN);
     ::close(fd);
