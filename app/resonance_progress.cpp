@@ -1,5 +1,8 @@
 #include "app/resonance_progress.h"
 
+#include "host/printer.h"
+#include "resonance/input_shaper.h"
+#include "resonance/modules.h"
 #include "resonance/resonance_tester.h"
 
 #include <mutex>
@@ -33,5 +36,13 @@ std::vector<DeviceStatusField> resonance_progress_fields()
 {
     static const bool registered = ResonanceTester::register_callback(note_progress) == 0;
     (void)registered;
-    return {{"resonance.progress", [] { return resonance_progress_text(); }}};
+    std::vector<DeviceStatusField> fields{{"resonance.progress", [] { return resonance_progress_text(); }}};
+    // The shaping the calibration applied: the module lives as long as the process.
+    for (char axis : {'x', 'y'}) {
+        fields.push_back({std::string("input_shaper.") + axis, [axis] {
+                              const InputShaper* shaper = find_input_shaper(*get_printer());
+                              return shaper != nullptr ? shaper->published_setting(axis) : std::string("none");
+                          }});
+    }
+    return fields;
 }

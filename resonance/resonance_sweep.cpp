@@ -40,7 +40,8 @@ double status_number(const std::map<std::string, std::string>& status, const cha
     return found != status.end() ? std::atof(found->second.c_str()) : 0.0;
 }
 
-// How long a rest-to-rest move of `length` takes at `accel`, its speed capped at `speed`.
+// How long a move of `length` takes at `accel`, its speed capped at
+// `speed`, when it starts and ends at rest: the longest the planner may make it.
 double move_time(double length, double speed, double accel)
 {
     if (length * accel >= speed * speed)

@@ -38,8 +38,9 @@ public:
     void prepare(GCodeCommand& command);
     // The nominal length of the prepared sweep (s): half a period a step.
     double estimate_duration() const;
-    // How long the sweep's moves take on the tool head (s): each swing is a
-    // rest-to-rest move, which lasts longer than its nominal quarter period.
+    // The longest the sweep's moves may take on the tool head (s), which
+    // sizes the recording: a swing of 1/2 a t^2 that starts and ends at rest
+    // lasts sqrt(2) t, not its nominal quarter period t.
     double planned_duration() const;
     // Queues the sweep along the axis; INPUT_SHAPING of the command, when 0
     // (the default), switches shaping off for it. Returns at once.

@@ -18,6 +18,10 @@ constexpr double TEST_FREQ_STEP = 0.2;
 constexpr double SHAPER_DAMPING = 0.1;
 constexpr double SCV = 5.0;
 constexpr double TARGET_SMOOTHING = 0.12;
+// Below this (normalised (mm/s²)²/Hz²) the sum spectrum holds no measurement:
+// a chip that moves by even one count between samples gives some 1e-4; a
+// constant signal leaves only the rounding of its window means, near 1e-16.
+constexpr double VIBRATION_FLOOR = 1e-6;
 
 struct Damped {
     double td;
@@ -200,7 +204,10 @@ std::pair<double, RowArray> shaper_calibrate_remaining_vibrations(const ShaperPu
 
 bool shaper_calibrate_has_vibrations(const SpectrumData& spectrum)
 {
-    const double all = energy_above_threshold(fit_range(spectrum).second);
+    const RowArray psd = fit_range(spectrum).second;
+    if (psd.empty() || !(psd.max() >= VIBRATION_FLOOR))
+        return false;
+    const double all = energy_above_threshold(psd);
     return all > 0.0 && std::isfinite(all);
 }
 

@@ -62,7 +62,8 @@ RowArray shaper_calibrate_estimate_response(const ShaperPulses& pulses, double d
 std::pair<double, RowArray> shaper_calibrate_remaining_vibrations(const ShaperPulses& pulses, double damping,
                                                                    const RowArray& freq_bins, const RowArray& psd);
 // Whether the sum spectrum has energy above its threshold in the first 200
-// Hz: a dead or stuck sensor gives none, and nothing can be fitted to it.
+// Hz, and more than a floor far below any real chip's noise: a dead or stuck
+// sensor gives none, and nothing can be fitted to it.
 bool shaper_calibrate_has_vibrations(const SpectrumData& spectrum);
 
 // The result chosen for one shaper; max_smoothing 0 means no limit. An empty

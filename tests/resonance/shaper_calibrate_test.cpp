@@ -3,6 +3,7 @@
 // the spectra of a damped resonator (best frequency near the resonance, the
 // early stop under a smoothing limit), a spectrum without energy, and the
 // save into the printer configuration with the commands it runs.
+#include "resonance/accel_store.h"
 #include "resonance/shaper_calibrate.h"
 #include "resonance/spectrum.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,34 @@ TEST(ShaperFit, ASpectrumWithoutEnergyFitsNothing)
     const auto remaining = shaper_calibrate_remaining_vibrations(shaper_def_zv(40.0, 0.1), 0.1, bins, zeros);
     EXPECT_EQ(remaining.first, 0.0) << "nothing above the threshold leaves nothing, not 0/0";
     EXPECT_TRUE(shaper_calibrate_has_vibrations(resonator(42.0, 0.1)));
+
+    // A constant run's spectrum is the rounding of its window means: nothing either.
+    auto stuck = std::make_unique<AccelSamples>();
+    stuck->x.assign(3200 * 4, 0.0);
+    stuck->y.assign(3200 * 4, 0.0);
+    stuck->z.assign(3200 * 4, 256 * 38.307);
+    stuck->span = 4.0;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<SpectrumData> spectrum = shaper_calibrate_freq_response(*stuck);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(spectrum, nullptr);
+    spectrum->normalize();
+    EXPECT_FALSE(shaper_calibrate_has_vibrations(*spectrum));
+    EXPECT_TRUE(shaper_calibrate_find_best(*spectrum, 0.0).name.empty());
+    // One count of noise (38 mm/s²) is a measurement.
+    auto noisy = std::make_unique<AccelSamples>();
+    for (size_t i = 0; i < 3200 * 4; ++i) {
+        noisy->x.push_back((i * 7919) % 101 < 50 ? 38.307 : 0.0);  // broadband
+        noisy->y.push_back(0.0);
+        noisy->z.push_back(256 * 38.307);
+    }
+    noisy->span = 4.0;
+    testing::internal::CaptureStdout();
+    spectrum = shaper_calibrate_freq_response(*noisy);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(spectrum, nullptr);
+    spectrum->normalize();
+    EXPECT_TRUE(shaper_calibrate_has_vibrations(*spectrum));
 }
 
 TEST(ShaperFit, SaveForBothAxesWritesTheConfigurationAndAppliesIt)
