@@ -177,13 +177,21 @@ ResonanceTester::Spectra ResonanceTester::run_test(GCodeCommand& command, const 
                     notify(RESONANCE_Y_ACCEL_FAILED);
                 throw ResonanceTesterError("resonance_tester error");
             }
-            sweep_.run(axis, command);
-            // The moves were only queued: the recording ends with the last of them.
-            toolhead->wait_until_idle();
             std::vector<std::pair<std::string, std::unique_ptr<AccelSamples>>> recordings;
-            for (const auto& entry : serving) {
-                recordings.emplace_back(entry.first, entry.second->stop_measurements());
-                respond(command, "-axis accelerometer stats: ");
+            try {
+                sweep_.run(axis, command);
+                // The moves were only queued: the recording ends with the last of them.
+                toolhead->wait_until_idle();
+                for (const auto& entry : serving) {
+                    recordings.emplace_back(entry.first, entry.second->stop_measurements());
+                    respond(command, "-axis accelerometer stats: ");
+                }
+            } catch (...) {
+                // No chip is left measuring after a failed test.
+                for (const auto& entry : serving)
+                    if (entry.second->is_measuring())
+                        entry.second->stop_measurements()->free();
+                throw;
             }
             for (auto& recording : recordings) {
                 if (!spectra) {
