@@ -101,16 +101,21 @@ std::vector<std::vector<double>> parse_probe_points(const Printer& printer, cons
     return points;
 }
 
-ResonanceSweep::ResonanceSweep(Printer& printer, const std::string& section) : printer_(printer)
+ResonanceSweep::ResonanceSweep(Printer& printer, const std::string& section) : printer_(printer), section_(section)
 {
-    const ConfigFile* config = printer.configfile();
-    if (config != nullptr) {
-        min_freq_ = config->read_float(section, "min_freq", 5.0, 1.0);
-        max_freq_ = config->read_float(section, "max_freq", 10000.0 / 75.0, min_freq_, 200.0);
-        accel_per_hz_ = config->read_float(section, "accel_per_hz", 75.0, DBL_MIN, DBL_MAX, 0.0);
-        hz_per_sec_ = config->read_float(section, "hz_per_sec", 1.0, 0.1, 2.0);
-    }
+    reload_settings();
     probe_points_ = parse_probe_points(printer, section);
+}
+
+void ResonanceSweep::reload_settings()
+{
+    const ConfigFile* config = printer_.configfile();
+    if (config == nullptr)
+        return;
+    min_freq_ = config->read_float(section_, "min_freq", 5.0, 1.0);
+    max_freq_ = config->read_float(section_, "max_freq", 10000.0 / 75.0, min_freq_, 200.0);
+    accel_per_hz_ = config->read_float(section_, "accel_per_hz", 75.0, DBL_MIN, DBL_MAX, 0.0);
+    hz_per_sec_ = config->read_float(section_, "hz_per_sec", 1.0, 0.1, 2.0);
 }
 
 void ResonanceSweep::prepare(GCodeCommand& command)

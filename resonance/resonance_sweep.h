@@ -53,7 +53,11 @@ public:
     double freq_start() const { return freq_start_; }
     double freq_end() const { return freq_end_; }
     const std::vector<std::vector<double>>& probe_points() const { return probe_points_; }
-    // The parameter codes and the engineering script change the live range.
+    // Takes min_freq, max_freq, accel_per_hz and hz_per_sec from the section
+    // again: the printer parameter codes change them in the configuration
+    // and they take effect at once.
+    void reload_settings();
+    // The engineering script changes the live range.
     void set_min_freq(double value) { min_freq_ = value; }
     void set_max_freq(double value) { max_freq_ = value; }
     void set_accel_per_hz(double value) { accel_per_hz_ = value; }
@@ -64,6 +68,7 @@ public:
 
 private:
     Printer& printer_;
+    std::string section_;
     double min_freq_ = 5.0;
     double max_freq_ = 10000.0 / 75.0;
     double accel_per_hz_ = 75.0;
