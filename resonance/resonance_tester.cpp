@@ -14,6 +14,7 @@
 #include "resonance/adxl345.h"
 #include "resonance/modules.h"
 #include "resonance/shaper_calibrate.h"
+#include "ui/ui_printer_api.h"
 
 #include <array>
 #include <cfloat>
@@ -92,6 +93,13 @@ ResonanceTester::ResonanceTester(Printer& printer, const std::string& section)
         }
     }
     printer.on_event(event_key("open", MODULE_RESONANCE_TESTER), [this] { handle_connect(); });
+    ui_api_set_shaper_calibrated_flag(&calibrated_);
+}
+
+ResonanceTester::~ResonanceTester()
+{
+    // The interface must not read a flag that is gone (a host built again).
+    ui_api_set_shaper_calibrated_flag(nullptr);
 }
 
 void ResonanceTester::handle_connect()

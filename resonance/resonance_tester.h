@@ -52,6 +52,7 @@ public:
     using Spectra = std::map<std::string, std::unique_ptr<SpectrumData>>;
 
     ResonanceTester(Printer& printer, const std::string& section);
+    ~ResonanceTester();
     ResonanceTester(const ResonanceTester&) = delete;
     ResonanceTester& operator=(const ResonanceTester&) = delete;
 
@@ -75,6 +76,7 @@ public:
     void cmd_SHAPER_CALIBRATE_SCRIPT(GCodeCommand& command);
     void cmd_SHAPER_CALIBRATE_SCRIPT_ENGINEERING(GCodeCommand& command);
 
+    // Also read and cleared by the interface's thread (ui/ui_printer_api.h).
     bool calibrated() const { return calibrated_.load(); }
     void set_calibrated(bool value) { calibrated_.store(value); }
     double move_speed() const { return move_speed_; }

@@ -8,6 +8,7 @@
 
 #include "tests/resonance/resonance_bench.h"
 #include "tests/support/log_capture.h"
+#include "ui/ui_printer_api.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,9 @@ TEST_F(ResonanceTesterTest, EachPointTestsEachAxisInTurn)
             testing_axis.push_back(reply);
     EXPECT_EQ(testing_axis.size(), 4u) << "before each of two axes at each point";
     EXPECT_TRUE(bench.tester->calibrated());
+    EXPECT_TRUE(ui_api_shaper_calibrated()) << "the interface sees the flag";
+    ui_api_set_shaper_calibrated(false);
+    EXPECT_FALSE(bench.tester->calibrated()) << "and clears it";
     EXPECT_FALSE(bench.chips[0]->is_measuring());
 
     log.clear();
