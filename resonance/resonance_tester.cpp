@@ -99,7 +99,7 @@ ResonanceTester::ResonanceTester(Printer& printer, const std::string& section)
 ResonanceTester::~ResonanceTester()
 {
     // The interface must not read a flag that is gone (a host built again).
-    ui_api_set_shaper_calibrated_flag(nullptr);
+    ui_api_release_shaper_calibrated_flag(&calibrated_);
 }
 
 void ResonanceTester::handle_connect()

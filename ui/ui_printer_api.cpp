@@ -123,6 +123,11 @@ void ui_api_set_shaper_calibrated_flag(std::atomic<bool>* flag)
     shaper_calibrated_flag.store(flag);
 }
 
+void ui_api_release_shaper_calibrated_flag(std::atomic<bool>* flag)
+{
+    shaper_calibrated_flag.compare_exchange_strong(flag, nullptr);
+}
+
 bool ui_api_shaper_calibrated()
 {
     std::atomic<bool>* flag = shaper_calibrated_flag.load();

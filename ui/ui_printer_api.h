@@ -49,6 +49,8 @@ void ui_api_set_max_accel_source(std::function<double()> source);
 // and clear: the tester names its flag while it lives (null: none). Any
 // thread; without a flag the getter answers false and the setter does nothing.
 void ui_api_set_shaper_calibrated_flag(std::atomic<bool>* flag);
+// Forgets the flag when it is the one named (its owner goes).
+void ui_api_release_shaper_calibrated_flag(std::atomic<bool>* flag);
 bool ui_api_shaper_calibrated();
 void ui_api_set_shaper_calibrated(bool value);
 
