@@ -60,6 +60,7 @@ const ModuleLoader& printer_module_loader()
             {"auto_leveling", load_auto_leveling},
             {"input_shaper", load_input_shaper},
             {"adxl345", load_adxl345},
+            {"resonance_tester", load_resonance_tester},
         },
         load_before_sections,
         load_toolhead,

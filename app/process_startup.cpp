@@ -1,5 +1,6 @@
 #include "app/process_startup.h"
 #include "app/print_status_fields.h"
+#include "app/resonance_progress.h"
 
 #include "host/command_queues.h"
 #include "mcu/modules.h"
@@ -176,6 +177,8 @@ void start_operator_channel()
     for (DeviceStatusField& field : print_status_fields(*get_printer()))
         fields.push_back(std::move(field));
     for (DeviceStatusField& field : machine_status_fields(*get_printer()))
+        fields.push_back(std::move(field));
+    for (DeviceStatusField& field : resonance_progress_fields())
         fields.push_back(std::move(field));
     if (!start_operator_side(fields))
         LOG_ERROR("main", "operator channel not available\n");

@@ -8,6 +8,8 @@
 #include "params/settings_code.h"
 #include "params/settings_family.h"
 #include "platform/log.h"
+#include "resonance/modules.h"
+#include "resonance/resonance_tester.h"
 
 #include <algorithm>
 #include <atomic>
@@ -249,6 +251,11 @@ void Printer_para::run_settings_code(const SettingsCode& row, GCodeCommand& comm
     if (row.section == "bed_mesh" && row.fields.front().option == "probe_count")
         refuse_uninterpolable_probe_count(command, config_for(row));
     apply_settings_code(row, command, config_for(row), printer_.gcode_io());
+    // The sweep's settings take effect at once, not only at the next start.
+    if (row.section == "resonance_tester") {
+        if (ResonanceTester* tester = find_resonance_tester(printer_))
+            tester->sweep().reload_settings();
+    }
 }
 
 void Printer_para::cmd_ROOT(GCodeCommand&)

@@ -15,6 +15,7 @@
 #include "steps/kin_shaper.h"
 
 #include <cfloat>
+#include <cstdio>
 #include <iostream>
 
 namespace {
@@ -125,6 +126,23 @@ void InputShaper::update_shaping(int type_x, int type_y, double freq_x, double f
     damping_ratio_y_ = damping_y;
     for (shaper_kin* record : shaped_solvers_)
         shaper_kin_set_params(record, type_x, type_y, freq_x, freq_y, damping_x, damping_y);
+    published_type_x_.store(type_x);
+    published_type_y_.store(type_y);
+    published_freq_x_.store(freq_x);
+    published_freq_y_.store(freq_y);
+}
+
+std::string InputShaper::published_setting(char axis) const
+{
+    const int type = axis == 'x' ? published_type_x_.load() : published_type_y_.load();
+    const double freq = axis == 'x' ? published_freq_x_.load() : published_freq_y_.load();
+    std::string name = "?";
+    for (const auto& entry : shaper_types())
+        if (entry.second == type)
+            name = entry.first;
+    char text[32];
+    std::snprintf(text, sizeof text, ":%.2f", freq);
+    return name + text;
 }
 
 void InputShaper::shaping_off()

@@ -8,6 +8,7 @@
 // measurement and back on after it. Host thread only.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ public:
     double damping_ratio_x() const { return damping_ratio_x_; }
     double damping_ratio_y() const { return damping_ratio_y_; }
     double scan_window() const { return scan_window_; }
+    // Any thread: "<type name>:<frequency>" of an axis ('x' or 'y') as last
+    // applied, for the operator channel's status.
+    std::string published_setting(char axis) const;
     const std::vector<shaper_kin*>& shaped_solvers() const { return shaped_solvers_; }
     const std::vector<step_solver*>& inner_solvers() const { return inner_solvers_; }
 
@@ -66,6 +70,10 @@ private:
     double damping_ratio_x_ = 0.0;
     double damping_ratio_y_ = 0.0;
     std::string help_;
+    std::atomic<int> published_type_x_{0};
+    std::atomic<int> published_type_y_{0};
+    std::atomic<double> published_freq_x_{0.0};
+    std::atomic<double> published_freq_y_{0.0};
     std::vector<shaper_kin*> shaped_solvers_;
     std::vector<step_solver*> inner_solvers_;
 };

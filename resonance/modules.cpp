@@ -7,6 +7,7 @@
 #include "resonance/accel_sampler.h"
 #include "resonance/adxl345.h"
 #include "resonance/input_shaper.h"
+#include "resonance/resonance_tester.h"
 
 ModuleRef load_input_shaper(Printer& printer, const std::string& section)
 {
@@ -16,6 +17,16 @@ ModuleRef load_input_shaper(Printer& printer, const std::string& section)
 ModuleRef load_adxl345(Printer& printer, const std::string& section)
 {
     return printer.make<ADXL345>(printer, section);
+}
+
+ModuleRef load_resonance_tester(Printer& printer, const std::string& section)
+{
+    return printer.make<ResonanceTester>(printer, section);
+}
+
+ResonanceTester* find_resonance_tester(const Printer& printer)
+{
+    return printer.lookup_module<ResonanceTester>("resonance_tester");
 }
 
 InputShaper* find_input_shaper(const Printer& printer)

@@ -16,6 +16,7 @@ std::string last_command;
 
 std::mutex max_accel_mutex;
 std::function<double()> max_accel_source;
+std::atomic<std::atomic<bool>*> shaper_calibrated_flag{nullptr};
 
 const char* const WAKE_UP_LINE = "wake up thread";
 
@@ -115,6 +116,28 @@ void ui_api_apply_max_accel()
     char line[64];
     std::snprintf(line, sizeof line, "M204 S%.2f", accel);
     highest_priority_command_queue.post(line);
+}
+
+void ui_api_set_shaper_calibrated_flag(std::atomic<bool>* flag)
+{
+    shaper_calibrated_flag.store(flag);
+}
+
+void ui_api_release_shaper_calibrated_flag(std::atomic<bool>* flag)
+{
+    shaper_calibrated_flag.compare_exchange_strong(flag, nullptr);
+}
+
+bool ui_api_shaper_calibrated()
+{
+    std::atomic<bool>* flag = shaper_calibrated_flag.load();
+    return flag != nullptr && flag->load();
+}
+
+void ui_api_set_shaper_calibrated(bool value)
+{
+    if (std::atomic<bool>* flag = shaper_calibrated_flag.load())
+        flag->store(value);
 }
 
 std::string ui_api_last_command()

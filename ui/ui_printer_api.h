@@ -3,6 +3,7 @@
 // fan speeds over to the host thread; none of them waits for the host.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -43,6 +44,15 @@ void ui_api_apply_max_accel();
 // The process entry names where the current max_accel is read from; the
 // function runs on the caller's thread and must be thread-safe.
 void ui_api_set_max_accel_source(std::function<double()> source);
+
+// The resonance tester's "calibrated" flag, which the vibration pages read
+// and clear: the tester names its flag while it lives (null: none). Any
+// thread; without a flag the getter answers false and the setter does nothing.
+void ui_api_set_shaper_calibrated_flag(std::atomic<bool>* flag);
+// Forgets the flag when it is the one named (its owner goes).
+void ui_api_release_shaper_calibrated_flag(std::atomic<bool>* flag);
+bool ui_api_shaper_calibrated();
+void ui_api_set_shaper_calibrated(bool value);
 
 // The line slot 0 or slot 1 stored last.
 std::string ui_api_last_command();

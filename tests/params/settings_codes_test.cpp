@@ -3,6 +3,9 @@
 #include "tests/params/params_fixture.h"
 #include "probing/printer_probe.h"
 #include "probing/probing_machine.h"
+#include "host/module_loader.h"
+#include "resonance/modules.h"
+#include "resonance/resonance_tester.h"
 #include "tests/support/idle_probing_machine.h"
 #include "tests/support/log_capture.h"
 
@@ -170,6 +173,26 @@ TEST_F(SettingsCodes, ForwardingCodesWriteThenApplyWithinTheCommandsOwnLimits)
     ASSERT_EQ(running.lines.size(), 3u) << "a refused value is not forwarded";
     EXPECT_EQ(running.lines[0], "SET_PRESSURE_ADVANCE ADVANCE=0.050000");
     EXPECT_EQ(running.lines[2], "SET_VELOCITY_LIMIT ACCEL=10000.000000");
+}
+
+TEST_F(SettingsCodes, ResonanceSweepCodesChangeTheRunningSweep)
+{
+    root.write_file(ConfigFile::USER_CONFIG, "[system]\ndevice_cfg_version: 1.0.1\n[resonance_tester]\n");
+    start();
+    ModuleRef made = load_resonance_tester(printer, "resonance_tester");
+    printer.register_module("resonance_tester", static_cast<ResonanceTester*>(made.object()));
+    ResonanceSweep& sweep = find_resonance_tester(printer)->sweep();
+    EXPECT_DOUBLE_EQ(sweep.min_freq(), 5.0);
+
+    run("M8070 S20");
+    run("M8071 S60");
+    run("M8072 S50");
+    run("M8073 S1.5");
+    EXPECT_EQ(option("resonance_tester", "min_freq"), "20.000000");
+    EXPECT_DOUBLE_EQ(sweep.min_freq(), 20.0);
+    EXPECT_DOUBLE_EQ(sweep.max_freq(), 60.0);
+    EXPECT_DOUBLE_EQ(sweep.accel_per_hz(), 50.0);
+    EXPECT_DOUBLE_EQ(sweep.hz_per_sec(), 1.5);
 }
 
 TEST_F(SettingsCodes, ZOffsetMovesTheEndstopAndTheAdjustmentTogether)

@@ -1,0 +1,94 @@
+// The calibration of the development machine, end to end: the printer
+// program and mcu-sim on a temporary device root with the factory
+// configuration and its host-mode accelerometer, driven through the
+// operator channel as the vibration page will. The simulator's tool head
+// rings at 42 Hz along X and 36 Hz along Y; a narrow sweep around them keeps
+// the run short. The script must find both, save and apply them, report its
+// codes in order, and record each whole sweep without a dropped block; a
+// chip that reads gravity alone must fail the calibration and leave the
+// configuration as it was.
+#include "tests/app/print_machine_fixture.h"
+
+#include "host/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Sweeps of 28 to 50 Hz at 2 Hz/s: about 11 s of moves an axis.
+const char* const NARROW_SWEEP = "\n[resonance_tester]\nmin_freq: 28\nmax_freq: 50\nhz_per_sec: 2\n";
+const double SWEEP_SECONDS = 11.0;
+
+class ShaperCalibrationProcessTest : public PrintMachineFixture<testing::Test> {
+protected:
+    static std::string status_field(const std::string& name)
+    {
+        const std::string status = operator_request("status", 2000);
+        const size_t at = status.find(" " + name + "=");
+        if (at == std::string::npos)
+            return "";
+        const size_t start = at + name.size() + 2;
+        return status.substr(start, status.find(' ', start) - start);
+    }
+    double saved_frequency(const char* axis)
+    {
+        ConfigFile saved(ConfigFile::USER_CONFIG);
+        EXPECT_TRUE(saved.read());
+        return saved.read_float("input_shaper", std::string("shaper_freq_") + axis, 0.0);
+    }
+};
+
+TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start_machine(NARROW_SWEEP));
+    const Lines answer = run("SHAPER_CALIBRATE_SCRIPT", 300);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.back(), "ok") << testing::PrintToString(answer);
+    EXPECT_EQ(status_field("resonance.progress"), "2,3,4,5,6,7");
+
+    const double freq_x = saved_frequency("x");
+    const double freq_y = saved_frequency("y");
+    EXPECT_NEAR(freq_x, 42.0, 4.0);
+    EXPECT_NEAR(freq_y, 36.0, 4.0);
+    // Applied: the shaper's settings are the saved ones.
+    const std::string applied_x = status_field("input_shaper.x");
+    const std::string applied_y = status_field("input_shaper.y");
+    EXPECT_NEAR(std::atof(applied_x.substr(applied_x.find(':') + 1).c_str()), freq_x, 0.006) << applied_x;
+    EXPECT_NEAR(std::atof(applied_y.substr(applied_y.find(':') + 1).c_str()), freq_y, 0.006) << applied_y;
+
+    // Each recording (one an axis) spans the whole sweep and lost nothing.
+    const std::string output = printer->output();
+    const std::regex stats("samples error=(\\d+)\\nsample_hz=[0-9.]+ total_time=([0-9.]+) m_total_count=(\\d+) "
+                           "actual_count=(\\d+)");
+    int recordings = 0;
+    for (std::sregex_iterator it(output.begin(), output.end(), stats), end; it != end; ++it) {
+        ++recordings;
+        // No block was refused by the store; the chip's FIFO running full
+        // (4) says the sampler thread ran late on a loaded machine, which the
+        // counts below would show if it cost samples.
+        EXPECT_EQ(std::atoi((*it)[1].str().c_str()) & ~4, 0) << "error flags";
+        EXPECT_GE(std::atof((*it)[2].str().c_str()), SWEEP_SECONDS - 0.1) << "the whole sweep";
+        EXPECT_EQ((*it)[3], (*it)[4]) << "samples dropped";
+    }
+    EXPECT_EQ(recordings, 2) << output;
+
+    // Gravity alone: nothing to fit; the configuration stays as it is.
+    const std::string before = root.read_file(ConfigFile::USER_CONFIG);
+    ASSERT_EQ(operator_request("poke accel-flat adxl345", 2000), "ok");
+    const Lines flat = run("SHAPER_CALIBRATE AXIS=x FREQ_START=40 FREQ_END=44", 120);
+    ASSERT_FALSE(flat.empty());
+    EXPECT_EQ(flat.back(), "error");
+    EXPECT_NE(operator_join_answer(flat).find("no vibration measured on axis x"), std::string::npos)
+        << testing::PrintToString(flat);
+    EXPECT_EQ(root.read_file(ConfigFile::USER_CONFIG), before);
+    EXPECT_EQ(status_field("input_shaper.x"), applied_x) << "still shaped as calibrated";
+}
+
+} // namespace
