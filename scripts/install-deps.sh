@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libssl-dev openssl libts-dev zlib1g-dev libcurl4-openssl-dev
   libavcodec-dev libavutil-dev libswscale-dev
+  # The live stream's WebRTC peers: webrtcbin, libnice, DTLS-SRTP, RTP payloaders.
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
 )
 # scripts/fuzz.sh searches with clang's libFuzzer: "--fuzz" adds clang.
 if [ "${1:-}" = "--fuzz" ]; then
