@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <zlib.h>
@@ -35,6 +36,12 @@ void delete_ref_notify(gpointer data) { delete static_cast<SessionRef*>(data); }
 SampleConfiguration* live_configuration(SampleStreamingSession* session)
 {
     return session->closed ? nullptr : session->configuration;
+}
+
+int64_t steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void send_signaling(SampleConfiguration* configuration, const aws_webrtc_signaling_message_t& message)
@@ -73,6 +80,7 @@ void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data)
         return;
     LOG_INFO(TAG, "New connection state %u\n", number);
     if (number == 3) {
+        session->last_report_ms = steady_ms();
         session->connected = true;
         configuration->connected = true;
         configuration->cvar.notify_all();
@@ -197,6 +205,57 @@ void on_data_channel(GstElement*, GObject* channel, gpointer)
     g_signal_connect(channel, "on-message-data", G_CALLBACK(on_data_channel_data), nullptr);
 }
 
+// A viewer that leaves says goodbye in RTCP (BYE); one that vanishes stops
+// answering the ICE keepalives (which then ask for a reply) and goes silent
+// in RTCP (see aws_common_end_silent_sessions). Each ends the session as the
+// peer connection's own "disconnected" does.
+void viewer_gone(SampleStreamingSession* session)
+{
+    std::lock_guard<std::mutex> lock(session->mutex);
+    SampleConfiguration* configuration = live_configuration(session);
+    if (configuration == nullptr || session->terminate_flag)
+        return;
+    LOG_INFO(TAG, "New connection state %u\n", 4u);
+    session->connected = false;
+    session->terminate_flag = true;
+    configuration->cvar.notify_all();
+}
+
+void on_viewer_gone(GstElement*, guint, guint, gpointer data) { viewer_gone(static_cast<SessionRef*>(data)->get()); }
+
+// Every report of the viewer (RTCP arrives about once a second from a
+// browser, every few seconds at most from any viewer) shows it is still there.
+void on_ssrc_active(GstElement*, guint, guint, gpointer data)
+{
+    static_cast<SessionRef*>(data)->get()->last_report_ms = steady_ms();
+}
+
+void watch_departure(const SessionRef& session)
+{
+    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(session->webrtc), "rtpbin");
+    if (rtpbin != nullptr) {
+        g_signal_connect_data(rtpbin, "on-ssrc-active", G_CALLBACK(on_ssrc_active), new_ref(session), delete_ref,
+                              GConnectFlags(0));
+        g_signal_connect_data(rtpbin, "on-bye-ssrc", G_CALLBACK(on_viewer_gone), new_ref(session), delete_ref,
+                              GConnectFlags(0));
+        g_signal_connect_data(rtpbin, "on-timeout", G_CALLBACK(on_viewer_gone), new_ref(session), delete_ref,
+                              GConnectFlags(0));
+        gst_object_unref(rtpbin);
+    }
+    GObject* ice = nullptr;
+    g_object_get(session->webrtc, "ice-agent", &ice, nullptr);
+    if (ice != nullptr) {
+        GObject* agent = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr)
+            g_object_get(ice, "agent", &agent, nullptr);
+        if (agent != nullptr) {
+            g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+            g_object_unref(agent);
+        }
+        g_object_unref(ice);
+    }
+}
+
 // The payload type the viewer gave H.264 in packetization mode 1 (profile
 // 42e01f preferred), or -1 when its offer has none.
 int offered_h264_payload(const GstSDPMessage* sdp)
@@ -246,7 +305,7 @@ bool create_peer(const SessionRef& session, int payload_type)
     std::snprintf(description, sizeof description,
                   "appsrc name=source is-live=true do-timestamp=true format=time "
                   "caps=video/x-h264,stream-format=byte-stream,alignment=au "
-                  "! h264parse config-interval=-1 ! rtph264pay config-interval=-1 aggregate-mode=zero-latency pt=%d "
+                  "! h264parse config-interval=-1 ! rtph264pay aggregate-mode=zero-latency pt=%d "
                   "! capssetter caps=application/x-rtp,profile-level-id=(string)%s "
                   "! application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=%d,"
                   "packetization-mode=(string)1,profile-level-id=(string)%s,level-asymmetry-allowed=(string)1 "
@@ -287,6 +346,7 @@ bool create_peer(const SessionRef& session, int payload_type)
     g_signal_connect_data(session->webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state),
                           new_ref(session), delete_ref, GConnectFlags(0));
     g_signal_connect(session->webrtc, "on-data-channel", G_CALLBACK(on_data_channel), nullptr);
+    watch_departure(session);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         LOG_ERROR(TAG, "operation returned status code: 0x%08x\n", AWS_WEBRTC_STATUS_MEDIA_UNAVAILABLE);
         return false;
@@ -462,4 +522,14 @@ bool aws_common_write_frame(SampleStreamingSession* session, const uint8_t* data
         return false;
     GstBuffer* buffer = gst_buffer_new_memdup(data, size);
     return gst_app_src_push_buffer(GST_APP_SRC(session->source), buffer) == GST_FLOW_OK;
+}
+
+void aws_common_end_silent_sessions(SampleConfiguration* configuration)
+{
+    int64_t now = steady_ms();
+    for (uint32_t i = 0; i < configuration->session_count; ++i) {
+        SampleStreamingSession* session = configuration->sessions[i].get();
+        if (session->connected && now - session->last_report_ms > AWS_VIEWER_SILENCE_MS)
+            viewer_gone(session);
+    }
 }

@@ -21,6 +21,8 @@ typedef struct _GstElement GstElement;
 constexpr uint32_t AWS_MAX_CONCURRENT_STREAMING_SESSION = 10;
 // Candidates of a viewer whose offer has not come are kept this long.
 constexpr uint64_t AWS_PENDING_MESSAGE_LIFETIME_MS = 20000;
+// A connected viewer that has not reported for this long has gone.
+constexpr int64_t AWS_VIEWER_SILENCE_MS = 8000;
 
 struct SampleConfiguration;
 struct SampleStreamingSession;
@@ -41,6 +43,8 @@ struct SampleStreamingSession {
     std::atomic<bool> connected{false};
     std::atomic<bool> first_frame{true};
     uint64_t offer_received_ms = 0;
+    // When the viewer last reported (RTCP), in milliseconds of the steady clock.
+    std::atomic<int64_t> last_report_ms{0};
     // Guards the callbacks of the media framework against the session's end:
     // once closed, a late callback does nothing.
     std::mutex mutex;
@@ -103,5 +107,8 @@ void aws_common_on_signaling_message(SampleConfiguration* configuration, const a
 void aws_common_drop_stale_pending(SampleConfiguration* configuration, uint64_t now_ms);
 // Ends a session's peer (waits for its pipeline to stop) and releases it.
 void aws_common_free_session(const std::shared_ptr<SampleStreamingSession>& session);
+// Ends connected sessions whose viewer has been silent too long; called by
+// the master task under the configuration lock.
+void aws_common_end_silent_sessions(SampleConfiguration* configuration);
 // Writes one H.264 access unit to a session; false when it is not connected.
 bool aws_common_write_frame(SampleStreamingSession* session, const uint8_t* data, size_t size);

@@ -23,8 +23,9 @@ namespace {
 const char* const TAG = "aws_webrtc_video";
 constexpr uint64_t NTP_WAIT_MS = 3000;
 constexpr auto MASTER_WAIT = std::chrono::seconds(5);
-// While candidates wait for their offer, their lifetime is checked this often.
-constexpr auto PENDING_CHECK = std::chrono::seconds(1);
+// While candidates wait for their offer or viewers are served, their
+// lifetime and the viewers' silence are checked this often.
+constexpr auto WATCH_PERIOD = std::chrono::seconds(1);
 constexpr auto MEDIA_WAIT = std::chrono::seconds(5);
 constexpr auto SENDER_PAUSE = std::chrono::milliseconds(10);
 // 100 ns units of one frame at 10 frames a second.
@@ -274,6 +275,7 @@ void aws_webrtc_master_routine(thread_t* thread, void* arg)
         }
         for (const aws_webrtc_signaling_message_t& message : messages)
             aws_common_on_signaling_message(configuration, message);
+        aws_common_end_silent_sessions(configuration);
         remove_terminated_sessions(configuration);
         // The first applied offer starts the media thread.
         if (configuration->media_thread_started && !configuration->media_thread.joinable())
@@ -287,7 +289,8 @@ void aws_webrtc_master_routine(thread_t* thread, void* arg)
             idle = configuration->inbox.empty();
         }
         if (idle && !ctx->stop_requested) {
-            auto wait = configuration->pending_messages.empty() ? MASTER_WAIT : PENDING_CHECK;
+            bool watching = !configuration->pending_messages.empty() || configuration->session_count > 0;
+            auto wait = watching ? WATCH_PERIOD : MASTER_WAIT;
             configuration->cvar.wait_for(lock, wait);
         }
         lock.unlock();

@@ -82,6 +82,7 @@ std::vector<DecodedPicture> H264Pictures::decode(const uint8_t* data, size_t len
             DecodedPicture picture;
             picture.width = parts_->frame->width;
             picture.height = parts_->frame->height;
+            picture.clean = parts_->frame->decode_error_flags == 0 && (parts_->frame->flags & AV_FRAME_FLAG_CORRUPT) == 0;
             double sum = 0;
             for (int y = 0; y < picture.height; ++y)
                 for (int x = 0; x < picture.width; ++x)

@@ -12,6 +12,8 @@ struct DecodedPicture {
     int width = 0;
     int height = 0;
     double mean_luma = 0;
+    // Decoded whole: no part concealed, nothing corrupt.
+    bool clean = false;
 };
 
 // A YUYV 4:2:2 frame of one luma everywhere.

@@ -71,8 +71,10 @@ struct ViewerCallbacks {
             std::vector<DecodedPicture> pictures = viewer->decoder_->decode(map.data, map.size);
             gst_buffer_unmap(buffer, &map);
             std::lock_guard<std::mutex> lock(viewer->sizes_mutex_);
-            for (const DecodedPicture& picture : pictures)
+            for (const DecodedPicture& picture : pictures) {
                 viewer->sizes_.emplace_back(picture.width, picture.height);
+                viewer->clean_ += picture.clean ? 1 : 0;
+            }
             viewer->pictures_ += static_cast<int>(pictures.size());
         }
         gst_sample_unref(sample);

@@ -45,6 +45,8 @@ public:
     // Pictures decoded, and how many of them had the given size.
     int pictures() const { return pictures_; }
     int pictures_of(int width, int height);
+    // Pictures that decoded whole.
+    int clean_pictures() const { return clean_; }
 
 private:
     friend struct ViewerCallbacks;
@@ -63,6 +65,7 @@ private:
     std::atomic<bool> gathered_{false};
     std::atomic<int> candidates_sent_{0};
     std::atomic<int> pictures_{0};
+    std::atomic<int> clean_{0};
     H264Pictures* decoder_ = nullptr;
     std::mutex sizes_mutex_;
     std::vector<std::pair<int, int>> sizes_;

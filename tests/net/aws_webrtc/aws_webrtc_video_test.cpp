@@ -22,8 +22,9 @@ TEST_P(StreamFromCamera, ViewerDecodesThePatternForSeconds)
     start_stream();
     WebrtcViewer& one = viewer("viewer-1");
     ASSERT_TRUE(wait_until([&] { return one.connected(); }, 30));
-    EXPECT_TRUE(receives(one, GetParam().width, GetParam().height, 30) || (ADD_FAILURE() << one.pictures(), false));
+    EXPECT_TRUE(receives(one, GetParam().width, GetParam().height, 30));
     EXPECT_EQ(one.pictures_of(GetParam().width, GetParam().height), one.pictures()) << "every picture at that size";
+    EXPECT_EQ(one.clean_pictures(), one.pictures()) << "every picture decoded whole";
     EXPECT_TRUE(logged("ntpd")) << "the clock is stepped before the stream";
 }
 
@@ -102,9 +103,13 @@ TEST_F(StreamTest, LastViewerLeavingStopsTheStream)
     ASSERT_TRUE(receives(two, 640, 480, 3));
     leave(one);
     ASSERT_TRUE(wait_until([&] { return logged("stream session shutdown callback 2"); }, 60));
+    // The viewer that stays keeps reporting, so it is served on.
+    int seen = two.pictures();
+    EXPECT_TRUE(wait_until([&] { return two.pictures() >= seen + 10; }, 30));
     EXPECT_FALSE(cloud_->reported("stopCapture pushStopped 11404"));
     leave(two);
     ASSERT_TRUE(wait_until([&] { return cloud_->reported("stopCapture pushStopped 11404"); }, 60));
+    EXPECT_TRUE(logged("stream session shutdown callback 1"));
     EXPECT_FALSE(cloud_->streaming());
 
     cloud_->clear_reports();
