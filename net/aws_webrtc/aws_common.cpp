@@ -324,6 +324,10 @@ bool create_peer(const SessionRef& session, int payload_type)
     session->pipeline = pipeline;
     session->webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "webrtc");
     session->source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+    if (session->webrtc == nullptr || session->source == nullptr) {
+        LOG_ERROR(TAG, "operation returned status code: 0x%08x\n", AWS_WEBRTC_STATUS_MEDIA_UNAVAILABLE);
+        return false;
+    }
     // The ICE servers are build settings; empty, only host candidates are used.
     if (PRINTER_STREAM_STUN_SERVER[0] != '\0')
         g_object_set(session->webrtc, "stun-server", PRINTER_STREAM_STUN_SERVER, nullptr);
@@ -505,8 +509,10 @@ void aws_common_free_session(const std::shared_ptr<SampleStreamingSession>& sess
     }
     if (session->pipeline != nullptr) {
         gst_element_set_state(session->pipeline, GST_STATE_NULL);
-        gst_object_unref(session->source);
-        gst_object_unref(session->webrtc);
+        if (session->source != nullptr)
+            gst_object_unref(session->source);
+        if (session->webrtc != nullptr)
+            gst_object_unref(session->webrtc);
         gst_object_unref(session->pipeline);
         session->source = nullptr;
         session->webrtc = nullptr;

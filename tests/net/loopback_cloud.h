@@ -85,14 +85,18 @@ public:
         return {"SeCrEtKeY0123456789", "ASIAKEYID42XYZ", "ToKeNfOrThEsEsSiOn-9f8e7d", DEVICE_ID};
     }
 
+    // A message as a viewer sends it.
+    void from_viewer(const aws_webrtc_signaling_message_t& message)
+    {
+        post([message] { bx_video_signaling_in(message); });
+    }
+
     // A viewer that signals through this routine.
     std::unique_ptr<WebrtcViewer> add_viewer(const std::string& client_id,
                                              WebrtcViewer::Order order = WebrtcViewer::offer_first)
     {
         auto viewer = std::make_unique<WebrtcViewer>(
-            client_id, [this](const aws_webrtc_signaling_message_t& message) {
-                post([message] { bx_video_signaling_in(message); });
-            },
+            client_id, [this](const aws_webrtc_signaling_message_t& message) { from_viewer(message); },
             order);
         std::lock_guard<std::mutex> lock(mutex_);
         viewers_[client_id] = viewer.get();

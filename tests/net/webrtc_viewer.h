@@ -38,6 +38,12 @@ public:
     void send_held_offer();
 
     const std::string& client_id() const { return client_id_; }
+    // The offer it made (empty until made).
+    std::string offer()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_offer_;
+    }
     bool connected() const { return connected_; }
     bool answered() const { return answered_; }
     int candidates_sent() const { return candidates_sent_; }

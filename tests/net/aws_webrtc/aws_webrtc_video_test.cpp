@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace {
 
 struct CameraCase {
@@ -91,6 +94,39 @@ TEST_F(StreamTest, CandidatesWithoutAnOfferAreDroppedAfter20Seconds)
     silent.send_held_offer();
     ASSERT_TRUE(wait_until([&] { return silent.answered(); }, 30));
     EXPECT_FALSE(logged("Applying"));
+}
+
+// Offers the stream cannot serve are dropped without an answer: one without
+// H.264 in packetization mode 1, and a second one from a viewer already served.
+TEST_F(StreamTest, OffersThatCannotBeServedAreDropped)
+{
+    start_services("yuyv");
+    start_stream();
+    WebrtcViewer& one = viewer("viewer-1");
+    ASSERT_TRUE(wait_until([&] { return one.answered(); }, 30));
+    std::string h264_offer = one.offer();
+    std::string vp8_offer = h264_offer;
+    for (const char* from : {"H264/90000", "packetization-mode=1"}) {
+        size_t at;
+        while ((at = vp8_offer.find(from)) != std::string::npos)
+            vp8_offer.replace(at, std::strlen(from), std::strcmp(from, "H264/90000") == 0 ? "VP8/90000" : "x=1");
+    }
+    struct Case {
+        const char* client;
+        std::string offer;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"viewer-vp8", vp8_offer, "operation returned status code: 0x5d000040"},
+                          Case{"viewer-1", h264_offer, "Peer connection viewer-1 is in progress"}}) {
+        SCOPED_TRACE(c.client);
+        aws_webrtc_signaling_message_t offer;
+        offer.type = AWS_WEBRTC_MESSAGE_OFFER;
+        offer.peer_client_id = c.client;
+        offer.payload = c.offer;
+        cloud_->from_viewer(offer);
+        EXPECT_TRUE(wait_until([&] { return logged(c.logged); }, 10));
+    }
+    EXPECT_TRUE(receives(one, 640, 480, 3)) << "the viewer served is served on";
 }
 
 TEST_F(StreamTest, LastViewerLeavingStopsTheStream)
