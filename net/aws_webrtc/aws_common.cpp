@@ -1,7 +1,6 @@
 #include "net/aws_webrtc/aws_common.h"
 
 #include "net/aws_webrtc/aws_webrtc_video.h"
-
 #include "platform/clock.h"
 #include "platform/log.h"
 
