@@ -52,6 +52,15 @@ struct ViewerCallbacks {
             viewer->send_held_offer();
     }
 
+    static void channel_open(GObject* channel, gpointer) { g_signal_emit_by_name(channel, "send-string", "hello"); }
+
+    static void channel_message(GObject*, gchar* text, gpointer user)
+    {
+        WebrtcViewer* viewer = static_cast<WebrtcViewer*>(user);
+        std::lock_guard<std::mutex> lock(viewer->mutex_);
+        viewer->channel_reply_ = text != nullptr ? text : "";
+    }
+
     static void state(GstElement* webrtc, GParamSpec*, gpointer user)
     {
         GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
@@ -117,7 +126,7 @@ WebrtcViewer::~WebrtcViewer()
     delete decoder_;
 }
 
-bool WebrtcViewer::start()
+bool WebrtcViewer::start(bool data_channel)
 {
     gst_init(nullptr, nullptr);
     pipeline_ = gst_pipeline_new(client_id_.c_str());
@@ -140,6 +149,15 @@ bool WebrtcViewer::start()
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(ViewerCallbacks::pad), this);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return false;
+    if (data_channel) {
+        GObject* channel = nullptr;
+        g_signal_emit_by_name(webrtc_, "create-data-channel", "kvsDataChannel", nullptr, &channel);
+        if (channel == nullptr)
+            return false;
+        g_signal_connect(channel, "on-open", G_CALLBACK(ViewerCallbacks::channel_open), this);
+        g_signal_connect(channel, "on-message-string", G_CALLBACK(ViewerCallbacks::channel_message), this);
+        g_object_unref(channel);
+    }
     GstPromise* promise = gst_promise_new_with_change_func(ViewerCallbacks::offer_created, this, nullptr);
     g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
     return true;

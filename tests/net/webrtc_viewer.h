@@ -29,8 +29,9 @@ public:
     WebrtcViewer(const WebrtcViewer&) = delete;
     WebrtcViewer& operator=(const WebrtcViewer&) = delete;
 
-    // Builds the peer and makes the offer; false when it cannot.
-    bool start();
+    // Builds the peer and makes the offer; false when it cannot. With a data
+    // channel, the viewer sends "hello" on it once it opens.
+    bool start(bool data_channel = false);
     // The stream's answer or candidate.
     void on_message(const aws_webrtc_signaling_message_t& message);
     // Leaves: the peer closes.
@@ -47,6 +48,12 @@ public:
     bool connected() const { return connected_; }
     bool answered() const { return answered_; }
     int candidates_sent() const { return candidates_sent_; }
+    // What came back on the data channel.
+    std::string channel_reply()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return channel_reply_;
+    }
     bool gathered() const { return gathered_; }
     // Pictures decoded, and how many of them had the given size.
     int pictures() const { return pictures_; }
@@ -65,6 +72,7 @@ private:
     GstElement* webrtc_ = nullptr;
     std::mutex mutex_;
     std::string held_offer_;
+    std::string channel_reply_;
     bool offer_sent_ = false;
     std::atomic<bool> connected_{false};
     std::atomic<bool> answered_{false};

@@ -96,6 +96,20 @@ TEST_F(StreamTest, CandidatesWithoutAnOfferAreDroppedAfter20Seconds)
     EXPECT_FALSE(logged("Applying"));
 }
 
+TEST_F(StreamTest, DataChannelMessagesAreAnswered)
+{
+    start_services("yuyv");
+    start_stream();
+    viewers_.push_back(cloud_->add_viewer("viewer-chat"));
+    WebrtcViewer& chat = *viewers_.back();
+    ASSERT_TRUE(chat.start(true));
+    ASSERT_TRUE(wait_until([&] { return !chat.channel_reply().empty(); }, 30));
+    EXPECT_EQ(chat.channel_reply(), "This message is from the KVS Master");
+    EXPECT_TRUE(logged("New DataChannel has been opened kvsDataChannel"));
+    EXPECT_TRUE(logged("DataChannel String Message: hello"));
+    EXPECT_TRUE(receives(chat, 640, 480, 3)) << "with the video";
+}
+
 // Offers the stream cannot serve are dropped without an answer: one without
 // H.264 in packetization mode 1, and a second one from a viewer already served.
 TEST_F(StreamTest, OffersThatCannotBeServedAreDropped)
