@@ -85,6 +85,8 @@ protected:
             qm_uevent_deinit();
             qm_tpool_deinit();
         }
+        if (!camera_name_.empty())
+            sim_camera().set_fault(camera_name_, SimCameraFault{});
         for (const std::string& line : log_.lines())
             for (const std::string& secret : LoopbackCloud::secrets())
                 EXPECT_EQ(line.find(secret), std::string::npos) << "logged: " << line;

@@ -185,6 +185,20 @@ TEST_F(StreamTest, SecondStartReplacesTheRunningStream)
     EXPECT_TRUE(receives(again, 640, 480, 3)) << "the new stream serves the viewer";
 }
 
+TEST_F(StreamTest, CaptureThatWillNotStartReportsPushFailed)
+{
+    start_services("yuyv");
+    SimCameraFault fault;
+    fault.refuse_streaming = true;
+    sim_camera().set_fault(camera_name_, fault);
+    start_stream();
+    WebrtcViewer& one = viewer("viewer-1");
+    ASSERT_TRUE(wait_until([&] { return cloud_->reported("startCapture pushFailed 11403"); }, 30));
+    EXPECT_TRUE(logged("camera capture on failed"));
+    EXPECT_TRUE(one.connected()) << "the viewer stays, without video";
+    EXPECT_TRUE(cloud_->streaming());
+}
+
 TEST_F(StreamTest, UnpluggedCameraEndsTheStream)
 {
     start_services("yuyv");
