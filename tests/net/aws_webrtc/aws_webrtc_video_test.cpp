@@ -210,4 +210,16 @@ TEST_F(StreamTest, UnpluggedCameraEndsTheStream)
     EXPECT_FALSE(cloud_->streaming());
 }
 
+TEST(AwsWebrtcInstanceDeathTest, MissingHandleOrKeysAbort)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    aws_webrtc_handle_t* ctx = nullptr;
+    EXPECT_DEATH(aws_webrtc_create_instance(nullptr, "id", "secret", "token", "channel", "region"), "ctx != NULL");
+    EXPECT_DEATH(aws_webrtc_create_instance(&ctx, nullptr, "secret", "token", "channel", "region"),
+                 "aws_access_key != NULL");
+    EXPECT_DEATH(aws_webrtc_create_instance(&ctx, "id", nullptr, "token", "channel", "region"),
+                 "aws_secret_key != NULL");
+    EXPECT_EQ(ctx, nullptr);
+}
+
 } // namespace
