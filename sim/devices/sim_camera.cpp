@@ -420,6 +420,8 @@ int session_ioctl(Driver& d, Session& session, unsigned long request, void* arg)
     case VIDIOC_STREAMON:
         if (session.maps.empty())
             return fail(EINVAL);
+        if (d.faults[session.name].refuse_streaming)
+            return fail(EIO);
         if (!session.streaming) {
             session.streaming = true;
             session.sequence = 0;

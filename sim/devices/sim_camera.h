@@ -28,6 +28,7 @@ struct SimCameraFault {
     int dequeue_errno = 0; // EIO, EAGAIN, or another error for the next dequeue_failures dequeues
     int dequeue_failures = 0;
     bool silent = false; // never readable: every wait runs out
+    bool refuse_streaming = false; // VIDIOC_STREAMON fails (EIO)
 };
 
 class SimCamera {
