@@ -71,7 +71,9 @@ constexpr int KEEPALIVE_S = 60;
 
 BxModule module_state;
 
-char broker_table[4][256];
+// Filled from the build's settings; tests point them at their own broker.
+char broker_table[4][256] = {PRINTER_CLOUD_BROKER_0, PRINTER_CLOUD_BROKER_1, PRINTER_CLOUD_BROKER_2,
+                             PRINTER_CLOUD_BROKER_3};
 char resolver_table[6][256];
 
 std::atomic<uint64_t> timer_period_ms{3000};
@@ -215,6 +217,23 @@ void connect_timer()
         if (!wan_up() || !module_state.clock_valid ||
             module_state.info.machine_code[current_slot() & 3][0] == '\0')
             return;
+    }
+    // Fail closed: without the CA, the client certificate and its key, all
+    // parsed, no attempt; it counts as a TLS failure.
+    bool tls_url;
+    {
+        ReadLock guard;
+        tls_url = std::strncmp(module_state.broker_url, "mqtts://", 8) == 0;
+    }
+    if (tls_url) {
+        std::string missing = mqtt_check_tls_material(BX_CA_PATH, BX_CLIENT_CERT_PATH, BX_CLIENT_KEY_PATH);
+        if (!missing.empty()) {
+            WriteLock guard;
+            module_state.tls_failures++;
+            LOG_ERROR("bx_app", "%s\n", missing.c_str());
+            LOG_INFO("bx_app", "tls_verifi_false_cnt:%d\n", module_state.tls_failures);
+            return;
+        }
     }
     // The last will: the cloud learns "offline" when the link dies unasked.
     json_item_t* data = nullptr;
@@ -747,10 +766,6 @@ void bx_app_init()
 void bx_app_start_client()
 {
     stop_requested.store(false);
-    std::snprintf(broker_table[0], sizeof broker_table[0], "%s", PRINTER_CLOUD_BROKER_0);
-    std::snprintf(broker_table[1], sizeof broker_table[1], "%s", PRINTER_CLOUD_BROKER_1);
-    std::snprintf(broker_table[2], sizeof broker_table[2], "%s", PRINTER_CLOUD_BROKER_2);
-    std::snprintf(broker_table[3], sizeof broker_table[3], "%s", PRINTER_CLOUD_BROKER_3);
     std::snprintf(resolver_table[1], sizeof resolver_table[1], "udp://%s:53", PRINTER_CLOUD_RESOLVER_1);
     std::snprintf(resolver_table[2], sizeof resolver_table[2], "udp://%s:53", PRINTER_CLOUD_RESOLVER_2);
     std::snprintf(resolver_table[4], sizeof resolver_table[4], "udp://%s:53", PRINTER_CLOUD_RESOLVER_4);

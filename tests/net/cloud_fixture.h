@@ -41,6 +41,10 @@ struct CloudClientFixture : ::testing::Test {
                                   std::lock_guard<std::mutex> guard(boot_lock);
                                   boot_variable = value;
                               }});
+        // Until a test starts its broker, nothing is reachable: a closed port
+        // on loopback, never the build's brokers.
+        for (int index = 0; index < 4; index++)
+            bx_app_testing_set_broker_url(index, "mqtts://localhost:1");
         bx_app_set_settings(0, 0, 0);
         bx_app_start_client();
     }
@@ -84,7 +88,7 @@ struct BrokerFixture : CloudClientFixture {
         ASSERT_TRUE(broker->ready()) << broker->log();
         for (int index = 0; index < 4; index++)
             bx_app_testing_set_broker_url(index, broker->url().c_str());
-        cloud = std::make_unique<TestCloudClient>(pki, *broker);
+        cloud = std::make_unique<TestCloudClient>(pki, *broker, server_cert == "server");
         ASSERT_TRUE(cloud->wait_subscribed());
     }
     int save_registration(const char* device_id = DEVICE_ID)

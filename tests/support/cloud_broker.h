@@ -115,7 +115,7 @@ public:
         if (::geteuid() == 0)
             out << "user root\n";
         out << "per_listener_settings false\nallow_anonymous true\npersistence false\n"
-            << "log_dest stdout\nlog_type all\nconnection_messages true\n"
+            << "log_dest stderr\nlog_type all\nconnection_messages true\n"
             << "listener " << port_ << " " << TEST_BROKER_HOST << "\n"
             << "cafile " << pki.path("ca.crt") << "\ncertfile " << pki.path(server_cert + ".crt") << "\nkeyfile "
             << pki.path(server_cert + ".key") << "\nrequire_certificate true\ntls_version tlsv1.2\n";
@@ -146,13 +146,16 @@ struct RecordedMessage {
 // topic under "brindlex/" and keeps what arrives.
 class TestCloudClient {
 public:
-    TestCloudClient(const TestPki& pki, const TestBroker& broker)
+    // check_host false: the broker's certificate may name another host (the
+    // recorder still checks that the CA signed it).
+    TestCloudClient(const TestPki& pki, const TestBroker& broker, bool check_host = true)
     {
         mosquitto_lib_init();
         mosq_ = mosquitto_new("test-recorder", true, this);
         mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
         mosquitto_tls_set(mosq_, pki.path("ca.crt").c_str(), nullptr, pki.path("recorder.crt").c_str(),
                           pki.path("recorder.key").c_str(), nullptr);
+        mosquitto_tls_insecure_set(mosq_, !check_host);
         mosquitto_connect_v5_callback_set(mosq_, [](mosquitto* mosq, void* self, int rc, int, const mosquitto_property*) {
             if (rc == 0)
                 mosquitto_subscribe_v5(mosq, nullptr, "brindlex/#", 0, 0, nullptr);
