@@ -64,6 +64,10 @@ const char* const HELP =
     "                        BSSID FREQ DBM FLAGS [PSK], ap-remove, level, drop, rejoin,\n"
     "                        fail-reason, gateway ADDRESS on|off, host ADDRESS on|off, internet STATUS)\n"
     "                          printer-operator wifi ap homenet aa:bb:cc:00:00:01 2437 -60 [WPA2-PSK-CCMP] pass1234\n"
+    "  cloud REQUEST         the cloud connection: state (\"state=N registered=0|1\"), load (the\n"
+    "                        registration, as at start-up), save DEVICE_ID DEVICE_KEY MACHINE_CODE\n"
+    "                        CA_FILE CERT_FILE KEY_FILE (as the factory registration page)\n"
+    "                          printer-operator cloud save dev-1 key-1 MC-1 ca.crt client.crt client.key\n"
     "\n"
     "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
     "is printed), 2 for a wrong use of this program.\n";
@@ -119,7 +123,8 @@ bool known_verb(const std::string& verb, bool* needs_words)
         bool needs_words;
     } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
                  {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
-                 {"filament", false}, {"plug", true},  {"pull", true}, {"wifi", true}};
+                 {"filament", false}, {"plug", true},  {"pull", true}, {"wifi", true},
+                 {"cloud", true}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

@@ -4,6 +4,7 @@
 #include "net/bx_app_testing.h"
 #include "net/bx_report.h"
 #include "platform/json.h"
+#include "sim/operator/operator_cloud.h"
 #include "tests/net/cloud_fixture.h"
 #include "tests/support/host_core.h"
 #include "tests/support/settable_clock.h"
@@ -194,6 +195,24 @@ TEST_F(CloudBrokerTest, ASaveWhileConnectedReconnectsWithTheNewIdentity)
     EXPECT_TRUE(broker->wait_for_log("Client dev-0001 disconnected."));
     // The old session said goodbye: no last will for it.
     EXPECT_FALSE(cloud->wait_for("dev-0001/lastWill/report", "offline", 0.5));
+}
+
+TEST_F(CloudBrokerTest, TheOperatorChannelSavesAndLoadsTheRegistrationAndShowsTheState)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    EXPECT_EQ(operator_cloud_request("state"), "state=0 registered=0");
+    EXPECT_EQ(operator_cloud_request("load"), "error no registration loaded (see the log)");
+    EXPECT_EQ(operator_cloud_request("save dev-0001 key MC-1 " + pki.path("ca.crt") + " " + pki.path("client.crt") +
+                                     " /no/such.key"),
+              "error cannot read /no/such.key");
+    EXPECT_EQ(operator_cloud_request("save dev-0001 key MC-1 " + pki.path("ca.crt") + " " + pki.path("client.crt") +
+                                     " " + pki.path("client.key")),
+              "ok");
+    ASSERT_TRUE(wait_state(BX_APP_STATE_CONNECTED));
+    EXPECT_EQ(operator_cloud_request("state"), "state=4 registered=1");
+    EXPECT_EQ(operator_cloud_request("load"), "ok");
+    EXPECT_TRUE(cloud->wait_for("dev-0001/lastWill/report", "\"online\""));
+    EXPECT_EQ(operator_cloud_request("frobnicate").rfind("error", 0), 0u);
 }
 
 struct FakePartFan : PartFan {
