@@ -12,6 +12,7 @@
 #include "net/bx_app_internal.h"
 #include "net/bx_report.h"
 #include "platform/clock.h"
+#include "platform/filament_sensor.h"
 #include "platform/log.h"
 
 #include <cmath>
@@ -91,6 +92,13 @@ void write_record(const PrintStatsInfo& info, int progress)
     record.remain_time = remain_minutes(info);
     record.slicer = info.file_info.slicer_type;
     bx_print_record_write(record);
+}
+
+// Pausing or paused: 10402 when the pause came with a runout the sensor
+// still reports (detection switched on), else 10401.
+int32_t pause_code()
+{
+    return bx_module().filament_detection.load() != 0 && filament_sensor_present() == 0 ? 10402 : 10401;
 }
 
 void report_print(const char* action, const char* state, int32_t code, json_item_t* data, const char* msgid = nullptr)
@@ -176,7 +184,7 @@ void bx_progress_on_print_state(int32_t state)
     BxModule& module = bx_module();
     if (state == PRINT_STATE_PAUSED) {
         LOG_INFO("bx_app", "paused\n");
-        report_print("pause", "paused", 10401, data_block(info, true));
+        report_print("pause", "paused", pause_code(), data_block(info, true));
         write_record(info, info.progress);
     } else if (state == PRINT_STATE_COMPLETE) {
         json_item_t* data = data_block(info, true);

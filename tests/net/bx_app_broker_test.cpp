@@ -215,6 +215,37 @@ TEST_F(CloudBrokerTest, TheOperatorChannelSavesAndLoadsTheRegistrationAndShowsTh
     EXPECT_EQ(operator_cloud_request("frobnicate").rfind("error", 0), 0u);
 }
 
+TEST_F(CloudBrokerTest, ReportsHandedInFromOtherThreadsArePublishedOnTheirTopics)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    ASSERT_EQ(save_registration(), 0);
+    ASSERT_TRUE(wait_state(BX_APP_STATE_CONNECTED));
+    ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList"));
+    cloud->clear();
+
+    // A signalling offer far beyond a report request's 512 bytes of data.
+    std::string sdp(3000, 'v');
+    ASSERT_EQ(bx_app_post_report("print/report", "print", "start", "downloading", 200, "", "{\"taskid\":\"t1\"}",
+                                 "server-id"),
+              0);
+    ASSERT_EQ(bx_app_post_report("print/report", "print", "start", "broken", 200, "", "{not json", ""), 0);
+    ASSERT_EQ(bx_app_post_video_message("webrtc", "offer", 200, ("{\"sdp\":\"" + sdp + "\"}").c_str(), ""), 0);
+    ASSERT_EQ(bx_app_set_status(0), 0);
+    ASSERT_TRUE(cloud->wait_for("status/report", "\"busy\""));
+
+    std::vector<RecordedMessage> prints = cloud->on("print/report");
+    ASSERT_EQ(prints.size(), 2u);
+    EXPECT_EQ(member_text(prints[0].payload, "msgid"), "server-id");
+    EXPECT_EQ(member_text(prints[0].payload, "data"), "{\"taskid\":\"t1\"}");
+    EXPECT_EQ(member_text(prints[1].payload, "state"), "broken");
+    EXPECT_EQ(member_text(prints[1].payload, "data"), "");
+    std::vector<RecordedMessage> videos = cloud->on("video/report");
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_EQ(member_text(videos[0].payload, "type"), "video");
+    EXPECT_EQ(member_text(videos[0].payload, "action"), "webrtc");
+    EXPECT_EQ(member_text(videos[0].payload, "data"), "{\"sdp\":\"" + sdp + "\"}");
+}
+
 struct FakePartFan : PartFan {
     std::atomic<double> value{0.0};
     void set_speed_now(double speed) override { value = speed; }
