@@ -91,12 +91,13 @@ struct MqttCallbacks {
                            const mosquitto_property*)
     {
         MqttLink* link = static_cast<MqttLink*>(arg);
-        MqttEvent event{};
-        event.kind = MqttEventKind::Message;
-        event.topic = message->topic;
-        event.payload = message->payload;
-        event.payload_length = message->payloadlen;
-        link->handler_(event, link->arg_);
+        MqttLink::Deferred deferred{MqttEventKind::Message, 0, MqttErrorClass::Other, "", "", ""};
+        if (message->topic != nullptr)
+            deferred.topic = message->topic;
+        if (message->payload != nullptr && message->payloadlen > 0)
+            deferred.payload.assign(static_cast<const char*>(message->payload),
+                                    static_cast<size_t>(message->payloadlen));
+        link->deferred_.push_back(std::move(deferred));
     }
 
     // The library reports some handshake failures only as a lost connection;
@@ -139,7 +140,7 @@ MqttLink::~MqttLink()
 void MqttLink::emit(MqttEventKind kind, int code, MqttErrorClass error_class, const char* text)
 {
     if (deferring_) {
-        deferred_.push_back({kind, code, error_class, text == nullptr ? "" : text});
+        deferred_.push_back({kind, code, error_class, text == nullptr ? "" : text, "", ""});
         return;
     }
     MqttEvent event{};
@@ -165,8 +166,18 @@ void MqttLink::deliver_deferred()
 {
     std::vector<Deferred> events;
     events.swap(deferred_);
-    for (const Deferred& event : events)
-        emit(event.kind, event.code, event.error_class, event.text.c_str());
+    for (const Deferred& deferred : events) {
+        if (deferred.kind != MqttEventKind::Message) {
+            emit(deferred.kind, deferred.code, deferred.error_class, deferred.text.c_str());
+            continue;
+        }
+        MqttEvent event{};
+        event.kind = MqttEventKind::Message;
+        event.topic = deferred.topic.c_str();
+        event.payload = deferred.payload.data();
+        event.payload_length = static_cast<int>(deferred.payload.size());
+        handler_(event, arg_);
+    }
 }
 
 void MqttLink::close_now()
@@ -280,11 +291,15 @@ void MqttLink::pass(int timeout_ms, int wake_fd)
     if (mosq_ == nullptr)
         return;
     if (!closing_ && !closed_reported_) {
-        int rc = mosquitto_loop(mosq_, 0, 1);
-        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN && !closed_reported_)
-            fail(rc);
-        if (rc != MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) < 0)
-            close_now();
+        {
+            DeferScope scope(*this);
+            int rc = mosquitto_loop(mosq_, 0, 1);
+            if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN && !closed_reported_)
+                fail(rc);
+            if (rc != MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) < 0)
+                close_now();
+        }
+        deliver_deferred();
     } else {
         close_now();
     }

@@ -82,13 +82,17 @@ public:
 
 private:
     friend struct MqttCallbacks;
-    // Events the library raises inside publish, subscribe or disconnect
-    // (their callers hold the cloud lock) wait for the next pass.
+    // Events the library raises from inside its own calls wait until the
+    // call has returned: the library holds its own locks there, and the
+    // callers of publish, subscribe and disconnect hold the cloud lock, which
+    // the handler takes. Messages are copied for the wait.
     struct Deferred {
         MqttEventKind kind;
         int code;
         MqttErrorClass error_class;
         std::string text;
+        std::string topic;
+        std::string payload;
     };
     struct DeferScope {
         explicit DeferScope(MqttLink& link) : link_(link) { link_.deferring_ = true; }

@@ -117,6 +117,31 @@ TEST_F(CloudBrokerTest, LogsInWithItsCertificateAndTheEncryptedKeyThenRunsTheCon
     EXPECT_EQ(boot(), "");
 }
 
+// Fills the routine's queue from its own thread just as the connection
+// starts: the connected sequence then runs with the queue full.
+void fill_queue_when_connecting(void* event, void* user)
+{
+    auto* filled = static_cast<std::atomic<int>*>(user);
+    if (static_cast<bx_app_event_t*>(event)->id != BX_APP_EVENT_STATUS_CHANGED ||
+        bx_app_get_connect_state() != BX_APP_STATE_CONNECTING || filled->load() > 0)
+        return;
+    int32_t filler = 9;  // a work status that publishes nothing
+    while (bx_app_try_post_event(BX_EVENT_STATUS, &filler, sizeof filler) == 0)
+        filled->fetch_add(1);
+}
+
+TEST_F(CloudBrokerTest, TheConnectedSequenceRunsWithTheQueueFull)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    std::atomic<int> filled{0};
+    ASSERT_EQ(bx_app_register_callback(fill_queue_when_connecting, &filled), 0);
+    ASSERT_EQ(save_registration(), 0);
+    ASSERT_TRUE(wait_state(BX_APP_STATE_CONNECTED));
+    EXPECT_EQ(filled.load(), 1024);
+    EXPECT_TRUE(cloud->wait_for("file/report", "cloudRecommendList"));
+    bx_app_unregister_callback(fill_queue_when_connecting, &filled);
+}
+
 TEST_F(CloudBrokerTest, NoAttemptWhileTheClockReads1970)
 {
     ASSERT_NO_FATAL_FAILURE(start_broker());
@@ -135,6 +160,7 @@ TEST_F(CloudBrokerTest, NoAttemptWhileTheClockReads1970)
     bx_app_testing_wake();
     ASSERT_TRUE(wait_until([] { return bx_app_testing_attempts() == 1; }));
     EXPECT_TRUE(wait_state(BX_APP_STATE_CONNECTED));
+    bx_app_deinit();  // the client reads the clock until it stops
 }
 
 struct TlsRefusal {

@@ -178,8 +178,12 @@ public:
     }
     ~TestCloudClient()
     {
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, true);
+        // The loop thread ends on its own after the DISCONNECT; forcing it
+        // would cancel it while it may hold the library's locks.
+        if (mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS)
+            mosquitto_loop_stop(mosq_, false);
+        else
+            mosquitto_loop_stop(mosq_, true);
         mosquitto_destroy(mosq_);
     }
     TestCloudClient(const TestCloudClient&) = delete;
