@@ -4,6 +4,7 @@
 #include "net/bx_app_testing.h"
 #include "net/bx_report.h"
 #include "platform/json.h"
+#include "platform/qm_net.h"
 #include "sim/operator/operator_cloud.h"
 #include "tests/net/cloud_fixture.h"
 #include "tests/support/host_core.h"
@@ -208,6 +209,64 @@ TEST_F(CloudBrokerTest, TenTlsFailuresStopReconnectingUntilTheLinkIsLost)
 
     ASSERT_EQ(bx_app_post_event(BX_EVENT_LINK_LOST, nullptr, 0), 0);
     EXPECT_TRUE(wait_until([&] { return bx_app_testing_attempts() > attempts; }));
+}
+
+TEST_F(CloudBrokerTest, FiveRefusedLoginsStopReconnectingUntilTheWanIsLost)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker("server", true));
+    ASSERT_EQ(save_registration(), 0);
+    ASSERT_TRUE(wait_until([] { return bx_app_testing_attempts() == 5; }, 30.0)) << broker->log();
+    uint64_t ticks = bx_app_testing_ticks();
+    ASSERT_TRUE(wait_until([&] { return bx_app_testing_ticks() >= ticks + 5; }));
+    EXPECT_EQ(bx_app_testing_attempts(), 5u);
+    EXPECT_EQ(bx_app_testing_tls_failures(), 0);
+    EXPECT_NE(bx_app_get_connect_state(), BX_APP_STATE_CONNECTED);
+
+    // The network status reports the WAN gone (its module is not running
+    // here, so it reads as down): the counters start again.
+    qm_net_event_t lost{QM_NET_EVENT_WAN_CHANGED, 0};
+    bx_app_net_callback(&lost, nullptr);
+    EXPECT_TRUE(wait_until([] { return bx_app_testing_attempts() > 5; }));
+}
+
+struct OtaStep {
+    int (*post)();
+    const char* state;
+    const char* code;
+    const char* data;
+    const char* boot_variable;
+};
+
+TEST_F(CloudBrokerTest, TheFirmwareUpdateStepsAreReportedAndKeptInTheBootVariable)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    ASSERT_EQ(save_registration(), 0);
+    ASSERT_TRUE(wait_state(BX_APP_STATE_CONNECTED));
+    ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList"));
+    const OtaStep steps[] = {
+        {[] { return bx_app_ota_state_start(); }, "start", "200", "", "BX_APP_OTA_STATE_START"},
+        {[] { return bx_app_ota_state_downloading(42); }, "downloading", "200", "{\"progress\":42}",
+         "BX_APP_OTA_STATE_DOWNLOADING"},
+        {[] { return bx_app_ota_state_download_fail(10803); }, "download-failed", "10803", "",
+         "BX_APP_OTA_STATE_DOWNLOAD_FAIL"},
+        {[] { return bx_app_ota_state_updating(3, 2, 50); }, "updating", "200",
+         "{\"total_step\":3,\"current_step\":2,\"current_progress\":50}", "BX_APP_OTA_STATE_UPDATING"},
+        {[] { return bx_app_ota_state_update_fail(10802); }, "update-failed", "10802", "",
+         "BX_APP_OTA_STATE_UPDATE_FAIL"},
+        {[] { return bx_app_ota_state_update_success(); }, "update-success", "200", "",
+         "BX_APP_OTA_STATE_UPDATE_SUCCESS"},
+    };
+    for (const OtaStep& step : steps) {
+        SCOPED_TRACE(step.state);
+        cloud->clear();
+        EXPECT_EQ(step.post(), 0);
+        EXPECT_EQ(boot(), step.boot_variable);
+        ASSERT_TRUE(cloud->wait_for("ota/report", std::string("\"") + step.state + "\""));
+        std::string report = cloud->on("ota/report").back().payload;
+        EXPECT_EQ(member_text(report, "action"), "update");
+        EXPECT_EQ(member_text(report, "code"), step.code);
+        EXPECT_EQ(member_text(report, "data"), step.data);
+    }
 }
 
 TEST_F(CloudBrokerTest, ASaveWhileConnectedReconnectsWithTheNewIdentity)

@@ -82,12 +82,14 @@ struct BrokerFixture : CloudClientFixture {
     static constexpr const char* DEVICE_KEY = "secret-device-key";
     static constexpr const char* MACHINE_CODE = "MC-42";
 
-    void start_broker(const std::string& server_cert = "server")
+    void start_broker(const std::string& server_cert = "server", bool refuse_logins = false)
     {
-        broker = std::make_unique<TestBroker>(pki, server_cert);
+        broker = std::make_unique<TestBroker>(pki, server_cert, refuse_logins);
         ASSERT_TRUE(broker->ready()) << broker->log();
         for (int index = 0; index < 4; index++)
             bx_app_testing_set_broker_url(index, broker->url().c_str());
+        if (refuse_logins)
+            return;  // the recorder could not log in either
         cloud = std::make_unique<TestCloudClient>(pki, *broker, server_cert == "server");
         ASSERT_TRUE(cloud->wait_subscribed());
     }

@@ -107,14 +107,21 @@ inline int free_loopback_port()
 // password taken (the test reads them from the broker's log and the client).
 class TestBroker {
 public:
-    // server_cert: "server" (for localhost) or "other" (another host's).
-    explicit TestBroker(const TestPki& pki, const std::string& server_cert = "server") : port_(free_loopback_port())
+    // server_cert: "server" (for localhost) or "other" (another host's);
+    // refuse_logins: every MQTT login is answered "not authorised" (the TLS
+    // session itself is accepted).
+    explicit TestBroker(const TestPki& pki, const std::string& server_cert = "server", bool refuse_logins = false)
+        : port_(free_loopback_port())
     {
         std::string conf = pki.path("mosquitto-" + std::to_string(port_) + ".conf");
         std::ofstream out(conf);
         if (::geteuid() == 0)
             out << "user root\n";
-        out << "per_listener_settings false\nallow_anonymous true\npersistence false\n"
+        if (refuse_logins)
+            std::ofstream(pki.path("empty.passwd")).close();
+        out << "per_listener_settings false\npersistence false\n"
+            << (refuse_logins ? "allow_anonymous false\npassword_file " + pki.path("empty.passwd") + "\n"
+                              : std::string("allow_anonymous true\n"))
             << "log_dest stderr\nlog_type all\nconnection_messages true\n"
             << "listener " << port_ << " " << TEST_BROKER_HOST << "\n"
             << "cafile " << pki.path("ca.crt") << "\ncertfile " << pki.path(server_cert + ".crt") << "\nkeyfile "
