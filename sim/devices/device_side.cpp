@@ -7,6 +7,8 @@
 #include "sim/devices/sim_device_io.h"
 #include "sim/devices/sim_hotplug.h"
 #include "sim/operator/operator_channel.h"
+#include "sim/operator/operator_screen.h"
+#include "ui/lvgl/lvgl.h"
 
 std::unique_ptr<DeviceIo> make_device_io()
 {
@@ -28,5 +30,8 @@ bool start_operator_side(const std::vector<DeviceStatusField>& fields)
         return true;
     for (const DeviceStatusField& field : fields)
         operator_status_add(field.first, field.second);
+    // Called on the interface's thread, which shows the test screen when asked.
+    if (lv_is_initialized())
+        operator_screen_start();
     return operator_channel_start();
 }

@@ -71,6 +71,9 @@ const char* const HELP =
     "                        getConfigId, phone getList, phone config SSID PASSWORD AUTHMODE, phone\n"
     "                        received: the reports it was sent)\n"
     "                          printer-operator bluetooth phone connect 11:22:33:44:55:66\n"
+    "  screen test           show the test screen (red, green and blue boxes: top-left, top-right,\n"
+    "                        bottom) to check a screenshot's orientation and colours\n"
+    "                          printer-operator screen test\n"
     "\n"
     "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
     "is printed), 2 for a wrong use of this program.\n";
@@ -127,7 +130,7 @@ bool known_verb(const std::string& verb, bool* needs_words)
     } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
                  {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
                  {"filament", false}, {"plug", true},  {"pull", true}, {"wifi", true},
-                 {"bluetooth", true}};
+                 {"bluetooth", true}, {"screen", true}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

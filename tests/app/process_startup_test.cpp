@@ -8,7 +8,6 @@
 #include "sim/devices/framebuffer_stand_in.h"
 #include "tests/support/temp_root.h"
 #include "ui/ui_fbdev.h"
-#include "ui/ui_png.h"
 #include "screens/ui_runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "ui/lvgl/lv_private.h"
 
+#include "ui/lvgl/draw/lv_obj_draw.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,9 @@ void lv_obj_event(const lv_obj_class_t*, lv_event_t* e)
         break;
     case LV_EVENT_FOCUSED:
         lv_obj_add_state(obj, LV_STATE_FOCUSED);
+        break;
+    case LV_EVENT_DRAW_MAIN:
+        lv_obj_draw_step(obj, e);
         break;
     case LV_EVENT_DEFOCUSED:
         lv_obj_clear_state(obj, LV_STATE_FOCUSED | LV_STATE_FOCUS_KEY | LV_STATE_EDITED);
