@@ -8,6 +8,7 @@
 #include "tests/support/ui_drawn_screen.h"
 #include "tests/support/ui_font_root.h"
 #include "tests/ui/lvgl/ui_test_scene.h"
+#include "ui/lvgl/draw/lv_disp_rotation.h"
 #include "ui/lvgl/font/lv_text_layout.h"
 #include "ui/lvgl/img/lv_img_decoder.h"
 
@@ -334,4 +335,120 @@ TEST(ObjectDrawSteps, PicturesSizeAndDrawFromTheirFile)
             EXPECT_TRUE(near(screen.at(p.x, p.y), p.color, 8)) << "at " << p.x << "," << p.y;
     }
     lv_img_cache_invalidate_src(nullptr);
+}
+
+namespace {
+
+// The screen as the interface drew it: the panel turned back, when turned.
+std::vector<uint32_t> screen_pixels(const UiDrawnScreen& screen, bool turned, int* width, int* height)
+{
+    if (!turned) {
+        *width = screen.panel_width;
+        *height = screen.panel_height;
+        return screen.panel;
+    }
+    *width = screen.panel_height;
+    *height = screen.panel_width;
+    std::vector<uint32_t> out(screen.panel.size());
+    for (int y = 0; y < *height; ++y)
+        for (int x = 0; x < *width; ++x) {
+            const lv_point_t p = lv_disp_rot270_to_panel(lv_point_t{static_cast<lv_coord_t>(x), static_cast<lv_coord_t>(y)},
+                                                         static_cast<lv_coord_t>(*height));
+            out[static_cast<size_t>(y) * *width + x] = screen.at(p.x, p.y);
+        }
+    return out;
+}
+
+::testing::AssertionResult matches_reference(const char* name, const UiDrawnScreen& screen, bool turned)
+{
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = screen_pixels(screen, turned, &width, &height);
+    return reference_image::matches(UI_REFERENCE_DIR, name, pixels, width, height);
+}
+
+lv_obj_t* styled_box(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_coord_t h)
+{
+    lv_obj_t* box = lv_obj_create(parent);
+    lv_obj_remove_style_all(box);
+    lv_obj_set_pos(box, x, y);
+    lv_obj_set_size(box, w, h);
+    lv_obj_set_style_bg_opa(box, LV_OPA_COVER, 0);
+    return box;
+}
+
+} // namespace
+
+// Boxes drawn by the refresh from their styles: a rounded box with a border
+// and a vertical gradient at partial opacity over another, and a box with a
+// horizontal gradient and borders on two sides holding a child that
+// overflows it (clipped).
+TEST(ReferenceScene, ObjectBoxesThroughTheRefresh)
+{
+    UiDrawnScreen screen(160, 120);
+    lv_obj_set_style_bg_color(lv_scr_act(), lv_color_hex(0xE0E0E0), 0);
+    lv_obj_t* under = styled_box(lv_scr_act(), 10, 10, 70, 60);
+    lv_obj_set_style_radius(under, 8, 0);
+    lv_obj_set_style_bg_color(under, lv_color_hex(0x2050C0), 0);
+
+    lv_obj_t* over = styled_box(lv_scr_act(), 45, 40, 80, 60);
+    lv_obj_set_style_radius(over, 14, 0);
+    lv_obj_set_style_bg_opa(over, LV_OPA_60, 0);
+    lv_obj_set_style_bg_color(over, lv_color_hex(0xFFD000), 0);
+    lv_obj_set_style_bg_grad_color(over, lv_color_hex(0x10A040), 0);
+    lv_obj_set_style_bg_grad_dir(over, LV_GRAD_DIR_VER, 0);
+    lv_obj_set_style_border_width(over, 3, 0);
+    lv_obj_set_style_border_color(over, lv_color_hex(0x801010), 0);
+
+    lv_obj_t* sides = styled_box(lv_scr_act(), 95, 5, 60, 30);
+    lv_obj_set_style_bg_color(sides, lv_color_hex(0xFFFFFF), 0);
+    lv_obj_set_style_bg_grad_color(sides, lv_color_hex(0x000000), 0);
+    lv_obj_set_style_bg_grad_dir(sides, LV_GRAD_DIR_HOR, 0);
+    lv_obj_set_style_border_width(sides, 2, 0);
+    lv_obj_set_style_border_side(sides, LV_BORDER_SIDE_BOTTOM | LV_BORDER_SIDE_LEFT, 0);
+    lv_obj_set_style_border_color(sides, lv_color_hex(0xE00000), 0);
+    lv_obj_t* child = styled_box(sides, 40, 15, 40, 40);
+    lv_obj_set_style_radius(child, LV_RADIUS_CIRCLE, 0);
+    lv_obj_set_style_bg_color(child, lv_color_hex(0x8020C0), 0);
+
+    screen.refresh();
+    EXPECT_TRUE(matches_reference("refresh_boxes", screen, false));
+}
+
+// Labels drawn by the refresh on a turned panel, the screen turned back for
+// the picture: English and Chinese text wrapping, ending in dots, with
+// colour markup, aligned left, centred and right.
+TEST(ReferenceScene, LabelsThroughTheRefresh)
+{
+    UiFontRoot fonts({16});
+    UiDrawnScreen screen(240, 200, LV_DISP_ROT_270);  // a 200 x 240 screen
+    struct Label {
+        lv_area_t area;  // x, y, width, height (0: as high as the text)
+        const char* text;
+        lv_label_long_mode_t mode;
+        lv_text_align_t align;
+        bool recolor;
+    } labels[] = {
+        {{5, 5, 190, 0}, "The nozzle is heating, please wait a moment.", LV_LABEL_LONG_WRAP, LV_TEXT_ALIGN_LEFT, false},
+        {{5, 50, 190, 0}, "喷嘴正在加热，请稍候。打印即将开始。", LV_LABEL_LONG_WRAP, LV_TEXT_ALIGN_CENTER, false},
+        {{5, 100, 120, 1}, "A file name far too long to fit", LV_LABEL_LONG_DOT, LV_TEXT_ALIGN_LEFT, false},
+        {{5, 125, 120, 1}, "一个很长很长的文件名称显示不下", LV_LABEL_LONG_DOT, LV_TEXT_ALIGN_LEFT, false},
+        {{5, 150, 190, 0}, "Bed #ff0000 60°C# nozzle #0060ff 210°C#\n热床 #ff0000 就绪#", LV_LABEL_LONG_WRAP,
+         LV_TEXT_ALIGN_RIGHT, true},
+    };
+    lv_obj_set_style_text_font(lv_scr_act(), fonts.fonts[0], 0);  // inherited by the labels
+    for (const Label& l : labels) {
+        lv_obj_t* label = lv_label_create(lv_scr_act());
+        lv_obj_set_style_text_color(label, lv_color_hex(0x202020), 0);
+        lv_obj_set_style_text_align(label, l.align, 0);
+        lv_label_set_recolor(label, l.recolor);
+        lv_label_set_long_mode(label, l.mode);
+        lv_label_set_text(label, l.text);
+        lv_obj_set_pos(label, l.area.x1, l.area.y1);
+        lv_obj_set_width(label, l.area.x2);
+        if (l.area.y2 != 0)
+            lv_obj_set_height(label, static_cast<lv_coord_t>(l.area.y2 * fonts.fonts[0]->line_height));
+    }
+    screen.refresh();
+    EXPECT_EQ(texts_of(screen.flushed), std::vector<std::string>{"(0,0)-(239,199)"});
+    EXPECT_TRUE(matches_reference("refresh_labels", screen, true));
 }
