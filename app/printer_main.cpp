@@ -17,7 +17,6 @@
 #include "platform/log.h"
 #include "ui/ui_fbdev.h"
 #include "ui/lvgl/lvgl.h"
-#include "ui/ui_png.h"
 #include "ui/ui_printer_api.h"
 #include "screens/ui_runtime.h"
 #include "ui/ui_touch.h"
@@ -47,6 +46,8 @@ int main()
     start_platform_services();
 
     lv_init();
+    // The refresh draws into the framebuffer; the boot frames read through the drive S it registers.
+    lv_draw_init();
     lv_tick_set_source(lvgl_tick_ms);
     buzzer_init();
     ui_fbdev_init(3);

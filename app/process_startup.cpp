@@ -22,7 +22,7 @@
 #include "jobs/file_explorer.h"
 #include "ui/ui_fbdev.h"
 #include "ui/lvgl/lvgl.h"
-#include "ui/ui_png.h"
+#include "ui/lvgl/img/lodepng.h"
 #include "ui/ui_status_bar.h"
 #include "ui/ui_wifi_page.h"
 #include "heaters/heater.h"
@@ -109,7 +109,12 @@ std::vector<std::vector<uint8_t>> load_boot_frames()
     for (int i = 0; i < 21; ++i) {
         char path[128];
         std::snprintf(path, sizeof path, "S:/app/resources/images/loading_%d.png", i);
-        ui_png_load_file(path, &frames[i]);
+        unsigned char* bytes = nullptr;
+        size_t size = 0;
+        // A frame that cannot be read stays empty: the animation stops there.
+        if (lodepng_load_file(&bytes, &size, path) == 0)
+            frames[i].assign(bytes, bytes + size);
+        std::free(bytes);
     }
     return frames;
 }
@@ -118,10 +123,13 @@ int show_boot_animation(const std::vector<std::vector<uint8_t>>& frames)
 {
     int shown = 0;
     for (const std::vector<uint8_t>& frame : frames) {
-        std::vector<uint8_t> rgba;
+        unsigned char* rgba = nullptr;
         unsigned width = 0, height = 0;
-        if (!ui_png_decode32(frame, &rgba, &width, &height) || width != 272 || height != 480)
+        if (lodepng_decode32(&rgba, &width, &height, frame.data(), frame.size()) != 0 || width != 272 ||
+            height != 480) {
+            std::free(rgba);
             break;
+        }
         // The library's colour order: red and blue exchanged, as 32-bit pixels.
         std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
         for (size_t i = 0; i < pixels.size(); ++i) {
@@ -129,6 +137,7 @@ int show_boot_animation(const std::vector<std::vector<uint8_t>>& frames)
             pixels[i] = (static_cast<uint32_t>(p[3]) << 24) | (static_cast<uint32_t>(p[0]) << 16) |
                         (static_cast<uint32_t>(p[1]) << 8) | p[2];
         }
+        std::free(rgba);
         lv_area_t area{0, 0, 271, 479};
         ui_fbdev_show_frame(nullptr, &area, pixels.data());
         ++shown;

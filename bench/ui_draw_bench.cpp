@@ -3,6 +3,10 @@
 // a grid of rounded cards with borders, gradients, pictures and labels in
 // English and Chinese, and a wrapped paragraph. The UI loop runs every
 // 10 ms on the device; the refresh should take under 2 ms on one core.
+// object_tree_refresh draws the same kind of screen as objects through the
+// UI library's own refresh (the whole screen invalidated, walked, drawn from
+// the objects' styles, turned and flushed into a framebuffer-sized copy);
+// full_screen_refresh calls the drawing layer directly, as a floor for it.
 #include "platform/device_path.h"
 #include "sim/devices/device_layout.h"
 #include "ui/lvgl/draw/lv_disp_rotation.h"
@@ -10,6 +14,7 @@
 #include "ui/lvgl/font/lv_freetype.h"
 #include "ui/lvgl/img/lv_fs.h"
 #include "ui/lvgl/img/lv_img_decoder.h"
+#include "ui/lvgl/lvgl.h"
 
 #include <benchmark/benchmark.h>
 
@@ -157,6 +162,130 @@ void full_screen_refresh(benchmark::State& state)
 }
 BENCHMARK(full_screen_refresh)->Unit(benchmark::kMicrosecond);
 
+// The same kind of screen as objects of the UI library on a 480 x 272 panel
+// turned by 270 degrees, refreshed whole through the library's renderer.
+struct ObjectScreen {
+    std::vector<uint32_t> draw_buffer = std::vector<uint32_t>(SCREEN_W * SCREEN_H);
+    std::vector<uint32_t> framebuffer = std::vector<uint32_t>(SCREEN_W * SCREEN_H);
+    lv_disp_draw_buf_t draw_buf{};
+    lv_disp_drv_t driver{};
+    lv_disp_t* disp = nullptr;
+
+    static uint32_t tick() { return 0; }
+
+    // As the display port copies: whole rows of the flushed panel area.
+    static void flush(lv_disp_drv_t* drv, const lv_area_t* area, lv_color_t* colors)
+    {
+        ObjectScreen* self = static_cast<ObjectScreen*>(drv->user_data);
+        const uint32_t* pixels = &colors->full;
+        const int w = area->x2 - area->x1 + 1;
+        for (int y = area->y1; y <= area->y2; ++y, pixels += w)
+            std::memcpy(&self->framebuffer[static_cast<size_t>(y) * SCREEN_H + area->x1], pixels,
+                        static_cast<size_t>(w) * 4);
+        lv_disp_flush_ready(drv);
+    }
+
+    void open(const lv_font_t* small, const lv_font_t* large)
+    {
+        lv_tick_set_source(tick);
+        lv_init();
+        lv_draw_init();
+        lv_disp_draw_buf_init(&draw_buf, draw_buffer.data(), nullptr, SCREEN_W * SCREEN_H);
+        lv_disp_drv_init(&driver);
+        driver.hor_res = SCREEN_H;
+        driver.ver_res = SCREEN_W;
+        driver.draw_buf = &draw_buf;
+        driver.flush_cb = flush;
+        driver.sw_rotate = 1;
+        driver.rotated = LV_DISP_ROT_270;
+        driver.user_data = this;
+        disp = lv_disp_drv_register(&driver);
+
+        lv_obj_t* scr = lv_scr_act();
+        lv_obj_set_style_bg_color(scr, lv_color_black(), 0);
+        lv_obj_set_style_text_font(scr, small, 0);
+        lv_obj_set_style_text_color(scr, lv_color_white(), 0);
+        lv_obj_t* bar = box(scr, 0, 0, SCREEN_W, 36);
+        lv_obj_set_style_bg_color(bar, lv_color_hex(0x1A2233), 0);
+        lv_obj_t* status = lv_label_create(bar);
+        lv_label_set_recolor(status, true);
+        lv_label_set_text(status, "#ff8000 210/210°C#  #40a0ff 60/60°C#  打印中 42%");
+        lv_obj_set_pos(status, 8, 8);
+
+        static const char* const names[] = {"Print", "工具", "Settings", "预热", "Move", "调平"};
+        for (int i = 0; i < 6; ++i) {
+            lv_obj_t* card = box(scr, static_cast<lv_coord_t>(8 + (i % 2) * 132),
+                                 static_cast<lv_coord_t>(44 + (i / 2) * 104), 124, 96);
+            lv_obj_set_style_radius(card, 16, 0);
+            lv_obj_set_style_bg_color(card, lv_color_hex(0x424242), 0);
+            lv_obj_set_style_bg_grad_color(card, lv_color_hex(0x262626), 0);
+            lv_obj_set_style_bg_grad_dir(card, LV_GRAD_DIR_VER, 0);
+            lv_obj_set_style_border_width(card, 2, 0);
+            lv_obj_set_style_border_color(card, lv_color_hex(0x5A5A5A), 0);
+            lv_obj_t* icon = lv_img_create(card);
+            lv_img_set_src(icon, i % 2 == 0 ? "S:/app/bench_icon_a.png" : "S:/app/bench_icon_b.png");
+            lv_obj_set_pos(icon, 38, 8);
+            if (i == 5)
+                lv_img_set_angle(icon, 450);  // one spinner, turned
+            lv_obj_t* name = lv_label_create(card);
+            lv_obj_set_style_text_font(name, large, 0);
+            lv_obj_set_style_text_align(name, LV_TEXT_ALIGN_CENTER, 0);
+            lv_obj_set_width(name, 124);
+            lv_obj_set_pos(name, 0, 60);
+            lv_label_set_text_static(name, names[i]);
+        }
+        lv_obj_t* text = lv_label_create(scr);
+        lv_obj_set_pos(text, 8, 360);
+        lv_obj_set_width(text, 256);
+        lv_label_set_text_static(text, "The nozzle heats to 210°C before the print starts; the bed follows at 60°C. "
+                                       "喷嘴加热到210°C后开始打印，热床保持60°C。Remove the filament before you "
+                                       "unload it.");
+    }
+
+    static lv_obj_t* box(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_coord_t h)
+    {
+        lv_obj_t* obj = lv_obj_create(parent);
+        lv_obj_remove_style_all(obj);
+        lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, 0);
+        lv_obj_set_pos(obj, x, y);
+        lv_obj_set_size(obj, w, h);
+        return obj;
+    }
+
+    void refresh()
+    {
+        lv_obj_invalidate(lv_scr_act());
+        lv_refr_now(disp);
+    }
+
+    void close()
+    {
+        lv_draw_deinit();
+        lv_deinit();
+        lv_tick_set_source(nullptr);
+    }
+};
+
+void object_tree_refresh(benchmark::State& state)
+{
+    Screen fonts;
+    if (!fonts.open()) {
+        state.SkipWithError("the fonts cannot be opened");
+        return;
+    }
+    ObjectScreen screen;
+    screen.open(fonts.small, fonts.large);
+    screen.refresh();  // the glyphs and pictures cached, as after the first frame
+    for (auto _ : state) {
+        screen.refresh();
+        benchmark::DoNotOptimize(screen.framebuffer.data());
+    }
+    screen.close();
+    lv_draw_ctx_deinit(&fonts.ctx);
+    lv_freetype_destroy();
+}
+BENCHMARK(object_tree_refresh)->Unit(benchmark::kMicrosecond);
+
 void rotation_only(benchmark::State& state)
 {
     std::vector<uint32_t> screen(SCREEN_W * SCREEN_H, 0xFF102030), panel(SCREEN_W * SCREEN_H);
@@ -179,24 +308,40 @@ int main(int argc, char** argv)
     ::setenv("PRINTER_ROOT", folder, 1);
     const bool laid_out = sim_lay_out_store(PRINTER_RESOURCES) && write_icon("/app/bench_icon_a.png", 0xFF20A0E0) &&
                           write_icon("/app/bench_icon_b.png", 0xC0E08020);
-    // "--save-screen=FILE" writes the drawn screen as a PNG to look at.
+    // "--save-screen=FILE" writes the drawn screen as a PNG to look at;
+    // "--save-object-screen=FILE" the screen of objects the refresh drew.
     const char* save = nullptr;
-    for (int i = 1; i < argc; ++i)
+    bool objects = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--save-screen=", 14) == 0)
             save = argv[i] + 14;
+        if (std::strncmp(argv[i], "--save-object-screen=", 21) == 0) {
+            save = argv[i] + 21;
+            objects = true;
+        }
+    }
     int status = 1;
     if (laid_out && save != nullptr) {
         Screen screen;
         status = screen.open() ? 0 : 1;
         if (status == 0) {
-            screen.draw();
+            ObjectScreen tree;
+            if (objects) {
+                tree.open(screen.small, screen.large);
+                tree.refresh();
+            } else {
+                screen.draw();
+            }
             png_image image;
             std::memset(&image, 0, sizeof image);
             image.version = PNG_IMAGE_VERSION;
             image.width = SCREEN_W;
             image.height = SCREEN_H;
             image.format = PNG_FORMAT_BGRA;
-            status = png_image_write_to_file(&image, save, 0, screen.pixels.data(), 0, nullptr) ? 0 : 1;
+            const uint32_t* pixels = objects ? tree.draw_buffer.data() : screen.pixels.data();
+            status = png_image_write_to_file(&image, save, 0, pixels, 0, nullptr) ? 0 : 1;
+            if (objects)
+                tree.close();
             lv_draw_ctx_deinit(&screen.ctx);
         }
         lv_freetype_destroy();

@@ -8,6 +8,8 @@
 #include "sim/devices/sim_hotplug.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_cloud.h"
+#include "sim/operator/operator_screen.h"
+#include "ui/lvgl/lvgl.h"
 
 std::unique_ptr<DeviceIo> make_device_io()
 {
@@ -30,5 +32,8 @@ bool start_operator_side(const std::vector<DeviceStatusField>& fields)
     for (const DeviceStatusField& field : fields)
         operator_status_add(field.first, field.second);
     operator_verb_add("cloud", operator_cloud_request);
+    // Called on the interface's thread, which shows the test screen when asked.
+    if (lv_is_initialized())
+        operator_screen_start();
     return operator_channel_start();
 }

@@ -12,6 +12,7 @@
 #include "sim/operator/operator_wifi.h"
 #include "sim/operator/operator_bluetooth.h"
 #include "sim/operator/operator_line_run.h"
+#include "sim/operator/operator_screen.h"
 #include "sim/unix_line_request.h"
 #include "ui/ui_printer_api.h"
 
@@ -212,6 +213,8 @@ std::string handle(const std::string& request)
             return operator_update_request(argument);
         if (std::function<std::string(const std::string&)> added = added_verb(verb))
             return added(argument);
+        if (verb == "screen")
+            return operator_screen_request(argument);
         // A person at the machine plugs and pulls devices whatever the host's state.
         if ((verb == "plug" || verb == "pull") && argument.compare(0, 7, "camera ") == 0)
             return sim_camera().request(verb + " " + argument);

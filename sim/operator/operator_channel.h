@@ -15,6 +15,7 @@
 //   plug <device>    plug a simulated USB disk or dongle in, as the kernel
 //   pull <device>    sees it ("plug disk sdb fs=exfat", "pull usb 0bda:b82b";
 //                    sim/devices/sim_hotplug.h)
+//   screen test      show the test screen (operator_screen.h)
 //   poke <command>   hand the command to the firmware simulator's control
 //                    channel (open a thermistor, hold a switch: see
 //                    mcu-sim --help) and answer what it answers

@@ -79,6 +79,9 @@ const char* const HELP =
     "                        registration, as at start-up), save DEVICE_ID DEVICE_KEY MACHINE_CODE\n"
     "                        CA_FILE CERT_FILE KEY_FILE (as the factory registration page)\n"
     "                          printer-operator cloud save dev-1 key-1 MC-1 ca.crt client.crt client.key\n"
+    "  screen test           show the test screen (red, green and blue boxes: top-left, top-right,\n"
+    "                        bottom) to check a screenshot's orientation and colours\n"
+    "                          printer-operator screen test\n"
     "\n"
     "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
     "is printed), 2 for a wrong use of this program.\n";
@@ -135,7 +138,8 @@ bool known_verb(const std::string& verb, bool* needs_words)
     } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
                  {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
                  {"filament", false}, {"plug", true},  {"pull", true}, {"wifi", true},
-                 {"bluetooth", true}, {"update", true}, {"cloud", true}};
+                 {"bluetooth", true}, {"update", true}, {"cloud", true},
+                 {"screen", true}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

@@ -3,7 +3,9 @@
 #include "mcu/config_checksum.h"
 #include "platform/device_path.h"
 #include "sim/devices/device_layout.h"
+#include "sim/devices/framebuffer_stand_in.h"
 #include "sim/operator/operator_channel.h"
+#include "tests/support/reference_image.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
@@ -371,4 +373,31 @@ TEST_F(PrinterProcessTest, TheOperatorAnswersTellTheTruth)
         EXPECT_NE(run.out.find("/mnt/UDISK/log"), std::string::npos) << run.out;
     }
     EXPECT_EQ(printer_operator(root, "status").status, 0);
+}
+
+// The interface's refresh reaches the panel: the operator's test screen,
+// saved by the screenshot as the user sees the panel, is upright and in its
+// true colours (red top-left, green top-right, blue below).
+TEST_F(PrinterProcessTest, TheTestScreenShowsUprightInItsColours)
+{
+    auto printer = start();
+    ASSERT_TRUE(printer->ready()) << printer->output();
+    ASSERT_FALSE(wait_for_status(20).empty());
+    EXPECT_EQ(operator_request("screen test", 10000), "ok");
+    EXPECT_EQ(operator_request("screen upside-down", 10000), "error screen takes test");
+    const std::string shot = root.path("/screen.png");
+    ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(reference_image::read_png(shot, &pixels, &width, &height));
+    ASSERT_EQ(width, 272);
+    ASSERT_EQ(height, 480);
+    struct Probe {
+        int x, y;
+        uint32_t color;
+    };
+    for (const Probe& p : {Probe{0, 0, 0xFFFF0000}, Probe{135, 239, 0xFFFF0000}, Probe{136, 0, 0xFF00FF00},
+                           Probe{271, 239, 0xFF00FF00}, Probe{0, 240, 0xFF0000FF}, Probe{271, 479, 0xFF0000FF}})
+        EXPECT_EQ(pixels[static_cast<size_t>(p.y) * width + p.x], p.color)
+            << std::hex << "at " << std::dec << p.x << "," << p.y;
 }

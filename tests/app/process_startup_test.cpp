@@ -5,10 +5,11 @@
 #include "host/config_file.h"
 #include "jobs/file_explorer.h"
 #include "platform/device_path.h"
+#include "sim/devices/device_layout.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "tests/support/temp_root.h"
+#include "ui/lvgl/img/lv_fs.h"
 #include "ui/ui_fbdev.h"
-#include "ui/ui_png.h"
 #include "screens/ui_runtime.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,22 @@ TEST(BootAnimation, StopsAtTheFirstFrameThatDoesNotDecode)
     EXPECT_EQ(show_boot_animation(frames), 5);
     EXPECT_EQ(sim_framebuffer_pan_count(), pans + 5);
     ui_fbdev_exit();
+}
+
+// The boot frames are read through the drive S under the device root; a
+// frame whose file is missing stays empty, where the animation stops.
+TEST(BootAnimation, FramesReadThroughTheDriveS)
+{
+    TempDeviceRoot root;
+    ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
+    lv_fs_stdio_init();
+    ASSERT_EQ(std::remove(root.path("/app/resources/images/loading_7.png").c_str()), 0);
+    std::vector<std::vector<uint8_t>> frames = load_boot_frames();
+    ASSERT_EQ(frames.size(), 21u);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].empty(), i == 7) << i;
+    // Each read frame is the file's bytes: a PNG.
+    EXPECT_EQ(std::memcmp(frames[0].data(), "\x89PNG", 4), 0);
 }
 
 TEST(UiTick, StartsAtZeroAndCountsUp)

@@ -1,5 +1,7 @@
 #include "ui/lvgl/lv_private.h"
 
+#include "ui/lvgl/draw/lv_obj_draw.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,9 @@ void lv_obj_constructor(const lv_obj_class_t*, lv_obj_t* obj)
 // The base class's handling of input: the pressed state, and the checked
 // state of a checkable object toggled on release, before VALUE_CHANGED, so
 // that its handlers see the new state. A press that slid off its object
-// (the device reports the press lost) toggles nothing.
+// (the device reports the press lost) toggles nothing. On DRAW_MAIN its draw
+// step paints its background, border and outline from its styles, under
+// whatever a derived class draws after it.
 void lv_obj_event(const lv_obj_class_t*, lv_event_t* e)
 {
     lv_obj_t* obj = e->current_target;
@@ -38,6 +42,9 @@ void lv_obj_event(const lv_obj_class_t*, lv_event_t* e)
         break;
     case LV_EVENT_FOCUSED:
         lv_obj_add_state(obj, LV_STATE_FOCUSED);
+        break;
+    case LV_EVENT_DRAW_MAIN:
+        lv_obj_draw_step(obj, e);
         break;
     case LV_EVENT_DEFOCUSED:
         lv_obj_clear_state(obj, LV_STATE_FOCUSED | LV_STATE_FOCUS_KEY | LV_STATE_EDITED);

@@ -1,8 +1,11 @@
 // The UI library the screens are written against: LVGL 8.3's calls,
 // constants and behaviour for the objects, screens, events, input, timers
-// and animations, and the widgets built so far.
+// and animations, the drawing (lv_draw_init joins it to the refresh), the
+// FreeType fonts, and the widgets built so far.
 #pragma once
 
+#include "ui/lvgl/draw/lv_obj_draw.h"
+#include "ui/lvgl/font/lv_freetype.h"
 #include "ui/lvgl/lv_anim.h"
 #include "ui/lvgl/lv_disp.h"
 #include "ui/lvgl/lv_indev.h"

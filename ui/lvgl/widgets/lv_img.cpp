@@ -1,5 +1,6 @@
 #include "ui/lvgl/widgets/lv_img.h"
 
+#include "ui/lvgl/draw/lv_obj_draw.h"
 #include "ui/lvgl/lv_private.h"
 
 #include <cstdlib>
@@ -49,6 +50,8 @@ void lv_img_event(const lv_obj_class_t* class_p, lv_event_t* e)
         if (img->h > p->y)
             p->y = img->h;
     }
+    if (e->code == LV_EVENT_DRAW_MAIN)
+        lv_img_draw_step(e->current_target, e);
 }
 
 } // namespace

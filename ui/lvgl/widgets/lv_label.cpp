@@ -1,5 +1,6 @@
 #include "ui/lvgl/widgets/lv_label.h"
 
+#include "ui/lvgl/draw/lv_obj_draw.h"
 #include "ui/lvgl/lv_private.h"
 
 #include <cstdarg>
@@ -57,6 +58,8 @@ void lv_label_event(const lv_obj_class_t* class_p, lv_event_t* e)
         if (size.y > p->y)
             p->y = size.y;
     }
+    if (e->code == LV_EVENT_DRAW_MAIN)
+        lv_label_draw_step(e->current_target, e);
 }
 
 } // namespace
