@@ -51,7 +51,7 @@ else
 fi
 # The interface's pictures, drawn from the picture table; the files the
 # layout copied from resources/ (the boot frames) are kept.
-build/sim/pictures/sim-pictures "$root/app/resources/images" >/dev/null
+build/sim/pictures/sim-pictures "$root/app/resources/images" "$top/resources/images" >/dev/null
 
 # The firmware simulator plays the MCU beside the printer process. The
 # printer connects to it at start-up, so it must have published its devices

@@ -1,7 +1,8 @@
 // sim-pictures: writes the interface's picture set into a folder (the
-// device root's "/app/resources/images"). A file that is there already is
-// kept, so the committed boot frames stay and a second run is quick;
-// "--list" prints the table (name, width, height).
+// device root's "/app/resources/images"), every run, so a changed table
+// reaches a kept device root. Pictures that a second folder holds (the
+// committed resources, which the layout copies: the boot frames) are left
+// as they are. "--list" prints the table (name, width, height).
 #include "sim/pictures/picture_table.h"
 
 #include <cstdio>
@@ -18,11 +19,12 @@ int main(int argc, char** argv)
             std::printf("%s %d %d\n", table[i].name, table[i].width, table[i].height);
         return 0;
     }
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: sim-pictures FOLDER | --list\n");
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: sim-pictures FOLDER [KEEP_FROM] | --list\n");
         return 2;
     }
     const std::string folder = argv[1];
+    const std::string keep_from = argc == 3 ? argv[2] : "";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
@@ -32,7 +34,7 @@ int main(int argc, char** argv)
     int written = 0;
     for (size_t i = 0; i < count; ++i) {
         const std::string path = folder + "/" + table[i].name;
-        if (std::filesystem::exists(path, error))
+        if (!keep_from.empty() && std::filesystem::exists(keep_from + "/" + table[i].name, error))
             continue;
         if (!sim_pictures::write_picture(table[i], path))
             return 1;
