@@ -108,3 +108,15 @@ TEST_F(ImgBtnPictures, PressAndToggleByTouch)
     EXPECT_FALSE(checked_seen);
     EXPECT_EQ(lv_imgbtn_get_shown_state(btn), LV_IMGBTN_STATE_RELEASED);
 }
+
+// The screens' tests find an image button by the picture it shows now.
+TEST_F(ImgBtnPictures, FoundByThePictureItShows)
+{
+    lv_obj_t* btn = button_with({LV_IMGBTN_STATE_RELEASED, LV_IMGBTN_STATE_CHECKED_RELEASED});
+    EXPECT_EQ(UiHarness::find_by_img_src(path(LV_IMGBTN_STATE_RELEASED).c_str()), btn);
+    EXPECT_EQ(UiHarness::find_by_img_src(path(LV_IMGBTN_STATE_CHECKED_RELEASED).c_str()), nullptr);
+    lv_imgbtn_set_state(btn, LV_IMGBTN_STATE_CHECKED_PRESSED);
+    EXPECT_EQ(UiHarness::find_by_img_src(path(LV_IMGBTN_STATE_CHECKED_RELEASED).c_str()), btn);
+    EXPECT_NE(UiHarness::dump_tree(lv_scr_act()).find("imgbtn"), std::string::npos);
+    EXPECT_NE(UiHarness::dump_tree(lv_scr_act()).find(path(LV_IMGBTN_STATE_CHECKED_RELEASED)), std::string::npos);
+}
