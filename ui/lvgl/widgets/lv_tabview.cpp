@@ -257,8 +257,8 @@ void tv_constructor(const lv_obj_class_t*, lv_obj_t* obj)
     tv->content = lv_obj_create(obj);
     lv_obj_remove_style_all(tv->content);
     lv_obj_clear_flag(tv->content, LV_OBJ_FLAG_SCROLLABLE);
-    // The bar lies in front of the content in either place.
-    lv_obj_move_foreground(tv->btns);
+    // As in LVGL, the bar is the first child and the content the second,
+    // wherever the bar is placed; the two never overlap.
     place_parts(obj);
 }
 

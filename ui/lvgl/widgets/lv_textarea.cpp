@@ -92,7 +92,7 @@ void show_text(lv_obj_t* obj)
                 size_t from = byte_of(ta->text, i);
                 shown.append(ta->text + from, byte_of(ta->text, i + 1) - from);
             } else {
-                shown += kBullet;
+                shown += ta->pwd_bullet != nullptr ? ta->pwd_bullet : kBullet;
             }
         }
         lv_label_set_text(ta->label, shown.c_str());
@@ -227,6 +227,7 @@ void lv_textarea_destructor(const lv_obj_class_t*, lv_obj_t* obj)
     std::free(ta->text);
     std::free(ta->placeholder_txt);
     std::free(ta->accepted_chars);
+    std::free(ta->pwd_bullet);
     ta->text = nullptr;
     ta->label = nullptr;
 }
@@ -362,6 +363,14 @@ void lv_textarea_set_password_mode(lv_obj_t* obj, bool en)
 bool lv_textarea_get_password_mode(const lv_obj_t* obj) { return as_ta(obj)->pwd_mode != 0; }
 
 void lv_textarea_set_password_show_time(lv_obj_t* obj, uint16_t time) { as_ta(obj)->pwd_show_time = time; }
+
+void lv_textarea_set_password_bullet(lv_obj_t* obj, const char* bullet)
+{
+    lv_textarea_t* ta = as_ta(obj);
+    std::free(ta->pwd_bullet);
+    ta->pwd_bullet = bullet == nullptr ? nullptr : dup_text(bullet);
+    show_text(obj);
+}
 
 void lv_textarea_set_one_line(lv_obj_t* obj, bool en)
 {

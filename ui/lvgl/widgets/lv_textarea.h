@@ -27,6 +27,7 @@ typedef struct {
     char* text;             // the real text
     char* placeholder_txt;
     char* accepted_chars;
+    char* pwd_bullet;       // null: the default bullet
     uint32_t max_length;
     uint32_t cursor_pos;    // in characters
     uint16_t pwd_show_time;
@@ -62,6 +63,8 @@ bool lv_textarea_cursor_is_shown(const lv_obj_t* obj);
 void lv_textarea_set_password_mode(lv_obj_t* obj, bool en);
 bool lv_textarea_get_password_mode(const lv_obj_t* obj);
 void lv_textarea_set_password_show_time(lv_obj_t* obj, uint16_t time);
+// The text shown for each hidden character (null: "\u2022").
+void lv_textarea_set_password_bullet(lv_obj_t* obj, const char* bullet);
 void lv_textarea_set_one_line(lv_obj_t* obj, bool en);
 bool lv_textarea_get_one_line(const lv_obj_t* obj);
 void lv_textarea_set_max_length(lv_obj_t* obj, uint32_t num);

@@ -72,6 +72,8 @@ TEST(TabView, BarPlacedOnItsSide)
         EXPECT_EQ(bar.x2, c.bar.x2);
         EXPECT_EQ(content.y1, c.content.y1);
         EXPECT_EQ(content.y2, c.content.y2);
+        EXPECT_EQ(lv_obj_get_child(tabs.tv, 0), lv_tabview_get_tab_btns(tabs.tv));
+        EXPECT_EQ(lv_obj_get_child(tabs.tv, 1), lv_tabview_get_content(tabs.tv));
         lv_area_t page;
         lv_obj_get_coords(tabs.pages[0], &page);
         EXPECT_EQ(page.y1, c.content.y1);

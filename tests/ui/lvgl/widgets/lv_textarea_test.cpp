@@ -127,6 +127,10 @@ TEST(TextArea, PasswordModeHidesAfterTheShowTime)
     ui.advance(200);
     EXPECT_STREQ(lv_label_get_text(label), "\xE2\x80\xA2\xE2\x80\xA2");
     EXPECT_STREQ(lv_textarea_get_text(ta), "ab");
+    lv_textarea_set_password_bullet(ta, "*");
+    EXPECT_STREQ(lv_label_get_text(label), "**");
+    lv_textarea_del_char(ta);
+    EXPECT_STREQ(lv_label_get_text(label), "*") << "a deletion reveals nothing";
     lv_textarea_set_password_mode(ta, false);
-    EXPECT_STREQ(lv_label_get_text(label), "ab");
+    EXPECT_STREQ(lv_label_get_text(label), "a");
 }
