@@ -69,3 +69,15 @@ TEST(MsgBox, ClosedFromItsButtonsHandler)
     EXPECT_FALSE(lv_obj_is_valid(backdrop));
     EXPECT_EQ(lv_obj_get_child_cnt(lv_layer_top()), 0u);
 }
+
+// The full box's close button closes it with its own backdrop.
+TEST(MsgBox, CloseButtonOfAModalBox)
+{
+    UiHarness ui;
+    lv_obj_t* box = lv_msgbox_create(nullptr, "Title", "Text", nullptr, true);
+    lv_obj_t* backdrop = lv_obj_get_parent(box);
+    ASSERT_NE(lv_msgbox_get_close_btn(box), nullptr);
+    ui.tap(lv_msgbox_get_close_btn(box));
+    EXPECT_FALSE(lv_obj_is_valid(box));
+    EXPECT_FALSE(lv_obj_is_valid(backdrop));
+}

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -67,6 +70,8 @@ TEST(QrCode, ModuleMatrixOfAKnownText)
     EXPECT_GT(width, 21);
     uint16_t before = width;
     EXPECT_EQ(lv_qrcode_update(qr, "", 0), LV_RES_INV);
+    std::string too_long(3000, 'x');  // beyond version 40 at level M
+    EXPECT_EQ(lv_qrcode_update(qr, too_long.data(), static_cast<uint32_t>(too_long.size())), LV_RES_INV);
     lv_qrcode_get_modules(qr, &width);
     EXPECT_EQ(width, before);
     EXPECT_EQ(lv_obj_get_width(qr), 72);

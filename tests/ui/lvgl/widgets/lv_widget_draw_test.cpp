@@ -94,6 +94,27 @@ TEST_F(WidgetDraw, PartsLandWhereTheyBelong)
              return line;
          },
          {{15, 15, BLUE}, {25, 15, WHITE}, {35, 15, BLUE}, {15, 25, WHITE}}},
+        {"line with round ends: the cap reaches past the end point",
+         [&] {
+             lv_obj_t* line = lv_line_create(scr);
+             lv_obj_set_pos(line, 20, 20);
+             lv_line_set_points(line, line_points, 2);
+             lv_obj_set_style_line_width(line, 10, 0);
+             lv_obj_set_style_line_color(line, lv_color_hex(0x0000FF), 0);
+             lv_obj_set_style_line_rounded(line, true, 0);
+             return line;
+         },
+         {{17, 25, BLUE}, {122 - 4, 25, BLUE}, {20, 34, WHITE}}},
+        {"line with square ends: nothing past the end point",
+         [&] {
+             lv_obj_t* line = lv_line_create(scr);
+             lv_obj_set_pos(line, 20, 20);
+             lv_line_set_points(line, line_points, 2);
+             lv_obj_set_style_line_width(line, 10, 0);
+             lv_obj_set_style_line_color(line, lv_color_hex(0x0000FF), 0);
+             return line;
+         },
+         {{17, 25, WHITE}, {21, 25, BLUE}}},
         {"QR code: 21 modules at 2 pixels, finder corner dark, separator light",
          [&] {
              lv_obj_t* qr = lv_qrcode_create(scr, 42, lv_color_black(), lv_color_white());
