@@ -129,14 +129,16 @@ void btnm_constructor(const lv_obj_class_t*, lv_obj_t* obj)
     btnm->btn_id_pressed = LV_BTNMATRIX_BTN_NONE;
     lv_obj_clear_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_add_flag(obj, LV_OBJ_FLAG_CLICKABLE);
-    // The default look: a light bar, white items, the active one blue.
+    // The default look: a white bar whose items have no background of their
+    // own; the active item is underlined in blue. The screens that want no
+    // underline take its border away in the checked state.
     lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, LV_PART_MAIN);
-    lv_obj_set_style_bg_color(obj, lv_color_hex(0xEEEEEE), LV_PART_MAIN);
+    lv_obj_set_style_bg_color(obj, lv_color_white(), LV_PART_MAIN);
     lv_obj_set_style_text_color(obj, lv_color_hex(0x212121), LV_PART_MAIN);
-    lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, LV_PART_ITEMS);
-    lv_obj_set_style_bg_color(obj, lv_color_hex(0xFFFFFF), LV_PART_ITEMS);
-    lv_obj_set_style_bg_color(obj, lv_color_hex(0x2196F3), LV_PART_ITEMS | LV_STATE_CHECKED);
-    lv_obj_set_style_bg_color(obj, lv_color_hex(0xBDBDBD), LV_PART_ITEMS | LV_STATE_PRESSED);
+    lv_obj_set_style_bg_opa(obj, LV_OPA_TRANSP, LV_PART_ITEMS);
+    lv_obj_set_style_border_color(obj, lv_color_hex(0x2196F3), LV_PART_ITEMS | LV_STATE_CHECKED);
+    lv_obj_set_style_border_width(obj, 4, LV_PART_ITEMS | LV_STATE_CHECKED);
+    lv_obj_set_style_border_side(obj, LV_BORDER_SIDE_BOTTOM, LV_PART_ITEMS | LV_STATE_CHECKED);
 }
 
 void btnm_destructor(const lv_obj_class_t*, lv_obj_t* obj)

@@ -144,6 +144,28 @@ TEST_F(WidgetDraw, PartsLandWhereTheyBelong)
              return btn;
          },
          {{31, 11, RED}, {48, 18, RED}}},
+        {"tab bar: the active item underlined, the other bare",
+         [&] {
+             lv_obj_t* tv = lv_tabview_create(scr, LV_DIR_TOP, 20);
+             lv_obj_set_size(tv, 120, 50);
+             lv_tabview_add_tab(tv, "");
+             lv_tabview_add_tab(tv, "");
+             return lv_tabview_get_tab_btns(tv);
+         },
+         {{30, 18, 0xFF2196F3}, {30, 5, WHITE}, {90, 18, WHITE}}},
+        {"tab bar: the main screen's checked style takes the underline away",
+         [&] {
+             lv_obj_t* tv = lv_tabview_create(scr, LV_DIR_TOP, 20);
+             lv_obj_set_size(tv, 120, 50);
+             lv_tabview_add_tab(tv, "");
+             lv_tabview_add_tab(tv, "");
+             lv_obj_t* bar = lv_tabview_get_tab_btns(tv);
+             lv_obj_set_style_border_opa(bar, LV_OPA_TRANSP, LV_PART_ITEMS | LV_STATE_CHECKED);
+             lv_obj_set_style_bg_opa(bar, LV_OPA_TRANSP, LV_PART_ITEMS | LV_STATE_CHECKED);
+             lv_tabview_set_act(tv, 1, LV_ANIM_OFF);
+             return bar;
+         },
+         {{30, 18, WHITE}, {90, 18, WHITE}}},
         {"text area focused: the cursor at the start of its text",
          [&] {
              lv_obj_t* ta = lv_textarea_create(scr);
@@ -173,6 +195,6 @@ TEST_F(WidgetDraw, PartsLandWhereTheyBelong)
         draw_widget(obj, &canvas);
         for (const Probe& p : c.probes)
             EXPECT_EQ(canvas.at(p.x, p.y), p.color) << "at (" << p.x << ", " << p.y << ")";
-        lv_obj_del(obj);
+        lv_obj_del(lv_obj_check_type(obj, &lv_btnmatrix_class) ? lv_obj_get_parent(obj) : obj);
     }
 }
