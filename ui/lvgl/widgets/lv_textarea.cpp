@@ -241,8 +241,9 @@ void lv_textarea_event(const lv_obj_class_t* class_p, lv_event_t* e)
         draw_cursor(obj, static_cast<lv_draw_ctx_t*>(e->param));
     else if (e->code == LV_EVENT_FOCUSED || e->code == LV_EVENT_DEFOCUSED || e->code == LV_EVENT_STYLE_CHANGED)
         lv_obj_invalidate(obj);
-    else if (e->code == LV_EVENT_CHILD_DELETED && e->param == as_ta(obj)->label)
-        as_ta(obj)->label = nullptr;
+    else if (e->code == LV_EVENT_CHILD_DELETED && as_ta(obj)->label != nullptr &&
+             !lv_obj_is_valid(as_ta(obj)->label))
+        as_ta(obj)->label = nullptr;  // cleaned away: the text stays, nothing shows it
 }
 
 } // namespace

@@ -134,3 +134,15 @@ TEST(TextArea, PasswordModeHidesAfterTheShowTime)
     lv_textarea_set_password_mode(ta, false);
     EXPECT_STREQ(lv_label_get_text(label), "a");
 }
+
+// A text area whose children are cleaned away keeps its text and takes more.
+TEST(TextArea, CleanedTextAreaKeepsWorking)
+{
+    UiHarness ui;
+    lv_obj_t* ta = one_line_area(3);
+    lv_textarea_add_text(ta, "12");
+    lv_obj_clean(ta);
+    EXPECT_EQ(lv_textarea_get_label(ta), nullptr);
+    lv_textarea_add_text(ta, "34");
+    EXPECT_STREQ(lv_textarea_get_text(ta), "123");
+}
