@@ -91,7 +91,9 @@ void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim)
 {
     lv_bar_t* bar = as_bar(obj);
     value = clamp(value, bar->min_value, bar->max_value);
-    if (value == bar->cur_value && lv_anim_get(bar, anim_exec) == nullptr)
+    // The same value again changes nothing, and leaves a running change to
+    // it on its way (the printing page sets the progress on every pass).
+    if (value == bar->cur_value)
         return;
     bar->cur_value = value;
     uint32_t time = lv_obj_get_style_anim_time(obj, LV_PART_INDICATOR);

@@ -81,3 +81,21 @@ TEST(Bar, RangeClampsTheValue)
     EXPECT_EQ(lv_bar_get_min_value(bar), 0);
     EXPECT_EQ(lv_bar_get_max_value(bar), 50);
 }
+
+// The printing page sets the same progress on every pass: the indicator keeps
+// moving at its pace rather than starting over.
+TEST(Bar, SameValueAgainKeepsTheChangeGoing)
+{
+    UiHarness ui;
+    lv_obj_t* bar = lv_bar_create(lv_scr_act());
+    lv_bar_set_range(bar, 0, 1000);
+    lv_obj_set_style_anim_time(bar, 1000, LV_PART_INDICATOR);
+    lv_bar_set_value(bar, 1000, LV_ANIM_ON);
+    for (int pass = 0; pass < 60; ++pass) {
+        ui.advance(10);
+        lv_bar_set_value(bar, 1000, LV_ANIM_ON);
+    }
+    EXPECT_GE(lv_bar_get_shown_value(bar), 500);
+    ui.advance(500);
+    EXPECT_EQ(lv_bar_get_shown_value(bar), 1000);
+}
