@@ -26,7 +26,7 @@ for argument in "$@"; do
 done
 
 scripts/install-deps.sh
-scripts/build.sh build --target printer --target mcu-sim --target printer-operator --target sim-devices
+scripts/build.sh build --target printer --target mcu-sim --target printer-operator --target sim-devices --target sim-pictures
 
 root="$top/build/run-root"
 # The machine's description is written once into the root; a root laid out
@@ -49,6 +49,9 @@ else
     if [ -f "$root/$file" ]; then mv -f "$root/$file" "$root/$file.previous"; fi
   done
 fi
+# The interface's pictures, drawn from the picture table; the files the
+# layout copied from resources/ (the boot frames) are kept.
+build/sim/pictures/sim-pictures "$root/app/resources/images" "$top/resources/images" >/dev/null
 
 # The firmware simulator plays the MCU beside the printer process. The
 # printer connects to it at start-up, so it must have published its devices

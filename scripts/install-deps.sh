@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libssl-dev openssl libts-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
+  libqrencode-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libcairo2-dev libfreetype-dev libharfbuzz-dev fonts-wqy-microhei
   libminizip-dev libubootenv-dev

@@ -92,7 +92,8 @@ public:
     }
 
     // A visible object (on the active screen or a layer) whose label text or
-    // image file is the one given, topmost first; null when there is none.
+    // image file (an image button's: the picture it shows now) is the one
+    // given, topmost first; null when there is none.
     static lv_obj_t* find_by_text(const char* text)
     {
         return find_visible([&](lv_obj_t* obj) {
@@ -102,6 +103,12 @@ public:
     static lv_obj_t* find_by_img_src(const char* src)
     {
         return find_visible([&](lv_obj_t* obj) {
+            // An image button by the picture it shows in its state now.
+            if (lv_obj_check_type(obj, &lv_imgbtn_class)) {
+                const void* shown = lv_imgbtn_get_src_middle(obj, lv_imgbtn_get_shown_state(obj));
+                return shown != nullptr && lv_img_src_get_type(shown) == LV_IMG_SRC_FILE &&
+                       std::strcmp(static_cast<const char*>(shown), src) == 0;
+            }
             if (!lv_obj_check_type(obj, &lv_img_class))
                 return false;
             const void* own = lv_img_get_src(obj);
@@ -170,6 +177,12 @@ private:
             *out += std::string(" \"") + lv_label_get_text(obj) + "\"";
         if (lv_obj_check_type(obj, &lv_img_class)) {
             const void* src = lv_img_get_src(const_cast<lv_obj_t*>(obj));
+            if (src != nullptr && lv_img_src_get_type(src) == LV_IMG_SRC_FILE)
+                *out += std::string(" src=") + static_cast<const char*>(src);
+        }
+        if (lv_obj_check_type(obj, &lv_imgbtn_class)) {
+            lv_obj_t* btn = const_cast<lv_obj_t*>(obj);
+            const void* src = lv_imgbtn_get_src_middle(btn, lv_imgbtn_get_shown_state(btn));
             if (src != nullptr && lv_img_src_get_type(src) == LV_IMG_SRC_FILE)
                 *out += std::string(" src=") + static_cast<const char*>(src);
         }

@@ -8,7 +8,21 @@
 
 namespace {
 
-lv_img_size_cb_t size_reader = nullptr;
+// The size in the picture's header, read through the decoder (a file on a
+// drive or a descriptor); a symbol has none yet.
+bool header_size(const void* src, lv_coord_t* w, lv_coord_t* h)
+{
+    if (lv_img_src_get_type(src) == LV_IMG_SRC_SYMBOL)
+        return false;
+    lv_img_header_t header;
+    if (lv_img_decoder_get_info(src, &header) != LV_RES_OK)
+        return false;
+    *w = static_cast<lv_coord_t>(header.w);
+    *h = static_cast<lv_coord_t>(header.h);
+    return true;
+}
+
+lv_img_size_cb_t size_reader = header_size;
 
 lv_img_t* as_img(const lv_obj_t* obj)
 {

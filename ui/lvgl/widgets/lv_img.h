@@ -43,7 +43,7 @@ void lv_img_set_offset_y(lv_obj_t* obj, lv_coord_t y);
 void lv_img_set_antialias(lv_obj_t* obj, bool antialias);
 
 // Reads an image's size from its source, for the image's content size:
-// true with the size, false when the source cannot be read. Installed by the
-// image half.
+// true with the size, false when the source cannot be read. The picture's
+// header (through the decoder) unless another reader is installed.
 typedef bool (*lv_img_size_cb_t)(const void* src, lv_coord_t* w, lv_coord_t* h);
 void lv_img_set_size_cb(lv_img_size_cb_t size_cb);
