@@ -133,16 +133,6 @@ void measure_label(const lv_obj_t* label, const char* text, lv_point_t* size)
                     lv_obj_get_style_text_line_space(obj, LV_PART_MAIN), max_width, flag);
 }
 
-bool picture_size(const void* src, lv_coord_t* w, lv_coord_t* h)
-{
-    lv_img_header_t header;
-    if (lv_img_decoder_get_info(src, &header) != LV_RES_OK)
-        return false;
-    *w = static_cast<lv_coord_t>(header.w);
-    *h = static_cast<lv_coord_t>(header.h);
-    return true;
-}
-
 } // namespace
 
 void lv_draw_init()
@@ -150,14 +140,12 @@ void lv_draw_init()
     lv_fs_stdio_init();
     lv_disp_set_render_cb(render);
     lv_label_set_measure_cb(measure_label);
-    lv_img_set_size_cb(picture_size);
 }
 
 void lv_draw_deinit()
 {
     lv_disp_set_render_cb(nullptr);
     lv_label_set_measure_cb(nullptr);
-    lv_img_set_size_cb(nullptr);
     Target& t = target();
     if (t.ctx.cairo != nullptr)
         lv_draw_ctx_deinit(&t.ctx);
