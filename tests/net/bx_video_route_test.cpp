@@ -234,12 +234,19 @@ TEST_F(CloudStreamTest, ViewerSignalsThroughTheBrokerUntilStopCapture)
     EXPECT_EQ(answers, 1);
 }
 
-// A camera pulled while streaming ends the stream with "pushFailed" 11401;
-// a start with no camera then answers "initFailed" 11401.
-TEST_F(CloudStreamTest, PulledCameraEndsTheStream)
+// The stream's failures reach the cloud from the threads that see them: a
+// capture that will not start (the media thread) reports "pushFailed" 11403,
+// a camera pulled while streaming (the camera's observer) ends the stream with
+// "pushFailed" 11401, and a start with no camera then answers "initFailed" 11401.
+TEST_F(CloudStreamTest, StreamFailuresAreReported)
 {
+    SimCameraFault fault;
+    fault.refuse_streaming = true;
+    sim_camera().set_fault(camera_name, fault);
     start_capture();
     ASSERT_TRUE(reported("startCapture pushStarted 200"));
+    ASSERT_TRUE(viewer("viewer-1").start());
+    ASSERT_TRUE(reported("startCapture pushFailed 11403"));
     ASSERT_TRUE(sim_camera().pull(camera_name));
     ASSERT_TRUE(reported("startCapture pushFailed 11401"));
     start_capture();
