@@ -5,6 +5,7 @@
 #include "net/bx_app_internal.h"
 #include "net/bx_app_testing.h"
 #include "net/bx_report.h"
+#include "net/bx_video_route.h"
 #include "host/part_fan.h"
 #include "host/printer.h"
 #include "ui/ui_status_bar.h"
@@ -81,6 +82,8 @@ std::atomic<int (*)()> wan_check{nullptr};
 std::atomic<uint64_t> tick_count{0};
 std::atomic<uint64_t> attempt_count{0};
 std::atomic<bool> stop_requested{false};
+// Set on the pool worker while it runs the routine.
+thread_local bool running_routine = false;
 
 bool hold_routine = false;
 bool routine_holding = false;
@@ -587,8 +590,11 @@ void handle_event(const bx_thread_event_t& event)
         end_connection_locked();
         break;
     }
+    case BX_EVENT_VIDEO_START:
+    case BX_EVENT_VIDEO_STOP:
+        bx_video_route_event(event);
+        break;
     default:
-        // Stream start and stop (20, 21) belong to the streaming glue.
         break;
     }
 }
@@ -634,6 +640,7 @@ void wait_while_held()
 void mqtt_client_routine(thread_t* thread, void* /*arg*/)
 {
     bool busy = false;
+    running_routine = true;
     while (!stop_requested.load() && !qm_tpool_thread_cancelled(thread)) {
         wait_while_held();
         bx_thread_event_t event{};
@@ -681,6 +688,7 @@ void mqtt_client_routine(thread_t* thread, void* /*arg*/)
         ssize_t ignored = ::read(module_state.wake_fd, &drained, sizeof drained);
         (void)ignored;
     }
+    running_routine = false;
 }
 
 int post(int32_t id, const void* data, int32_t size, bool wait)
@@ -735,6 +743,11 @@ void bx_app_post_own_event(int32_t id, const void* data, int32_t size)
     own_count++;
 }
 
+bool bx_app_on_routine()
+{
+    return running_routine;
+}
+
 bool bx_app_connected_link()
 {
     ReadLock guard;
@@ -761,6 +774,7 @@ void bx_app_init()
 {
     bx_app_start_client();
     qm_camera_init();
+    bx_app_watch_camera();
 }
 
 void bx_app_start_client()
@@ -784,6 +798,7 @@ void bx_app_start_client()
     QM_ASSERT(qm_tpool_create_thread(&module_state.task, mqtt_client_routine, &module_state, sizeof(bx_thread_event_t),
                                      QUEUE_LENGTH, 0, 0) == 0);
     QM_ASSERT(qm_tpool_wait_started(module_state.task, 0) == 1);
+    bx_video_route_start();
 
     bx_progress_init();
     ui_status_register_temp_callback(bx_app_temperature_callback);
@@ -802,6 +817,8 @@ void bx_app_deinit()
     bx_app_testing_hold_routine(false);
     wake_routine();
     qm_tpool_wait_finished(module_state.task, 0);
+    // Before the queue goes: the stream's threads may still post to it.
+    bx_video_route_stop();
     bx_thread_event_t event;
     while (module_state.task->msg_in != nullptr && qm_tpool_thread_try_recv(module_state.task, &event) == 0)
         std::free(event.data);

@@ -56,6 +56,8 @@ struct BxModule {
 
 BxModule& bx_module();
 
+// True on the routine's thread.
+bool bx_app_on_routine();
 // True when a connection exists; read under the cloud lock.
 bool bx_app_connected_link();
 // Publishes on the full topic when a connection exists (routine thread).

@@ -3,6 +3,7 @@
 // dispatched by their type.
 #include "net/bx_app_internal.h"
 #include "net/bx_report.h"
+#include "net/bx_video_route.h"
 #include "platform/json.h"
 #include "platform/log.h"
 
@@ -35,5 +36,6 @@ void bx_app_handle_message(const char* topic, const void* payload, int length)
         }
     }
     // The commands by type (print, file, ota, video, status) plug in here.
+    bx_video_route_message(root);  // type "video": camera commands and signalling
     json_delete(root);
 }

@@ -107,8 +107,10 @@ int bx_app_post_report(const char* kind, const char* type, const char* action, c
     return bx_app_post_event(BX_EVENT_REPORT, &report, sizeof report);
 }
 
-int bx_app_post_video_message(const char* action, const char* state, int32_t code, const char* json_data,
-                              const char* msgid)
+namespace {
+
+int post_video_message(const char* action, const char* state, int32_t code, const char* json_data, const char* msgid,
+                       bool wait)
 {
     if (action == nullptr || action[0] == '\0' || state == nullptr || state[0] == '\0')
         return -1;
@@ -126,7 +128,23 @@ int bx_app_post_video_message(const char* action, const char* state, int32_t cod
     message->data_length = static_cast<int32_t>(length);
     if (length > 0)
         std::memcpy(message->data, json_data, length);
-    int result = bx_app_post_event(BX_EVENT_VIDEO_MESSAGE, message, static_cast<int32_t>(size));
+    int32_t length32 = static_cast<int32_t>(size);
+    int result = wait ? bx_app_post_event(BX_EVENT_VIDEO_MESSAGE, message, length32)
+                      : bx_app_try_post_event(BX_EVENT_VIDEO_MESSAGE, message, length32);
     std::free(message);
     return result;
+}
+
+} // namespace
+
+int bx_app_post_video_message(const char* action, const char* state, int32_t code, const char* json_data,
+                              const char* msgid)
+{
+    return post_video_message(action, state, code, json_data, msgid, true);
+}
+
+int bx_app_try_post_video_message(const char* action, const char* state, int32_t code, const char* json_data,
+                                  const char* msgid)
+{
+    return post_video_message(action, state, code, json_data, msgid, false);
 }

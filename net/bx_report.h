@@ -47,6 +47,9 @@ int bx_report_fill(bx_report_t* report, const char* kind, const char* type, cons
 // Posts a signalling message of the streaming glue for the routine to publish.
 int bx_app_post_video_message(const char* action, const char* state, int32_t code, const char* json_data,
                               const char* msgid);
+// The same without waiting: -1 when the queue is full (nothing posted).
+int bx_app_try_post_video_message(const char* action, const char* state, int32_t code, const char* json_data,
+                                  const char* msgid);
 
 // The envelope's text (formatted JSON, members in the protocol's order):
 // type, action, msgid (the given one when non-empty, else a new UUID), state,

@@ -27,9 +27,10 @@ struct CloudClientFixture : ::testing::Test {
     std::string boot_variable;
     static inline std::atomic<int> wan{1};
 
-    CloudClientFixture()
+    // threads: the pool's workers (the live stream's tests need more).
+    explicit CloudClientFixture(int threads = 4)
     {
-        qm_tpool_init(4);
+        qm_tpool_init(threads);
         wan.store(1);
         bx_app_testing_set_wan_check([] { return wan.load(); });
         bx_app_testing_set_timer_period_ms(100);
@@ -74,6 +75,7 @@ struct CloudClientFixture : ::testing::Test {
 
 // A registration for the current slot (0: global test) from the test CA.
 struct BrokerFixture : CloudClientFixture {
+    using CloudClientFixture::CloudClientFixture;
     TestPki pki;
     std::unique_ptr<TestBroker> broker;
     std::unique_ptr<TestCloudClient> cloud;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -175,10 +176,15 @@ public:
         mosquitto_message_v5_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* message,
                                                     const mosquitto_property*) {
             auto* client = static_cast<TestCloudClient*>(self);
-            std::lock_guard<std::mutex> guard(client->lock_);
-            client->messages_.push_back(
-                {message->topic, std::string(static_cast<const char*>(message->payload),
-                                             static_cast<size_t>(message->payloadlen))});
+            RecordedMessage recorded{message->topic, std::string(static_cast<const char*>(message->payload),
+                                                                 static_cast<size_t>(message->payloadlen))};
+            {
+                std::lock_guard<std::mutex> guard(client->lock_);
+                client->messages_.push_back(recorded);
+            }
+            std::lock_guard<std::mutex> guard(client->listener_lock_);
+            if (client->listener_)
+                client->listener_(recorded);
         });
         mosquitto_connect(mosq_, TEST_BROKER_HOST, broker.port(), 60);
         mosquitto_loop_start(mosq_);
@@ -231,6 +237,13 @@ public:
             },
             seconds);
     }
+    // Called on the client's network thread with each message as it arrives
+    // (an empty function: none). Once this returns, the previous one no longer runs.
+    void set_listener(std::function<void(const RecordedMessage&)> listener)
+    {
+        std::lock_guard<std::mutex> guard(listener_lock_);
+        listener_ = std::move(listener);
+    }
     void publish(const std::string& topic, const std::string& payload)
     {
         mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, false,
@@ -243,4 +256,6 @@ private:
     std::atomic<bool> subscribed_{false};
     std::mutex lock_;
     std::vector<RecordedMessage> messages_;
+    std::mutex listener_lock_;
+    std::function<void(const RecordedMessage&)> listener_;
 };
