@@ -18,6 +18,7 @@
 #include "platform/qm_wlan.h"
 #include "platform/utils_rsa.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -63,6 +64,17 @@
 #endif
 
 namespace {
+
+// An event's data may hold secrets (a stream start carries the temporary
+// keys), so it is wiped before it goes back to the allocator, also when it is
+// discarded unread.
+void release_event_data(void* data, int32_t size)
+{
+    if (data != nullptr && size > 0)
+        OPENSSL_cleanse(data, static_cast<size_t>(size));
+    std::free(data);
+}
+
 
 constexpr uint32_t QUEUE_LENGTH = 1024;
 constexpr int OWN_QUEUE_LENGTH = 32;
@@ -658,7 +670,7 @@ void mqtt_client_routine(thread_t* thread, void* /*arg*/)
         if (taken) {
             handle_event(event);
             if (!pending)
-                std::free(event.data);
+                release_event_data(event.data, event.size);
         } else {
             int state;
             {
@@ -705,7 +717,7 @@ int post(int32_t id, const void* data, int32_t size, bool wait)
     }
     int result = wait ? qm_tpool_send(module_state.task, &event) : qm_tpool_try_send(module_state.task, &event);
     if (result != 0) {
-        std::free(event.data);
+        release_event_data(event.data, event.size);
         return -1;
     }
     wake_routine();
@@ -821,10 +833,10 @@ void bx_app_deinit()
     bx_video_route_stop();
     bx_thread_event_t event;
     while (module_state.task->msg_in != nullptr && qm_tpool_thread_try_recv(module_state.task, &event) == 0)
-        std::free(event.data);
+        release_event_data(event.data, event.size);
     qm_tpool_destroy_thread(&module_state.task);
     while (own_count > 0) {
-        std::free(own_queue[own_head].data);
+        release_event_data(own_queue[own_head].data, own_queue[own_head].size);
         own_head = (own_head + 1) % OWN_QUEUE_LENGTH;
         own_count--;
     }

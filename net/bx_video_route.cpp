@@ -10,6 +10,8 @@
 #include "platform/log.h"
 #include "platform/qm_camera.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -143,7 +145,7 @@ void bx_video_route_event(const bx_thread_event_t& event)
         bx_video_request_t request;
         std::memcpy(&request, event.data, sizeof request);
         // The secrets do not outlive the start in the freed event.
-        std::memset(event.data, 0, sizeof request);
+        OPENSSL_cleanse(event.data, sizeof request);
         request.region[sizeof request.region - 1] = '\0';
         request.tmp_secret_key[sizeof request.tmp_secret_key - 1] = '\0';
         request.tmp_secret_id[sizeof request.tmp_secret_id - 1] = '\0';
@@ -153,7 +155,7 @@ void bx_video_route_event(const bx_thread_event_t& event)
         std::snprintf(device_id, sizeof device_id, "%s", bx_module().client_id);
         pthread_rwlock_unlock(&bx_module().lock);
         bx_video_stream_start(&request, device_id);
-        std::memset(&request, 0, sizeof request);
+        OPENSSL_cleanse(&request, sizeof request);
         return;
     }
     if (event.id == BX_EVENT_VIDEO_STOP) {
