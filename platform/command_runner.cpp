@@ -169,6 +169,9 @@ int command_runner_exec(const char* command)
         return std::system(":") == 0 ? 1 : 0;
     if (!command_runner_would_run(command)) {
         record(command);
+        int status = 0;
+        if (command_player != nullptr && command_player->play_shell(command, &status))
+            return status;
         return 0;
     }
     return spawn_and_wait(command, -1, -1, nullptr, 0);

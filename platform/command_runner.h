@@ -63,6 +63,15 @@ public:
     // set when it knows the program, false otherwise (then it counts as run
     // and succeeded, with no output).
     virtual bool play(const std::vector<std::string>& argv, std::string* output, int* status) = 0;
+    // Plays a shell command line that was recorded (the qm_system form, e.g.
+    // a program started in the background): true with *status set when it
+    // knows the command. By default it knows none.
+    virtual bool play_shell(const std::string& command, int* status)
+    {
+        (void)command;
+        (void)status;
+        return false;
+    }
 };
 
 // Installs the player of a simulated device root (null removes it). Only the

@@ -127,22 +127,22 @@ CipherContext make_context(const KeyMaterial& material, bool encrypt)
 
 // Reads the last byte p of the output; when the last p bytes all equal p
 // (1 <= p <= 16) they are padding and are cut off.
-void remove_padding(FILE* out)
+bool remove_padding(FILE* out)
 {
     std::fflush(out);
     if (std::fseek(out, 0, SEEK_END) != 0)
-        return;
+        return false;
     long length = std::ftell(out);
     if (length <= 0)
-        return;
+        return false;
     std::fseek(out, length - 1, SEEK_SET);
     int p = std::fgetc(out);
     std::printf("padding = %d\n", p);
     if (p < 1 || p > 16)
-        return;
+        return false;
     if (length < p) {
         std::printf("padding error\n");
-        return;
+        return false;
     }
     long position = length - p;
     std::fseek(out, position, SEEK_SET);
@@ -152,17 +152,24 @@ void remove_padding(FILE* out)
         valid = tail[i] == p;
     if (!valid) {
         std::printf("padding error\n");
-        return;
+        return false;
     }
     std::printf("remove padding\n");
     std::fflush(out);
-    if (::ftruncate(fileno(out), position) != 0)
+    if (::ftruncate(fileno(out), position) != 0) {
         std::printf("padding error\n");
+        return false;
+    }
+    return true;
 }
 
+// padding_ok (decryption only, may be null): whether the input from the
+// offset was whole blocks ending in a valid padding that was removed.
 int cipher_file(const char* input, const char* output, const char* key, const char* iv, uint64_t offset,
-                bool encrypt)
+                bool encrypt, bool* padding_ok = nullptr)
 {
+    if (padding_ok != nullptr)
+        *padding_ok = false;
     KeyMaterial material;
     if (!read_key(key, iv, &material))
         return -1;
@@ -171,13 +178,22 @@ int cipher_file(const char* input, const char* output, const char* key, const ch
     // The decryption reads its output back to find the padding.
     if (!open_pair(input, output, !encrypt, &in, &out))
         return -1;
+    bool whole_blocks = false;
+    if (!encrypt && std::fseek(in, 0, SEEK_END) == 0) {
+        long size = std::ftell(in);
+        whole_blocks = size > static_cast<long>(offset) && (size - static_cast<long>(offset)) % 16 == 0;
+        std::fseek(in, 0, SEEK_SET);
+    }
     if (offset != 0)
         std::fseek(in, static_cast<long>(offset), SEEK_SET);
     CipherContext context = make_context(material, encrypt);
     if (context) {
         run_cipher(context.get(), in, out, encrypt);
-        if (!encrypt)
-            remove_padding(out);
+        if (!encrypt) {
+            bool removed = remove_padding(out);
+            if (padding_ok != nullptr)
+                *padding_ok = removed && whole_blocks;
+        }
     }
     sync_and_close(out);
     sync_and_close(in);
@@ -194,4 +210,13 @@ int qm_aes_encrypt_file(const char* input, const char* output, const char* key, 
 int qm_aes_decrypt_file(const char* input, const char* output, const char* key, const char* iv, uint64_t offset)
 {
     return cipher_file(input, output, key, iv, offset, false);
+}
+
+int qm_aes_decrypt_file_checked(const char* input, const char* output, const char* key, const char* iv,
+                                uint64_t offset)
+{
+    bool padding_ok = false;
+    if (cipher_file(input, output, key, iv, offset, false, &padding_ok) != 0)
+        return -1;
+    return padding_ok ? 0 : -1;
 }

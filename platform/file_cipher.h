@@ -15,3 +15,10 @@ int qm_aes_encrypt_file(const char* input, const char* output, const char* key, 
 // removes the padding when the last byte announces a valid one ("padding
 // error" leaves the output whole). 0, or -1 as for encryption.
 int qm_aes_decrypt_file(const char* input, const char* output, const char* key, const char* iv, uint64_t offset);
+
+// The same for callers that must know the plaintext is whole (a firmware
+// package): -1 also when the input from the offset is not whole 16-byte
+// blocks or does not end in a valid padding (a wrong key, a damaged tail);
+// the output is then left as decrypted, for the caller to delete.
+int qm_aes_decrypt_file_checked(const char* input, const char* output, const char* key, const char* iv,
+                                uint64_t offset);

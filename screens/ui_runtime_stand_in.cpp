@@ -2,6 +2,8 @@
 // start-up sequence and the operator channel can show it.
 #include "screens/ui_runtime.h"
 
+#include "screens/ui_fwupdate.h"
+
 #include "platform/log.h"
 #include "ui/ui_wifi_page.h"
 
@@ -26,6 +28,9 @@ void ui_init()
 void ui_update()
 {
     ui_wifi_page_update();
+    // The firmware update's steps, unless a print or a calibration is shown.
+    if (!ui_busy_page_active())
+        ui_fwupdate_ota_update();
 }
 
 void ui_language_set(int language)

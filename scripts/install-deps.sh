@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libssl-dev openssl libts-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
   libavcodec-dev libavutil-dev libswscale-dev
+  libminizip-dev libubootenv-dev
 )
 # scripts/fuzz.sh searches with clang's libFuzzer: "--fuzz" adds clang.
 if [ "${1:-}" = "--fuzz" ]; then

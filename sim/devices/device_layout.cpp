@@ -1,4 +1,5 @@
 #include "sim/devices/device_layout.h"
+#include "sim/devices/sim_installer.h"
 
 #include "platform/device_path.h"
 #include "sim/devices/framebuffer_stand_in.h"
@@ -41,6 +42,7 @@ bool sim_lay_out_devices()
          device_make_dirs("/sys/class/bluetooth");
     ok = ok && sim_watchdog_create("/dev/watchdog") && sim_framebuffer_create("/dev/fb0");
     ok = ok && write_file("/dev/input/event0", "");
+    ok = ok && sim_lay_out_updater();
     return ok;
 }
 

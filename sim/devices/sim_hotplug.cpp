@@ -1,4 +1,5 @@
 #include "sim/devices/sim_hotplug.h"
+#include "sim/devices/sim_installer.h"
 
 #include "platform/device_path.h"
 #include "sim/devices/sim_bluetooth.h"
@@ -641,6 +642,10 @@ public:
     bool play(const std::vector<std::string>& argv, std::string* output, int* status) override
     {
         return sim_bluetooth().play(argv, output, status) || sim_hotplug().play(argv, output, status);
+    }
+    bool play_shell(const std::string& command, int* status) override
+    {
+        return sim_installer().play_shell(command, status);
     }
 };
 

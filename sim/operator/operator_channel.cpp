@@ -8,6 +8,7 @@
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/operator/operator_files.h"
+#include "sim/operator/operator_update.h"
 #include "sim/operator/operator_wifi.h"
 #include "sim/operator/operator_bluetooth.h"
 #include "sim/operator/operator_line_run.h"
@@ -198,6 +199,8 @@ std::string handle(const std::string& request)
             return operator_wifi_request(argument);
         if (verb == "bluetooth")
             return operator_bluetooth_request(argument);
+        if (verb == "update")
+            return operator_update_request(argument);
         // A person at the machine plugs and pulls devices whatever the host's state.
         if ((verb == "plug" || verb == "pull") && argument.compare(0, 7, "camera ") == 0)
             return sim_camera().request(verb + " " + argument);

@@ -71,6 +71,10 @@ const char* const HELP =
     "                        getConfigId, phone getList, phone config SSID PASSWORD AUTHMODE, phone\n"
     "                        received: the reports it was sent)\n"
     "                          printer-operator bluetooth phone connect 11:22:33:44:55:66\n"
+    "  update offer URL MD5 SIZE, update status, update script STEP;STEP...\n"
+    "                        offer a firmware update as the cloud does and start it; show its\n"
+    "                        progress; set the simulated updater's progress script\n"
+    "                          printer-operator update offer https://fw.test/update.bin 0123...ef 1048576\n"
     "\n"
     "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
     "is printed), 2 for a wrong use of this program.\n";
@@ -127,7 +131,7 @@ bool known_verb(const std::string& verb, bool* needs_words)
     } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
                  {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
                  {"filament", false}, {"plug", true},  {"pull", true}, {"wifi", true},
-                 {"bluetooth", true}};
+                 {"bluetooth", true}, {"update", true}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

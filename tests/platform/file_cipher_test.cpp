@@ -166,3 +166,40 @@ TEST_F(FileCipherTest, OpensslCommandLineDecryptsEveryLength)
         EXPECT_EQ(root.read_file("/data/openssl"), plain) << length;
     }
 }
+
+namespace {
+
+// The checked decryption refuses what the plain one lets through with a
+// "padding error": a wrong key, a cut or damaged tail, a ragged length.
+TEST_F(FileCipherTest, CheckedDecryptionRefusesAnUnpaddedResult)
+{
+    const std::string plain = pattern(1000);
+    root.write_file("/plain", plain);
+    ASSERT_EQ(qm_aes_encrypt_file("/plain", "/sealed", KEY, IV), 0);
+    const std::string sealed = root.read_file("/sealed");
+    const char* const OTHER_KEY = "1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100";
+    std::string damaged_tail = sealed;
+    damaged_tail[damaged_tail.size() - 1] ^= 0x55;
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* key;
+        int expected;
+    } cases[] = {
+        {"whole", sealed, KEY, 0},
+        {"wrong key", sealed, OTHER_KEY, -1},
+        {"damaged tail", damaged_tail, KEY, -1},
+        {"ragged length", sealed.substr(0, sealed.size() - 5), KEY, -1},
+        {"empty", "", KEY, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.write_file("/in", "HEAD" + c.input);
+        EXPECT_EQ(qm_aes_decrypt_file_checked("/in", "/out", c.key, IV, 4), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(root.read_file("/out"), plain);
+        }
+    }
+}
+
+} // namespace
