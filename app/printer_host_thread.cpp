@@ -6,7 +6,7 @@
 #include "host/config_file.h"
 #include "platform/log.h"
 #include "host/printer.h"
-#include "net/cloud_client.h"
+#include "net/bx_app.h"
 #include "resonance/modules.h"
 #include "platform/clock.h"
 

@@ -10,7 +10,7 @@
 #include "jobs/gcode_preview.h"
 #include "jobs/modules.h"
 #include "jobs/print_stats.h"
-#include "net/cloud_client.h"
+#include "net/bx_app.h"
 #include "params/printer_para.h"
 #include "platform/buzzer.h"
 #include "platform/connectivity.h"
@@ -115,6 +115,7 @@ int main()
     }
     show_boot_animation(boot_frames);
 
+    bx_app_set_settings(settings.ui.area, settings.ui.run_mode, settings.ui.material_breakage_detection);
     bx_app_load_connect_info();
     buzzer_request(0, 100);
     open_watchdog(0);

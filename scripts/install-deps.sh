@@ -9,6 +9,7 @@ packages=(
   libpng-dev libssl-dev openssl libts-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libminizip-dev libubootenv-dev
+  mosquitto libmosquitto-dev
 )
 # scripts/fuzz.sh searches with clang's libFuzzer: "--fuzz" adds clang.
 if [ "${1:-}" = "--fuzz" ]; then

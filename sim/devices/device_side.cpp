@@ -7,6 +7,7 @@
 #include "sim/devices/sim_device_io.h"
 #include "sim/devices/sim_hotplug.h"
 #include "sim/operator/operator_channel.h"
+#include "sim/operator/operator_cloud.h"
 
 std::unique_ptr<DeviceIo> make_device_io()
 {
@@ -28,5 +29,6 @@ bool start_operator_side(const std::vector<DeviceStatusField>& fields)
         return true;
     for (const DeviceStatusField& field : fields)
         operator_status_add(field.first, field.second);
+    operator_verb_add("cloud", operator_cloud_request);
     return operator_channel_start();
 }

@@ -20,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@ namespace {
 
 std::mutex status_mutex;
 std::vector<std::pair<std::string, std::function<std::string()>>> status_fields;
+std::map<std::string, std::function<std::string(const std::string&)>> added_verbs;
 std::atomic<bool> running{false};
 int listen_fd = -1;
 int log_watcher = -1;
@@ -145,6 +147,13 @@ std::string filament_request(const std::string& argument)
     return present ? "present" : "absent";
 }
 
+std::function<std::string(const std::string&)> added_verb(const std::string& verb)
+{
+    std::lock_guard<std::mutex> lock(status_mutex);
+    auto found = added_verbs.find(verb);
+    return found != added_verbs.end() ? found->second : nullptr;
+}
+
 std::string handle(const std::string& request)
 {
     size_t space = request.find(' ');
@@ -201,6 +210,8 @@ std::string handle(const std::string& request)
             return operator_bluetooth_request(argument);
         if (verb == "update")
             return operator_update_request(argument);
+        if (std::function<std::string(const std::string&)> added = added_verb(verb))
+            return added(argument);
         // A person at the machine plugs and pulls devices whatever the host's state.
         if ((verb == "plug" || verb == "pull") && argument.compare(0, 7, "camera ") == 0)
             return sim_camera().request(verb + " " + argument);
@@ -349,6 +360,12 @@ void operator_channel_take(std::string& pending, bool& dropping, const char* byt
 std::string operator_channel_handle(const std::string& request)
 {
     return handle(request);
+}
+
+void operator_verb_add(const std::string& verb, std::function<std::string(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> lock(status_mutex);
+    added_verbs[verb] = std::move(handler);
 }
 
 void operator_status_add(const std::string& name, std::function<std::string()> value)

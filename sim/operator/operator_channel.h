@@ -37,6 +37,10 @@ void operator_channel_stop();
 // channel's thread and must only read thread-safe state.
 void operator_status_add(const std::string& name, std::function<std::string()> value);
 
+// Adds a verb the channel hands to the function (the words after the verb);
+// for services the channel's library does not link, such as the cloud client.
+void operator_verb_add(const std::string& verb, std::function<std::string(const std::string&)> handler);
+
 // The longest request line the channel takes; a longer one is answered
 // "error request line too long" and dropped up to its line end.
 constexpr size_t OPERATOR_LINE_MAX = 65536;

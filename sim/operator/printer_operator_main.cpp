@@ -75,6 +75,10 @@ const char* const HELP =
     "                        offer a firmware update as the cloud does and start it; show its\n"
     "                        progress; set the simulated updater's progress script\n"
     "                          printer-operator update offer https://fw.test/update.bin 0123...ef 1048576\n"
+    "  cloud REQUEST         the cloud connection: state (\"state=N registered=0|1\"), load (the\n"
+    "                        registration, as at start-up), save DEVICE_ID DEVICE_KEY MACHINE_CODE\n"
+    "                        CA_FILE CERT_FILE KEY_FILE (as the factory registration page)\n"
+    "                          printer-operator cloud save dev-1 key-1 MC-1 ca.crt client.crt client.key\n"
     "\n"
     "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
     "is printed), 2 for a wrong use of this program.\n";
@@ -131,7 +135,7 @@ bool known_verb(const std::string& verb, bool* needs_words)
     } VERBS[] = {{"gcode", true}, {"queue", true}, {"urgent", true}, {"fan", true},
                  {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
                  {"filament", false}, {"plug", true},  {"pull", true}, {"wifi", true},
-                 {"bluetooth", true}, {"update", true}};
+                 {"bluetooth", true}, {"update", true}, {"cloud", true}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

@@ -1,0 +1,49 @@
+#include "sim/operator/operator_cloud.h"
+
+#include "net/bx_app.h"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+bool read_whole(const std::string& path, std::string* text)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::stringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    return true;
+}
+
+} // namespace
+
+std::string operator_cloud_request(const std::string& request)
+{
+    std::istringstream words(request);
+    std::vector<std::string> parts;
+    for (std::string word; words >> word;)
+        parts.push_back(word);
+    if (parts.empty())
+        return "error cloud needs state, load or save";
+    if (parts[0] == "state" && parts.size() == 1) {
+        char code[128];
+        return "state=" + std::to_string(bx_app_get_connect_state()) +
+               " registered=" + (bx_app_get_machine_code(code) == 0 ? "1" : "0");
+    }
+    if (parts[0] == "load" && parts.size() == 1)
+        return bx_app_load_connect_info() == 0 ? "ok" : "error no registration loaded (see the log)";
+    if (parts[0] == "save" && parts.size() == 7) {
+        std::string pem[3];
+        for (int i = 0; i < 3; i++)
+            if (!read_whole(parts[4 + i], &pem[i]))
+                return "error cannot read " + parts[4 + i];
+        int result = bx_app_save_connect_info(parts[1].c_str(), parts[2].c_str(), parts[3].c_str(), pem[0].c_str(),
+                                              pem[1].c_str(), pem[2].c_str());
+        return result == 0 ? "ok" : "error the registration was not saved";
+    }
+    return "error cloud state | cloud load | cloud save DEVICE_ID DEVICE_KEY MACHINE_CODE CA CERT KEY";
+}
