@@ -63,6 +63,9 @@
 
 namespace {
 
+// Tests: where publishing goes instead of the broker (null: the broker).
+std::atomic<void (*)(const char*, const char*)> publish_hook{nullptr};
+
 constexpr uint32_t QUEUE_LENGTH = 1024;
 constexpr int OWN_QUEUE_LENGTH = 32;
 constexpr uint64_t PING_IDLE_MS = 15000;
@@ -566,6 +569,7 @@ void handle_event(const bx_thread_event_t& event)
         break;
     case BX_EVENT_TEMPERATURE:
         bx_app_report_temperature();
+        bx_progress_on_temperature_report();
         break;
     case BX_EVENT_PRINT_STATE:
         bx_progress_on_print_state(event_int(event, 0, 0));
@@ -737,6 +741,8 @@ void bx_app_post_own_event(int32_t id, const void* data, int32_t size)
 
 bool bx_app_connected_link()
 {
+    if (publish_hook.load() != nullptr)
+        return true;
     ReadLock guard;
     return module_state.link != nullptr && module_state.link->exists();
 }
@@ -749,6 +755,10 @@ void bx_topic(char* out, size_t size, const char* kind)
 
 int bx_app_publish(const char* topic, const char* text)
 {
+    if (auto hook = publish_hook.load()) {
+        hook(topic, text);
+        return 0;
+    }
     ReadLock guard;
     if (module_state.link == nullptr || !module_state.link->exists())
         return -1;
@@ -786,6 +796,7 @@ void bx_app_start_client()
     QM_ASSERT(qm_tpool_wait_started(module_state.task, 0) == 1);
 
     bx_progress_init();
+    bx_commands_init();
     ui_status_register_temp_callback(bx_app_temperature_callback);
     qm_wlan_register_callback(bx_app_wlan_callback, nullptr);
     qm_net_register_callback(bx_app_net_callback, nullptr);
@@ -838,6 +849,7 @@ void bx_app_deinit()
     tick_count.store(0);
     attempt_count.store(0);
     bx_progress_deinit();
+    bx_commands_deinit();
 }
 
 void bx_app_set_settings(int region, int environment, int filament_detection)
@@ -1122,6 +1134,17 @@ void bx_app_testing_set_timer_period_ms(uint64_t period_ms)
 void bx_app_testing_set_wan_check(int (*check)())
 {
     wan_check.store(check);
+}
+
+void bx_app_testing_set_publish_hook(void (*hook)(const char* topic, const char* text))
+{
+    publish_hook.store(hook);
+}
+
+void bx_app_testing_set_state(int state)
+{
+    WriteLock guard;
+    module_state.state = state;
 }
 
 void bx_app_testing_hold_routine(bool hold)

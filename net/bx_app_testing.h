@@ -26,5 +26,14 @@ int bx_app_testing_tls_failures();
 std::string bx_app_testing_user();
 std::string bx_app_testing_password();
 std::string bx_app_testing_client_id();
+// Publishing goes to the hook instead of the broker, and a connection counts
+// as existing (null restores the broker).
+void bx_app_testing_set_publish_hook(void (*hook)(const char* topic, const char* text));
+// Sets the connection state the listeners read.
+void bx_app_testing_set_state(int state);
+// Where the print's snapshots come from (empty: the printer's statistics).
+#include <functional>
+struct PrintStatsInfo;
+void bx_app_testing_set_snapshot(std::function<bool(PrintStatsInfo*)> source);
 // Stops the routine and frees the module, so a test can start it again.
 void bx_app_deinit();
