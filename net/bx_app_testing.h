@@ -35,5 +35,7 @@ void bx_app_testing_set_state(int state);
 #include <functional>
 struct PrintStatsInfo;
 void bx_app_testing_set_snapshot(std::function<bool(PrintStatsInfo*)> source);
+// The paused flag the commands read (-1: the printer's).
+void bx_app_testing_set_paused(int paused);
 // Stops the routine and frees the module, so a test can start it again.
 void bx_app_deinit();

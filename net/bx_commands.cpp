@@ -62,8 +62,13 @@ std::string current_taskid()
     return bx_print_snapshot(&info) ? info.taskid : "0";
 }
 
+std::atomic<int> paused_override{-1};
+
 bool paused_flag()
 {
+    int forced = paused_override.load();
+    if (forced >= 0)
+        return forced != 0;
     Printer* printer = bx_module().printer.load();
     PauseResume* pause = printer != nullptr ? find_pause_resume(*printer) : nullptr;
     return pause != nullptr && pause->is_paused();
@@ -521,6 +526,11 @@ int bx_app_get_ota_info(bx_ota_info_t* out)
     out->state = bx_module().ota_state.load();
     pthread_rwlock_unlock(&ota_lock);
     return 0;
+}
+
+void bx_app_testing_set_paused(int paused)
+{
+    paused_override.store(paused);
 }
 
 void bx_app_set_ota_start_hook(void (*hook)(const bx_ota_info_t& offer))
