@@ -188,6 +188,7 @@ void remove_file(const std::string& path)
 
 void no_space()
 {
+    LOG_ERROR(TAG, "not enough free space for %llu bytes\n", static_cast<unsigned long long>(current_task.filesize));
     report("start", "failed", 10106, -1, true);
     notice("Insufficient local storage capacity, please delete the files");
 }
@@ -336,6 +337,7 @@ void start_task(const RemotePrintTask& task)
     }
     if (url.compare(0, 8, "https://") != 0 || dl.create(&download, task.url, task_path.c_str()) != 0) {
         download = nullptr;
+        LOG_ERROR(TAG, "download not started\n");
         report("start", "failed", 10105, 0, true);
         notice("File download failed");
         return;
