@@ -263,6 +263,29 @@ TEST_F(PrintTaskTest, AFolderWithOrWithoutItsFinalSlashGivesOnePath)
     EXPECT_TRUE(reports.empty());
 }
 
+// With the detection on, the sensor's input decides (1: no filament).
+TEST_F(PrintTaskTest, AMissingFilamentStopsThePrintStart)
+{
+    root.write_file("/mnt/UDISK/p.gcode", "G28\n");
+    print_task_set_filament_detection(true);
+    for (const char* level : {"1\n", "0\n"}) {
+        SCOPED_TRACE(level);
+        reports.clear();
+        root.write_file("/sys/class/gpio/gpio135/value", level);
+        post(task(PRINT_TASK_FILE_LOCAL, "T1", "/", "p.gcode"));
+        pass();
+        bool missing = level[0] == '1';
+        EXPECT_EQ(lines().size(), missing ? 0u : 1u);
+        ASSERT_EQ(reports.size(), missing ? 1u : 0u);
+        if (missing) {
+            EXPECT_EQ(reports[0].code, 10107);
+            EXPECT_EQ(reports[0].msgid, "msg-T1");
+            EXPECT_EQ(statuses.back(), 1);
+        }
+    }
+    print_task_set_filament_detection(false);
+}
+
 struct RefusalCase {
     std::string name;
     uint8_t type;
