@@ -514,6 +514,27 @@ TEST_F(UsbCopyTest, AFailedCopyKeepsTheLocalFileOfTheSameName)
     EXPECT_TRUE(lines().empty());
 }
 
+TEST_F(UsbCopyTest, ACancelDuringTheCopyReportsStoppedAndKeepsTheLocalFile)
+{
+    // A sparse source of 64 MiB: 128 steps, far longer than the cancel takes.
+    root.write_file("/mnt/exUDISK/big.gcode", "");
+    ASSERT_EQ(::truncate(root.path("/mnt/exUDISK/big.gcode").c_str(), 64 << 20), 0);
+    root.write_file("/mnt/UDISK/big.gcode", "old");
+    post(task(PRINT_TASK_FILE_USB, "T1", "/", "big.gcode"));
+    print_task_post(PRINT_TASK_CANCEL, nullptr);
+    print_task_process();  // starts the copy, then cancels it and waits for its thread
+    EXPECT_EQ(print_task_activity(), "idle");
+    ASSERT_TRUE(run_until_reported(1));
+    EXPECT_EQ(reports[0].action, "stop");
+    EXPECT_EQ(reports[0].state, "stoped");
+    EXPECT_EQ(reports[0].code, 10601);
+    EXPECT_EQ(statuses, (std::vector<int>{0, 1}));
+    EXPECT_EQ(root.read_file("/mnt/UDISK/big.gcode"), "old");
+    EXPECT_EQ(::access(root.path("/mnt/UDISK/big.gcode.part").c_str(), F_OK), -1);
+    EXPECT_TRUE(lines().empty());
+    EXPECT_FALSE(print_task_overlay().visible);
+}
+
 // The cancel flag belongs to one copy: a cancel that came after a copy ended
 // must not cancel the next.
 TEST_F(UsbCopyTest, ACancelAfterACopyEndedLeavesTheNextCopyAlone)
