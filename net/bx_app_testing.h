@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Replaces broker table entry 0..3 (the build's names otherwise).
@@ -32,7 +33,6 @@ void bx_app_testing_set_publish_hook(void (*hook)(const char* topic, const char*
 // Sets the connection state the listeners read.
 void bx_app_testing_set_state(int state);
 // Where the print's snapshots come from (empty: the printer's statistics).
-#include <functional>
 struct PrintStatsInfo;
 void bx_app_testing_set_snapshot(std::function<bool(PrintStatsInfo*)> source);
 // The paused flag the commands read (-1: the printer's).
