@@ -265,13 +265,11 @@ void start_task(const RemotePrintTask& task)
         refuse(task, "another task runs");
         return;
     }
-    if (task.filetype == PRINT_TASK_FILE_LOCAL || task.filetype == PRINT_TASK_FILE_USB ||
-        task.filetype == PRINT_TASK_FILE_DOWNLOAD) {
-        if (task.filetype != PRINT_TASK_FILE_DOWNLOAD && task.filepath[0] == '\0') {
-            refuse(task, "no file path");
-            return;
-        }
-    } else {
+    if (task.filetype != PRINT_TASK_FILE_LOCAL && task.filetype != PRINT_TASK_FILE_USB &&
+        task.filetype != PRINT_TASK_FILE_DOWNLOAD)
+        return;  // a kind of task this printer does not know
+    if (task.filetype != PRINT_TASK_FILE_DOWNLOAD && task.filepath[0] == '\0') {
+        refuse(task, "no file path");
         return;
     }
     overlay_reset();
