@@ -10,6 +10,7 @@
 #include "net/bx_app_internal.h"
 #include "net/bx_report.h"
 #include "platform/json.h"
+#include "sim/operator/operator_cloud.h"
 #include "tests/net/recorded_cloud.h"
 #include "tests/support/case_name.h"
 
@@ -100,13 +101,17 @@ TEST_F(CommandFixture, AStopOfTheTaskStillDownloadingCancelsItWithoutAReply)
               "filename":"a.gcode","md5":"x","filesize":3,"filetype":0}})");
     print_task_process();
     ASSERT_EQ(print_task_activity(), "downloading");
+    // What the screen would show, through the operator channel.
+    EXPECT_EQ(operator_cloud_request("task"),
+              "activity=downloading overlay=downloading percent=0 confirm=0 notices=");
     ASSERT_TRUE(wait_until([] { return !on("print/report").empty(); }));
     set_state(0);
     clear();
     handle(R"({"type":"print","action":"stop","msgid":"m2","data":{"taskid":"T5"}})");
     EXPECT_TRUE(on("print/report").empty());
     print_task_process();
-    EXPECT_EQ(print_task_activity(), "idle");
+    EXPECT_EQ(operator_cloud_request("task"),
+              "activity=idle overlay=hidden percent=0 confirm=0 notices=File download failed");
     ASSERT_TRUE(wait_until([] { return !on("print/report").empty(); }));
     EXPECT_EQ(member(on("print/report")[0].text, "state"), "failed");
     EXPECT_EQ(member(on("print/report")[0].text, "code"), "10105");
