@@ -2,7 +2,11 @@
 // outcome of a cloud print kept in the report record for the next connection,
 // the pause and resume listener's reports, the printing report's rule on the
 // print's clock and the layer of a file from an unknown slicer.
+#include "host/config_file.h"
+#include "host/printer.h"
+#include "jobs/modules.h"
 #include "jobs/pause_resume.h"
+#include "tests/support/host_core.h"
 #include "tests/net/recorded_cloud.h"
 #include "tests/support/settable_clock.h"
 
@@ -60,6 +64,30 @@ TEST_F(ProgressTest, APrintFinishedOfflineIsReportedOnceOnTheNextConnection)
     EXPECT_EQ(bx_progress_record().progress, 999);
     on_routine(bx_progress_on_connected);
     EXPECT_TRUE(states().empty());
+}
+
+// The same through the print statistics' listener: the print ends while no
+// connection exists, the listener writes the final record.
+TEST_F(ProgressTest, TheListenerKeepsAnOfflineCompletionForTheNextConnection)
+{
+    bx_app_testing_set_snapshot(nullptr);
+    HostCore core{true};
+    ConfigFile config{ConfigFile::USER_CONFIG};
+    core.printer.set_configfile(&config);
+    load_print_stats(core.printer);
+    PrintStats* stats = find_print_stats(core.printer);
+    bx_app_watch_printer(core.printer);
+    root.write_file("/mnt/UDISK/part.gcode", "G28\n");
+    stats->set_file("/mnt/UDISK/part.gcode", 1, "T1");
+    bx_progress_record_accept("T1");
+    stats->mark_printing();
+    stats->mark_complete();
+    EXPECT_EQ(bx_progress_record().progress, 100);
+    EXPECT_STREQ(bx_progress_record().filename, "part.gcode");
+    on_routine(bx_progress_on_connected);
+    EXPECT_EQ(states(), std::vector<std::string>{"start/finished/200"});
+    bx_module().printer.store(nullptr);
+    PrintStats::clear_callbacks();
 }
 
 TEST_F(ProgressTest, UnfinishedRecordsAreReportedByTheirProgress)
