@@ -425,11 +425,36 @@ bool store_offer(json_item_t* data)
     return true;
 }
 
+// A download address carries the storage's signature in its query: the log
+// keeps its scheme and host only.
+std::string scheme_and_host(const std::string& url)
+{
+    size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    return url.substr(0, url.find_first_of("/?#", start));
+}
+
+void log_print_command(json_item_t* root, const char* text)
+{
+    json_item_t* url = json_get_object_item(json_get_object_item(root, "data"), "url");
+    if (!json_is_string(url)) {
+        LOG_INFO("bx_app", "type:print %s\n", text);
+        return;
+    }
+    json_item_t* copy = json_duplicate(root, 1);
+    json_item_t* copied_url = json_get_object_item(json_get_object_item(copy, "data"), "url");
+    json_set_string(copied_url, scheme_and_host(json_get_string(url)).c_str());
+    char* printed = json_print_unformatted(copy);
+    json_delete(copy);
+    LOG_INFO("bx_app", "type:print %s\n", printed != nullptr ? printed : "");
+    json_free(printed);
+}
+
 } // namespace
 
 void bx_commands_print(json_item_t* root, const char* text)
 {
-    LOG_INFO("bx_app", "type:print %s\n", text);
+    log_print_command(root, text);
     const char* action = text_of(root, "action");
     if (action == nullptr)
         return;

@@ -13,6 +13,7 @@
 #include "sim/operator/operator_cloud.h"
 #include "tests/net/recorded_cloud.h"
 #include "tests/support/case_name.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,24 @@ TEST_F(CommandFixture, AStartReachesTheHandlerOnceSpelledRightAndKeepsThePreviou
     print_task_process();
     EXPECT_EQ(space_queries, (std::vector<uint64_t>{1234, 1234}));
     EXPECT_EQ(downloads_started, 0);  // plain http is not followed
+}
+
+// The download address's query is the storage's signature: no log line of
+// the command or of its task carries it.
+TEST_F(CommandFixture, TheSignedQueryOfADownloadAddressIsNeverLogged)
+{
+    LogCapture log;
+    handle(R"({"type":"print","action":"start","msgid":"m1","data":{"taskid":"T5",
+              "url":"https://files.test/bucket/a.gcode?Signature=s3cr3t","filename":"a.gcode","filesize":3}})");
+    print_task_process();
+    ASSERT_EQ(downloads_started, 1);
+    bool host_logged = false;
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        EXPECT_EQ(line.find("bucket"), std::string::npos) << line;
+        host_logged = host_logged || line.find("https://files.test") != std::string::npos;
+    }
+    EXPECT_TRUE(host_logged);
 }
 
 TEST_F(CommandFixture, AnUpdateForTheCurrentTaskAppliesWhatItCarries)
