@@ -75,6 +75,8 @@ void release_event_data(void* data, int32_t size)
     std::free(data);
 }
 
+// Tests: where publishing goes instead of the broker (null: the broker).
+std::atomic<void (*)(const char*, const char*)> publish_hook{nullptr};
 
 constexpr uint32_t QUEUE_LENGTH = 1024;
 constexpr int OWN_QUEUE_LENGTH = 32;
@@ -581,6 +583,7 @@ void handle_event(const bx_thread_event_t& event)
         break;
     case BX_EVENT_TEMPERATURE:
         bx_app_report_temperature();
+        bx_progress_on_temperature_report();
         break;
     case BX_EVENT_PRINT_STATE:
         bx_progress_on_print_state(event_int(event, 0, 0));
@@ -762,6 +765,8 @@ bool bx_app_on_routine()
 
 bool bx_app_connected_link()
 {
+    if (publish_hook.load() != nullptr)
+        return true;
     ReadLock guard;
     return module_state.link != nullptr && module_state.link->exists();
 }
@@ -774,6 +779,10 @@ void bx_topic(char* out, size_t size, const char* kind)
 
 int bx_app_publish(const char* topic, const char* text)
 {
+    if (auto hook = publish_hook.load()) {
+        hook(topic, text);
+        return 0;
+    }
     ReadLock guard;
     if (module_state.link == nullptr || !module_state.link->exists())
         return -1;
@@ -813,6 +822,7 @@ void bx_app_start_client()
     bx_video_route_start();
 
     bx_progress_init();
+    bx_commands_init();
     ui_status_register_temp_callback(bx_app_temperature_callback);
     qm_wlan_register_callback(bx_app_wlan_callback, nullptr);
     qm_net_register_callback(bx_app_net_callback, nullptr);
@@ -867,6 +877,7 @@ void bx_app_deinit()
     tick_count.store(0);
     attempt_count.store(0);
     bx_progress_deinit();
+    bx_commands_deinit();
 }
 
 void bx_app_set_settings(int region, int environment, int filament_detection)
@@ -1151,6 +1162,17 @@ void bx_app_testing_set_timer_period_ms(uint64_t period_ms)
 void bx_app_testing_set_wan_check(int (*check)())
 {
     wan_check.store(check);
+}
+
+void bx_app_testing_set_publish_hook(void (*hook)(const char* topic, const char* text))
+{
+    publish_hook.store(hook);
+}
+
+void bx_app_testing_set_state(int state)
+{
+    WriteLock guard;
+    module_state.state = state;
 }
 
 void bx_app_testing_hold_routine(bool hold)

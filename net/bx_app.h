@@ -122,3 +122,40 @@ void bx_app_temperature_callback();
 void bx_app_fan_callback();
 void bx_app_print_state_callback(int value);
 void bx_app_print_task_callback(int code);
+
+// The firmware the cloud offers (bx_app_get_ota_info), as the firmware-update
+// page reads it.
+struct bx_ota_info_t {
+    char version[64];
+    char url[512];
+    char md5[64];
+    int32_t size;
+    uint8_t force;
+    uint8_t unused[3];
+    int32_t state;
+};
+static_assert(sizeof(bx_ota_info_t) == 652, "the firmware offer record's layout");
+// 0, or -1 when out is null.
+int bx_app_get_ota_info(bx_ota_info_t* out);
+// What starts the cloud update on the firmware-update page once a newer
+// firmware is offered (the page sits above this folder).
+void bx_app_set_ota_start_hook(void (*hook)(const bx_ota_info_t& offer));
+
+// The cloud's recommended prints (bx_app_get_print_info).
+constexpr int BX_RECOMMEND_ENTRIES = 20;
+struct bx_recommend_entry_t {
+    char file_name[255];
+    char md5[64];
+    int64_t size;
+    int64_t est_time;
+    char img_url[255];
+    char url[255];
+};
+struct bx_recommend_list_t {
+    bx_recommend_entry_t entries[BX_RECOMMEND_ENTRIES];
+    int32_t count;
+};
+// 0, or -1 when out is null.
+int bx_app_get_print_info(bx_recommend_list_t* out);
+// The running firmware's version, which offers are compared with.
+constexpr const char* BX_FIRMWARE_VERSION = "3.0.3";

@@ -13,6 +13,7 @@
 
 class Printer;
 struct PrintStatsInfo;
+struct bx_print_record_t;
 struct thread;
 
 struct BxModule {
@@ -80,6 +81,24 @@ void bx_progress_on_print_state(int32_t state);
 void bx_progress_on_resumed();
 void bx_progress_on_connected();
 void bx_progress_check();
+// Event 15's addition: the preheating report while nothing was reported yet.
+void bx_progress_on_temperature_report();
+// The print report record: a "start" accepted (progress -999), the server's
+// answer to the record's msgid (999), and a copy of it.
+void bx_progress_record_accept(const char* taskid);
+void bx_progress_record_answered(const char* msgid);
+bx_print_record_t bx_progress_record();
+int bx_app_write_print_record(const PrintStatsInfo& info);
+int bx_app_write_print_record_final(const PrintStatsInfo& info);
+// The inbound command families (routine thread).
+void bx_commands_print(json_item_t* root, const char* text);
+void bx_commands_file(json_item_t* root);
+void bx_commands_ota(json_item_t* root);
+void bx_commands_status(json_item_t* root, const char* text);
+// Plugs the print-task handler's reports into the routine; forgets the
+// commands' records (stop).
+void bx_commands_init();
+void bx_commands_deinit();
 void bx_progress_init();
 void bx_progress_deinit();
 // Adds "taskid" (and "localtask" for a print started on the printer).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Replaces broker table entry 0..3 (the build's names otherwise).
@@ -26,5 +27,15 @@ int bx_app_testing_tls_failures();
 std::string bx_app_testing_user();
 std::string bx_app_testing_password();
 std::string bx_app_testing_client_id();
+// Publishing goes to the hook instead of the broker, and a connection counts
+// as existing (null restores the broker).
+void bx_app_testing_set_publish_hook(void (*hook)(const char* topic, const char* text));
+// Sets the connection state the listeners read.
+void bx_app_testing_set_state(int state);
+// Where the print's snapshots come from (empty: the printer's statistics).
+struct PrintStatsInfo;
+void bx_app_testing_set_snapshot(std::function<bool(PrintStatsInfo*)> source);
+// The paused flag the commands read (-1: the printer's).
+void bx_app_testing_set_paused(int paused);
 // Stops the routine and frees the module, so a test can start it again.
 void bx_app_deinit();

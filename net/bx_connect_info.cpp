@@ -177,7 +177,11 @@ bool bx_print_record_write(const bx_print_record_t& record)
 {
     std::lock_guard<std::mutex> guard(record_write_lock);
     device_make_dirs("/user");
-    return write_synced(device_path(BX_PRINT_RECORD_PATH), &record, sizeof record);
+    // Written beside and renamed over: a power cut leaves the old record whole.
+    std::string path = device_path(BX_PRINT_RECORD_PATH);
+    if (!write_synced(path + ".new", &record, sizeof record))
+        return false;
+    return ::rename((path + ".new").c_str(), path.c_str()) == 0;
 }
 
 void bx_boot_variable_use(BxBootVariableStore store)

@@ -14,17 +14,35 @@
 #include "platform/clock.h"
 #include "platform/filament_sensor.h"
 #include "platform/log.h"
+#include "platform/qm_time.h"
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace {
 
+// The record is written by the host thread (listeners) and the routine:
+// every access goes through this one lock, and the file is replaced whole.
 bx_print_record_t record;
 std::mutex record_lock;
 std::atomic<int> last_posted_state{-1};
 int previous_event_state = 0;  // routine
+
+// Progress reporting (routine thread).
+bool printing_reported = false;
+int32_t last_progress = 100;
+int32_t last_layer = 0;
+uint64_t minute_counter = 1;
+uint64_t last_check_ms = 0;
+// Copied at the cancel's start, reported when it ends (listener thread).
+std::mutex saved_lock;
+double saved_print_time = 0;
+int32_t saved_progress = 0;
+
+std::mutex snapshot_lock;
+std::function<bool(PrintStatsInfo*)> snapshot_source;
 
 bool active(int state)
 {
@@ -35,6 +53,11 @@ bool active(int state)
 bool connected()
 {
     return bx_app_get_connect_state() == BX_APP_STATE_CONNECTED;
+}
+
+bool preheating(const PrintStatsInfo& info)
+{
+    return info.filament_used <= 0.2;
 }
 
 double remain_minutes(const PrintStatsInfo& info)
@@ -77,10 +100,10 @@ void set_member(json_item_t* data, const char* key, double value)
         json_set_number(item, value);
 }
 
-void write_record(const PrintStatsInfo& info, int progress)
+int write_record(const PrintStatsInfo& info, int progress)
 {
     if (std::strcmp(info.taskid, "0") == 0)
-        return;
+        return -1;
     std::lock_guard<std::mutex> guard(record_lock);
     bx_copy_field(record.taskid, sizeof record.taskid, info.taskid);
     record.progress = progress < 0 ? 0 : progress;
@@ -92,6 +115,7 @@ void write_record(const PrintStatsInfo& info, int progress)
     record.remain_time = remain_minutes(info);
     record.slicer = info.file_info.slicer_type;
     bx_print_record_write(record);
+    return 0;
 }
 
 // Pausing or paused: 10402 when the pause came with a runout the sensor
@@ -106,10 +130,92 @@ void report_print(const char* action, const char* state, int32_t code, json_item
     bx_app_report("print/report", "print", action, msgid, code, state, "", data);
 }
 
+void report_preheating(const PrintStatsInfo& info)
+{
+    if (!bx_app_connected_link())
+        return;
+    json_item_t* data = json_create_object();
+    add_identity(data, info, true);
+    json_add_number_to_object(data, "remain_time", remain_minutes(info));
+    json_add_string_to_object(data, "filename", info.filename);
+    json_add_number_to_object(data, "print_time", info.print_duration / 60.0);
+    json_add_number_to_object(data, "progress", 0);
+    json_add_number_to_object(data, "supplies_usage", info.filament_used < 0 ? 0 : info.filament_used);
+    json_add_number_to_object(data, "total_layers", info.total_layers == 0 ? -1 : info.total_layers);
+    json_add_number_to_object(data, "curr_layer",
+                              info.curr_layer == 0 && info.file_info.slicer_type == 2 ? -1 : info.curr_layer);
+    report_print("start", "preheating", 200, data);
+}
+
+void report_printing(const PrintStatsInfo& info)
+{
+    if (!bx_app_connected_link())
+        return;
+    report_print("start", "printing", 200, data_block(info, true));
+    write_record(info, info.progress);
+}
+
+std::string new_record_msgid()
+{
+    char msgid[37];
+    bx_new_uuid(msgid);
+    {
+        std::lock_guard<std::mutex> guard(record_lock);
+        bx_copy_field(record.msgid, sizeof record.msgid, msgid);
+    }
+    LOG_INFO("bx_app", "report_msg_id :%s\n", msgid);
+    return msgid;
+}
+
 } // namespace
+
+void bx_app_testing_set_snapshot(std::function<bool(PrintStatsInfo*)> source)
+{
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    snapshot_source = std::move(source);
+}
+
+int bx_app_write_print_record(const PrintStatsInfo& info)
+{
+    return write_record(info, info.progress);
+}
+
+int bx_app_write_print_record_final(const PrintStatsInfo& info)
+{
+    return write_record(info, 100);
+}
+
+void bx_progress_record_accept(const char* taskid)
+{
+    std::lock_guard<std::mutex> guard(record_lock);
+    bx_copy_field(record.taskid, sizeof record.taskid, taskid);
+    record.progress = -999;
+    bx_print_record_write(record);
+}
+
+void bx_progress_record_answered(const char* msgid)
+{
+    std::lock_guard<std::mutex> guard(record_lock);
+    if (record.msgid[0] == '\0' || std::strcmp(record.msgid, msgid) != 0)
+        return;
+    record.progress = 999;
+    bx_print_record_write(record);
+    LOG_INFO("bx_app", "report_msg_id : %s rec_msg_id %s\n", msgid, record.msgid);
+}
+
+bx_print_record_t bx_progress_record()
+{
+    std::lock_guard<std::mutex> guard(record_lock);
+    return record;
+}
 
 bool bx_print_snapshot(PrintStatsInfo* info)
 {
+    {
+        std::lock_guard<std::mutex> guard(snapshot_lock);
+        if (snapshot_source)
+            return snapshot_source(info);
+    }
     Printer* printer = bx_module().printer.load();
     PrintStats* stats = printer != nullptr ? find_print_stats(*printer) : nullptr;
     if (stats == nullptr)
@@ -172,6 +278,11 @@ void bx_progress_deinit()
     record = {};
     last_posted_state.store(-1);
     previous_event_state = 0;
+    printing_reported = false;
+    last_progress = 100;
+    last_layer = 0;
+    minute_counter = 1;
+    last_check_ms = 0;
 }
 
 void bx_progress_on_print_state(int32_t state)
@@ -190,14 +301,8 @@ void bx_progress_on_print_state(int32_t state)
         json_item_t* data = data_block(info, true);
         set_member(data, "progress", 100);
         set_member(data, "remain_time", 0);
-        char msgid[37];
-        bx_new_uuid(msgid);
-        {
-            std::lock_guard<std::mutex> guard(record_lock);
-            bx_copy_field(record.msgid, sizeof record.msgid, msgid);
-        }
-        LOG_INFO("bx_app", "report_msg_id :%s\n", msgid);
-        report_print("start", "finished", 200, data, msgid);
+        std::string msgid = new_record_msgid();
+        report_print("start", "finished", 200, data, msgid.c_str());
         module.work_status.store(1);
         int32_t free_status = 1;
         if (bx_app_connected_link())
@@ -208,11 +313,13 @@ void bx_progress_on_print_state(int32_t state)
         LOG_INFO("bx_app", "report busy\n");
         bx_app_report_status("busy");
         module.work_status.store(0);
-        bool printing = info.filament_used > 0.2;
-        json_item_t* data = data_block(info, true);
-        if (!printing)
-            set_member(data, "progress", 0);
-        report_print("start", printing ? "printing" : "preheating", 200, data);
+        if (!preheating(info)) {
+            report_printing(info);
+            last_progress = info.progress;
+            last_layer = info.curr_layer;
+        } else {
+            report_preheating(info);
+        }
         write_record(info, info.progress);
         bx_app_report_settings();
     }
@@ -225,11 +332,110 @@ void bx_progress_on_resumed()
     if (!bx_print_snapshot(&info))
         return;
     report_print("resume", "resumed", 10501, data_block(info, true));
+    if (!preheating(info)) {
+        report_printing(info);
+        last_progress = info.progress;
+    } else {
+        report_preheating(info);
+    }
 }
 
-void bx_progress_on_connected() {}
+void bx_progress_on_temperature_report()
+{
+    if (printing_reported || bx_module().last_print_state.load() != PRINT_STATE_PRINTING)
+        return;
+    PrintStatsInfo info{};
+    if (bx_print_snapshot(&info) && preheating(info))
+        report_preheating(info);
+}
 
-void bx_progress_check() {}
+void bx_progress_on_connected()
+{
+    PrintStatsInfo info{};
+    bool have = bx_print_snapshot(&info);
+    int last = bx_module().last_print_state.load();
+    bx_print_record_t saved = bx_progress_record();
+    bool other_task = !have || std::strcmp(info.taskid, saved.taskid) != 0;
+    bool ended = last == 0 || (last >= 3 && last <= 5);
+    if (saved.taskid[0] != '\0' && saved.progress <= 998 && (other_task || ended)) {
+        std::string msgid = new_record_msgid();
+        json_item_t* data = json_create_object();
+        json_add_string_to_object(data, "taskid", saved.taskid);
+        if (saved.progress == -999) {
+            json_add_number_to_object(data, "progress", 0);
+            report_print("start", "failed", 10105, data, msgid.c_str());
+        } else {
+            json_add_string_to_object(data, "filename", saved.filename);
+            json_add_number_to_object(data, "print_time", saved.print_time);
+            json_add_number_to_object(data, "progress", saved.progress);
+            json_add_number_to_object(data, "supplies_usage", saved.filament_used);
+            json_add_number_to_object(data, "total_layers", saved.total_layers > 0 ? saved.total_layers : -1);
+            json_add_number_to_object(data, "curr_layer", saved.curr_layer > 0 ? saved.curr_layer : -1);
+            bool finished = saved.progress >= 100;
+            json_add_number_to_object(data, "remain_time",
+                                      finished ? 0 : (saved.remain_time > 0 ? saved.remain_time : -1));
+            if (finished)
+                report_print("start", "finished", 200, data, msgid.c_str());
+            else
+                report_print("stop", "stoped", 10601, data, msgid.c_str());
+        }
+    }
+    if (!have)
+        return;
+    if (last == PRINT_STATE_PRINTING) {
+        if (preheating(info)) {
+            report_preheating(info);
+            write_record(info, info.progress);
+            printing_reported = false;
+        } else {
+            report_printing(info);
+            printing_reported = true;
+        }
+    } else if (last == PRINT_STATE_PAUSED) {
+        report_print("pause", "paused", pause_code(), data_block(info, true));
+        write_record(info, info.progress);
+    }
+    last_check_ms = qm_time_monotonic_ms();
+    last_progress = info.progress;
+}
+
+void bx_progress_check()
+{
+    uint64_t now = qm_time_monotonic_ms();
+    if (now - last_check_ms <= 100 || bx_module().last_print_state.load() != PRINT_STATE_PRINTING) {
+        if (now - last_check_ms > 100)
+            last_check_ms = now;
+        return;
+    }
+    last_check_ms = now;
+    PrintStatsInfo info{};
+    if (!bx_print_snapshot(&info))
+        return;
+    if (preheating(info)) {
+        printing_reported = false;
+        return;
+    }
+    if (info.progress != last_progress || info.curr_layer != last_layer) {
+        report_printing(info);
+        last_progress = info.progress;
+        last_layer = info.curr_layer;
+    }
+    if (!printing_reported) {
+        bx_app_report_temperature();
+        report_printing(info);
+        last_progress = info.progress;
+    }
+    if (info.print_duration <= 59.9) {
+        printing_reported = true;
+        minute_counter = 1;
+    } else if (info.print_duration < static_cast<double>(minute_counter) * 60.0) {
+        printing_reported = true;
+    } else {
+        report_printing(info);
+        printing_reported = true;
+        minute_counter++;
+    }
+}
 
 void bx_app_print_state_callback(int value)
 {
@@ -267,8 +473,64 @@ void bx_app_print_state_callback(int value)
 
 void bx_app_print_task_callback(int code)
 {
-    if (code == PAUSE_CODE_RESUMED && connected())
+    if (!connected())
+        return;
+    PrintStatsInfo info{};
+    if (!bx_print_snapshot(&info))
+        return;
+    if (code == PAUSE_CODE_CANCEL_STARTED) {
+        std::lock_guard<std::mutex> guard(saved_lock);
+        saved_print_time = info.print_duration;
+        saved_progress = info.progress;
+    } else if (code == PAUSE_CODE_CANCELLED) {
+        std::lock_guard<std::mutex> guard(saved_lock);
+        info.print_duration = saved_print_time;
+        info.progress = saved_progress;
+    }
+    bx_report_t request;
+    auto post = [&](const char* action, const char* state, int32_t code_value, const char* msgid) {
+        json_item_t* data = data_block(info, false);
+        char* text = json_print_unformatted(data);
+        json_delete(data);
+        if (bx_report_fill(&request, "print/report", "print", action, state, code_value, "", text, msgid) == 0)
+            bx_app_try_post_event(BX_EVENT_REPORT, &request, sizeof request);  // a listener never waits
+        json_free(text);
+    };
+    switch (code) {
+    case PAUSE_CODE_PAUSE_ACCEPTED:
+        LOG_INFO("bx_app", "pausing\n");
+        post("pause", "pausing", pause_code(), "");
+        write_record(info, info.progress);
+        break;
+    case PAUSE_CODE_RESUME_ACCEPTED:
+        LOG_INFO("bx_app", "resuming\n");
+        post("resume", "resuming", 10501, "");
+        write_record(info, info.progress);
+        break;
+    case PAUSE_CODE_RESUMED:
+        LOG_INFO("bx_app", "resumed\n");
         bx_app_queue_latest(BX_EVENT_RESUMED, 0);
+        write_record(info, info.progress);
+        break;
+    case PAUSE_CODE_CANCEL_STARTED:
+        LOG_INFO("bx_app", "canceling\n");
+        post("stop", "stopping", 10601, "");
+        write_record(info, info.progress);
+        break;
+    case PAUSE_CODE_CANCELLED: {
+        LOG_INFO("bx_app", "canceled\n");
+        std::string msgid = new_record_msgid();
+        post("stop", "stoped", 10601, msgid.c_str());
+        bx_module().work_status.store(1);
+        int32_t free_status = 1;
+        if (bx_app_connected_link())
+            bx_app_try_post_event(BX_EVENT_STATUS, &free_status, sizeof free_status);
+        write_record(info, info.progress);
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void bx_app_watch_printer(Printer& printer)

@@ -4,6 +4,8 @@
 
 #include "screens/ui_fwupdate.h"
 
+#include "jobs/print_task.h"
+#include "net/bx_app.h"
 #include "platform/log.h"
 #include "ui/ui_wifi_page.h"
 
@@ -16,10 +18,20 @@ std::mutex state_mutex;
 UiRuntimeState state = {false, 1, 0, false, "none", false};
 UiStartupSettings imported = {};
 
+// The cloud's firmware offer starts the update page's flow.
+void start_cloud_update(const bx_ota_info_t& offer)
+{
+    ui_fwupdate_set_offer(UiFwupdateOffer{offer.url, offer.md5, offer.size});
+    ui_fwupdate_get_progress();
+}
+
 } // namespace
 
 void ui_init()
 {
+    print_task_init();
+    print_task_set_ui_hooks(ui_printing_prepare, ui_files_refresh_local);
+    bx_app_set_ota_start_hook(start_cloud_update);
     std::lock_guard<std::mutex> lock(state_mutex);
     state.initialised = true;
     state.active_screen = "main";
@@ -27,6 +39,8 @@ void ui_init()
 
 void ui_update()
 {
+    // The cloud's print tasks, before the pages are updated.
+    print_task_process();
     ui_wifi_page_update();
     // The firmware update's steps, unless a print or a calibration is shown.
     if (!ui_busy_page_active())
@@ -41,6 +55,8 @@ void ui_language_set(int language)
 
 void ui_settings_import(UiStartupSettings settings)
 {
+    print_task_set_limits(settings.nozzle_max_temp, settings.bed_max_temp);
+    print_task_set_filament_detection(settings.material_breakage_detection != 0);
     std::lock_guard<std::mutex> lock(state_mutex);
     imported = settings;
     state.settings_imported = true;

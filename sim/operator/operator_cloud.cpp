@@ -1,5 +1,6 @@
 #include "sim/operator/operator_cloud.h"
 
+#include "jobs/print_task.h"
 #include "net/bx_app.h"
 
 #include <fstream>
@@ -34,6 +35,18 @@ std::string operator_cloud_request(const std::string& request)
         return "state=" + std::to_string(bx_app_get_connect_state()) +
                " registered=" + (bx_app_get_machine_code(code) == 0 ? "1" : "0");
     }
+    if (parts[0] == "task" && parts.size() == 1) {
+        // The print-task overlay as the screen would show it, and the notices
+        // posted since the last look.
+        PrintTaskOverlay overlay = print_task_overlay();
+        std::string answer = "activity=" + print_task_activity() + " overlay=" + overlay.presentation +
+                             " percent=" + std::to_string(overlay.percent) +
+                             " confirm=" + (overlay.confirm_shown ? "1" : "0") + " notices=";
+        std::vector<std::string> notices = print_task_take_notices();
+        for (size_t i = 0; i < notices.size(); i++)
+            answer += (i == 0 ? "" : "|") + notices[i];
+        return answer;
+    }
     if (parts[0] == "load" && parts.size() == 1)
         return bx_app_load_connect_info() == 0 ? "ok" : "error no registration loaded (see the log)";
     if (parts[0] == "save" && parts.size() == 7) {
@@ -45,5 +58,5 @@ std::string operator_cloud_request(const std::string& request)
                                               pem[1].c_str(), pem[2].c_str());
         return result == 0 ? "ok" : "error the registration was not saved";
     }
-    return "error cloud state | cloud load | cloud save DEVICE_ID DEVICE_KEY MACHINE_CODE CA CERT KEY";
+    return "error cloud state | cloud task | cloud load | cloud save DEVICE_ID DEVICE_KEY MACHINE_CODE CA CERT KEY";
 }

@@ -41,6 +41,17 @@ void* operator new(size_t size)
     return memory;
 }
 
+// The non-throwing form too: the sanitizer's own would hand out memory that
+// the replaced delete below cannot free.
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete(void* memory) noexcept
 {
     std::free(memory);

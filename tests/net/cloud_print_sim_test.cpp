@@ -1,9 +1,15 @@
-// A print against the firmware simulator while the cloud client's routine is
-// held and its queue is full: the printer host's listeners must not wait for
-// the routine, so the print runs to its end; the routine reports the finished
-// state once it runs again.
+// Prints against the firmware simulator with the cloud client connected to a
+// local broker: a print runs to its end while the client's routine is held
+// and its queue is full (the printer host's listeners must not wait for the
+// routine; the finished state is reported once it runs again); and a cloud
+// "start" is downloaded from a local HTTPS server, checked and printed.
 #include "jobs/modules.h"
 #include "jobs/print_stats.h"
+#include "jobs/print_task.h"
+#include "net/bx_report.h"
+#include "platform/qm_curl.h"
+#include "platform/qm_file_transforms.h"
+#include "tests/support/https_test_server.h"
 #include "net/bx_app.h"
 #include "net/bx_app_testing.h"
 #include "net/bx_connect_info.h"
@@ -12,6 +18,11 @@
 #include "tests/support/cloud_broker.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -94,6 +105,59 @@ TEST_F(CloudPrintSimTest, APrintRunsToItsEndWhileTheRoutineIsHeldWithAFullQueue)
     std::string finished = cloud->on("print/report").back().payload;
     EXPECT_NE(finished.find("\"progress\":\t100"), std::string::npos) << finished;
     EXPECT_NE(finished.find("\"filename\":\t\"part.gcode\""), std::string::npos) << finished;
+}
+
+TEST_F(CloudPrintSimTest, ACloudStartIsDownloadedCheckedAndPrinted)
+{
+    std::string config = factory_config_with({{"[extruder]\n", "[extruder]\nmin_extrude_temp: 0\n"}});
+    config += "\n[virtual_sdcard]\npath: /mnt/UDISK\n\n[save_variables]\n";
+    start(config, MACHINE);
+    std::ifstream ca(test_certificates().ca);
+    std::stringstream ca_text;
+    ca_text << ca.rdbuf();
+    sim.root.write_file("/etc/ssl/test-ca.pem", ca_text.str());
+    sim.root.write_file("/proc/sys/vm/min_free_kbytes", "2048\n");
+    qm_curl_set_ca_bundle("/etc/ssl/test-ca.pem");
+    qm_curl_set_wan_check([] { return 1; });
+    sim.root.write_file("/mnt/UDISK/.keep", "");
+    sim.root.write_file("/tmp/expected.gcode", PRINT_FILE);
+    unsigned char digest[16];
+    ASSERT_EQ(qm_md5("/tmp/expected.gcode", digest), 0);
+    char md5[33];
+    for (int i = 0; i < 16; i++)
+        std::snprintf(md5 + 2 * i, 3, "%02x", digest[i]);
+    HttpsTestServer server;
+    server.route("/files/part.gcode", HttpsRoute{200, 0, PRINT_FILE});
+    print_task_init();
+    ASSERT_NO_FATAL_FAILURE(connect_cloud());
+
+    std::string command = std::string(R"({"type":"print","action":"start","msgid":"m-1","data":{"taskid":"T-cloud",)") +
+                          R"("url":")" + server.url("/files/part.gcode") + R"(","filename":"part.gcode","md5":")" + md5 +
+                          R"(","filepath":"","filetype":0,"filesize":)" + std::to_string(std::strlen(PRINT_FILE)) + "}}";
+    cloud->publish(std::string(BX_SUBSCRIBE_PREFIX) + "/server/printer/" + BX_MODEL_CODE + "/dev-0001/print", command);
+    PrintStats* stats = find_print_stats(*printer);
+    // The UI loop's part: the handler runs between host passes.
+    ASSERT_TRUE(run_until(
+        [&] {
+            print_task_process();
+            return stats->get_state() == PRINT_STATE_COMPLETE;
+        },
+        120.0))
+        << "state " << stats->get_state() << " activity " << print_task_activity();
+    EXPECT_EQ(stats->get_taskid(), "T-cloud");
+    EXPECT_EQ(sim.root.read_file("/mnt/UDISK/part.gcode"), PRINT_FILE);
+    ASSERT_TRUE(cloud->wait_for("print/report", "\"finished\"", 30.0));
+    std::string sequence;
+    for (const RecordedMessage& message : cloud->on("print/report"))
+        for (const char* state : {"downloading", "checking", "preheating", "printing", "finished", "failed"})
+            if (message.payload.find(std::string("\"") + state + "\"") != std::string::npos &&
+                sequence.find(state) == std::string::npos)
+                sequence += std::string(sequence.empty() ? "" : ",") + state;
+    // The file extrudes nothing: the print stays "preheating" to its end.
+    EXPECT_EQ(sequence, "downloading,checking,preheating,finished");
+    print_task_shutdown();
+    qm_curl_set_wan_check(nullptr);
+    qm_curl_set_ca_bundle("/etc/ssl/certs/ca-certificates.crt");
 }
 
 } // namespace

@@ -1,0 +1,762 @@
+// The print-task handler. Every message owns a copy of its record, so a
+// second "start" or "update" posted before the UI loop ran cannot change the
+// first. All the handler's state belongs to the UI thread, except the copy's
+// state and its cancel flag, which the copy thread shares.
+#include "jobs/print_task.h"
+
+#include "jobs/file_explorer.h"
+#include "jobs/gcode_preview.h"
+#include "platform/device_path.h"
+#include "platform/filament_sensor.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/qm_curl.h"
+#include "platform/qm_file_transforms.h"
+#include "platform/qm_system.h"
+#include "platform/qm_time.h"
+#include "ui/ui_printer_api.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr const char* TAG = "ui_app";
+constexpr const char* LOCAL_ROOT = "/mnt/UDISK";
+constexpr const char* USB_ROOT = "/mnt/exUDISK";
+constexpr int QUEUE_SIZE = 32;
+constexpr size_t TASK_PATH_SIZE = 512;
+
+// Copy states shared with the copy thread.
+enum : uint8_t { COPY_NONE = 0, COPY_TASK = 2, COPY_VERIFIED = 4, COPY_CANCELLED = 5 };
+
+struct PrintTaskMsg {
+    int32_t kind;
+    RemotePrintTask task;
+    PrintSettingsRequest settings;
+};
+
+std::mutex queue_lock;
+PrintTaskMsg queue[QUEUE_SIZE];
+int queue_head = 0;
+int queue_count = 0;
+
+std::mutex config_lock;
+PrintTaskCloud cloud = {};
+PrintTaskDownloader downloader = {};
+int nozzle_limit = 260;
+int bed_limit = 100;
+std::atomic<bool> filament_detection{false};
+void (*print_started_hook)() = nullptr;
+void (*redraw_rows_hook)() = nullptr;
+
+// UI thread.
+RemotePrintTask current_task = {};
+std::atomic<bool> downloading{false};  // read by the operator channel too
+void* download = nullptr;
+std::string task_path;
+uint64_t last_reported_percent = 0;
+uint64_t last_poll_ms = 0;
+
+std::atomic<uint8_t> copy_state{COPY_NONE};
+std::atomic<bool> copy_cancel{false};
+std::thread copy_thread;
+std::string copy_source;
+std::string copy_destination;
+
+std::mutex view_lock;
+PrintTaskOverlay overlay = {false, "hidden", 0, false};
+std::vector<std::string> notices;
+
+// The platform's download, behind the downloader's table.
+int platform_create(void** handle, const char* url, const char* path)
+{
+    qm_curl_download_task_t* task = nullptr;
+    if (qm_curl_download_task_create(&task, url, path, "https") != 0)
+        return -1;
+    *handle = task;
+    return 0;
+}
+
+int platform_state(void* handle, uint64_t* downloaded, uint64_t* total)
+{
+    return qm_curl_download_task_get_state(static_cast<qm_curl_download_task_t*>(handle), downloaded, total);
+}
+
+void platform_destroy(void** handle)
+{
+    auto* task = static_cast<qm_curl_download_task_t*>(*handle);
+    qm_curl_download_task_destory(&task);
+    *handle = nullptr;
+}
+
+PrintTaskDownloader active_downloader()
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    PrintTaskDownloader result = downloader;
+    if (result.create == nullptr)
+        result.create = platform_create;
+    if (result.state == nullptr)
+        result.state = platform_state;
+    if (result.destroy == nullptr)
+        result.destroy = platform_destroy;
+    if (result.free_space == nullptr)
+        result.free_space = qm_check_free_space;
+    return result;
+}
+
+PrintTaskCloud active_cloud()
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    return cloud;
+}
+
+void set_status(int32_t status)
+{
+    PrintTaskCloud c = active_cloud();
+    if (c.set_status != nullptr)
+        c.set_status(status);
+}
+
+// A report on the current task: "progress" only when given (>= 0).
+void report(const char* action, const char* state, int32_t code, int64_t progress, bool with_msgid)
+{
+    PrintTaskCloud c = active_cloud();
+    if (c.report == nullptr)
+        return;
+    json_item_t* data = json_create_object();
+    json_add_string_to_object(data, "taskid", current_task.taskid);
+    if (progress >= 0)
+        json_add_number_to_object(data, "progress", static_cast<double>(progress));
+    char* text = json_print_unformatted(data);
+    json_delete(data);
+    c.report(action, state, code, text != nullptr ? text : "{}", with_msgid ? current_task.msgid : "");
+    json_free(text);
+}
+
+void show(const char* presentation, bool visible, bool confirm)
+{
+    std::lock_guard<std::mutex> guard(view_lock);
+    overlay.presentation = visible ? presentation : "hidden";
+    overlay.visible = visible;
+    overlay.confirm_shown = confirm;
+}
+
+void overlay_reset()
+{
+    show("hidden", false, false);
+}
+
+void set_bar(int percent)
+{
+    std::lock_guard<std::mutex> guard(view_lock);
+    overlay.percent = percent;
+}
+
+void notice(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(view_lock);
+    notices.push_back(text);
+}
+
+bool one_component(const char* name)
+{
+    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    for (const char* c = name; *c != '\0'; ++c) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+void join_copy_thread()
+{
+    if (copy_thread.joinable())
+        copy_thread.join();
+}
+
+void remove_file(const std::string& path)
+{
+    if (!path.empty())
+        device_remove(path);
+}
+
+void no_space()
+{
+    LOG_ERROR(TAG, "not enough free space for %llu bytes\n", static_cast<unsigned long long>(current_task.filesize));
+    report("start", "failed", 10106, -1, true);
+    notice("Insufficient local storage capacity, please delete the files");
+}
+
+// The copy thread: copies to a temporary name beside the destination and
+// renames it over the destination only once both digests agree, so a local
+// file of the same name survives a failed or cancelled copy.
+void copy_routine(std::string source, std::string destination)
+{
+    LOG_INFO(TAG, "app_explore_routine %s %s\n", log_safe_text(source).c_str(),
+             log_safe_text(destination).c_str());
+    uint64_t start = qm_time_monotonic_ms();
+    std::string partial = destination + ".part";
+    device_remove(partial);
+    qm_copy_t* copy = nullptr;
+    if (qm_copy_create(&copy, source.c_str(), partial.c_str()) != 0) {
+        LOG_ERROR(TAG, "qm_copy_create failed\n");
+        device_remove(partial);
+        copy_state.store(COPY_NONE);
+        print_task_post(PRINT_TASK_COPY_FAILED, nullptr);
+        return;
+    }
+    uint64_t total = 0;
+    uint64_t copied = 0;
+    bool complete = false;
+    for (;;) {
+        if (qm_copy_step(copy, &total, &copied) != 0)
+            break;
+        if (copy_cancel.load()) {
+            copy_state.store(COPY_CANCELLED);
+            break;
+        }
+        if (copied >= total) {
+            complete = true;
+            break;
+        }
+    }
+    qm_copy_destroy(&copy);
+    if (complete) {
+        unsigned char source_digest[16];
+        unsigned char copy_digest[16];
+        if (qm_md5(source.c_str(), source_digest) != 0 || qm_md5(partial.c_str(), copy_digest) != 0 ||
+            std::memcmp(source_digest, copy_digest, sizeof source_digest) != 0) {
+            LOG_ERROR(TAG, "qm_md5 failed\n");
+        } else if (::rename(device_path(partial).c_str(), device_path(destination).c_str()) == 0) {
+            copy_state.store(COPY_VERIFIED);
+        }
+        LOG_INFO(TAG, "copy spent ticks %llu\n", static_cast<unsigned long long>(qm_time_monotonic_ms() - start));
+    }
+    LOG_INFO(TAG, "app_explore_routine done\n");
+    uint8_t state = copy_state.load();
+    if (state != COPY_VERIFIED)
+        device_remove(partial);
+    int32_t kind = state == COPY_VERIFIED    ? PRINT_TASK_COPY_VERIFIED
+                   : state == COPY_CANCELLED ? PRINT_TASK_COPY_CANCELLED
+                                             : PRINT_TASK_COPY_FAILED;
+    copy_state.store(COPY_NONE);
+    print_task_post(kind, nullptr);
+}
+
+// Refused tasks are told so: the cloud would otherwise wait for a report.
+void refuse(const RemotePrintTask& task, const char* why)
+{
+    LOG_ERROR(TAG, "task refused: %s\n", why);
+    RemotePrintTask saved = current_task;
+    current_task = task;
+    report("start", "failed", 10105, 0, true);
+    current_task = saved;
+}
+
+void start_task(const RemotePrintTask& task)
+{
+    if (downloading || copy_state.load() != COPY_NONE) {
+        refuse(task, "another task runs");
+        return;
+    }
+    if (task.filetype != PRINT_TASK_FILE_LOCAL && task.filetype != PRINT_TASK_FILE_USB &&
+        task.filetype != PRINT_TASK_FILE_DOWNLOAD)
+        return;  // a kind of task this printer does not know
+    if (task.filetype != PRINT_TASK_FILE_DOWNLOAD && task.filepath[0] == '\0') {
+        refuse(task, "no file path");
+        return;
+    }
+    overlay_reset();
+    current_task = task;
+    LOG_INFO(TAG, "file_name %s\n", log_safe_text(current_task.filename).c_str());
+    LOG_INFO(TAG, "file_type:%d\n", current_task.filetype);
+    PrintTaskDownloader dl = active_downloader();
+    if (task.filetype == PRINT_TASK_FILE_LOCAL) {
+        std::string path = print_task_file_path(LOCAL_ROOT, task.filepath, task.filename);
+        if (path.empty()) {
+            refuse(task, "file path");
+            return;
+        }
+        task_path = path;
+        print_start_file(task_path.c_str());
+        return;
+    }
+    if (task.filetype == PRINT_TASK_FILE_USB) {
+        std::string path = print_task_file_path(USB_ROOT, task.filepath, task.filename);
+        std::string destination = print_task_file_path(LOCAL_ROOT, "/", task.filename);
+        if (path.empty() || destination.empty()) {
+            refuse(task, "file path");
+            return;
+        }
+        task_path = path;
+        if (dl.free_space(LOCAL_ROOT, task.filesize) != 0) {
+            no_space();
+            return;
+        }
+        join_copy_thread();
+        copy_source = path;
+        copy_destination = destination;
+        copy_cancel.store(false);
+        copy_state.store(COPY_TASK);
+        try {
+            copy_thread = std::thread(copy_routine, copy_source, copy_destination);
+        } catch (const std::system_error&) {
+            copy_state.store(COPY_NONE);
+            LOG_ERROR(TAG, "create app_explore_routine thread failed\n");
+            print_task_post(PRINT_TASK_COPY_FAILED, nullptr);
+            return;
+        }
+        print_task_post(PRINT_TASK_COPY_STARTED, nullptr);
+        set_status(0);
+        return;
+    }
+    // A download: the address is logged by scheme and host only, since its
+    // query carries the storage's signature.
+    std::string url = task.url;
+    size_t host_end = url.find_first_of("/?#", url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    LOG_INFO(TAG, "download from %s\n", log_safe_text(url.substr(0, host_end)).c_str());
+    LOG_INFO(TAG, "file_md5 %s\n", log_safe_text(task.md5).c_str());
+    LOG_INFO(TAG, "file_size %llu\n", static_cast<unsigned long long>(task.filesize));
+    std::string path = print_task_file_path(LOCAL_ROOT, "/", task.filename);
+    if (path.empty()) {
+        refuse(task, "file name");
+        return;
+    }
+    task_path = path;
+    if (dl.free_space(LOCAL_ROOT, task.filesize) != 0) {
+        no_space();
+        return;
+    }
+    if (url.compare(0, 8, "https://") != 0 || dl.create(&download, task.url, task_path.c_str()) != 0) {
+        download = nullptr;
+        LOG_ERROR(TAG, "download not started\n");
+        report("start", "failed", 10105, 0, true);
+        notice("File download failed");
+        return;
+    }
+    set_status(0);
+    downloading = true;
+    set_bar(0);
+    show("downloading", true, false);
+    report("start", "downloading", 200, 0, true);
+}
+
+int limited(double value, int limit)
+{
+    int target = static_cast<int>(value);
+    if (target < 0)
+        target = 0;
+    return target > limit ? limit : target;
+}
+
+void apply_settings(const PrintSettingsRequest& settings)
+{
+    LOG_INFO(TAG, "fan_speed_pct: %d\n", settings.fan_speed_pct);
+    LOG_INFO(TAG, "print_speed_mode: %d\n", settings.print_speed_mode);
+    LOG_INFO(TAG, "z_comp: %f\n", settings.z_comp);
+    LOG_INFO(TAG, "target_nozzle_temp: %f\n", settings.target_nozzle_temp);
+    LOG_INFO(TAG, "target_hotbed_temp: %f\n", settings.target_hotbed_temp);
+    char line[96];
+    if (settings.fan_speed_pct > 0) {
+        int percent = settings.fan_speed_pct;
+        ui_api_set_fan_percent(&percent);
+    }
+    if (settings.print_speed_mode > 0) {
+        static const int speeds[] = {50, 100, 130};
+        int mode = settings.print_speed_mode;
+        int speed = mode >= 1 && mode <= 3 ? speeds[mode - 1] : 100;
+        std::snprintf(line, sizeof line, "M220 S%d", speed);
+        ui_api_send_gcode(line);
+    }
+    if (settings.z_comp_present) {
+        std::snprintf(line, sizeof line, "SET_GCODE_OFFSET Z=%.3f", settings.z_comp);
+        ui_api_send_gcode(line);
+    }
+    int nozzle_max, bed_max;
+    {
+        std::lock_guard<std::mutex> guard(config_lock);
+        nozzle_max = nozzle_limit;
+        bed_max = bed_limit;
+    }
+    if (settings.target_nozzle_temp > 0) {
+        std::snprintf(line, sizeof line, "M104 S%d", limited(settings.target_nozzle_temp, nozzle_max));
+        ui_api_send_gcode(line);
+    }
+    if (settings.target_hotbed_temp > 0) {
+        std::snprintf(line, sizeof line, "M140 S%d", limited(settings.target_hotbed_temp, bed_max));
+        ui_api_send_gcode(line);
+    }
+    PrintTaskCloud c = active_cloud();
+    if (c.request_settings_report != nullptr)
+        c.request_settings_report();
+}
+
+void cancel()
+{
+    PrintTaskDownloader dl = active_downloader();
+    if (download != nullptr) {
+        uint64_t done = 0;
+        uint64_t total = 0;
+        int state = dl.state(download, &done, &total);
+        if (state != QM_CURL_DOWNLOAD_RUNNING)
+            return;  // the next poll handles the end
+        uint64_t percent = total == 0 ? 0 : done * 100 / total;
+        downloading = false;
+        dl.destroy(&download);
+        download = nullptr;
+        report("start", "failed", 10105, static_cast<int64_t>(percent), false);
+        overlay_reset();
+        notice("File download failed");
+        remove_file(task_path);
+        set_bar(0);
+        set_status(1);
+        return;
+    }
+    if (copy_state.load() == COPY_TASK) {
+        copy_cancel.store(true);
+        join_copy_thread();
+    }
+}
+
+void copy_verified()
+{
+    overlay_reset();
+    std::string destination = print_task_file_path(LOCAL_ROOT, "/", current_task.filename);
+    if (destination.empty() || !device_file_exists(destination)) {
+        print_task_post(PRINT_TASK_COPY_FAILED, nullptr);
+        return;
+    }
+    print_start_file(destination.c_str());
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The task's MD5 text as 16 bytes: false unless 32 hexadecimal digits.
+bool decode_md5(const char* text, unsigned char out[16])
+{
+    if (std::strlen(text) != 32)
+        return false;
+    for (int i = 0; i < 16; ++i) {
+        int high = hex_digit(text[2 * i]);
+        int low = hex_digit(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return true;
+}
+
+std::string hex(const unsigned char digest[16])
+{
+    char text[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+void download_finished()
+{
+    set_bar(100);
+    report("start", "downloading", 200, 100, false);
+    if (!device_file_exists(task_path)) {
+        overlay_reset();
+        notice("File download failed");
+        return;
+    }
+    unsigned char file_digest[16];
+    unsigned char expected[16];
+    bool have_file = qm_md5(task_path.c_str(), file_digest) == 0;
+    bool have_expected = decode_md5(current_task.md5, expected);
+    if (have_file)
+        LOG_INFO(TAG, "src_md5: %s\n", hex(file_digest).c_str());
+    if (have_expected)
+        LOG_INFO(TAG, "dst_md5: %s\n", hex(expected).c_str());
+    // A digest that cannot be had on either side is a mismatch.
+    if (!have_file || !have_expected || std::memcmp(file_digest, expected, sizeof expected) != 0) {
+        report("start", "checking", 10113, -1, false);
+        overlay_reset();
+        notice("MD5 check failed.");
+        set_status(1);
+        return;
+    }
+    report("start", "checking", 200, -1, false);
+    LOG_INFO(TAG, "download complete\n");
+    overlay_reset();
+    print_start_file(task_path.c_str());
+}
+
+void supervise_download()
+{
+    uint64_t now = qm_time_monotonic_ms();
+    if (!downloading || now - last_poll_ms <= 100)
+        return;
+    PrintTaskDownloader dl = active_downloader();
+    if (download == nullptr) {
+        last_poll_ms = now;
+        return;
+    }
+    uint64_t done = 0;
+    uint64_t total = 0;
+    int state = dl.state(download, &done, &total);
+    if (state == QM_CURL_DOWNLOAD_DONE) {
+        downloading = false;
+        dl.destroy(&download);
+        download = nullptr;
+        download_finished();
+    } else if (state == QM_CURL_DOWNLOAD_FAILED) {
+        downloading = false;
+        dl.destroy(&download);
+        download = nullptr;
+        set_status(1);
+        report("start", "failed", 10105, total == 0 ? 0 : static_cast<int64_t>(done * 100 / total), false);
+        overlay_reset();
+        notice("File download failed");
+        remove_file(task_path);
+        set_bar(0);
+    } else if (total != 0 && done != 0) {
+        uint64_t percent = done * 100 / total;
+        // Unsigned on purpose: after a download that reached 100 the first
+        // poll of the next one reports at once.
+        if (percent - last_reported_percent > 4 || percent > 99) {
+            last_reported_percent = percent;
+            report("start", "downloading", 200, static_cast<int64_t>(percent), false);
+        }
+        set_bar(static_cast<int>(percent));
+    }
+    last_poll_ms = now;
+}
+
+} // namespace
+
+void print_task_set_cloud(const PrintTaskCloud& c)
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    cloud = c;
+}
+
+void print_task_set_downloader(const PrintTaskDownloader& d)
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    downloader = d;
+}
+
+void print_task_set_limits(int nozzle_max, int bed_max)
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    nozzle_limit = nozzle_max;
+    bed_limit = bed_max;
+}
+
+void print_task_set_filament_detection(bool on)
+{
+    filament_detection.store(on);
+}
+
+void print_task_set_ui_hooks(void (*print_started)(), void (*redraw_rows)())
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    print_started_hook = print_started;
+    redraw_rows_hook = redraw_rows;
+}
+
+void print_task_init()
+{
+    print_task_shutdown();
+    {
+        std::lock_guard<std::mutex> guard(queue_lock);
+        queue_head = 0;
+        queue_count = 0;
+    }
+    current_task = {};
+    downloading = false;
+    download = nullptr;
+    task_path.clear();
+    last_reported_percent = 0;
+    last_poll_ms = 0;
+    copy_state.store(COPY_NONE);
+    copy_cancel.store(false);
+    std::lock_guard<std::mutex> guard(view_lock);
+    overlay = {false, "hidden", 0, false};
+    notices.clear();
+}
+
+int print_task_post(int32_t kind, const void* data)
+{
+    std::lock_guard<std::mutex> guard(queue_lock);
+    if (queue_count == QUEUE_SIZE)
+        return 0;
+    PrintTaskMsg& message = queue[(queue_head + queue_count) % QUEUE_SIZE];
+    message.kind = kind;
+    message.task = {};
+    message.settings = {};
+    if (kind == PRINT_TASK_START && data != nullptr)
+        message.task = *static_cast<const RemotePrintTask*>(data);
+    if (kind == PRINT_TASK_SETTINGS && data != nullptr)
+        message.settings = *static_cast<const PrintSettingsRequest*>(data);
+    ++queue_count;
+    return 1;
+}
+
+void print_task_process()
+{
+    for (;;) {
+        PrintTaskMsg message;
+        {
+            std::lock_guard<std::mutex> guard(queue_lock);
+            if (queue_count == 0)
+                break;
+            message = queue[queue_head];
+            queue_head = (queue_head + 1) % QUEUE_SIZE;
+            --queue_count;
+        }
+        switch (message.kind) {
+        case PRINT_TASK_START:
+            start_task(message.task);
+            break;
+        case PRINT_TASK_REDRAW_ROWS: {
+            void (*hook)() = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(config_lock);
+                hook = redraw_rows_hook;
+            }
+            if (hook != nullptr)
+                hook();
+            break;
+        }
+        case PRINT_TASK_SETTINGS:
+            apply_settings(message.settings);
+            break;
+        case PRINT_TASK_SLICING:
+            show("slicing", true, true);
+            break;
+        case PRINT_TASK_CANCEL:
+            cancel();
+            break;
+        case PRINT_TASK_COPY_CANCELLED:
+            join_copy_thread();
+            overlay_reset();
+            set_status(1);
+            report("stop", "stoped", 10601, -1, false);
+            break;
+        case PRINT_TASK_COPY_STARTED:
+            show("copying", true, false);
+            break;
+        case PRINT_TASK_COPY_VERIFIED:
+            join_copy_thread();
+            copy_verified();
+            break;
+        case PRINT_TASK_COPY_FAILED:
+            join_copy_thread();
+            overlay_reset();
+            set_status(1);
+            report("start", "failed", 10106, -1, false);
+            break;
+        default:
+            break;
+        }
+    }
+    supervise_download();
+}
+
+int print_start_file(const char* path)
+{
+    if (filament_detection.load() && filament_sensor_present() == 0) {
+        notice("Material Breakage: Please replace the material.");
+        report("start", "failed", 10107, -1, true);
+        set_status(1);
+        return -1;
+    }
+    if (std::strpbrk(path, "\"\n\r") != nullptr || std::strpbrk(current_task.taskid, " \"=\n\r") != nullptr) {
+        LOG_ERROR(TAG, "print refused for %s\n", log_safe_text(path).c_str());
+        return -1;
+    }
+    explorer_set_file(path);
+    gcode_preview_parse(path);
+    void (*hook)() = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(config_lock);
+        hook = print_started_hook;
+    }
+    if (hook != nullptr)
+        hook();
+    ui_api_clear_gcode_queue();
+    ui_api_apply_max_accel();
+    char command[1024];
+    std::snprintf(command, sizeof command, "SDCARD_PRINT_FILE src=1 taskid=%s FILENAME=\"%s\"",
+                  current_task.taskid[0] != '\0' ? current_task.taskid : "0", path);
+    LOG_INFO(TAG, "start print command:%s\n", log_safe_text(command).c_str());
+    ui_api_send_gcode(command);
+    explorer_add_history();
+    return 0;
+}
+
+PrintTaskOverlay print_task_overlay()
+{
+    std::lock_guard<std::mutex> guard(view_lock);
+    return overlay;
+}
+
+std::vector<std::string> print_task_take_notices()
+{
+    std::lock_guard<std::mutex> guard(view_lock);
+    std::vector<std::string> taken;
+    taken.swap(notices);
+    return taken;
+}
+
+std::string print_task_activity()
+{
+    if (downloading)
+        return "downloading";
+    if (copy_state.load() != COPY_NONE)
+        return "copying";
+    return "idle";
+}
+
+void print_task_shutdown()
+{
+    if (copy_state.load() != COPY_NONE)
+        copy_cancel.store(true);
+    join_copy_thread();
+    if (download != nullptr) {
+        PrintTaskDownloader dl = active_downloader();
+        dl.destroy(&download);
+        download = nullptr;
+    }
+}
+
+std::string print_task_file_path(const char* root, const char* filepath, const char* filename)
+{
+    if (root == nullptr || filepath == nullptr || filename == nullptr || filepath[0] != '/' ||
+        !one_component(filename))
+        return "";
+    std::string folder = std::string(root) + filepath;
+    std::string joined = folder + (folder.back() == '/' ? "" : "/") + filename;
+    if (joined.size() >= TASK_PATH_SIZE)
+        return "";
+    std::string real_root = device_resolved_path(root);
+    std::string real_folder = device_resolved_path(folder);
+    if (real_root.empty() || real_folder.empty())
+        return "";
+    while (real_folder.size() > 1 && real_folder.back() == '/')
+        real_folder.pop_back();
+    if (real_folder != real_root && real_folder.compare(0, real_root.size() + 1, real_root + "/") != 0)
+        return "";
+    std::string result = std::string(root) + real_folder.substr(real_root.size()) + "/" + filename;
+    return result.size() < TASK_PATH_SIZE ? result : "";
+}

@@ -1,0 +1,559 @@
+// The print-task handler on a settable clock, with a download the test
+// drives and the cloud's reports recorded: the progress-report rule, the MD5
+// check, the path checks and refusals, free space, cancels, settings, the
+// copy from the USB disk and a second "start" posted at once.
+#include "jobs/print_task.h"
+
+#include "host/command_queues.h"
+#include "platform/json.h"
+#include "platform/qm_file_transforms.h"
+#include "tests/support/case_name.h"
+#include "tests/support/settable_clock.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Report {
+    std::string action, state;
+    int code;
+    std::string taskid;
+    int progress;  // -1 without
+    std::string msgid;
+};
+
+std::vector<Report> reports;
+std::vector<int> statuses;
+int settings_reports = 0;
+
+// The download the test drives.
+struct FakeDownload {
+    int create_result = 0;
+    int state = 0;
+    uint64_t done = 0;
+    uint64_t total = 0;
+    std::string url;
+    std::string path;
+    int created = 0;
+    int destroyed = 0;
+    uint64_t free_bytes = 8ULL << 30;
+} download;
+
+void record(const char* action, const char* state, int32_t code, const char* data, const char* msgid)
+{
+    json_item_t* tree = json_parse(data);
+    json_item_t* taskid = json_get_object_item(tree, "taskid");
+    json_item_t* progress = json_get_object_item(tree, "progress");
+    reports.push_back({action, state, code, json_is_string(taskid) ? json_get_string(taskid) : "?",
+                       json_is_number(progress) ? static_cast<int>(json_get_number(progress)) : -1, msgid});
+    json_delete(tree);
+}
+
+const PrintTaskDownloader FAKE_DOWNLOADER = {
+    [](void** handle, const char* url, const char* path) {
+        download.url = url;
+        download.path = path;
+        if (download.create_result != 0)
+            return -1;
+        download.created++;
+        *handle = &download;
+        return 0;
+    },
+    [](void*, uint64_t* done, uint64_t* total) {
+        *done = download.done;
+        *total = download.total;
+        return download.state;
+    },
+    [](void** handle) {
+        download.destroyed++;
+        *handle = nullptr;
+    },
+    [](const char*, uint64_t size) { return download.free_bytes >= 2 * size ? 0 : -1; },
+};
+
+const char* const MD5_OF_ABC = "900150983cd24fb0d6963f7d28e17f72";
+
+struct PrintTaskTest : ::testing::Test {
+    TempDeviceRoot root;
+    SettableClock clock;
+
+    PrintTaskTest()
+    {
+        reports.clear();
+        statuses.clear();
+        settings_reports = 0;
+        download = FakeDownload{};
+        root.write_file("/mnt/UDISK/.keep", "");
+        root.write_file("/mnt/exUDISK/.keep", "");
+        print_task_set_cloud({record, [](int32_t status) { statuses.push_back(status); },
+                              [] { settings_reports++; }});
+        print_task_set_downloader(FAKE_DOWNLOADER);
+        print_task_set_limits(260, 100);
+        print_task_init();
+        lines();
+    }
+    ~PrintTaskTest() override
+    {
+        print_task_shutdown();
+        print_task_set_downloader({});
+        print_task_set_cloud({});
+        lines();
+        fan_speed_queue.drain([](int) {});
+    }
+
+    static RemotePrintTask task(uint8_t type, const char* taskid, const char* filepath, const char* filename,
+                                const char* md5 = MD5_OF_ABC, const char* url = "https://files.test/x?sig=1")
+    {
+        RemotePrintTask t = {};
+        std::snprintf(t.taskid, sizeof t.taskid, "%s", taskid);
+        std::snprintf(t.url, sizeof t.url, "%s", url);
+        std::snprintf(t.filename, sizeof t.filename, "%s", filename);
+        std::snprintf(t.md5, sizeof t.md5, "%s", md5);
+        std::snprintf(t.filepath, sizeof t.filepath, "%s", filepath);
+        std::snprintf(t.msgid, sizeof t.msgid, "msg-%s", taskid);
+        t.filetype = type;
+        t.filesize = 3;
+        return t;
+    }
+    void post(const RemotePrintTask& t) { ASSERT_EQ(print_task_post(PRINT_TASK_START, &t), 1); }
+    // One pass of the UI loop, the clock past the poll interval first.
+    void pass()
+    {
+        clock.advance_ms(150);
+        print_task_process();
+    }
+    // The G-code lines the handler handed to the host since the last look.
+    static std::vector<std::string> lines()
+    {
+        std::vector<std::string> taken;
+        ui_command_queue.drain([&](const std::string& line) { taken.push_back(line); });
+        return taken;
+    }
+    static std::vector<int> progress_reports()
+    {
+        std::vector<int> values;
+        for (const Report& r : reports)
+            if (r.state == "downloading")
+                values.push_back(r.progress);
+        return values;
+    }
+    void running_at(uint64_t percent)
+    {
+        download.state = 0;
+        download.total = 1000;
+        download.done = percent * 10;
+        pass();
+    }
+};
+
+TEST_F(PrintTaskTest, DownloadProgressIsReportedPastFivePointsAndAtOnceForTheNextDownload)
+{
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode"));
+    pass();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].msgid, "msg-T1");  // the start carries the task's msgid
+    EXPECT_EQ(print_task_overlay().presentation, "downloading");
+    EXPECT_EQ(statuses, std::vector<int>{0});
+    for (uint64_t percent : {3, 7, 12})
+        running_at(percent);
+    EXPECT_EQ(progress_reports(), (std::vector<int>{0, 7, 12}));
+    EXPECT_EQ(print_task_overlay().percent, 12);
+
+    root.write_file("/mnt/UDISK/a.gcode", "abc");
+    running_at(100);
+    download.state = 1;
+    pass();
+    EXPECT_EQ(print_task_activity(), "idle");
+
+    reports.clear();
+    download.state = 0;
+    download.done = download.total = 0;
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T2", "", "b.gcode"));
+    pass();
+    running_at(1);  // 1 - 100 as an unsigned difference is huge
+    EXPECT_EQ(progress_reports(), (std::vector<int>{0, 1}));
+}
+
+TEST_F(PrintTaskTest, TheUrlMustBeHttpsAndAFailedStartIsReported)
+{
+    struct Case {
+        const char* url;
+        int create_result;
+    };
+    for (const Case& c : {Case{"http://files.test/a", 0}, Case{"file:///user/x", 0}, Case{"https://x.test/a", -1}}) {
+        SCOPED_TRACE(c.url);
+        reports.clear();
+        download.create_result = c.create_result;
+        post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode", MD5_OF_ABC, c.url));
+        pass();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].state, "failed");
+        EXPECT_EQ(reports[0].code, 10105);
+        EXPECT_EQ(reports[0].msgid, "msg-T1");
+        EXPECT_EQ(print_task_take_notices(), std::vector<std::string>{"File download failed"});
+    }
+    EXPECT_EQ(download.created, 0);
+}
+
+struct Md5Case {
+    std::string name;
+    std::string md5;
+    bool write_file;
+    int code;  // of the checking report, 0 none
+    bool prints;
+};
+
+struct DownloadMd5Test : PrintTaskTest, ::testing::WithParamInterface<Md5Case> {};
+
+TEST_P(DownloadMd5Test, TheDigestDecidesThePrint)
+{
+    const Md5Case& c = GetParam();
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode", c.md5.c_str()));
+    pass();
+    if (c.write_file)
+        root.write_file("/mnt/UDISK/a.gcode", "abc");
+    download.state = 1;
+    download.done = download.total = 3;
+    pass();
+    int checking = 0;
+    for (const Report& r : reports)
+        if (r.state == "checking")
+            checking = r.code;
+    EXPECT_EQ(checking, c.code);
+    std::vector<std::string> sent = lines();
+    if (c.prints) {
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), "SDCARD_PRINT_FILE src=1 taskid=T1 FILENAME=\"/mnt/UDISK/a.gcode\"");
+    } else {
+        EXPECT_TRUE(sent.empty());
+        EXPECT_FALSE(print_task_take_notices().empty());
+    }
+    EXPECT_FALSE(print_task_overlay().visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadMd5Test,
+    ::testing::Values(Md5Case{"matching", MD5_OF_ABC, true, 200, true},
+                      Md5Case{"upper_case_matching", "900150983CD24FB0D6963F7D28E17F72", true, 200, true},
+                      Md5Case{"different", "00000000000000000000000000000000", true, 10113, false},
+                      Md5Case{"not_hexadecimal", "zz0150983cd24fb0d6963f7d28e17f72", true, 10113, false},
+                      Md5Case{"short", "900150983cd24fb0d6963f7d28e17f7", true, 10113, false},
+                      Md5Case{"empty", "", true, 10113, false},
+                      Md5Case{"file_gone", MD5_OF_ABC, false, 0, false}),
+    case_name<Md5Case>);
+
+TEST_F(PrintTaskTest, AFolderWithOrWithoutItsFinalSlashGivesOnePath)
+{
+    root.write_file("/mnt/UDISK/prints/p.gcode", "G28\n");
+    for (const char* filepath : {"/prints", "/prints/"}) {
+        SCOPED_TRACE(filepath);
+        post(task(PRINT_TASK_FILE_LOCAL, "T1", filepath, "p.gcode"));
+        pass();
+        EXPECT_EQ(lines(), std::vector<std::string>{"SDCARD_PRINT_FILE src=1 taskid=T1 FILENAME=\"/mnt/UDISK/prints/p.gcode\""});
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+// With the detection on, the sensor's input decides (1: no filament).
+TEST_F(PrintTaskTest, AMissingFilamentStopsThePrintStart)
+{
+    root.write_file("/mnt/UDISK/p.gcode", "G28\n");
+    print_task_set_filament_detection(true);
+    for (const char* level : {"1\n", "0\n"}) {
+        SCOPED_TRACE(level);
+        reports.clear();
+        root.write_file("/sys/class/gpio/gpio135/value", level);
+        post(task(PRINT_TASK_FILE_LOCAL, "T1", "/", "p.gcode"));
+        pass();
+        bool missing = level[0] == '1';
+        EXPECT_EQ(lines().size(), missing ? 0u : 1u);
+        ASSERT_EQ(reports.size(), missing ? 1u : 0u);
+        if (missing) {
+            EXPECT_EQ(reports[0].code, 10107);
+            EXPECT_EQ(reports[0].msgid, "msg-T1");
+            EXPECT_EQ(statuses.back(), 1);
+        }
+    }
+    print_task_set_filament_detection(false);
+}
+
+struct RefusalCase {
+    std::string name;
+    uint8_t type;
+    std::string filepath;
+    std::string filename;
+};
+
+struct RefusalTest : PrintTaskTest, ::testing::WithParamInterface<RefusalCase> {};
+
+// A refused task is answered "download not started" and touches no file.
+TEST_P(RefusalTest, IsReportedAndStartsNothing)
+{
+    const RefusalCase& c = GetParam();
+    root.write_file("/user/secret.gcode", "x");
+    ASSERT_EQ(::symlink(root.path("/user").c_str(), root.path("/mnt/UDISK/out").c_str()), 0);
+    post(task(c.type, "T9", c.filepath.c_str(), c.filename.c_str()));
+    pass();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].action, "start");
+    EXPECT_EQ(reports[0].state, "failed");
+    EXPECT_EQ(reports[0].code, 10105);
+    EXPECT_EQ(reports[0].taskid, "T9");
+    EXPECT_EQ(reports[0].progress, 0);
+    EXPECT_EQ(reports[0].msgid, "msg-T9");
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(download.created, 0);
+    EXPECT_EQ(print_task_activity(), "idle");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    ::testing::Values(RefusalCase{"local_empty_folder", PRINT_TASK_FILE_LOCAL, "", "a.gcode"},
+                      RefusalCase{"usb_empty_folder", PRINT_TASK_FILE_USB, "", "a.gcode"},
+                      RefusalCase{"folder_climbs_out", PRINT_TASK_FILE_LOCAL, "/../../user", "secret.gcode"},
+                      RefusalCase{"folder_without_slash", PRINT_TASK_FILE_LOCAL, "prints", "a.gcode"},
+                      RefusalCase{"link_out_of_the_store", PRINT_TASK_FILE_LOCAL, "/out", "secret.gcode"},
+                      RefusalCase{"name_with_slash", PRINT_TASK_FILE_LOCAL, "/", "../user/secret.gcode"},
+                      RefusalCase{"name_with_backslash", PRINT_TASK_FILE_DOWNLOAD, "", "a\\b.gcode"},
+                      RefusalCase{"name_dot_dot", PRINT_TASK_FILE_DOWNLOAD, "", ".."},
+                      RefusalCase{"name_dot", PRINT_TASK_FILE_DOWNLOAD, "", "."},
+                      RefusalCase{"name_empty", PRINT_TASK_FILE_DOWNLOAD, "", ""},
+                      RefusalCase{"name_control_byte", PRINT_TASK_FILE_DOWNLOAD, "", "a\nb.gcode"},
+                      RefusalCase{"join_too_long", PRINT_TASK_FILE_LOCAL, "/" + std::string(250, 'd'),
+                                  std::string(250, 'n')}),
+    case_name<RefusalCase>);
+
+TEST_F(PrintTaskTest, ATaskWhileAnotherDownloadsIsRefusedAndTheFirstGoesOn)
+{
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode"));
+    pass();
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T2", "", "b.gcode"));
+    pass();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].taskid, "T2");
+    EXPECT_EQ(reports[1].code, 10105);
+    EXPECT_EQ(print_task_activity(), "downloading");
+    EXPECT_EQ(download.path, "/mnt/UDISK/a.gcode");
+}
+
+// The queue owns a copy: the poster's record may change at once.
+TEST_F(PrintTaskTest, ASecondStartPostedAtOnceLeavesTheFirstTaskIntact)
+{
+    RemotePrintTask shared = task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode");
+    post(shared);
+    shared = task(PRINT_TASK_FILE_DOWNLOAD, "T2", "", "b.gcode");
+    post(shared);
+    pass();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].taskid, "T1");
+    EXPECT_EQ(reports[0].state, "downloading");
+    EXPECT_EQ(download.path, "/mnt/UDISK/a.gcode");
+    EXPECT_EQ(reports[1].taskid, "T2");
+    EXPECT_EQ(reports[1].state, "failed");
+}
+
+TEST_F(PrintTaskTest, ASixHundredMegabyteFileOnAGigabyteFreeIsRefused)
+{
+    download.free_bytes = 1ULL << 30;
+    for (uint8_t type : {PRINT_TASK_FILE_USB, PRINT_TASK_FILE_DOWNLOAD}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        reports.clear();
+        root.write_file("/mnt/exUDISK/big.gcode", "x");
+        RemotePrintTask t = task(type, "T1", "/", "big.gcode");
+        t.filesize = 600ULL << 20;
+        post(t);
+        pass();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].code, 10106);
+        EXPECT_EQ(reports[0].msgid, "msg-T1");
+        EXPECT_EQ(print_task_take_notices(),
+                  std::vector<std::string>{"Insufficient local storage capacity, please delete the files"});
+        EXPECT_EQ(print_task_activity(), "idle");
+    }
+}
+
+TEST_F(PrintTaskTest, ACancelAfterTheDownloadEndedIsIgnoredAndThePollChecksTheFile)
+{
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode"));
+    pass();
+    root.write_file("/mnt/UDISK/a.gcode", "abc");
+    download.state = 1;
+    download.done = download.total = 3;
+    print_task_post(PRINT_TASK_CANCEL, nullptr);
+    print_task_process();  // within the poll interval: the cancel alone
+    EXPECT_EQ(reports.size(), 1u);
+    pass();
+    EXPECT_EQ(reports.back().state, "checking");
+    EXPECT_EQ(reports.back().code, 200);
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(PrintTaskTest, ACancelWhileDownloadingReportsThePercentageAndRemovesThePart)
+{
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode"));
+    pass();
+    root.write_file("/mnt/UDISK/a.gcode", "ab");
+    download.total = 300;
+    download.done = 120;
+    print_task_post(PRINT_TASK_CANCEL, nullptr);
+    print_task_process();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].state, "failed");
+    EXPECT_EQ(reports[1].code, 10105);
+    EXPECT_EQ(reports[1].progress, 40);
+    EXPECT_EQ(download.destroyed, 1);
+    EXPECT_EQ(::access(root.path("/mnt/UDISK/a.gcode").c_str(), F_OK), -1);
+    EXPECT_EQ(statuses.back(), 1);
+    EXPECT_EQ(print_task_activity(), "idle");
+}
+
+struct SettingsCase {
+    std::string name;
+    PrintSettingsRequest request;
+    std::vector<std::string> lines;
+    int fan;  // -1 none
+};
+
+struct SettingsTest : PrintTaskTest, ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SettingsTest, ApplyTheirValues)
+{
+    const SettingsCase& c = GetParam();
+    ASSERT_EQ(print_task_post(PRINT_TASK_SETTINGS, &c.request), 1);
+    pass();
+    EXPECT_EQ(lines(), c.lines);
+    int fan = -1;
+    fan_speed_queue.drain([&](int value) { fan = value; });
+    EXPECT_EQ(fan, c.fan);
+    EXPECT_EQ(settings_reports, 1);
+}
+
+PrintSettingsRequest settings(double nozzle, double bed, int fan, int mode, double z, bool z_present)
+{
+    PrintSettingsRequest r;
+    r.target_nozzle_temp = nozzle;
+    r.target_hotbed_temp = bed;
+    r.fan_speed_pct = fan;
+    r.print_speed_mode = mode;
+    r.z_comp = z;
+    r.z_comp_present = z_present;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsTest,
+    ::testing::Values(SettingsCase{"all_absent", PrintSettingsRequest{}, {}, -1},
+                      SettingsCase{"speed_mode_1", settings(-1, -1, -1, 1, -1, false), {"M220 S50"}, -1},
+                      SettingsCase{"speed_mode_3", settings(-1, -1, -1, 3, -1, false), {"M220 S130"}, -1},
+                      SettingsCase{"speed_mode_4", settings(-1, -1, -1, 4, -1, false), {"M220 S100"}, -1},
+                      SettingsCase{"nozzle_300_limited", settings(300, -1, -1, -1, -1, false), {"M104 S260"}, -1},
+                      SettingsCase{"bed_and_fan", settings(-1, 60.7, 40, -1, -1, false), {"M140 S60"}, 40},
+                      SettingsCase{"negative_z_offset", settings(-1, -1, -1, -1, -0.2, true),
+                                   {"SET_GCODE_OFFSET Z=-0.200"}, -1},
+                      SettingsCase{"zero_nozzle_unchanged", settings(0, 0, 0, 0, 0, false), {}, -1}),
+    case_name<SettingsCase>);
+
+TEST_F(PrintTaskTest, ASlicingNoticeShowsTheOverlayWithItsButton)
+{
+    print_task_post(PRINT_TASK_SLICING, nullptr);
+    pass();
+    PrintTaskOverlay overlay = print_task_overlay();
+    EXPECT_TRUE(overlay.visible);
+    EXPECT_EQ(overlay.presentation, "slicing");
+    EXPECT_TRUE(overlay.confirm_shown);
+}
+
+// The copy runs on its own thread: the test runs UI passes until it reported.
+struct UsbCopyTest : PrintTaskTest {
+    bool run_until_reported(size_t count)
+    {
+        return wait_until([&] {
+            print_task_process();
+            return reports.size() >= count && print_task_activity() == "idle";
+        });
+    }
+};
+
+TEST_F(UsbCopyTest, AVerifiedCopyIsPrintedFromTheInternalStore)
+{
+    root.write_file("/mnt/exUDISK/jobs/c.gcode", "G28\n");
+    root.write_file("/mnt/UDISK/c.gcode", "old");
+    post(task(PRINT_TASK_FILE_USB, "T1", "/jobs", "c.gcode"));
+    std::vector<std::string> sent;
+    ASSERT_TRUE(wait_until([&] {
+        print_task_process();
+        for (const std::string& line : lines())
+            sent.push_back(line);
+        return !sent.empty() || !reports.empty();
+    })) << print_task_activity();
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(sent, std::vector<std::string>{"SDCARD_PRINT_FILE src=1 taskid=T1 FILENAME=\"/mnt/UDISK/c.gcode\""});
+    EXPECT_EQ(statuses, std::vector<int>{0});
+    EXPECT_EQ(root.read_file("/mnt/UDISK/c.gcode"), "G28\n");
+    EXPECT_EQ(::access(root.path("/mnt/UDISK/c.gcode.part").c_str(), F_OK), -1);
+}
+
+TEST_F(UsbCopyTest, AFailedCopyKeepsTheLocalFileOfTheSameName)
+{
+    root.write_file("/mnt/UDISK/c.gcode", "old");
+    ASSERT_EQ(::mkdir(root.path("/mnt/exUDISK/jobs").c_str(), 0755), 0);
+    post(task(PRINT_TASK_FILE_USB, "T1", "/jobs", "c.gcode"));  // no such file on the disk
+    ASSERT_TRUE(run_until_reported(1));
+    EXPECT_EQ(reports[0].state, "failed");
+    EXPECT_EQ(reports[0].code, 10106);
+    EXPECT_EQ(root.read_file("/mnt/UDISK/c.gcode"), "old");
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(UsbCopyTest, ACancelDuringTheCopyReportsStoppedAndKeepsTheLocalFile)
+{
+    // A sparse source of 64 MiB: 128 steps, far longer than the cancel takes.
+    root.write_file("/mnt/exUDISK/big.gcode", "");
+    ASSERT_EQ(::truncate(root.path("/mnt/exUDISK/big.gcode").c_str(), 64 << 20), 0);
+    root.write_file("/mnt/UDISK/big.gcode", "old");
+    post(task(PRINT_TASK_FILE_USB, "T1", "/", "big.gcode"));
+    print_task_post(PRINT_TASK_CANCEL, nullptr);
+    print_task_process();  // starts the copy, then cancels it and waits for its thread
+    EXPECT_EQ(print_task_activity(), "idle");
+    ASSERT_TRUE(run_until_reported(1));
+    EXPECT_EQ(reports[0].action, "stop");
+    EXPECT_EQ(reports[0].state, "stoped");
+    EXPECT_EQ(reports[0].code, 10601);
+    EXPECT_EQ(statuses, (std::vector<int>{0, 1}));
+    EXPECT_EQ(root.read_file("/mnt/UDISK/big.gcode"), "old");
+    EXPECT_EQ(::access(root.path("/mnt/UDISK/big.gcode.part").c_str(), F_OK), -1);
+    EXPECT_TRUE(lines().empty());
+    EXPECT_FALSE(print_task_overlay().visible);
+}
+
+// The cancel flag belongs to one copy: a cancel that came after a copy ended
+// must not cancel the next.
+TEST_F(UsbCopyTest, ACancelAfterACopyEndedLeavesTheNextCopyAlone)
+{
+    root.write_file("/mnt/exUDISK/c.gcode", "G28\n");
+    post(task(PRINT_TASK_FILE_USB, "T1", "/", "c.gcode"));
+    ASSERT_TRUE(wait_until([&] {
+        print_task_process();
+        return print_task_activity() == "idle" && !lines().empty();
+    }));
+    print_task_post(PRINT_TASK_CANCEL, nullptr);
+    print_task_process();
+    root.write_file("/mnt/exUDISK/d.gcode", "G28\n");
+    post(task(PRINT_TASK_FILE_USB, "T2", "/", "d.gcode"));
+    ASSERT_TRUE(wait_until([&] {
+        print_task_process();
+        return print_task_activity() == "idle" && !lines().empty();
+    }));
+    EXPECT_TRUE(reports.empty());
+}
+
+} // namespace
