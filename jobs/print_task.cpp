@@ -14,6 +14,7 @@
 #include "platform/qm_file_transforms.h"
 #include "platform/qm_system.h"
 #include "platform/qm_time.h"
+#include "platform/qm_utils.h"
 #include "ui/ui_printer_api.h"
 
 #include <atomic>
@@ -435,25 +436,14 @@ void copy_verified()
     print_start_file(destination.c_str());
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The task's MD5 text as 16 bytes: false unless 32 hexadecimal digits.
 bool decode_md5(const char* text, unsigned char out[16])
 {
     if (std::strlen(text) != 32)
         return false;
     for (int i = 0; i < 16; ++i) {
-        int high = hex_digit(text[2 * i]);
-        int low = hex_digit(text[2 * i + 1]);
+        int high = qm_hex_digit(text[2 * i]);
+        int low = qm_hex_digit(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         out[i] = static_cast<unsigned char>(high * 16 + low);

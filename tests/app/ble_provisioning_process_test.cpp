@@ -3,11 +3,8 @@
 // and network of its device root: the phone asks for the config id and the
 // networks in range, then configures a scripted network; the printer joins
 // it through the Wi-Fi page and the Wi-Fi manager, and the phone hears of it.
-#include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
-#include "tests/support/sim_process.h"
-#include "tests/support/temp_root.h"
-#include "tests/support/wait_until.h"
+#include "tests/app/device_root_process_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +15,7 @@ namespace {
 
 constexpr const char* PASSWORD = "ble.pass-50x";
 
-// Every wait is for a condition; its bound only keeps a broken run from hanging.
-struct BleProvisioningProcessTest : ::testing::Test {
-    TempDeviceRoot root;
-    std::unique_ptr<SimProcess> mcu;
-
-    BleProvisioningProcessTest()
-    {
-        EXPECT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
-        EXPECT_TRUE(sim_lay_out_devices());
-        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, std::vector<std::string>{"--root", root.host_path()});
-        EXPECT_TRUE(mcu->ready()) << mcu->output();
-    }
-
-    static bool wait_for(const std::string& request, const std::string& text, double timeout = 60)
-    {
-        return wait_until([&] { return operator_request(request, 500).find(text) != std::string::npos; }, timeout,
-                          50);
-    }
-};
+struct BleProvisioningProcessTest : DeviceRootProcessTest {};
 
 TEST_F(BleProvisioningProcessTest, APhoneConfiguresAScriptedNetworkAndHearsThePrinterJoinedIt)
 {

@@ -3,11 +3,8 @@
 // device root: the interface appears, M8821 hands the network to the Wi-Fi
 // page and the manager, and the network checks find the LAN and the
 // (loopback) internet.
-#include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
-#include "tests/support/sim_process.h"
-#include "tests/support/temp_root.h"
-#include "tests/support/wait_until.h"
+#include "tests/app/device_root_process_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +13,7 @@
 
 namespace {
 
-// Every wait is for a condition; its bound only keeps a broken run from hanging.
-struct WifiProcessTest : ::testing::Test {
-    TempDeviceRoot root;
-    std::unique_ptr<SimProcess> mcu;
-
-    WifiProcessTest()
-    {
-        EXPECT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
-        EXPECT_TRUE(sim_lay_out_devices());
-        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, std::vector<std::string>{"--root", root.host_path()});
-        EXPECT_TRUE(mcu->ready()) << mcu->output();
-    }
-
-    static bool wait_for(const std::string& request, const std::string& text, double timeout = 60)
-    {
-        return wait_until([&] { return operator_request(request, 500).find(text) != std::string::npos; }, timeout,
-                          50);
-    }
-};
+struct WifiProcessTest : DeviceRootProcessTest {};
 
 TEST_F(WifiProcessTest, M8821JoinsAScriptedNetworkAndTheChecksFindLanAndWan)
 {

@@ -1,5 +1,7 @@
 #include "ui/lvgl/font/lv_text_layout.h"
 
+#include "platform/qm_utils.h"
+
 #include "ui/lvgl/font/lv_ft_glyphs.h"
 
 #include <cstdint>
@@ -34,17 +36,6 @@ bool is_cjk(uint32_t cp)
 bool is_break_char(uint32_t cp)
 {
     return cp < 0x80 && cp != 0 && std::strchr(" ,.;:-_)]}", static_cast<int>(cp)) != nullptr;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The text without its markup, and the colour of each byte left (0: the label's).
@@ -85,7 +76,7 @@ void strip_markup(lv_text_layout_t* layout, const char* text, bool recolor)
             uint32_t rgb = 0;
             bool hex = true;
             for (size_t k = i + 1; k < end; ++k) {
-                int digit = hex_digit(text[k]);
+                int digit = qm_hex_digit(text[k]);
                 hex = hex && digit >= 0;
                 rgb = (rgb << 4) | static_cast<uint32_t>(digit < 0 ? 0 : digit);
             }
