@@ -463,21 +463,27 @@ std::string SimBluetooth::phone_address()
     return phone_;
 }
 
+bool SimBluetooth::begin_phone_request(int handle, uint32_t* transaction, bool* descriptor)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (phone_.empty())
+        return false;
+    *transaction = next_transaction_++;
+    *descriptor = false;
+    for (const SimGattAttribute& attribute : attributes_)
+        if (attribute.handle == handle)
+            *descriptor = attribute.descriptor;
+    return true;
+}
+
 bool SimBluetooth::phone_write(int handle, const std::string& bytes, bool need_response)
 {
     if (bytes.size() > QM_GATT_PIECE_MAX)
         return false;
     uint32_t transaction = 0;
     bool descriptor = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (phone_.empty())
-            return false;
-        transaction = next_transaction_++;
-        for (const SimGattAttribute& attribute : attributes_)
-            if (attribute.handle == handle)
-                descriptor = attribute.descriptor;
-    }
+    if (!begin_phone_request(handle, &transaction, &descriptor))
+        return false;
     auto request = std::make_unique<gatt_char_write_req_t>();
     std::memset(request.get(), 0, sizeof *request);
     request->trans_id = transaction;
@@ -501,15 +507,8 @@ bool SimBluetooth::phone_read(int handle, int offset, std::string* value)
 {
     uint32_t transaction = 0;
     bool descriptor = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (phone_.empty())
-            return false;
-        transaction = next_transaction_++;
-        for (const SimGattAttribute& attribute : attributes_)
-            if (attribute.handle == handle)
-                descriptor = attribute.descriptor;
-    }
+    if (!begin_phone_request(handle, &transaction, &descriptor))
+        return false;
     gatt_char_read_req_t request{transaction, handle, offset};
     bool ran = on_library_thread([&](btmg_callback_t* table) {
         if (descriptor && table->gatt_desc_read_req_cb != nullptr)

@@ -120,6 +120,9 @@ public:
     std::string phone_indicated_bytes();
 
 private:
+    // A connected phone's next transaction on `handle`, and whether the
+    // handle is a descriptor; false without a phone.
+    bool begin_phone_request(int handle, uint32_t* transaction, bool* descriptor);
     // Runs the callback on the library's thread and waits until it returned;
     // false when the library is not up.
     bool on_library_thread(const std::function<void(btmg_callback_t*)>& call);
