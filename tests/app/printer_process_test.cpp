@@ -442,13 +442,25 @@ struct Shot {
 // The widgets as the running printer draws them, seen through the simulated
 // framebuffer: the tab view's bar on top with the first tab active and its
 // content below, the bar filled from the left, the image buttons showing
-// their pictures and the QR code with its three finder patterns in place.
+// their released pictures at their size and the QR code with its three finder patterns in place.
 TEST_F(PrinterProcessTest, TheWidgetsScreenShowsThroughTheFramebuffer)
 {
-    for (const char* name : {"35.png", "41.png", "36.png", "42.png"}) {
-        const std::string device = std::string("/app/resources/images/") + name;
+    // Plain pictures of the set's sizes stand in for its drawings, so their
+    // colours can be probed: the released ones the screen shows, the
+    // pressed ones it names.
+    struct Picture {
+        const char* name;
+        uint32_t color;
+    };
+    const Picture pictures[] = {{"35.png", 0xFF40C0C0}, {"36.png", 0xFFC0C040}, {"41.png", 0xFF000000},
+                                {"42.png", 0xFF000000}};
+    for (const Picture& p : pictures) {
+        const sim_pictures::PictureSpec* spec = sim_pictures::find_picture(p.name);
+        ASSERT_NE(spec, nullptr) << p.name;
+        const std::string device = std::string("/app/resources/images/") + p.name;
         root.write_file(device, "");
-        ASSERT_TRUE(sim_pictures::write_picture(*sim_pictures::find_picture(name), root.path(device))) << name;
+        const std::vector<uint32_t> pixels(static_cast<size_t>(spec->width) * spec->height, p.color);
+        ASSERT_TRUE(reference_image::write_png(root.path(device), pixels, spec->width, spec->height)) << p.name;
     }
     auto printer = start();
     ASSERT_TRUE(printer->ready()) << printer->output();
@@ -475,14 +487,15 @@ TEST_F(PrinterProcessTest, TheWidgetsScreenShowsThroughTheFramebuffer)
         {"bar's indicator at two thirds", 170, 228, 0xFFFF0000},
         {"bar's track at the right", 250, 228, 0xFF0000FF},
         {"black between the widgets", 136, 250, 0xFF000000},
+        {"the previous button's picture, its top-left corner", 16, 256, 0xFF40C0C0},
+        {"the previous button's picture, its bottom-right corner", 87, 327, 0xFF40C0C0},
+        {"the next button's picture, its top-left corner", 184, 256, 0xFFC0C040},
+        {"the next button's picture, its bottom-right corner", 255, 327, 0xFFC0C040},
+        {"black right of the next button", 256, 300, 0xFF000000},
+        {"black below the buttons", 50, 330, 0xFF000000},
     };
     for (const Probe& p : probes)
         EXPECT_EQ(shot.at(p.x, p.y), p.color) << p.what << std::hex << " at " << std::dec << p.x << "," << p.y;
-    // The image buttons show their pictures (blue "released" panels), not the black behind them.
-    for (int x : {16 + 36, 184 + 36}) {
-        const uint32_t c = shot.at(x, 256 + 8);
-        EXPECT_GT(c & 0xFF, (c >> 16) & 0xFF) << std::hex << "picture at x " << std::dec << x << ": 0x" << std::hex << c;
-    }
 
     // The QR code: its first dark pixel is the top-left finder's corner; the
     // finder is 7 modules wide; the top-right and bottom-left finders end
