@@ -252,9 +252,10 @@ TEST_F(WidgetScene, BareMessageBoxOnItsBackdrop)
     lv_obj_del(backdrop);
 }
 
-// The QR code of a known text, reviewed once against a phone's reader:
-// version 1 (21 modules) drawn at 5 pixels a module, dark on light, and the
-// same text in the interface's colours.
+// The QR code of a known text as libqrencode lays its modules out, reviewed
+// by eye (three finder patterns, the timing rows between them, whole
+// modules, an even light margin): dark on light, and the same text in
+// other colours.
 TEST_F(WidgetScene, QrCodeOfAKnownText)
 {
     static const char text[] = "https://fw.test/PELK-000123";
