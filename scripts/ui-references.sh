@@ -7,5 +7,5 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 build="${1:-build}"
 cmake --build "$build" --parallel 2 --target ui_tests
-UI_REFERENCE_REWRITE=1 "$build/tests/ui/ui_tests" --gtest_filter='ReferenceScene.*'
+UI_REFERENCE_REWRITE=1 "$build/tests/ui/ui_tests" --gtest_filter='ReferenceScene.*:WidgetScene.*'
 git status --short tests/ui/reference

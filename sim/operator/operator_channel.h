@@ -16,6 +16,7 @@
 //   pull <device>    sees it ("plug disk sdb fs=exfat", "pull usb 0bda:b82b";
 //                    sim/devices/sim_hotplug.h)
 //   screen test      show the test screen (operator_screen.h)
+//   screen widgets   show the widgets screen (operator_screen.h)
 //   poke <command>   hand the command to the firmware simulator's control
 //                    channel (open a thermistor, hold a switch: see
 //                    mcu-sim --help) and answer what it answers

@@ -83,6 +83,9 @@ const char* const HELP =
     "  screen test           show the test screen (red, green and blue boxes: top-left, top-right,\n"
     "                        bottom) to check a screenshot's orientation and colours\n"
     "                          printer-operator screen test\n"
+    "  screen widgets        show the widgets screen (a tab view, a bar, image buttons and a QR\n"
+    "                        code) to see the widgets as the printer draws them\n"
+    "                          printer-operator screen widgets\n"
     "\n"
     "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
     "is printed), 2 for a wrong use of this program.\n";

@@ -5,6 +5,8 @@
 #include "sim/devices/device_layout.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "sim/operator/operator_channel.h"
+#include "sim/operator/operator_screen.h"
+#include "sim/pictures/picture_table.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
@@ -384,7 +386,7 @@ TEST_F(PrinterProcessTest, TheTestScreenShowsUprightInItsColours)
     ASSERT_TRUE(printer->ready()) << printer->output();
     ASSERT_FALSE(wait_for_status(20).empty());
     EXPECT_EQ(operator_request("screen test", 10000), "ok");
-    EXPECT_EQ(operator_request("screen upside-down", 10000), "error screen takes test");
+    EXPECT_EQ(operator_request("screen upside-down", 10000), "error screen takes test or widgets");
     const std::string shot = root.path("/screen.png");
     ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
     std::vector<uint32_t> pixels;
@@ -400,4 +402,129 @@ TEST_F(PrinterProcessTest, TheTestScreenShowsUprightInItsColours)
                            Probe{271, 239, 0xFF00FF00}, Probe{0, 240, 0xFF0000FF}, Probe{271, 479, 0xFF0000FF}})
         EXPECT_EQ(pixels[static_cast<size_t>(p.y) * width + p.x], p.color)
             << std::hex << "at " << std::dec << p.x << "," << p.y;
+}
+
+namespace {
+
+// The screenshot's pixel at a place, 0xAARRGGBB.
+struct Shot {
+    std::vector<uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool dark(int x, int y) const { return (at(x, y) & 0xFFFFFF) < 0x404040; }
+};
+
+// A QR finder pattern whose top-left module starts at (x, y), modules
+// `module` pixels wide: across its middle row, dark, light, dark, light and
+// dark runs of 1, 1, 3, 1 and 1 modules, the same down its middle column.
+::testing::AssertionResult finder_at(const Shot& shot, int x, int y, int module)
+{
+    const int widths[] = {1, 1, 3, 1, 1};
+    for (bool across : {true, false}) {
+        int at = 0;
+        for (int run = 0; run < 5; ++run)
+            for (int m = 0; m < widths[run] * module; ++m, ++at) {
+                const int middle = 3 * module + module / 2;
+                const int px = across ? x + at : x + middle;
+                const int py = across ? y + middle : y + at;
+                if (shot.dark(px, py) != (run % 2 == 0))
+                    return ::testing::AssertionFailure()
+                           << "finder at " << x << "," << y << ": pixel " << px << "," << py << " is "
+                           << (shot.dark(px, py) ? "dark" : "light") << (across ? " across" : " down");
+            }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// The widgets as the running printer draws them, seen through the simulated
+// framebuffer: the tab view's bar on top with the first tab active and its
+// content below, the bar filled from the left, the image buttons showing
+// their released pictures at their size and the QR code with its three finder patterns in place.
+TEST_F(PrinterProcessTest, TheWidgetsScreenShowsThroughTheFramebuffer)
+{
+    // Plain pictures of the set's sizes stand in for its drawings, so their
+    // colours can be probed: the released ones the screen shows, the
+    // pressed ones it names.
+    struct Picture {
+        const char* name;
+        uint32_t color;
+    };
+    const Picture pictures[] = {{"35.png", 0xFF40C0C0}, {"36.png", 0xFFC0C040}, {"41.png", 0xFF000000},
+                                {"42.png", 0xFF000000}};
+    for (const Picture& p : pictures) {
+        const sim_pictures::PictureSpec* spec = sim_pictures::find_picture(p.name);
+        ASSERT_NE(spec, nullptr) << p.name;
+        const std::string device = std::string("/app/resources/images/") + p.name;
+        root.write_file(device, "");
+        const std::vector<uint32_t> pixels(static_cast<size_t>(spec->width) * spec->height, p.color);
+        ASSERT_TRUE(reference_image::write_png(root.path(device), pixels, spec->width, spec->height)) << p.name;
+    }
+    auto printer = start();
+    ASSERT_TRUE(printer->ready()) << printer->output();
+    ASSERT_FALSE(wait_for_status(20).empty());
+    EXPECT_EQ(operator_request("screen widgets", 10000), "ok");
+    const std::string path = root.path("/widgets.png");
+    ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), path));
+    Shot shot;
+    ASSERT_TRUE(reference_image::read_png(path, &shot.pixels, &shot.width, &shot.height));
+    ASSERT_EQ(shot.width, 272);
+    ASSERT_EQ(shot.height, 480);
+
+    struct Probe {
+        const char* what;
+        int x, y;
+        uint32_t color;
+    };
+    const Probe probes[] = {
+        {"tab bar, white", 100, 10, 0xFFFFFFFF},
+        {"active tab's underline, on the left half at the bar's foot", 60, 38, 0xFF2196F3},
+        {"other tab bare", 200, 38, 0xFFFFFFFF},
+        {"first tab's content", 136, 120, 0xFF00FF00},
+        {"bar's indicator from the left", 20, 228, 0xFFFF0000},
+        {"bar's indicator at two thirds", 170, 228, 0xFFFF0000},
+        {"bar's track at the right", 250, 228, 0xFF0000FF},
+        {"black between the widgets", 136, 250, 0xFF000000},
+        {"the previous button's picture, its top-left corner", 16, 256, 0xFF40C0C0},
+        {"the previous button's picture, its bottom-right corner", 87, 327, 0xFF40C0C0},
+        {"the next button's picture, its top-left corner", 184, 256, 0xFFC0C040},
+        {"the next button's picture, its bottom-right corner", 255, 327, 0xFFC0C040},
+        {"black right of the next button", 256, 300, 0xFF000000},
+        {"black below the buttons", 50, 330, 0xFF000000},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(shot.at(p.x, p.y), p.color) << p.what << std::hex << " at " << std::dec << p.x << "," << p.y;
+
+    // The QR code: its first dark pixel is the top-left finder's corner; the
+    // finder is 7 modules wide; the top-right and bottom-left finders end
+    // where the code's last dark pixel in that row and column lies.
+    const int qx = OPERATOR_WIDGETS_QR_X, qy = OPERATOR_WIDGETS_QR_Y, size = OPERATOR_WIDGETS_QR_SIZE;
+    EXPECT_EQ(shot.at(qx, qy), 0xFFFFFFFFu) << "the code's light margin";
+    int x0 = -1, y0 = -1;
+    for (int y = qy; y < qy + size && y0 < 0; ++y)
+        for (int x = qx; x < qx + size; ++x)
+            if (shot.dark(x, y)) {
+                x0 = x;
+                y0 = y;
+                break;
+            }
+    ASSERT_GE(x0, 0) << "no dark module in the code";
+    int run = 0;
+    while (shot.dark(x0 + run, y0))
+        ++run;
+    ASSERT_EQ(run % 7, 0) << "the top-left finder's top edge is " << run << " pixels";
+    const int module = run / 7;
+    int right = qx + size - 1, bottom = qy + size - 1;
+    while (right > x0 && !shot.dark(right, y0))
+        --right;
+    while (bottom > y0 && !shot.dark(x0, bottom))
+        --bottom;
+    EXPECT_EQ(right - x0 + 1, bottom - y0 + 1) << "the code is square";
+    EXPECT_TRUE(finder_at(shot, x0, y0, module));
+    EXPECT_TRUE(finder_at(shot, right - 7 * module + 1, y0, module));
+    EXPECT_TRUE(finder_at(shot, x0, bottom - 7 * module + 1, module));
+    EXPECT_FALSE(finder_at(shot, right - 7 * module + 1, bottom - 7 * module + 1, module))
+        << "no finder at the bottom-right corner";
 }

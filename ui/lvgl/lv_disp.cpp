@@ -300,10 +300,16 @@ void refr_obj(lv_obj_t* obj, const lv_area_t* clip, void* draw_ctx, lv_refr_set_
 {
     if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN))
         return;
+    // The object draws into its area grown by what it draws outside it (a
+    // line's width about its points); its children stay within its area.
+    lv_area_t drawn;
+    lv_obj_get_draw_area(obj, &drawn);
+    lv_area_t own_drawn;
+    const bool draws = lv_private::area_intersect(&own_drawn, clip, &drawn);
     lv_area_t own;
     bool meets = lv_private::area_intersect(&own, clip, &obj->coords);
-    if (meets) {
-        set_clip(draw_ctx, &own);
+    if (draws) {
+        set_clip(draw_ctx, &own_drawn);
         for (lv_event_code_t code : {LV_EVENT_DRAW_MAIN_BEGIN, LV_EVENT_DRAW_MAIN, LV_EVENT_DRAW_MAIN_END})
             lv_event_send(obj, code, draw_ctx);
     }
@@ -314,8 +320,8 @@ void refr_obj(lv_obj_t* obj, const lv_area_t* clip, void* draw_ctx, lv_refr_set_
         for (size_t i = 0; i < obj->spec_attr->children.size(); ++i)
             refr_obj(obj->spec_attr->children[i], child_clip, draw_ctx, set_clip);
     }
-    if (meets) {
-        set_clip(draw_ctx, &own);
+    if (draws) {
+        set_clip(draw_ctx, &own_drawn);
         for (lv_event_code_t code : {LV_EVENT_DRAW_POST_BEGIN, LV_EVENT_DRAW_POST, LV_EVENT_DRAW_POST_END})
             lv_event_send(obj, code, draw_ctx);
     }

@@ -362,4 +362,10 @@ bool lv_obj_is_scrolling(const lv_obj_t* obj);
 // ---- Invalidation: the areas the next refresh redraws ----
 void lv_obj_invalidate(const lv_obj_t* obj);
 void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area);
+// Asks the object how far it draws outside its area (LV_EVENT_REFR_EXT_DRAW_SIZE
+// with an lv_coord_t* its class raises) and keeps the answer; a class calls
+// it when what it draws changes its reach (a line's width).
+void lv_obj_refresh_ext_draw_size(lv_obj_t* obj);
+// The object's area grown by that reach: what a redraw of it clips to.
+void lv_obj_get_draw_area(const lv_obj_t* obj, lv_area_t* area);
 

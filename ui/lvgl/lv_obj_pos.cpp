@@ -489,13 +489,40 @@ void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area)
 {
     if (!lv_obj_is_visible(obj))
         return;
+    lv_area_t drawn;
+    lv_obj_get_draw_area(obj, &drawn);
     lv_area_t clipped;
-    if (!lv_private::area_intersect(&clipped, area, &obj->coords))
+    if (!lv_private::area_intersect(&clipped, area, &drawn))
         return;
     _lv_inv_area(lv_obj_get_disp(obj), &clipped);
 }
 
 void lv_obj_invalidate(const lv_obj_t* obj)
 {
-    lv_obj_invalidate_area(obj, &obj->coords);
+    lv_area_t drawn;
+    lv_obj_get_draw_area(obj, &drawn);
+    lv_obj_invalidate_area(obj, &drawn);
+}
+
+void lv_obj_refresh_ext_draw_size(lv_obj_t* obj)
+{
+    lv_coord_t ext = 0;
+    lv_event_send(obj, LV_EVENT_REFR_EXT_DRAW_SIZE, &ext);
+    if (ext == obj->spec_attr->ext_draw_size)
+        return;
+    lv_obj_invalidate(obj);  // the old reach
+    obj->spec_attr->ext_draw_size = ext;
+    lv_obj_invalidate(obj);
+}
+
+void lv_obj_get_draw_area(const lv_obj_t* obj, lv_area_t* area)
+{
+    const lv_coord_t ext = obj->spec_attr->ext_draw_size;
+    *area = obj->coords;
+    if (ext > 0) {
+        area->x1 = static_cast<lv_coord_t>(area->x1 - ext);
+        area->y1 = static_cast<lv_coord_t>(area->y1 - ext);
+        area->x2 = static_cast<lv_coord_t>(area->x2 + ext);
+        area->y2 = static_cast<lv_coord_t>(area->y2 + ext);
+    }
 }

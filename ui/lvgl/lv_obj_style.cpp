@@ -149,16 +149,19 @@ lv_style_value_t ptr_value(const void* p)
 // The plain default theme: our own values, no copy of any other theme.
 // Objects get an opaque white background, a 2-pixel light grey border, a
 // 10-pixel radius and 12 pixels of padding; buttons a blue background and
-// white text; screens white without border and padding; labels and images
+// white text, a darker blue while pressed and grey when disabled; text
+// areas a white box with a light border, blue while focused; screens white without border and padding; labels and images
 // nothing. Screens and widgets set what they need on top.
-void theme_set(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value)
+void theme_set(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
+               lv_style_selector_t selector = LV_PART_MAIN | LV_STATE_DEFAULT)
 {
-    obj->spec_attr->theme_styles.push_back(LvLocalStyle{LV_PART_MAIN | LV_STATE_DEFAULT, prop, value});
+    obj->spec_attr->theme_styles.push_back(LvLocalStyle{selector, prop, value});
 }
 
 } // namespace
 
 extern const lv_obj_class_t lv_btn_class;
+extern const lv_obj_class_t lv_textarea_class;
 
 namespace lv_private {
 
@@ -168,6 +171,20 @@ void theme_apply(lv_obj_t* obj)
         theme_set(obj, LV_STYLE_BG_OPA, num_value(LV_OPA_COVER));
         theme_set(obj, LV_STYLE_BG_COLOR, color_value(0xFFFFFFFF));
         theme_set(obj, LV_STYLE_TEXT_COLOR, color_value(0xFF212121));
+        return;
+    }
+    if (obj->class_p == &lv_textarea_class) {
+        // A field to type into: a white box with a light border, blue while focused.
+        theme_set(obj, LV_STYLE_BG_OPA, num_value(LV_OPA_COVER));
+        theme_set(obj, LV_STYLE_BG_COLOR, color_value(0xFFFFFFFF));
+        theme_set(obj, LV_STYLE_RADIUS, num_value(6));
+        theme_set(obj, LV_STYLE_BORDER_WIDTH, num_value(2));
+        theme_set(obj, LV_STYLE_BORDER_COLOR, color_value(0xFFE0E0E0));
+        theme_set(obj, LV_STYLE_BORDER_COLOR, color_value(0xFF2196F3), LV_PART_MAIN | LV_STATE_FOCUSED);
+        theme_set(obj, LV_STYLE_PAD_LEFT, num_value(8));
+        theme_set(obj, LV_STYLE_PAD_RIGHT, num_value(8));
+        theme_set(obj, LV_STYLE_PAD_TOP, num_value(6));
+        theme_set(obj, LV_STYLE_PAD_BOTTOM, num_value(6));
         return;
     }
     if (obj->class_p == &lv_obj_class || obj->class_p == &lv_btn_class) {
@@ -181,6 +198,10 @@ void theme_apply(lv_obj_t* obj)
             theme_set(obj, LV_STYLE_PAD_RIGHT, num_value(16));
             theme_set(obj, LV_STYLE_PAD_TOP, num_value(8));
             theme_set(obj, LV_STYLE_PAD_BOTTOM, num_value(8));
+            // A button shows it is held (darker) and that it takes no touch (grey).
+            theme_set(obj, LV_STYLE_BG_COLOR, color_value(0xFF1565C0), LV_PART_MAIN | LV_STATE_PRESSED);
+            theme_set(obj, LV_STYLE_BG_COLOR, color_value(0xFFBDBDBD), LV_PART_MAIN | LV_STATE_DISABLED);
+            theme_set(obj, LV_STYLE_TEXT_COLOR, color_value(0xFF757575), LV_PART_MAIN | LV_STATE_DISABLED);
         } else {
             theme_set(obj, LV_STYLE_BORDER_WIDTH, num_value(2));
             theme_set(obj, LV_STYLE_BORDER_COLOR, color_value(0xFFE0E0E0));

@@ -28,6 +28,7 @@ struct _lv_obj_spec_attr_t {
     lv_disp_t* disp = nullptr;  // of a screen or layer (no parent)
     lv_point_t scroll{0, 0};    // how far the content is scrolled (positive: down, right)
     lv_coord_t ext_click_pad = 0;
+    lv_coord_t ext_draw_size = 0;  // drawn this far outside the area (lv_obj_refresh_ext_draw_size)
     bool layout_dirty = true;   // of a screen or layer: its tree must be laid out again
     bool deleting = false;      // its deletion has begun (its DELETE handlers run)
     bool deleted = false;       // deleted, waiting for the dispatch to end to be freed

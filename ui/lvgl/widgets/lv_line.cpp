@@ -43,6 +43,7 @@ void lv_line_constructor(const lv_obj_class_t*, lv_obj_t* obj)
     lv_obj_clear_flag(obj, LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_set_style_line_width(obj, 2, LV_PART_MAIN);
     lv_obj_set_style_line_color(obj, lv_color_hex(0x9E9E9E), LV_PART_MAIN);
+    lv_obj_refresh_ext_draw_size(obj);
 }
 
 void lv_line_event(const lv_obj_class_t* class_p, lv_event_t* e)
@@ -61,6 +62,15 @@ void lv_line_event(const lv_obj_class_t* class_p, lv_event_t* e)
             if (h > p->y)
                 p->y = h;
         }
+    } else if (e->code == LV_EVENT_STYLE_CHANGED) {
+        lv_obj_refresh_ext_draw_size(obj);
+    } else if (e->code == LV_EVENT_REFR_EXT_DRAW_SIZE && e->param != nullptr) {
+        // The stroke reaches half its width past the points (a round end as
+        // far), so a line along the edge of its area still shows whole.
+        lv_coord_t* ext = static_cast<lv_coord_t*>(e->param);
+        const lv_coord_t half = static_cast<lv_coord_t>(lv_obj_get_style_line_width(obj, LV_PART_MAIN) / 2 + 1);
+        if (half > *ext)
+            *ext = half;
     } else if (e->code == LV_EVENT_DRAW_MAIN && e->param != nullptr) {
         draw_main(obj, static_cast<lv_draw_ctx_t*>(e->param));
     }

@@ -256,6 +256,12 @@ void tv_constructor(const lv_obj_class_t*, lv_obj_t* obj)
     lv_obj_set_size(obj, LV_PCT(100), LV_PCT(100));
     tv->btns = lv_obj_class_create_obj(&lv_btnmatrix_class, obj);
     lv_obj_class_init_obj(tv->btns);
+    // The active item is marked on the side that faces the content.
+    const lv_border_side_t marked = tv->tab_pos == LV_DIR_BOTTOM  ? LV_BORDER_SIDE_TOP
+                                    : tv->tab_pos == LV_DIR_LEFT  ? LV_BORDER_SIDE_RIGHT
+                                    : tv->tab_pos == LV_DIR_RIGHT ? LV_BORDER_SIDE_LEFT
+                                                                  : LV_BORDER_SIDE_BOTTOM;
+    lv_obj_set_style_border_side(tv->btns, marked, LV_PART_ITEMS | LV_STATE_CHECKED);
     tv->content = lv_obj_create(obj);
     lv_obj_remove_style_all(tv->content);
     lv_obj_clear_flag(tv->content, LV_OBJ_FLAG_SCROLLABLE);

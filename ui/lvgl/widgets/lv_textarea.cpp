@@ -1,6 +1,7 @@
 #include "ui/lvgl/widgets/lv_textarea.h"
 
 #include "ui/lvgl/draw/lv_draw.h"
+#include "ui/lvgl/draw/lv_obj_draw.h"
 #include "ui/lvgl/font/lv_text_layout.h"
 #include "ui/lvgl/lv_obj_style.h"
 #include "ui/lvgl/lv_timer.h"
@@ -208,6 +209,30 @@ void draw_cursor(lv_obj_t* obj, lv_draw_ctx_t* ctx)
     lv_draw_rect(ctx, &dsc, &bar);
 }
 
+// An empty text area shows its placeholder where its text would begin, in
+// the placeholder part's text colour (grey without a style of its own).
+void draw_placeholder(lv_obj_t* obj, lv_draw_ctx_t* ctx)
+{
+    lv_textarea_t* ta = as_ta(obj);
+    if (ta->label == nullptr || ta->text[0] != 0 || ta->placeholder_txt == nullptr || ta->placeholder_txt[0] == 0)
+        return;
+    lv_draw_label_dsc_t dsc;
+    lv_draw_label_dsc_init(&dsc);
+    lv_obj_init_draw_label_dsc(obj, LV_PART_MAIN, &dsc);
+    if (dsc.font == nullptr)
+        return;
+    lv_style_value_t v;
+    dsc.color = lv_obj_get_local_style_prop(obj, LV_STYLE_TEXT_COLOR, &v, LV_PART_TEXTAREA_PLACEHOLDER) == LV_RES_OK
+                    ? v.color
+                    : lv_color_hex(0x9E9E9E);
+    lv_area_t content;
+    lv_obj_get_content_coords(obj, &content);
+    lv_area_t label_area;
+    lv_obj_get_coords(ta->label, &label_area);
+    content.y1 = label_area.y1;
+    lv_draw_label(ctx, &dsc, &content, ta->placeholder_txt);
+}
+
 void lv_textarea_constructor(const lv_obj_class_t*, lv_obj_t* obj)
 {
     lv_textarea_t* ta = as_ta(obj);
@@ -237,8 +262,10 @@ void lv_textarea_event(const lv_obj_class_t* class_p, lv_event_t* e)
     if (lv_obj_event_base(class_p, e) != LV_RES_OK)
         return;
     lv_obj_t* obj = e->current_target;
-    if (e->code == LV_EVENT_DRAW_POST && e->param != nullptr)
+    if (e->code == LV_EVENT_DRAW_POST && e->param != nullptr) {
+        draw_placeholder(obj, static_cast<lv_draw_ctx_t*>(e->param));
         draw_cursor(obj, static_cast<lv_draw_ctx_t*>(e->param));
+    }
     else if (e->code == LV_EVENT_FOCUSED || e->code == LV_EVENT_DEFOCUSED || e->code == LV_EVENT_STYLE_CHANGED)
         lv_obj_invalidate(obj);
     else if (e->code == LV_EVENT_CHILD_DELETED && as_ta(obj)->label != nullptr &&

@@ -18,6 +18,8 @@
 
 #define LV_TEXTAREA_CURSOR_LAST 0x7FFF
 #define LV_TEXTAREA_DEF_PWD_SHOW_TIME 1500
+// The placeholder's part: its text colour (grey by default) is styled here.
+#define LV_PART_TEXTAREA_PLACEHOLDER LV_PART_CUSTOM_FIRST
 
 struct _lv_timer_t;
 

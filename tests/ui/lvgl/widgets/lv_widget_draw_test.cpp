@@ -3,6 +3,8 @@
 #include "tests/support/reference_image.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_canvas.h"
+#include "tests/support/ui_drawn_screen.h"
+#include "tests/support/ui_font_root.h"
 #include "ui/lvgl/img/lv_fs.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +155,15 @@ TEST_F(WidgetDraw, PartsLandWhereTheyBelong)
              return lv_tabview_get_tab_btns(tv);
          },
          {{30, 18, 0xFF2196F3}, {30, 5, WHITE}, {90, 18, WHITE}}},
+        {"tab bar at the bottom: the active item marked on its top edge, towards the content",
+         [&] {
+             lv_obj_t* tv = lv_tabview_create(scr, LV_DIR_BOTTOM, 20);
+             lv_obj_set_size(tv, 120, 50);
+             lv_tabview_add_tab(tv, "");
+             lv_tabview_add_tab(tv, "");
+             return lv_tabview_get_tab_btns(tv);
+         },
+         {{30, 31, 0xFF2196F3}, {30, 48, WHITE}, {90, 31, WHITE}}},
         {"tab bar: the main screen's checked style takes the underline away",
          [&] {
              lv_obj_t* tv = lv_tabview_create(scr, LV_DIR_TOP, 20);
@@ -197,4 +208,65 @@ TEST_F(WidgetDraw, PartsLandWhereTheyBelong)
             EXPECT_EQ(canvas.at(p.x, p.y), p.color) << "at (" << p.x << ", " << p.y << ")";
         lv_obj_del(lv_obj_check_type(obj, &lv_btnmatrix_class) ? lv_obj_get_parent(obj) : obj);
     }
+}
+
+// An empty text area shows its placeholder in the placeholder part's colour;
+// typed text, or no placeholder, shows none of it.
+TEST(TextAreaDraw, PlaceholderOnlyWhileEmpty)
+{
+    UiFontRoot fonts({16});
+    UiHarness ui;
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* placeholder;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"empty with a placeholder", "", "Password", true},
+        {"typed text hides it", "ab", "Password", false},
+        {"empty without one", "", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lv_obj_t* ta = lv_textarea_create(lv_scr_act());
+        lv_obj_remove_style_all(ta);
+        lv_obj_set_style_text_font(ta, fonts.fonts[0], 0);
+        lv_obj_set_style_text_color(ta, lv_color_hex(0x0000FF), 0);
+        lv_obj_set_style_text_color(ta, lv_color_hex(0xFF0000), LV_PART_TEXTAREA_PLACEHOLDER);
+        lv_obj_set_size(ta, 120, 30);
+        if (c.placeholder != nullptr)
+            lv_textarea_set_placeholder_text(ta, c.placeholder);
+        lv_textarea_set_text(ta, c.text);
+        UiCanvas canvas(120, 30, WHITE);
+        draw_widget(ta, &canvas);
+        int reddish = 0;
+        for (uint32_t px : canvas.finish())
+            reddish += ((px >> 16) & 0xFF) > 0xC0 && (px & 0xFF) < 0x80 && ((px >> 8) & 0xFF) < 0x80 ? 1 : 0;
+        EXPECT_EQ(reddish > 10, c.shown) << reddish << " placeholder-coloured pixels";
+        lv_obj_del(ta);
+    }
+}
+
+// A line draws half its width past its points, so a horizontal line, whose
+// area is one pixel high, shows whole through the refresh; a wider stroke
+// set later redraws its new reach.
+TEST(LineDraw, TheStrokeReachesPastTheArea)
+{
+    static const lv_point_t points[] = {{0, 0}, {60, 0}};
+    UiDrawnScreen screen(100, 40);
+    lv_obj_t* line = lv_line_create(lv_scr_act());
+    lv_obj_set_pos(line, 20, 20);
+    lv_line_set_points(line, points, 2);
+    lv_obj_set_style_line_color(line, lv_color_hex(0x0000FF), 0);
+    lv_obj_set_style_line_width(line, 6, 0);
+    screen.refresh();
+    EXPECT_EQ(screen.at(40, 18), BLUE) << "above the line's area";
+    EXPECT_EQ(screen.at(40, 21), BLUE) << "below it";
+    EXPECT_EQ(screen.at(40, 14), WHITE);
+
+    lv_obj_set_style_line_width(line, 16, 0);
+    screen.refresh();
+    EXPECT_EQ(screen.at(40, 13), BLUE) << "the wider stroke's new reach was redrawn";
+    EXPECT_EQ(screen.at(40, 27), BLUE);
 }
