@@ -115,6 +115,16 @@ TEST_F(UiRuntimeTest, KeyClickFollowsTheKeySoundSetting)
     EXPECT_EQ(buzzer_record().ticks, 10);
 }
 
+TEST_F(UiRuntimeTest, FirstBootOpensTheLanguagePageWithoutTheStatusBar)
+{
+    UiScreens screens;
+    ui_show_first_boot_guide();
+    EXPECT_STREQ(screens.shown(), "boot_language");
+    EXPECT_TRUE(lv_obj_has_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN));
+    EXPECT_STREQ(ui_runtime_state().active_screen, "boot_language");
+    EXPECT_TRUE(ui_runtime_state().status_bar_hidden);
+}
+
 TEST_F(UiRuntimeTest, PrintingPageIsShownAtTheNextPassWhenAskedFromAnyThread)
 {
     UiScreens screens;

@@ -18,6 +18,11 @@ struct PortCase {
     std::function<void(InMemoryPanel&, TempDeviceRoot&)> check;
 };
 
+void PrintTo(const PortCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // A portrait source whose pixels tell where they came from: row * 1000 + column.
 std::vector<uint32_t> numbered_portrait()
 {
