@@ -59,6 +59,10 @@ extern uint8_t ui_key_sound_enabled;
 // The key click, first thing of a handler that acts on a click.
 void ui_key_beep(lv_event_t* event);
 
+// The wait picture of popups and busy pages turns for ever: a whole turn
+// (3600 tenths of a degree) every 1.5 s.
+void ui_wait_spinner_start(lv_obj_t* img);
+
 // A screen root: 272 x 480 (or the size given), black, no pads or border,
 // not scrollable; loaded with lv_disp_load_scr.
 lv_obj_t* ui_screen_root_create(lv_coord_t width = 272, lv_coord_t height = 480);

@@ -115,6 +115,23 @@ TEST_F(UiRuntimeTest, KeyClickFollowsTheKeySoundSetting)
     EXPECT_EQ(buzzer_record().ticks, 10);
 }
 
+TEST_F(UiRuntimeTest, WaitSpinnerTurnsOnceEveryOneAndAHalfSecondsForEver)
+{
+    UiScreens screens;
+    lv_obj_t* wait = lv_img_create(lv_scr_act());
+    lv_img_set_src(wait, "S:/app/resources/images/wait_img.png");
+    ui_wait_spinner_start(wait);
+    struct Case {
+        uint32_t after_ms;  // since the previous case
+        uint16_t angle;
+    };
+    for (const Case& c : {Case{750, 1800}, Case{375, 2700}, Case{1500 * 3, 2700}}) {
+        screens.ui.advance(c.after_ms);
+        // Within two loop steps of the turn (the animation starts at the next step).
+        EXPECT_NEAR(lv_img_get_angle(wait), c.angle, 60) << c.after_ms;
+    }
+}
+
 TEST_F(UiRuntimeTest, FirstBootOpensTheLanguagePageWithoutTheStatusBar)
 {
     UiScreens screens;
