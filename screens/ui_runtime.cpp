@@ -8,9 +8,14 @@
 #include "screens/ui_language_page.h"
 #include "screens/ui_texts.h"
 
+#include "heaters/heater.h"
+#include "heaters/modules.h"
+#include "heaters/printer_heaters.h"
+#include "host/printer.h"
 #include "params/printer_para.h"
 #include "platform/buzzer.h"
 #include "platform/log.h"
+#include "ui/ui_status_bar.h"
 #include "ui/ui_wifi_page.h"
 
 #include <atomic>
@@ -113,12 +118,25 @@ void publish_state()
     state.status_bar_hidden = hidden;
 }
 
-void drain_status_bar()
+// Step 2 of a pass: the bar's queue, and the bed's and the nozzle's
+// temperatures read as the bar shows them, so its temperature listeners run
+// on the UI thread on each change of 2 °C.
+void status_bar_update()
 {
     int event;
     while (ui_status_bar.get(&event)) {
         // The bar's own events come with its screen module.
     }
+    Printer* printer = get_printer();
+    PrinterHeaters* heaters = printer != nullptr ? find_heaters(*printer) : nullptr;
+    if (heaters == nullptr)
+        return;
+    Heater::Status bed{0, 0, 0}, nozzle{0, 0, 0};
+    if (Heater* heater = heaters->heater_by_name("heater_bed"))
+        bed = heater->get_status();
+    if (Heater* heater = heaters->heater_by_name("extruder"))
+        nozzle = heater->get_status();
+    ui_status_bar_update(bed.temperature, bed.target, nozzle.temperature, nozzle.target);
 }
 
 } // namespace
@@ -240,7 +258,7 @@ void ui_update()
     if (printing_asked.exchange(false) && ui_screen_named("printing") != nullptr)
         lv_disp_load_scr(ui_screen_named("printing"));
     // Work that runs on every screen.
-    drain_status_bar();
+    status_bar_update();
     ui_wifi_page_update();
     ui_core_drain_events();
     // The printing and vibration-compensation pages keep the pass short;
