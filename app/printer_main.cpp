@@ -109,8 +109,6 @@ int main()
     const StartupSettings& settings = host_startup_settings();
 
     ui_init();
-    // The interface's hook: M8822 opens its self-test wizard through it.
-    Printer_para::register_hook(ui_core_on_host_event);
     qm_wlan_enable(settings.wifi);
     ui_language_set(settings.language & 0xFF);
     copy_test_prints();

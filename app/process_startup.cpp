@@ -23,11 +23,7 @@
 #include "ui/ui_fbdev.h"
 #include "ui/lvgl/lvgl.h"
 #include "ui/lvgl/img/lodepng.h"
-#include "ui/ui_status_bar.h"
 #include "ui/ui_wifi_page.h"
-#include "heaters/heater.h"
-#include "heaters/modules.h"
-#include "heaters/printer_heaters.h"
 #include "screens/ui_runtime.h"
 
 #include <chrono>
@@ -197,33 +193,11 @@ void start_operator_channel()
         LOG_ERROR("main", "operator channel not available\n");
 }
 
-namespace {
-
-// The status bar's stand-in until the screens exist: it reads the bed and
-// the nozzle as the bar will, so the temperature listeners run on the UI
-// thread on each change of 2 °C.
-void update_status_bar()
-{
-    Printer* printer = get_printer();
-    PrinterHeaters* heaters = printer != nullptr ? find_heaters(*printer) : nullptr;
-    if (heaters == nullptr)
-        return;
-    Heater::Status bed{0, 0, 0}, nozzle{0, 0, 0};
-    if (Heater* heater = heaters->heater_by_name("heater_bed"))
-        bed = heater->get_status();
-    if (Heater* heater = heaters->heater_by_name("extruder"))
-        nozzle = heater->get_status();
-    ui_status_bar_update(bed.temperature, bed.target, nozzle.temperature, nozzle.target);
-}
-
-} // namespace
-
 void run_ui_loop()
 {
     double last_keepalive = monotonic_seconds();
     for (;;) {
         ui_update();
-        update_status_bar();
         lv_timer_handler();
         double now = monotonic_seconds();
         if (std::fabs(now - last_keepalive) > 1.0) {

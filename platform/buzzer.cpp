@@ -20,6 +20,7 @@ struct BuzzerState {
     int repeats = 0;
     int tick_count = 0;
     int beeps_done = 0;
+    BuzzerRecord record = {0, -1, 0};
 };
 
 std::mutex buzzer_mutex;
@@ -42,6 +43,7 @@ void request_locked(int type, int ticks, int repeats)
 {
     if (!state.enabled)
         return;
+    state.record = BuzzerRecord{state.record.requests + 1, type, ticks};
     state.remaining = 0;
     if (type == 2 || type == 4) {
         write_level(type == 2 ? 1 : 0);
@@ -105,6 +107,12 @@ int buzzer_level()
 {
     std::lock_guard<std::mutex> lock(buzzer_mutex);
     return state.level;
+}
+
+BuzzerRecord buzzer_record()
+{
+    std::lock_guard<std::mutex> lock(buzzer_mutex);
+    return state.record;
 }
 
 void buzzer_reset()

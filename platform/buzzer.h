@@ -14,5 +14,13 @@ void buzzer_tick();
 
 // The level last written to the enable file (0 or 1).
 int buzzer_level();
+// The requests taken since buzzer_init (a key click is type 0 for 10 ticks,
+// the start beep type 0 for 100), and the last one's type (-1: none) and ticks.
+struct BuzzerRecord {
+    int requests;
+    int type;
+    int ticks;
+};
+BuzzerRecord buzzer_record();
 // Forgets everything, as before buzzer_init (tests).
 void buzzer_reset();

@@ -11,10 +11,10 @@
 #include "platform/qm_time.h"
 #include "platform/qm_utils.h"
 #include "ui/ui_printer_api.h"
+#include "ui/ui_screen_queue.h"
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <ftw.h>
 #include <mutex>
 #include <unistd.h>
@@ -27,7 +27,7 @@ constexpr const char* PACKAGE = "/mnt/UDISK/update.bin";
 constexpr const char* ARCHIVE = "/mnt/UDISK/update_firmware.zip";
 constexpr const char* UNPACKED = "/mnt/UDISK/update";
 constexpr uint64_t TICK_MS = 50;
-constexpr size_t QUEUE_DEPTH = 32;
+constexpr uint32_t QUEUE_DEPTH = 32;
 
 enum {
     CODE_DOWNLOAD = 10801,
@@ -39,7 +39,15 @@ enum {
 
 // The cross-thread parts: the request queue, the offer and what is shown.
 std::mutex shared_mutex;
-std::deque<int> requests;
+ScreenQueue& requests()
+{
+    static ScreenQueue* queue = [] {
+        auto* created = new ScreenQueue;
+        created->create(sizeof(int), QUEUE_DEPTH);
+        return created;
+    }();
+    return *queue;
+}
 UiFwupdateOffer offer = {"", "", 0};
 std::string schemes = "https";
 UiFwupdateStatus shown = {"idle", 0, 0, ""};
@@ -307,9 +315,7 @@ void ui_fwupdate_set_schemes(const std::string& allowed)
 
 void ui_fwupdate_request_ota()
 {
-    std::lock_guard<std::mutex> lock(shared_mutex);
-    if (requests.size() < QUEUE_DEPTH)
-        requests.push_back(0);
+    requests().put(0);
 }
 
 void ui_fwupdate_get_progress()
@@ -332,13 +338,7 @@ void ui_fwupdate_ota_update()
         flow.last_tick = now;
     }
     int event = -1;
-    {
-        std::lock_guard<std::mutex> lock(shared_mutex);
-        if (!requests.empty()) {
-            event = requests.front();
-            requests.pop_front();
-        }
-    }
+    requests().get(&event);
     if (event == 0 && !step_running())
         start();
 }

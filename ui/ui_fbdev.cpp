@@ -44,6 +44,15 @@ void ui_fbdev_init(int rotation)
         std::perror("Error reading variable information");
         return;
     }
+    // The interface renders 32-bit pixels and the flush converts nothing:
+    // any other depth would garble the screen, so the port stays unmapped.
+    if (var_info.bits_per_pixel != 32) {
+        std::fprintf(stderr, "Error: framebuffer has %u bits per pixel; only 32 are supported\n",
+                     var_info.bits_per_pixel);
+        device_io().close(fb_fd);
+        fb_fd = -1;
+        return;
+    }
     void* mapped = device_io().mmap(fix_info.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fb_fd, 0);
     if (mapped == MAP_FAILED) {
         std::perror("Error: failed to map framebuffer device to memory");
@@ -92,8 +101,7 @@ void ui_fbdev_flush(lv_disp_drv_t* driver, const lv_area_t* area, lv_color_t* co
 {
     const uint32_t* pixels = &colors->full;
     bool outside = area->x2 < 0 || area->y2 < 0 || area->x1 >= screen_width || area->y1 >= screen_height;
-    if (fb_memory != nullptr && !outside &&
-        (var_info.bits_per_pixel == 32 || var_info.bits_per_pixel == 24)) {
+    if (fb_memory != nullptr && !outside) {
         int x1 = area->x1 < 0 ? 0 : area->x1;
         int y1 = area->y1 < 0 ? 0 : area->y1;
         int x2 = area->x2 > screen_width - 1 ? screen_width - 1 : area->x2;

@@ -1,6 +1,5 @@
 // What the printer host asks of the interface's Wi-Fi page and core: join a
-// network, and the host event hook the interface registers with the
-// parameter module.
+// network.
 #pragma once
 
 #include <string>
@@ -25,10 +24,6 @@ constexpr int UI_WIFI_EVENT_CONNECT = 5;
 // manager. The number of events run.
 int ui_wifi_page_update();
 
-// The host's hook: with a null pointer the interface opens its self-test
-// wizard; any other pointer is ignored.
-void ui_core_on_host_event(void* data);
-
 // What the page holds, for the operator channel and tests.
 struct UiWifiRequest {
     int requests;
@@ -37,5 +32,3 @@ struct UiWifiRequest {
     int key_mgmt;
 };
 UiWifiRequest ui_wifi_last_request();
-// How often the self-test wizard was asked for.
-int ui_self_test_requests();

@@ -2,16 +2,15 @@
 // writes it for the operator channel to "/run/wifi-page-request" (readable by
 // the owner only: it holds the pass phrase) and queues its connect event; the
 // interface's thread hands the request to the Wi-Fi manager when it runs the
-// page's events, as the page will. The core counts the self-test requests.
-// Neither puts a network name or pass phrase in the log.
+// page's events, as the page will. It puts a network name or pass phrase in the log.
 #include "ui/ui_wifi_page.h"
 
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
 #include "platform/log.h"
 #include "platform/qm_wlan.h"
+#include "ui/ui_screen_queue.h"
 
-#include <deque>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -21,11 +20,18 @@ constexpr const char* REQUEST_FILE = "/run/wifi-page-request";
 
 std::mutex page_mutex;
 UiWifiRequest last_request = {0, "", "", WIFI_KEY_NONE};
-int self_test_requests = 0;
 // The page's screen queue; events beyond its length are dropped, as a full
 // queue of the screens drops them.
-constexpr size_t PAGE_QUEUE_LENGTH = 16;
-std::deque<int> page_events;
+constexpr uint32_t PAGE_QUEUE_LENGTH = 16;
+ScreenQueue& page_events()
+{
+    static ScreenQueue* queue = [] {
+        auto* created = new ScreenQueue;
+        created->create(sizeof(int), PAGE_QUEUE_LENGTH);
+        return created;
+    }();
+    return *queue;
+}
 
 std::string page_text(const char* text)
 {
@@ -51,51 +57,31 @@ void ui_wifi_provision_connect(const char* ssid, const char* passphrase, int key
                                              std::to_string(key_mgmt) + "\n");
         ::chmod(device_path(REQUEST_FILE).c_str(), 0600);
     }
-    if (page_events.size() >= PAGE_QUEUE_LENGTH) {
+    if (!page_events().put(UI_WIFI_EVENT_CONNECT)) {
         LOG_ERROR("ui_wifi", "connect request %d dropped: page queue full\n", last_request.requests);
         return;
     }
-    page_events.push_back(UI_WIFI_EVENT_CONNECT);
     LOG_INFO("ui_wifi", "connect request %d queued\n", last_request.requests);
 }
 
 int ui_wifi_page_update()
 {
     int ran = 0;
-    std::unique_lock<std::mutex> lock(page_mutex);
-    while (!page_events.empty()) {
-        int event = page_events.front();
-        page_events.pop_front();
+    int event = 0;
+    while (page_events().get(&event)) {
         ++ran;
         if (event != UI_WIFI_EVENT_CONNECT)
             continue;
         // The request as it stands now: a later one replaces an earlier one.
-        UiWifiRequest request = last_request;
-        lock.unlock();
+        UiWifiRequest request = ui_wifi_last_request();
         int result = qm_wlan_connect(request.ssid.c_str(), request.passphrase.c_str(), request.key_mgmt);
         LOG_INFO("ui_wifi", "connect request %d %s\n", request.requests, result == 0 ? "started" : "refused");
-        lock.lock();
     }
     return ran;
-}
-
-void ui_core_on_host_event(void* data)
-{
-    if (data != nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(page_mutex);
-    self_test_requests += 1;
-    LOG_INFO("ui_core", "self-test wizard requested\n");
 }
 
 UiWifiRequest ui_wifi_last_request()
 {
     std::lock_guard<std::mutex> lock(page_mutex);
     return last_request;
-}
-
-int ui_self_test_requests()
-{
-    std::lock_guard<std::mutex> lock(page_mutex);
-    return self_test_requests;
 }

@@ -9,6 +9,7 @@
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_cloud.h"
 #include "sim/operator/operator_screen.h"
+#include "sim/operator/operator_ui.h"
 #include "ui/lvgl/lvgl.h"
 
 std::unique_ptr<DeviceIo> make_device_io()
@@ -33,7 +34,10 @@ bool start_operator_side(const std::vector<DeviceStatusField>& fields)
         operator_status_add(field.first, field.second);
     operator_verb_add("cloud", operator_cloud_request);
     // Called on the interface's thread, which shows the test screen when asked.
-    if (lv_is_initialized())
+    operator_verb_add("ui", operator_ui_request);
+    if (lv_is_initialized()) {
         operator_screen_start();
+        operator_ui_start();
+    }
     return operator_channel_start();
 }

@@ -86,6 +86,15 @@ const char* const HELP =
     "  screen widgets        show the widgets screen (a tab view, a bar, image buttons and a QR\n"
     "                        code) to see the widgets as the printer draws them\n"
     "                          printer-operator screen widgets\n"
+    "  ui texts              the visible texts and pictures, each with its place on the 272 x 480\n"
+    "                        screen (\"text X Y W H TEXT\", \"image X Y W H SOURCE\", apart by \" | \")\n"
+    "                          printer-operator ui texts\n"
+    "  ui tap X Y            a finger's press and release at the screen point, through the touch panel\n"
+    "  ui tap-text TEXT      the same at the centre of a visible text\n"
+    "                          printer-operator ui tap-text Language\n"
+    "  ui show SCREEN        open a page by its name (\"screen=\" of the status: main, language, ...)\n"
+    "  ui sounds             what the buzzer was last asked: \"requests=N type=T ticks=K\" (a key click\n"
+    "                        is type 0 for 10 ticks, the start beep type 0 for 100)\n"
     "\n"
     "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
     "is printed), 2 for a wrong use of this program.\n";
@@ -143,7 +152,7 @@ bool known_verb(const std::string& verb, bool* needs_words)
                  {"status", false}, {"watch", false}, {"files", true}, {"poke", true},
                  {"filament", false}, {"plug", true},  {"pull", true}, {"wifi", true},
                  {"bluetooth", true}, {"update", true}, {"cloud", true},
-                 {"screen", true}};
+                 {"screen", true}, {"ui", true}};
     for (const auto& known : VERBS) {
         if (verb == known.verb) {
             *needs_words = known.needs_words;

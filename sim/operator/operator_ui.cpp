@@ -1,0 +1,237 @@
+#include "sim/operator/operator_ui.h"
+
+#include "platform/buzzer.h"
+#include "screens/ui_runtime.h"
+#include "sim/devices/touch_stand_in.h"
+#include "ui/lvgl/draw/lv_disp_rotation.h"
+#include "ui/lvgl/lvgl.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+constexpr const char* TOUCH_DEVICE = "/dev/input/event0";
+constexpr auto ANSWER_TIME = std::chrono::seconds(5);
+
+std::mutex mutex;
+std::condition_variable changed;
+std::deque<std::function<void()>> jobs;
+unsigned long passes = 0;
+// The pointer as the library last processed it.
+bool pointer_pressed = false;
+lv_point_t pointer_point{0, 0};
+
+lv_indev_t* pointer()
+{
+    for (lv_indev_t* indev = lv_indev_get_next(nullptr); indev != nullptr; indev = lv_indev_get_next(indev))
+        if (lv_indev_get_type(indev) == LV_INDEV_TYPE_POINTER)
+            return indev;
+    return nullptr;
+}
+
+void poll(lv_timer_t*)
+{
+    std::deque<std::function<void()>> mine;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        mine.swap(jobs);
+    }
+    for (std::function<void()>& job : mine)
+        job();
+    lv_indev_t* indev = pointer();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (indev != nullptr) {
+        pointer_pressed = indev->proc.state == LV_INDEV_STATE_PRESSED;
+        if (pointer_pressed)
+            pointer_point = indev->proc.act_point;
+    }
+    ++passes;
+    changed.notify_all();
+}
+
+// Runs `work` on the interface's thread and waits for its answer; false when
+// the loop did not run it in time (it may still run later, on its own copy).
+bool on_ui_thread(const std::function<std::string()>& work, std::string* answer)
+{
+    struct Shared {
+        bool done = false;
+        std::string answer;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::unique_lock<std::mutex> lock(mutex);
+    jobs.push_back([work, shared] {
+        std::string text = work();
+        std::lock_guard<std::mutex> inner(mutex);
+        shared->answer = std::move(text);
+        shared->done = true;
+    });
+    if (!changed.wait_for(lock, ANSWER_TIME, [&] { return shared->done; }))
+        return false;
+    *answer = shared->answer;
+    return true;
+}
+
+const char* image_source(lv_obj_t* obj)
+{
+    const void* src = nullptr;
+    if (lv_obj_check_type(obj, &lv_imgbtn_class))
+        src = lv_imgbtn_get_src_middle(obj, lv_imgbtn_get_shown_state(obj));
+    else if (lv_obj_check_type(obj, &lv_img_class))
+        src = lv_img_get_src(obj);
+    if (src == nullptr || lv_img_src_get_type(src) != LV_IMG_SRC_FILE)
+        return nullptr;
+    return static_cast<const char*>(src);
+}
+
+std::string one_line(const char* text)
+{
+    std::string line;
+    for (const char* c = text; *c != '\0'; ++c)
+        line += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    return line;
+}
+
+// Visible objects in drawing order: a hidden object hides its children.
+void walk(lv_obj_t* obj, const std::function<void(lv_obj_t*)>& visit)
+{
+    if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN))
+        return;
+    visit(obj);
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); ++i)
+        walk(lv_obj_get_child(obj, static_cast<int32_t>(i)), visit);
+}
+
+void walk_shown(const std::function<void(lv_obj_t*)>& visit)
+{
+    for (lv_obj_t* root : {lv_scr_act(), lv_layer_top()})
+        if (root != nullptr)
+            walk(root, visit);
+}
+
+std::string visible_texts()
+{
+    std::ostringstream out;
+    walk_shown([&](lv_obj_t* obj) {
+        lv_area_t a;
+        lv_obj_get_coords(obj, &a);
+        char place[64];
+        std::snprintf(place, sizeof place, "%d %d %d %d", a.x1, a.y1, a.x2 - a.x1 + 1, a.y2 - a.y1 + 1);
+        if (lv_obj_check_type(obj, &lv_label_class))
+            out << "text " << place << " " << one_line(lv_label_get_text(obj)) << " | ";
+        else if (const char* src = image_source(obj))
+            out << "image " << place << " " << src << " | ";
+    });
+    // One answer line: the entries apart by " | ".
+    std::string answer = out.str();
+    if (!answer.empty())
+        answer.resize(answer.size() - 3);
+    return answer;
+}
+
+bool wait_pointer(bool pressed)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, ANSWER_TIME, [&] { return pointer_pressed == pressed; });
+}
+
+// A finger: pressed at the panel point the screen point turns into, held
+// until the library has read it, then lifted.
+std::string tap(lv_point_t at)
+{
+    if (at.x < 0 || at.y < 0 || at.x >= 272 || at.y >= 480)
+        return "error the point lies off the 272 x 480 screen";
+    lv_point_t panel = lv_disp_rot270_to_panel(at, 480);
+    if (!sim_touch_append(TOUCH_DEVICE, panel.x, panel.y, 200))
+        return "error the touch panel's script cannot be written";
+    if (!wait_pointer(true))
+        return "error the interface did not read the press within 5 s (is its loop running?)";
+    lv_point_t read;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        read = pointer_point;
+    }
+    sim_touch_append(TOUCH_DEVICE, panel.x, panel.y, 0);
+    if (!wait_pointer(false))
+        return "error the interface did not read the release within 5 s";
+    char answer[96];
+    std::snprintf(answer, sizeof answer, "ok panel %d %d pressed %d %d", panel.x, panel.y, read.x, read.y);
+    return answer;
+}
+
+} // namespace
+
+void operator_ui_start()
+{
+    lv_timer_create(poll, 10, nullptr);
+}
+
+std::string operator_ui_request(const std::string& argument)
+{
+    if (argument == "texts") {
+        std::string answer;
+        if (!on_ui_thread(visible_texts, &answer))
+            return "error the interface did not answer within 5 s (is its loop running?)";
+        return answer;
+    }
+    if (argument.rfind("tap-text ", 0) == 0) {
+        std::string text = argument.substr(9);
+        // The centre of the first visible label with the text, as "X Y".
+        std::string centre;
+        bool answered = on_ui_thread(
+            [text] {
+                std::string found;
+                walk_shown([&](lv_obj_t* obj) {
+                    if (!found.empty() || !lv_obj_check_type(obj, &lv_label_class) ||
+                        one_line(lv_label_get_text(obj)) != text)
+                        return;
+                    lv_area_t a;
+                    lv_obj_get_coords(obj, &a);
+                    found = std::to_string((a.x1 + a.x2) / 2) + " " + std::to_string((a.y1 + a.y2) / 2);
+                });
+                return found;
+            },
+            &centre);
+        if (!answered)
+            return "error the interface did not answer within 5 s (is its loop running?)";
+        if (centre.empty())
+            return "error no visible text '" + text + "'";
+        return operator_ui_request("tap " + centre);
+    }
+    if (argument.rfind("tap ", 0) == 0) {
+        int x = 0, y = 0;
+        char extra = 0;
+        if (std::sscanf(argument.c_str() + 4, "%d %d %c", &x, &y, &extra) != 2)
+            return "error tap takes X Y";
+        return tap(lv_point_t{static_cast<lv_coord_t>(x), static_cast<lv_coord_t>(y)});
+    }
+    if (argument.rfind("show ", 0) == 0) {
+        // Until every page can be reached from the main screen, a page is
+        // opened by its name, as its own way there would.
+        std::string name = argument.substr(5);
+        std::string answer;
+        bool answered = on_ui_thread(
+            [name] {
+                lv_obj_t* screen = ui_screen_named(name.c_str());
+                if (screen == nullptr)
+                    return std::string("error no screen '") + name + "'";
+                lv_disp_load_scr(screen);
+                return std::string("ok");
+            },
+            &answer);
+        return answered ? answer : "error the interface did not answer within 5 s (is its loop running?)";
+    }
+    if (argument == "sounds") {
+        BuzzerRecord record = buzzer_record();
+        return "requests=" + std::to_string(record.requests) + " type=" + std::to_string(record.type) +
+               " ticks=" + std::to_string(record.ticks);
+    }
+    return "error ui takes texts, tap X Y, tap-text TEXT, show SCREEN or sounds";
+}
