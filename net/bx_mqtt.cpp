@@ -250,6 +250,13 @@ int MqttLink::connect(const std::string& url, const MqttLoginOptions& options)
 
 void MqttLink::disconnect()
 {
+    // Before the broker answered the login there is no session to end, and a
+    // DISCONNECT queued behind an unfinished TCP or TLS handshake may never be
+    // sent nor the connection closed: drop it at the next pass instead.
+    if (mosq_ != nullptr && !login_answered_) {
+        closing_ = true;
+        return;
+    }
     DeferScope scope(*this);
     if (mosq_ != nullptr && mosquitto_disconnect_v5(mosq_, 0, nullptr) != MOSQ_ERR_SUCCESS)
         closing_ = true;

@@ -66,7 +66,8 @@ public:
     // are reported before it returns. 0 when a connection is on its way.
     int connect(const std::string& url, const MqttLoginOptions& options);
     bool exists() const { return mosq_ != nullptr; }
-    // Sends DISCONNECT; the Close follows in a later pass.
+    // Sends DISCONNECT; the Close follows in a later pass. Before the login
+    // is answered it drops the connection at the next pass instead.
     void disconnect();
     // Drops the connection without DISCONNECT at the next pass (the broker
     // then sends the last will).
