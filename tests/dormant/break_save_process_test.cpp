@@ -203,8 +203,12 @@ TEST_F(BreakSaveProcessTest, KilledPrintResumesFromItsSnapshotAfterARestart)
     // The extruder moved exactly what the file moves from the saved position.
     const std::string text = root.read_file(PRINT_FILE);
     const double expected = file_extrusion(text.substr(static_cast<size_t>(position)), e);
-    const double moved = parse_steps_answer(operator_request("poke steps extruder")).second;
-    EXPECT_NEAR(moved, expected, 0.02) << "from byte " << position << " with E at " << e;
+    // The simulator counts the extruder's steps (32 mm a turn of 3200 steps);
+    // the count follows the direction pin, so its size is compared.
+    const double step = 32.0 / 3200;
+    const long long steps = parse_steps_answer(operator_request("poke steps extruder")).first;
+    EXPECT_NEAR(static_cast<double>(std::llabs(steps)), expected / step, 1.5)
+        << "from byte " << position << " with E at " << e << ": " << expected << " mm";
 }
 
 TEST(BreakSaveFileExtrusion, CountsAbsoluteResetsAndRelativeMoves)
