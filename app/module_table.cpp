@@ -1,6 +1,7 @@
 #include "app/module_table.h"
 #include "app/stepper_enable_fans.h"
 
+#include "dormant/modules.h"
 #include "drivers/modules.h"
 #include "heaters/modules.h"
 #include "host/module_loader.h"
@@ -68,7 +69,30 @@ const ModuleLoader& printer_module_loader()
     return loader;
 }
 
+namespace {
+
+bool dormant_modules_wanted = false;
+
+} // namespace
+
+const ModuleLoader& printer_module_loader_with_dormant()
+{
+    static const ModuleLoader loader = [] {
+        ModuleLoader extended = printer_module_loader();
+        const std::vector<ModuleLoaderEntry>& dormant = dormant_module_table();
+        extended.entries.insert(extended.entries.end(), dormant.begin(), dormant.end());
+        return extended;
+    }();
+    return loader;
+}
+
+void use_dormant_modules(bool wanted)
+{
+    dormant_modules_wanted = wanted;
+}
+
 void use_printer_modules(Printer& printer)
 {
-    printer.set_module_loader(&printer_module_loader());
+    printer.set_module_loader(dormant_modules_wanted ? &printer_module_loader_with_dormant()
+                                                     : &printer_module_loader());
 }

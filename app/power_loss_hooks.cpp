@@ -7,9 +7,14 @@
 #include "screens/ui_runtime.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 
 namespace {
 std::atomic<int> ui_print_source{0};
+std::mutex writer_mutex;
+std::unique_ptr<BreakSaveWriter> writer;
 } // namespace
 
 void break_save_resume_answer(PopupRequest* /*request*/, int choice)
@@ -28,9 +33,25 @@ void break_save_resume_answer(PopupRequest* /*request*/, int choice)
     }
 }
 
-void* break_save_writer_thread(void* /*unused*/)
+void start_break_save_writer(Printer& printer)
 {
-    for (;;)
-        break_save_writer_step();
-    return nullptr;
+    if (find_break_save(printer) == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(writer_mutex);
+    if (writer != nullptr)
+        return;
+    writer = std::make_unique<BreakSaveWriter>(printer);
+    // An exit through exit() stops the thread before the statics it uses go.
+    std::atexit(stop_break_save_writer);
+}
+
+void stop_break_save_writer()
+{
+    std::unique_ptr<BreakSaveWriter> stopping;
+    {
+        std::lock_guard<std::mutex> lock(writer_mutex);
+        stopping = std::move(writer);
+    }
+    if (stopping != nullptr)
+        stopping->stop();
 }

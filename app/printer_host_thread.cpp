@@ -1,6 +1,7 @@
 #include "app/printer_host_thread.h"
 
 #include "app/module_table.h"
+#include "app/power_loss_hooks.h"
 
 #include "host/config_error.h"
 #include "host/config_file.h"
@@ -78,6 +79,8 @@ void* printer_host_thread(void* /*unused*/)
     // Accelerometers under a shared-memory MCU are read over spidev by the
     // one sampler thread.
     start_accel_sampler_for(*printer);
+    // The power-loss snapshots, when their module was built, have a writer of their own.
+    start_break_save_writer(*printer);
 
     sem_post(&host_ready_semaphore);
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -2,6 +2,7 @@
 // printer host, builds the interface, shows the boot animation, arms the
 // watchdog and runs the interface loop for the rest of the process's life.
 #include "app/device_side.h"
+#include "app/module_table.h"
 #include "app/printer_host_thread.h"
 #include "app/process_startup.h"
 #include "app/test_prints.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <string>
 #include <vector>
 
 // Ends the process during start-up while the host, buzzer and platform
@@ -37,8 +39,12 @@
     std::_Exit(status);
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    // Only the test fixtures give it: ./run.sh and the device never do.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--dormant-modules")
+            use_dormant_modules(true);
     ui_touch_set_environment();
     set_device_io(make_device_io());
     set_command_player(make_command_player());

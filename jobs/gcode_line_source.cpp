@@ -42,6 +42,13 @@ public:
     }
     int64_t position() const override { return position_; }
     int64_t size() const override { return size_; }
+    bool seek(int64_t offset) override
+    {
+        if (offset < 0 || offset > size_ || ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
+            return false;
+        position_ = offset;
+        return true;
+    }
 
 private:
     FILE* file_;

@@ -30,6 +30,9 @@ public:
     // The byte offset after the last line read.
     virtual int64_t position() const = 0;
     virtual int64_t size() const = 0;
+    // Continues with the line at this byte offset; false when the source
+    // cannot go there (it then reads on where it was).
+    virtual bool seek(int64_t /*offset*/) { return false; }
 };
 
 // Reads a file descriptor open for reading (and takes it over); null when the

@@ -330,8 +330,14 @@ void PauseResume::cmd_STOP_RESUME(GCodeCommand& command)
         std::vector<double> p = toolhead->get_position();
         toolhead->set_position({p[0], p[1], z1 - z0 + save_z_stop, p[3]}, {0, 1, 2});
     }
+    // The power-loss module's own lines (a purge, a wipe) frame the move back.
+    PowerLossSnapshots* snapshots = find_power_loss_snapshots(printer_);
+    if (snapshots != nullptr && !snapshots->commands_before().empty())
+        run_batch(snapshots->commands_before());
     std::string back = "G0 X" + number(x) + " Y" + number(y) + " Z" + number(z) + "  F12000";
     run_batch({"G0 Z" + number(z) + "  F12000", back});
+    if (snapshots != nullptr && !snapshots->commands_after().empty())
+        run_batch(snapshots->commands_after());
     std::printf("cmd_SDCARD_PRINT_FILE_from_break %s\n", back.c_str());
     std::string set_e = "G92  E" + number(e);
     std::string feed = "G1 F" + number(f);

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -168,8 +169,17 @@ void VirtualSD::cmd_SDCARD_PRINT_FILE(GCodeCommand& command)
         find_pause_resume(printer_)->forget_pause();
     LOG_INFO("sdcard", "print filename = %s\n", log_safe_text(path).c_str());
     load_file(command, path);
-    // The power-loss module, the only one that resumes a print from its
-    // snapshot here, is never built in this system.
+    // The snapshot is read again now, as the slot files are at this moment:
+    // a print of the interrupted file goes on where it was cut.
+    PowerLossSnapshots* snapshots = find_power_loss_snapshots(printer_);
+    std::string interrupted;
+    if (snapshots != nullptr && current_file != nullptr) {
+        snapshots->load_variables();
+        if (snapshots->loaded_file_path(interrupted) && interrupted == filename) {
+            std::printf("cmd_SDCARD_PRINT_FILE_from_break :%s\n", filename.c_str());
+            prepare_break_save_resume();
+        }
+    }
     resume_print();
 }
 
@@ -212,8 +222,42 @@ void VirtualSD::load_file(GCodeCommand& command, const std::string& path)
 
 void VirtualSD::cmd_SDCARD_PRINT_FILE_BREAK_SAVE(GCodeCommand&)
 {
-    // Resuming from a power-loss snapshot needs the power-loss module, which
-    // the module loader of this system never builds.
+    prepare_break_save_resume();
+}
+
+void VirtualSD::prepare_break_save_resume()
+{
+    PowerLossSnapshots* snapshots = find_power_loss_snapshots(printer_);
+    if (snapshots == nullptr || current_file == nullptr || !snapshots->loaded_file_position())
+        return;
+    const BreakSaveRestore& restore = snapshots->restore();
+    if (restore.file_position == 0)
+        return;
+    if (!current_file->seek(restore.file_position)) {
+        LOG_ERROR("sdcard", "cannot continue %s at %d\n", log_safe_text(filename).c_str(), restore.file_position);
+        return;
+    }
+    pending_lines.clear();
+    at_end_of_file_ = false;
+    m_file_position = restore.file_position;
+    std::printf("cmd_SDCARD_PRINT_FILE_from_break m_file_position:%d\n", restore.file_position);
+    std::fflush(stdout);
+    GCodeIO* io = printer_.gcode_io();
+    if (io == nullptr)
+        return;
+    // Both heaters are set before either is waited for.
+    io->run_gcode_fmt("M140 S%d", restore.bed_target_temp);
+    io->run_gcode_fmt("M104 S%d", restore.extruder_target_temp);
+    io->run_gcode_fmt("M190 S%d", restore.bed_target_temp);
+    io->run_gcode_fmt("M109 S%d", restore.extruder_target_temp);
+    io->run_gcode_fmt("STOP_RESUME X=%f Y=%f Z=%f E=%f F=%f save_z_stop=%f", restore.base_position_x,
+                      restore.base_position_y, restore.base_position_z, restore.base_position_e, restore.speed,
+                      restore.base_position_z_stop);
+    std::printf("last_position_z:%f\n", restore.base_position_z);
+    std::fflush(stdout);
+    io->run_gcode_fmt("M106 S%f", restore.fan_speed_value);
+    io->run_gcode(restore.absolute_coord ? "G90" : "G91");
+    io->run_gcode(restore.absolute_extrude ? "M82" : "M83");
 }
 
 VirtualSD::ReadAhead VirtualSD::read_ahead()
@@ -373,6 +417,9 @@ double VirtualSD::work_handler(double)
         pending_lines.pop_back();
         running_file_command = true;
         int64_t next = m_file_position.load() + static_cast<int64_t>(line.size()) + 1;
+        // The capture that runs with the line records the offset after it:
+        // a resume goes on with the next line, never the same one twice.
+        m_file_position = std::min(next, m_file_size.load());
         run_line(line);
         running_file_command = false;
         // The last line has no line feed (or is the empty one after it), and

@@ -79,6 +79,9 @@ private:
     double work_handler(double eventtime);
     void load_file(GCodeCommand& command, const std::string& path);
     void close_file();
+    // Moves the open file to the loaded snapshot's position and runs the
+    // lines that bring the machine back to where the print was cut.
+    void prepare_break_save_resume();
     ReadAhead read_ahead();
     // Wakes the command timers whose queues wait; true when one was woken.
     bool wake_waiting_commands();

@@ -24,6 +24,8 @@ protected:
     TempDeviceRoot root;
     std::unique_ptr<SimProcess> mcu;
     std::unique_ptr<SimProcess> printer;
+    // Options of the printer program (a fixture of dormant modules adds its own).
+    std::vector<std::string> printer_options;
 
     // Lays the machine out with `extra` appended to its configuration, starts
     // the simulator (with `sim_options` besides its own) and the printer,
@@ -39,7 +41,7 @@ protected:
         options.insert(options.end(), sim_options.begin(), sim_options.end());
         mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, options);
         ASSERT_TRUE(mcu->ready()) << mcu->output();
-        printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, std::vector<std::string>{}, "586 fdm start");
+        printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, printer_options, "586 fdm start");
         ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("mcu=ready") != std::string::npos; },
                                120.0, 50))
             << printer->output();
