@@ -126,13 +126,13 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
                           R"(","filepath":"","filetype":0,"filesize":)" + std::to_string(size) + "}}");
     }
 
-    // The print task's reports so far, in order (the slicer settings' "update"
-    // report is another action).
-    std::vector<Report> print_reports()
+    // The print reports of one action so far, in order (the task's own are
+    // "start"; the slicer settings' "update" report is another).
+    std::vector<Report> print_reports(const std::string& action = "start")
     {
         std::vector<Report> reports;
         for (const RecordedMessage& message : cloud->on("print/report")) {
-            if (member(message.payload, "action") != "start")
+            if (member(message.payload, "action") != action)
                 continue;
             std::string progress = member(message.payload, "data.progress");
             std::string layer = member(message.payload, "data.curr_layer");
@@ -141,16 +141,34 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
         }
         return reports;
     }
-    bool wait_report(const std::string& state, double seconds)
+    bool wait_report(const std::string& state, double seconds, const std::string& action = "start",
+                     const std::string& code = "")
     {
         return wait_until(
             [&] {
-                for (const Report& report : print_reports())
-                    if (report.state == state)
+                for (const Report& report : print_reports(action))
+                    if (report.state == state && (code.empty() || report.code == code))
                         return true;
                 return false;
             },
             seconds, 50);
+    }
+    // A file served and started as a cloud task.
+    void start_task(const std::string& taskid, const std::string& name, const std::string& file)
+    {
+        files.route("/files/" + name, HttpsRoute{200, 0, file});
+        send_start(taskid, files.url("/files/" + name), name, md5_of(file), file.size());
+    }
+    void send_control(const std::string& action, const std::string& taskid)
+    {
+        send("print", R"({"type":"print","action":")" + action + R"(","msgid":"c-)" + action + "-" + taskid +
+                          R"(","data":{"taskid":")" + taskid + R"("}})");
+    }
+    // Whether the X carriage's step count changes within that time.
+    static bool x_moves(double seconds)
+    {
+        const long long before = steps("stepper_x");
+        return wait_until([before] { return steps("stepper_x") != before; }, seconds, 20);
     }
     static long long steps(const std::string& stepper)
     {
@@ -272,6 +290,51 @@ TEST_F(CloudProcessTest, ABadTaskIsAnsweredAndNothingMoves)
     }
     EXPECT_EQ(operator_request("status").find("print=printing"), std::string::npos) << operator_request("status");
     EXPECT_EQ(steps("stepper_x"), x_before);
+}
+
+// A slow file of travel moves: long enough to pause, resume and stop it.
+std::string slow_file()
+{
+    std::string file = "G28\nG1 Z5 F600\n";
+    for (int i = 0; i < 40; i++)
+        file += std::string("G1 X") + (i % 2 == 0 ? "40" : "30") + " Y30 F1200\n";
+    return file;
+}
+
+TEST_F(CloudProcessTest, PauseResumeAndStopDuringARemotePrintAnswerAsTheirStatesSay)
+{
+    start_task("T-ctl", "slow.gcode", slow_file());
+    ASSERT_TRUE(wait_report("checking", 60.0, "start", "200")) << operator_request("cloud task");
+    ASSERT_TRUE(x_moves(30.0)) << operator_request("status");
+
+    // Refused while it prints: another task's id, a resume of a print not paused.
+    const struct {
+        const char* action;
+        const char* taskid;
+        const char* code;
+    } REFUSED[] = {{"pause", "T-other", "10102"}, {"resume", "T-ctl", "10125"}, {"stop", "T-other", "10102"}};
+    for (const auto& c : REFUSED) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.taskid);
+        send_control(c.action, c.taskid);
+        EXPECT_TRUE(wait_report("failed", 10.0, c.action, c.code));
+    }
+
+    send_control("pause", "T-ctl");
+    ASSERT_TRUE(wait_report("paused", 30.0, "pause")) << operator_request("status");
+    // Paused: no line of the file runs, and a second pause is refused.
+    EXPECT_FALSE(x_moves(1.5)) << operator_request("status");
+    send_control("pause", "T-ctl");
+    EXPECT_TRUE(wait_report("failed", 10.0, "pause", "10103"));
+    EXPECT_FALSE(x_moves(0.5));
+
+    send_control("resume", "T-ctl");
+    EXPECT_TRUE(x_moves(30.0)) << operator_request("status");
+
+    send_control("stop", "T-ctl");
+    ASSERT_TRUE(wait_report("stoped", 60.0, "stop")) << operator_request("status");
+    EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 30.0));
+    EXPECT_EQ(print_reports("stop").back().code, "10601");
+    EXPECT_FALSE(x_moves(1.0)) << operator_request("status");
 }
 
 } // namespace
