@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -290,6 +291,49 @@ TEST_F(CloudProcessTest, ABadTaskIsAnsweredAndNothingMoves)
     }
     EXPECT_EQ(operator_request("status").find("print=printing"), std::string::npos) << operator_request("status");
     EXPECT_EQ(steps("stepper_x"), x_before);
+}
+
+std::string slow_file();
+
+TEST_F(CloudProcessTest, AStopDuringTheDownloadCancelsItAndLeavesNoFile)
+{
+    // The server sends a part of the file, then hangs.
+    const std::string file = slow_file() + std::string(200000, ';') + "\n";
+    files.route("/files/stalled.gcode", HttpsRoute{200, 0, file, true, -1, 4096});
+    const std::string before = operator_request("files list local");
+    send_start("T-stall", files.url("/files/stalled.gcode"), "stalled.gcode", md5_of(file), file.size());
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=downloading") == 0; }, 30.0, 20))
+        << operator_request("cloud task");
+
+    send_control("stop", "T-stall");
+    ASSERT_TRUE(wait_report("failed", 30.0, "start", "10105")) << operator_request("cloud task");
+    EXPECT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=idle") == 0; }, 10.0, 20));
+    EXPECT_EQ(operator_request("files list local"), before);
+    for (const char* name : {"/mnt/UDISK/stalled.gcode", "/mnt/UDISK/stalled.gcode.part"})
+        EXPECT_NE(::access((root.host_path() + name).c_str(), F_OK), 0) << name;
+    EXPECT_FALSE(wait_report("checking", 0.5));
+}
+
+// A task naming a file on the USB disk: copied to the internal store,
+// checked and printed like a download.
+TEST_F(CloudProcessTest, AUsbDiskTaskIsCopiedCheckedAndPrinted)
+{
+    const std::string file = "G28\nG1 Z2 F600\nG1 X32 Y27 F3000\nG1 X35 Y21\n";
+    root.write_file("/mnt/exUDISK/usb_part.gcode", file);
+    send("print", R"({"type":"print","action":"start","msgid":"m-usb","data":{"taskid":"T-usb","url":"",)"
+                  R"("filename":"usb_part.gcode","md5":")" +
+                      md5_of(file) + R"(","filepath":"/","filetype":2,"filesize":)" + std::to_string(file.size()) +
+                      "}}");
+    ASSERT_TRUE(wait_report("finished", 120.0)) << operator_request("cloud task");
+    EXPECT_EQ(root.read_file("/mnt/UDISK/usb_part.gcode"), file);
+    std::string order;
+    for (const Report& report : print_reports())
+        if (order.empty() || order.substr(order.rfind(',') + 1) != report.state)
+            order += (order.empty() ? "" : ",") + report.state;
+    EXPECT_EQ(order.substr(order.rfind(',') + 1), "finished") << order;
+    EXPECT_EQ(print_reports().back().code, "200") << order;
+    EXPECT_EQ(run("M400", 60), std::vector<std::string>{"ok"});
+    EXPECT_NEAR(parse_steps_answer(operator_request("poke steps stepper_x")).second, 35.0, 40.0 / 3200 * 1.001);
 }
 
 // A slow file of travel moves: long enough to pause, resume and stop it.
