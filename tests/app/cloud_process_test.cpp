@@ -336,6 +336,50 @@ TEST_F(CloudProcessTest, AUsbDiskTaskIsCopiedCheckedAndPrinted)
     EXPECT_NEAR(parse_steps_answer(operator_request("poke steps stepper_x")).second, 35.0, 40.0 / 3200 * 1.001);
 }
 
+// The broker gone while a remote print ends: its "finished" comes once the
+// broker is back, and not again once the cloud has answered it.
+TEST_F(CloudProcessTest, ACompletionWhileOfflineIsReportedOnceWhenBackOnline)
+{
+    start_task("T-offline", "offline.gcode", slow_file());
+    ASSERT_TRUE(wait_report("checking", 60.0, "start", "200"));
+    ASSERT_TRUE(x_moves(30.0)) << operator_request("status");
+    const int port = broker->port();
+    cloud.reset();
+    broker.reset();
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
+    ASSERT_TRUE(wait_until([] { return operator_request("status").find(" print.state=3 ") != std::string::npos; },
+                           120.0, 100))
+        << operator_request("status");
+
+    auto back_online = [&] {
+        broker = std::make_unique<TestBroker>(pki, "server", false, port);
+        ASSERT_TRUE(broker->ready()) << broker->log();
+        cloud = std::make_unique<TestCloudClient>(pki, *broker);
+        ASSERT_TRUE(cloud->wait_subscribed());
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) == 0; }, 30.0, 50));
+        ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 15.0));
+    };
+    ASSERT_NO_FATAL_FAILURE(back_online());
+    ASSERT_TRUE(wait_report("finished", 15.0));
+    // The connected sequence is over; a repeat would have come with it.
+    EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 10.0));
+    std::vector<std::string> msgids;
+    for (const RecordedMessage& message : cloud->on("print/report"))
+        if (member(message.payload, "state") == "finished")
+            msgids.push_back(member(message.payload, "msgid"));
+    ASSERT_EQ(msgids.size(), 1u);
+
+    // The cloud answers it; on the next connection it is not sent again.
+    send("print/response", R"({"msgid":")" + msgids[0] + R"("})");
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) == 0; }, 5.0, 50));
+    cloud.reset();
+    broker.reset();
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
+    ASSERT_NO_FATAL_FAILURE(back_online());
+    EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 10.0));
+    EXPECT_FALSE(wait_report("finished", 1.0));
+}
+
 // A slow file of travel moves: long enough to pause, resume and stop it.
 std::string slow_file()
 {
