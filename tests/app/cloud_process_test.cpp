@@ -113,6 +113,20 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
         ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 15.0));
     }
 
+    // The audit of every run: the printer's log and its console keep no
+    // secret of the registration or the network, and name a download by
+    // scheme and host only (the path and query are the storage's).
+    void TearDown() override
+    {
+        std::string logs = printer != nullptr ? printer->output() : "";
+        for (const char* name : {"/mnt/UDISK/log1", "/mnt/UDISK/log2", "/mnt/UDISK/log3"})
+            logs += root.read_file(name);
+        for (const char* secret : {DEVICE_ID, DEVICE_KEY, MACHINE_CODE, WIFI_PASS, "/files/"})
+            EXPECT_EQ(logs.find(secret), std::string::npos)
+                << secret << " in the log: ..." << logs.substr(logs.find(secret) < 200 ? 0 : logs.find(secret) - 200, 300);
+        PrintMachineFixture::TearDown();
+    }
+
     void send(const std::string& kind, const std::string& json)
     {
         cloud->publish(std::string(BX_SUBSCRIBE_PREFIX) + "/server/printer/" + BX_MODEL_CODE + "/" + DEVICE_ID + "/" +
