@@ -145,7 +145,7 @@ stop_one() {
     if kill -0 "$pid" 2>/dev/null; then
       kill "$pid"
       for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      echo "Stopped the $name (pid $pid)."
+      if [ "$name" = https ]; then echo "Stopped the HTTPS server (pid $pid)."; else echo "Stopped the $name (pid $pid)."; fi
     fi
     rm -f "$pid_file"
   fi
