@@ -71,6 +71,10 @@ bool pem_parses(const char* device, Read read, Free free_it)
 
 } // namespace
 
+// Longer than a TLS handshake and login take on a slow link; short enough
+// that a broker back after an outage is found within a few timer periods.
+constexpr std::chrono::seconds LOGIN_ANSWER_TIMEOUT{10};
+
 struct MqttCallbacks {
     static void on_connect(struct mosquitto*, void* arg, int rc, int, const mosquitto_property*)
     {
@@ -198,6 +202,7 @@ int MqttLink::connect(const std::string& url, const MqttLoginOptions& options)
     closing_ = false;
     login_answered_ = false;
     closed_reported_ = false;
+    connect_started_ = std::chrono::steady_clock::now();
     tls_trouble_ = false;
     tls_text_.clear();
     mosq_ = mosquitto_new(options.client_id, true, this);
@@ -305,6 +310,14 @@ void MqttLink::pass(int timeout_ms, int wake_fd)
                 fail(rc);
             if (rc != MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) < 0)
                 close_now();
+            // The library can leave a refused TLS connection pending for
+            // good (its loop reports success and never fails the socket):
+            // without a login answer in time, the attempt is given up.
+            if (!login_answered_ && !closed_reported_ &&
+                std::chrono::steady_clock::now() - connect_started_ > LOGIN_ANSWER_TIMEOUT) {
+                emit(MqttEventKind::Error, MOSQ_ERR_CONN_LOST, MqttErrorClass::Other, "no answer to the login in time");
+                close_now();
+            }
         }
         deliver_deferred();
     } else {

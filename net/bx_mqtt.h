@@ -5,6 +5,7 @@
 // answered, message, closed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -112,6 +113,9 @@ private:
     bool closing_ = false;
     bool login_answered_ = false;
     bool closed_reported_ = false;
+    // When the connection was started: an attempt whose login is not
+    // answered in time is given up, so the connect timer can try again.
+    std::chrono::steady_clock::time_point connect_started_{};
     bool tls_trouble_ = false;  // the TLS layer logged an error on this connection
     std::string tls_text_;
     bool deferring_ = false;

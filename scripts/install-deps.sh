@@ -15,6 +15,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   mosquitto libmosquitto-dev
+  # scripts/local-cloud.sh: the command line clients that send and record cloud messages.
+  mosquitto-clients
 )
 # scripts/fuzz.sh searches with clang's libFuzzer: "--fuzz" adds clang.
 if [ "${1:-}" = "--fuzz" ]; then

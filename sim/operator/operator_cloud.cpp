@@ -2,6 +2,7 @@
 
 #include "jobs/print_task.h"
 #include "net/bx_app.h"
+#include "net/bx_app_testing.h"
 
 #include <fstream>
 #include <sstream>
@@ -29,7 +30,7 @@ std::string operator_cloud_request(const std::string& request)
     for (std::string word; words >> word;)
         parts.push_back(word);
     if (parts.empty())
-        return "error cloud needs state, load or save";
+        return "error cloud needs state, task, broker, load or save";
     if (parts[0] == "state" && parts.size() == 1) {
         char code[128];
         return "state=" + std::to_string(bx_app_get_connect_state()) +
@@ -47,6 +48,16 @@ std::string operator_cloud_request(const std::string& request)
             answer += (i == 0 ? "" : "|") + notices[i];
         return answer;
     }
+    if (parts[0] == "broker" && parts.size() == 2) {
+        // A local broker in place of the build's, for every region and run
+        // mode: the registration's slot then always leads to it. The next
+        // load or save chooses it.
+        if (parts[1].compare(0, 8, "mqtts://") != 0)
+            return "error the broker's address must start with mqtts://";
+        for (int index = 0; index < 4; index++)
+            bx_app_testing_set_broker_url(index, parts[1].c_str());
+        return "ok";
+    }
     if (parts[0] == "load" && parts.size() == 1)
         return bx_app_load_connect_info() == 0 ? "ok" : "error no registration loaded (see the log)";
     if (parts[0] == "save" && parts.size() == 7) {
@@ -58,5 +69,5 @@ std::string operator_cloud_request(const std::string& request)
                                               pem[1].c_str(), pem[2].c_str());
         return result == 0 ? "ok" : "error the registration was not saved";
     }
-    return "error cloud state | cloud task | cloud load | cloud save DEVICE_ID DEVICE_KEY MACHINE_CODE CA CERT KEY";
+    return "error cloud state | cloud task | cloud broker URL | cloud load | cloud save DEVICE_ID DEVICE_KEY MACHINE_CODE CA CERT KEY";
 }

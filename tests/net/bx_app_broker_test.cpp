@@ -282,6 +282,29 @@ TEST_F(CloudBrokerTest, ASaveWhileConnectedReconnectsWithTheNewIdentity)
     EXPECT_FALSE(cloud->wait_for("dev-0001/lastWill/report", "offline", 0.5));
 }
 
+// The broker gone for a while (refused connections meanwhile) and back on
+// its port: the client connects again on its own and runs the sequence.
+TEST_F(CloudBrokerTest, ABrokerBackAfterAnOutageIsConnectedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    ASSERT_EQ(save_registration(), 0);
+    ASSERT_TRUE(wait_state(BX_APP_STATE_CONNECTED));
+    const int port = broker->port();
+    cloud.reset();
+    broker.reset();
+    ASSERT_TRUE(wait_until([] { return bx_app_get_connect_state() != BX_APP_STATE_CONNECTED; }, 15.0));
+    // An attempt is made against the closed port meanwhile.
+    const uint64_t attempts = bx_app_testing_attempts();
+    ASSERT_TRUE(wait_until([attempts] { return bx_app_testing_attempts() > attempts; }, 15.0));
+
+    broker = std::make_unique<TestBroker>(pki, "server", false, port);
+    ASSERT_TRUE(broker->ready()) << broker->log();
+    cloud = std::make_unique<TestCloudClient>(pki, *broker);
+    ASSERT_TRUE(cloud->wait_subscribed());
+    EXPECT_TRUE(wait_state(BX_APP_STATE_CONNECTED, 40.0)) << broker->log();
+    EXPECT_TRUE(cloud->wait_for("lastWill/report", "\"online\""));
+}
+
 TEST_F(CloudBrokerTest, TheOperatorChannelSavesAndLoadsTheRegistrationAndShowsTheState)
 {
     ASSERT_NO_FATAL_FAILURE(start_broker());

@@ -111,8 +111,10 @@ public:
     // server_cert: "server" (for localhost) or "other" (another host's);
     // refuse_logins: every MQTT login is answered "not authorised" (the TLS
     // session itself is accepted).
-    explicit TestBroker(const TestPki& pki, const std::string& server_cert = "server", bool refuse_logins = false)
-        : port_(free_loopback_port())
+    // port: 0 for a free one; a stopped broker's port to bring it back.
+    explicit TestBroker(const TestPki& pki, const std::string& server_cert = "server", bool refuse_logins = false,
+                        int port = 0)
+        : port_(port != 0 ? port : free_loopback_port())
     {
         std::string conf = pki.path("mosquitto-" + std::to_string(port_) + ".conf");
         std::ofstream out(conf);

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# scripts/local-cloud.sh: the cloud's stand-in on this machine, for people
+# trying the cloud road with ./run.sh and for tests. Loopback only.
+#
+#   start        a test CA with a server certificate for "localhost" and client
+#                certificates (kept in build/local-cloud/pki), a mosquitto broker
+#                that requires them (port $LOCAL_CLOUD_MQTT_PORT, 18883), and an
+#                HTTPS server ($LOCAL_CLOUD_HTTPS_PORT, 18443) holding the print
+#                files of build/local-cloud/files (sim/run's parts are put there)
+#   join         with the printer running under PRINTER_ROOT: the test CA as the
+#                device's CA bundle (its downloads), a scripted Wi-Fi network
+#                joined whose WAN check answers locally, the local broker and
+#                test registration data saved; waits until the printer is online
+#   watch        print every message the printer publishes (Ctrl-C ends it)
+#   send KIND JSON   publish a command on the printer's KIND topic ("print",
+#                "file", "ota", "status", "video")
+#   print FILE   a cloud "print start" of build/local-cloud/files/FILE (its URL,
+#                MD5 and size)
+#   stop         stop the broker and the HTTPS server started by "start"
+#   status       whether they run
+#
+# The printer's clock needs no setting: the cloud waits for a clock after 2022,
+# and the simulated device reads this machine's clock.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+state="${LOCAL_CLOUD_DIR:-$top/build/local-cloud}"
+mqtt_port="${LOCAL_CLOUD_MQTT_PORT:-18883}"
+https_port="${LOCAL_CLOUD_HTTPS_PORT:-18443}"
+device_id="${LOCAL_CLOUD_DEVICE_ID:-local-dev-0001}"
+operator="${LOCAL_CLOUD_OPERATOR:-$top/build/sim/operator/printer-operator}"
+pki="$state/pki"
+prefix="brindlex/brindlexCloud/v1"
+model="73604"
+
+usage() {
+  sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+}
+
+die() {
+  echo "local-cloud: $*" >&2
+  exit 1
+}
+
+make_pki() {
+  if [ -f "$pki/recorder.crt" ]; then return; fi
+  mkdir -p "$pki"
+  (
+    cd "$pki"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 365 -subj /CN=local-cloud-test-ca \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+    for name in server client recorder; do
+      case "$name" in
+        server) host=localhost ;;
+        client) host=printer-device ;;
+        recorder) host=local-cloud-recorder ;;
+      esac
+      printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n' "$host" >"$name.ext"
+      openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" -subj "/CN=$host"
+      openssl x509 -req -in "$name.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -days 365 -out "$name.crt" \
+        -extfile "$name.ext"
+    done
+    chmod 600 ./*.key
+  ) >/dev/null 2>&1 || die "openssl could not make the test certificates in $pki"
+}
+
+running() {
+  local pid_file="$state/$1.pid"
+  [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null
+}
+
+wait_for_port() {
+  local port="$1" name="$2"
+  for _ in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  die "$name did not listen on port $port (see $state/$name.log)"
+}
+
+start() {
+  command -v mosquitto >/dev/null || [ -x /usr/sbin/mosquitto ] || die "mosquitto is missing: scripts/install-deps.sh"
+  mkdir -p "$state/files"
+  make_pki
+  for file in "$top"/sim/run/*.gcode; do
+    [ -f "$state/files/$(basename "$file")" ] || cp "$file" "$state/files/"
+  done
+  if running broker; then
+    echo "The broker runs already (pid $(cat "$state/broker.pid"))."
+  else
+    {
+      if [ "$(id -u)" = 0 ]; then echo "user root"; fi
+      echo "per_listener_settings false"
+      echo "persistence false"
+      echo "allow_anonymous true"
+      echo "log_dest stderr"
+      echo "log_type error"
+      echo "log_type warning"
+      echo "log_type notice"
+      echo "connection_messages true"
+      echo "listener $mqtt_port localhost"
+      echo "cafile $pki/ca.crt"
+      echo "certfile $pki/server.crt"
+      echo "keyfile $pki/server.key"
+      echo "require_certificate true"
+      echo "tls_version tlsv1.2"
+    } >"$state/mosquitto.conf"
+    local broker=mosquitto
+    command -v mosquitto >/dev/null || broker=/usr/sbin/mosquitto
+    "$broker" -c "$state/mosquitto.conf" >"$state/broker.log" 2>&1 &
+    echo $! >"$state/broker.pid"
+    wait_for_port "$mqtt_port" broker
+  fi
+  if running https; then
+    echo "The HTTPS server runs already (pid $(cat "$state/https.pid"))."
+  else
+    python3 - "$https_port" "$state/files" "$pki/server.crt" "$pki/server.key" >"$state/https.log" 2>&1 <<'PY' &
+import functools, http.server, ssl, sys
+port, folder, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print("serving", folder, flush=True)
+server.serve_forever()
+PY
+    echo $! >"$state/https.pid"
+    wait_for_port "$https_port" https
+  fi
+  cat <<MSG
+The local cloud runs:
+  broker:       mqtts://localhost:$mqtt_port (log: $state/broker.log)
+  print files:  https://localhost:$https_port/ serving $state/files
+  certificates: $pki (test CA, server for localhost, client, recorder)
+Next, with ./run.sh running in another terminal:
+  scripts/local-cloud.sh join
+MSG
+}
+
+stop_one() {
+  local name="$1" pid_file="$state/$1.pid"
+  if [ -f "$pid_file" ]; then
+    local pid
+    pid="$(cat "$pid_file")"
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid"
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      if [ "$name" = https ]; then echo "Stopped the HTTPS server (pid $pid)."; else echo "Stopped the $name (pid $pid)."; fi
+    fi
+    rm -f "$pid_file"
+  fi
+}
+
+operator_do() {
+  "$operator" "$@" || die "printer-operator $* failed (is ./run.sh running, PRINTER_ROOT set?)"
+}
+
+join() {
+  export PRINTER_ROOT="${PRINTER_ROOT:-$top/build/run-root}"
+  [ -x "$operator" ] || die "$operator is missing: run ./run.sh first"
+  running broker || die "the local cloud is not started: scripts/local-cloud.sh start"
+  # The downloads trust the device's CA bundle only; in this root it is the test CA.
+  mkdir -p "$PRINTER_ROOT/etc/ssl/certs"
+  cp "$pki/ca.crt" "$PRINTER_ROOT/etc/ssl/certs/ca-certificates.crt"
+  # The scripted network: an access point, a gateway that answers, and the
+  # radio's interface appearing (the factory settings have Wi-Fi on).
+  operator_do wifi ap local-cloud-net 02:00:00:00:55:01 2437 -45 '[WPA2-PSK-CCMP][ESS]' local-cloud-pass >/dev/null
+  operator_do wifi gateway 192.168.4.1 on >/dev/null
+  "$operator" wifi interface add >/dev/null 2>&1 || true  # already there on a second join
+  for _ in $(seq 1 150); do
+    if "$operator" wifi status 2>/dev/null | grep -q '^state=[1-9]'; then break; fi
+    sleep 0.2
+  done
+  operator_do wifi connect local-cloud-net local-cloud-pass >/dev/null
+  for _ in $(seq 1 150); do
+    if "$operator" wifi status 2>/dev/null | grep -q ' wan=1'; then break; fi
+    sleep 0.2
+  done
+  "$operator" wifi status 2>/dev/null | grep -q ' wan=1' ||
+    die "the printer did not reach the (local) internet over Wi-Fi: $("$operator" wifi status 2>&1)"
+  operator_do cloud broker "mqtts://localhost:$mqtt_port" >/dev/null
+  operator_do cloud save "$device_id" local-device-key LOCAL-MC-1 "$pki/ca.crt" "$pki/client.crt" \
+    "$pki/client.key" >/dev/null
+  for _ in $(seq 1 150); do
+    if "$operator" cloud state 2>/dev/null | grep -q '^state=4 '; then
+      echo "The printer is online with the local cloud as $device_id."
+      return 0
+    fi
+    sleep 0.2
+  done
+  die "the printer did not come online: $("$operator" cloud state 2>&1); see $PRINTER_ROOT/mnt/UDISK/log and $state/broker.log"
+}
+
+client_options() {
+  echo -h localhost -p "$mqtt_port" --cafile "$pki/ca.crt" --cert "$pki/recorder.crt" --key "$pki/recorder.key"
+}
+
+send() {
+  local kind="$1" json="$2"
+  # shellcheck disable=SC2046
+  mosquitto_pub $(client_options) -i "local-cloud-sender-$$" -V mqttv5 -q 1 \
+    -t "$prefix/server/printer/$model/$device_id/$kind" -m "$json"
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop_one broker; stop_one https ;;
+  status)
+    for name in broker https; do
+      if running "$name"; then echo "$name: running (pid $(cat "$state/$name.pid"))"; else echo "$name: stopped"; fi
+    done
+    ;;
+  join) join ;;
+  watch)
+    # shellcheck disable=SC2046
+    exec mosquitto_sub $(client_options) -i "local-cloud-watch-$$" -V mqttv5 -v -t "$prefix/printer/public/#" ;;
+  send)
+    [ $# -eq 3 ] || die "usage: scripts/local-cloud.sh send KIND JSON"
+    send "$2" "$3" ;;
+  print)
+    [ $# -eq 2 ] || die "usage: scripts/local-cloud.sh print FILE"
+    file="$state/files/$2"
+    [ -f "$file" ] || die "no file $file"
+    md5="$(md5sum "$file" | cut -d' ' -f1)"
+    size="$(stat -c %s "$file")"
+    task="local-$(date +%s)"
+    send print "{\"type\":\"print\",\"action\":\"start\",\"msgid\":\"$task\",\"data\":{\"taskid\":\"$task\",\"url\":\"https://localhost:$https_port/$2\",\"filename\":\"$2\",\"md5\":\"$md5\",\"filepath\":\"\",\"filetype\":0,\"filesize\":$size}}"
+    echo "Sent the print task $task of $2 ($size bytes, MD5 $md5)." ;;
+  -h|--help|"") usage ;;
+  *) usage >&2; exit 2 ;;
+esac

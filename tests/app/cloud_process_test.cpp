@@ -1,0 +1,442 @@
+// The cloud road through the printer program: the print machine of ./run.sh
+// on a fresh root joins a scripted Wi-Fi network (its WAN check answered on
+// loopback), takes a local broker with the test CA and a registration, and a
+// test "cloud" client sends it print tasks whose files a local HTTPS server
+// holds, recording every report; the simulator shows what moved.
+#include "tests/app/print_machine_fixture.h"
+
+#include "net/bx_report.h"
+#include "platform/json.h"
+#include "sim/operator/operator_channel.h"
+#include "tests/support/cloud_broker.h"
+#include "tests/support/commanded_motion.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/steps_answer.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* DEVICE_ID = "dev-road-0001";
+constexpr const char* DEVICE_KEY = "road-device-key-0001";
+constexpr const char* MACHINE_CODE = "ROAD-MC-0001";
+constexpr const char* WIFI_PASS = "road-wifi-pass";
+
+std::string md5_of(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; i++) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// A member of a report's envelope, or of its data block ("data.progress"):
+// a string as it is, a number as an integer; "" when absent.
+std::string member(const std::string& text, const std::string& path)
+{
+    json_item_t* tree = json_parse(text.c_str());
+    json_item_t* item = tree;
+    size_t from = 0;
+    while (item != nullptr && from <= path.size()) {
+        size_t dot = path.find('.', from);
+        std::string name = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        item = json_get_object_item(item, name.c_str());
+        from = dot == std::string::npos ? path.size() + 1 : dot + 1;
+    }
+    std::string value;
+    if (json_is_string(item))
+        value = json_get_string(item);
+    else if (json_is_number(item))
+        value = std::to_string(std::llround(json_get_number(item)));
+    json_delete(tree);
+    return value;
+}
+
+struct Report {
+    std::string state;
+    std::string code;
+    int progress;
+    int layer;
+};
+
+struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
+    TestPki pki;
+    std::unique_ptr<TestBroker> broker;
+    std::unique_ptr<TestCloudClient> cloud;
+    HttpsTestServer files;
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(start_machine());
+        // The downloads trust the device's CA bundle only.
+        root.write_file("/etc/ssl/certs/ca-certificates.crt", read_text_file(test_certificates().ca));
+        broker = std::make_unique<TestBroker>(pki);
+        ASSERT_TRUE(broker->ready()) << broker->log();
+        cloud = std::make_unique<TestCloudClient>(pki, *broker);
+        ASSERT_TRUE(cloud->wait_subscribed());
+        // The scripted network; the factory settings have Wi-Fi on, and the
+        // radio's interface appears as the hot-plug listener reports it.
+        for (const std::string& request :
+             {std::string("wifi ap roadnet 02:00:00:00:55:01 2437 -45 [WPA2-PSK-CCMP][ESS] ") + WIFI_PASS,
+              std::string("wifi gateway 192.168.4.1 on"), std::string("wifi interface add"),
+              "cloud broker " + broker->url()})
+            ASSERT_EQ(operator_request(request), "ok") << request;
+        ASSERT_TRUE(wait_until([] { return operator_request("wifi status").rfind("state=5", 0) == 0; }, 30.0, 50))
+            << operator_request("wifi status");
+        ASSERT_EQ(operator_request(std::string("wifi connect roadnet ") + WIFI_PASS), "ok");
+        ASSERT_TRUE(wait_until([] { return operator_request("wifi status").find(" wan=1") != std::string::npos; },
+                               30.0, 50))
+            << operator_request("wifi status");
+        ASSERT_EQ(operator_request(std::string("cloud save ") + DEVICE_ID + " " + DEVICE_KEY + " " + MACHINE_CODE +
+                                   " " + pki.path("ca.crt") + " " + pki.path("client.crt") + " " +
+                                   pki.path("client.key")),
+                  "ok");
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) == 0; }, 30.0, 50))
+            << operator_request("cloud state") << "\n" << broker->log();
+        // The end of the connected sequence.
+        ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 15.0));
+    }
+
+    // The audit of every run: the printer's log and its console keep no
+    // secret of the registration or the network, and name a download by
+    // scheme and host only (the path and query are the storage's).
+    void TearDown() override
+    {
+        std::string logs = printer != nullptr ? printer->output() : "";
+        for (const char* name : {"/mnt/UDISK/log1", "/mnt/UDISK/log2", "/mnt/UDISK/log3"})
+            logs += root.read_file(name);
+        for (const char* secret : {DEVICE_ID, DEVICE_KEY, MACHINE_CODE, WIFI_PASS, "/files/"})
+            EXPECT_EQ(logs.find(secret), std::string::npos)
+                << secret << " in the log: ..." << logs.substr(logs.find(secret) < 200 ? 0 : logs.find(secret) - 200, 300);
+        PrintMachineFixture::TearDown();
+    }
+
+    void send(const std::string& kind, const std::string& json)
+    {
+        cloud->publish(std::string(BX_SUBSCRIBE_PREFIX) + "/server/printer/" + BX_MODEL_CODE + "/" + DEVICE_ID + "/" +
+                           kind,
+                       json);
+    }
+    void send_start(const std::string& taskid, const std::string& url, const std::string& filename,
+                    const std::string& md5, size_t size)
+    {
+        send("print", R"({"type":"print","action":"start","msgid":"m-)" + taskid + R"(","data":{"taskid":")" + taskid +
+                          R"(","url":")" + url + R"(","filename":")" + filename + R"(","md5":")" + md5 +
+                          R"(","filepath":"","filetype":0,"filesize":)" + std::to_string(size) + "}}");
+    }
+
+    // The print reports of one action so far, in order (the task's own are
+    // "start"; the slicer settings' "update" report is another).
+    std::vector<Report> print_reports(const std::string& action = "start")
+    {
+        std::vector<Report> reports;
+        for (const RecordedMessage& message : cloud->on("print/report")) {
+            if (member(message.payload, "action") != action)
+                continue;
+            std::string progress = member(message.payload, "data.progress");
+            std::string layer = member(message.payload, "data.curr_layer");
+            reports.push_back({member(message.payload, "state"), member(message.payload, "code"),
+                               progress.empty() ? -1 : std::stoi(progress), layer.empty() ? -1 : std::stoi(layer)});
+        }
+        return reports;
+    }
+    bool wait_report(const std::string& state, double seconds, const std::string& action = "start",
+                     const std::string& code = "")
+    {
+        return wait_until(
+            [&] {
+                for (const Report& report : print_reports(action))
+                    if (report.state == state && (code.empty() || report.code == code))
+                        return true;
+                return false;
+            },
+            seconds, 50);
+    }
+    // A file served and started as a cloud task.
+    void start_task(const std::string& taskid, const std::string& name, const std::string& file)
+    {
+        files.route("/files/" + name, HttpsRoute{200, 0, file});
+        send_start(taskid, files.url("/files/" + name), name, md5_of(file), file.size());
+    }
+    void send_control(const std::string& action, const std::string& taskid)
+    {
+        send("print", R"({"type":"print","action":")" + action + R"(","msgid":"c-)" + action + "-" + taskid +
+                          R"(","data":{"taskid":")" + taskid + R"("}})");
+    }
+    // Whether the X carriage's step count changes within that time.
+    static bool x_moves(double seconds)
+    {
+        const long long before = steps("stepper_x");
+        return wait_until([before] { return steps("stepper_x") != before; }, seconds, 20);
+    }
+    static long long steps(const std::string& stepper)
+    {
+        return parse_steps_answer(operator_request("poke steps " + stepper)).first;
+    }
+};
+
+TEST_F(CloudProcessTest, ARemotePrintReportsItsWayAndEndsWhereTheFileSays)
+{
+    const std::string file = read_text_file(std::string(SIM_RUN_FOLDER) + "/small_part.gcode");
+    ASSERT_FALSE(file.empty());
+    files.route("/files/road_part.gcode", HttpsRoute{200, 0, file});
+    send_start("T-road-1", files.url("/files/road_part.gcode"), "road_part.gcode", md5_of(file), file.size());
+
+    ASSERT_TRUE(wait_report("finished", 240.0)) << operator_request("cloud task");
+    EXPECT_EQ(root.read_file("/mnt/UDISK/road_part.gcode"), file);
+    std::vector<Report> reports = print_reports();
+    std::string order;
+    for (const Report& report : reports)
+        if (order.empty() || order.substr(order.rfind(',') + 1) != report.state)
+            order += (order.empty() ? "" : ",") + report.state;
+    EXPECT_EQ(order.substr(0, order.find(",printing")), "downloading,checking,preheating") << order;
+    EXPECT_EQ(order.substr(order.rfind(',') + 1), "finished") << order;
+
+    int downloaded = -1, progress = -1, layer = -1, printing = 0;
+    for (const Report& report : reports) {
+        SCOPED_TRACE(report.state + " " + report.code);
+        if (report.state == "downloading") {
+            EXPECT_EQ(report.code, "200");
+            EXPECT_GE(report.progress, downloaded);
+            downloaded = report.progress;
+        }
+        if (report.state == "checking" || report.state == "finished") {
+            EXPECT_EQ(report.code, "200");
+        }
+        if (report.state == "printing") {
+            printing++;
+            EXPECT_GE(report.progress, progress);
+            EXPECT_GE(report.layer, layer);
+            progress = report.progress;
+            layer = report.layer;
+        }
+    }
+    EXPECT_EQ(reports.front().progress, 0);
+    EXPECT_EQ(downloaded, 100);
+    EXPECT_GE(printing, 2);
+    EXPECT_GT(layer, 1) << "the layers rose";
+    EXPECT_EQ(reports.back().progress, 100);
+
+    // The heaters' temperatures were reported while it heated and printed.
+    EXPECT_GE(cloud->on("tempature/report").size(), 2u);
+
+    // The work status went busy, then free.
+    EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 10.0));
+    std::string statuses;
+    for (const RecordedMessage& message : cloud->on("status/report"))
+        statuses += member(message.payload, "state") + ",";
+    EXPECT_NE(statuses.find("busy,"), std::string::npos) << statuses;
+    EXPECT_EQ(statuses.substr(statuses.rfind("busy,")).find("free,"), 5u) << statuses;
+
+    // Where the file leaves the machine, from the file and the factory
+    // configuration's step distances, from where the simulator starts.
+    EXPECT_EQ(run("M400", 60), std::vector<std::string>{"ok"});
+    CommandedMotion motion;
+    motion.run(file);
+    const struct {
+        const char* stepper;
+        double step_distance;
+        double start;
+    } AXES[] = {{"stepper_x", 40.0 / 3200, 20.0}, {"stepper_y", 40.0 / 3200, 15.0}, {"stepper_z", 8.0 / 3200, 4.0},
+                {"extruder", 32.0 / 3200, 0.0}};
+    for (const auto& axis : AXES) {
+        SCOPED_TRACE(axis.stepper);
+        int index = static_cast<int>(&axis - AXES);
+        long long expected = std::llround((motion.position[index] - axis.start) / axis.step_distance);
+        // The count follows the direction pin, which the Y axis inverts.
+        EXPECT_LE(std::llabs(std::llabs(steps(axis.stepper)) - std::llabs(expected)), 1);
+    }
+}
+
+// Tasks refused before anything moves: each answer, and the steppers still.
+TEST_F(CloudProcessTest, ABadTaskIsAnsweredAndNothingMoves)
+{
+    const std::string file = "G28\nG1 X30 Y30 F3000\n";
+    files.route("/files/bad.gcode", HttpsRoute{200, 0, file});
+    const struct {
+        const char* name;
+        std::string url;
+        std::string md5;
+        const char* state;
+        const char* code;
+    } CASES[] = {
+        {"wrong MD5", files.url("/files/bad.gcode"), std::string(32, '0'), "checking", "10113"},
+        {"unreachable URL", "https://localhost:1/files/bad.gcode", md5_of(file), "failed", "10105"},
+    };
+    const long long x_before = steps("stepper_x");
+    int task = 0;
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        cloud->clear();
+        std::string taskid = "T-bad-" + std::to_string(++task);
+        send_start(taskid, c.url, "bad.gcode", c.md5, file.size());
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const Report& report : print_reports())
+                    if (report.state == c.state && report.code == c.code)
+                        return true;
+                return false;
+            },
+            60.0, 50))
+            << operator_request("cloud task");
+        // The handler is done with the task before the next one comes.
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=idle") != std::string::npos; },
+                               30.0, 50))
+            << operator_request("cloud task");
+        for (const Report& report : print_reports())
+            EXPECT_TRUE(report.state != "printing" && report.state != "preheating" && report.state != "finished")
+                << report.state;
+    }
+    EXPECT_EQ(operator_request("status").find("print=printing"), std::string::npos) << operator_request("status");
+    EXPECT_EQ(steps("stepper_x"), x_before);
+}
+
+std::string slow_file();
+
+TEST_F(CloudProcessTest, AStopDuringTheDownloadCancelsItAndLeavesNoFile)
+{
+    // The server sends a part of the file, then hangs.
+    const std::string file = slow_file() + std::string(200000, ';') + "\n";
+    files.route("/files/stalled.gcode", HttpsRoute{200, 0, file, true, -1, 4096});
+    const std::string before = operator_request("files list local");
+    send_start("T-stall", files.url("/files/stalled.gcode"), "stalled.gcode", md5_of(file), file.size());
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=downloading") == 0; }, 30.0, 20))
+        << operator_request("cloud task");
+
+    send_control("stop", "T-stall");
+    ASSERT_TRUE(wait_report("failed", 30.0, "start", "10105")) << operator_request("cloud task");
+    EXPECT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=idle") == 0; }, 10.0, 20));
+    EXPECT_EQ(operator_request("files list local"), before);
+    for (const char* name : {"/mnt/UDISK/stalled.gcode", "/mnt/UDISK/stalled.gcode.part"})
+        EXPECT_NE(::access((root.host_path() + name).c_str(), F_OK), 0) << name;
+    EXPECT_FALSE(wait_report("checking", 0.5));
+}
+
+// A task naming a file on the USB disk: copied to the internal store,
+// checked and printed like a download.
+TEST_F(CloudProcessTest, AUsbDiskTaskIsCopiedCheckedAndPrinted)
+{
+    const std::string file = "G28\nG1 Z2 F600\nG1 X32 Y27 F3000\nG1 X35 Y21\n";
+    root.write_file("/mnt/exUDISK/usb_part.gcode", file);
+    send("print", R"({"type":"print","action":"start","msgid":"m-usb","data":{"taskid":"T-usb","url":"",)"
+                  R"("filename":"usb_part.gcode","md5":")" +
+                      md5_of(file) + R"(","filepath":"/","filetype":2,"filesize":)" + std::to_string(file.size()) +
+                      "}}");
+    ASSERT_TRUE(wait_report("finished", 120.0)) << operator_request("cloud task");
+    EXPECT_EQ(root.read_file("/mnt/UDISK/usb_part.gcode"), file);
+    std::string order;
+    for (const Report& report : print_reports())
+        if (order.empty() || order.substr(order.rfind(',') + 1) != report.state)
+            order += (order.empty() ? "" : ",") + report.state;
+    EXPECT_EQ(order.substr(order.rfind(',') + 1), "finished") << order;
+    EXPECT_EQ(print_reports().back().code, "200") << order;
+    EXPECT_EQ(run("M400", 60), std::vector<std::string>{"ok"});
+    EXPECT_NEAR(parse_steps_answer(operator_request("poke steps stepper_x")).second, 35.0, 40.0 / 3200 * 1.001);
+}
+
+// The broker gone while a remote print ends: its "finished" comes once the
+// broker is back, and not again once the cloud has answered it.
+TEST_F(CloudProcessTest, ACompletionWhileOfflineIsReportedOnceWhenBackOnline)
+{
+    start_task("T-offline", "offline.gcode", slow_file());
+    ASSERT_TRUE(wait_report("checking", 60.0, "start", "200"));
+    ASSERT_TRUE(x_moves(30.0)) << operator_request("status");
+    const int port = broker->port();
+    cloud.reset();
+    broker.reset();
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
+    ASSERT_TRUE(wait_until([] { return operator_request("status").find(" print.state=3 ") != std::string::npos; },
+                           120.0, 100))
+        << operator_request("status");
+
+    auto back_online = [&] {
+        broker = std::make_unique<TestBroker>(pki, "server", false, port);
+        ASSERT_TRUE(broker->ready()) << broker->log();
+        cloud = std::make_unique<TestCloudClient>(pki, *broker);
+        ASSERT_TRUE(cloud->wait_subscribed());
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) == 0; }, 30.0, 50));
+        ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 15.0));
+    };
+    ASSERT_NO_FATAL_FAILURE(back_online());
+    ASSERT_TRUE(wait_report("finished", 15.0));
+    // The connected sequence is over; a repeat would have come with it.
+    EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 10.0));
+    std::vector<std::string> msgids;
+    for (const RecordedMessage& message : cloud->on("print/report"))
+        if (member(message.payload, "state") == "finished")
+            msgids.push_back(member(message.payload, "msgid"));
+    ASSERT_EQ(msgids.size(), 1u);
+
+    // The cloud answers it; on the next connection it is not sent again.
+    send("print/response", R"({"msgid":")" + msgids[0] + R"("})");
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) == 0; }, 5.0, 50));
+    cloud.reset();
+    broker.reset();
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
+    ASSERT_NO_FATAL_FAILURE(back_online());
+    EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 10.0));
+    EXPECT_FALSE(wait_report("finished", 1.0));
+}
+
+// A slow file of travel moves: long enough to pause, resume and stop it.
+std::string slow_file()
+{
+    std::string file = "G28\nG1 Z5 F600\n";
+    for (int i = 0; i < 40; i++)
+        file += std::string("G1 X") + (i % 2 == 0 ? "40" : "30") + " Y30 F1200\n";
+    return file;
+}
+
+TEST_F(CloudProcessTest, PauseResumeAndStopDuringARemotePrintAnswerAsTheirStatesSay)
+{
+    start_task("T-ctl", "slow.gcode", slow_file());
+    ASSERT_TRUE(wait_report("checking", 60.0, "start", "200")) << operator_request("cloud task");
+    ASSERT_TRUE(x_moves(30.0)) << operator_request("status");
+
+    // Refused while it prints: another task's id, a resume of a print not paused.
+    const struct {
+        const char* action;
+        const char* taskid;
+        const char* code;
+    } REFUSED[] = {{"pause", "T-other", "10102"}, {"resume", "T-ctl", "10125"}, {"stop", "T-other", "10102"}};
+    for (const auto& c : REFUSED) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.taskid);
+        send_control(c.action, c.taskid);
+        EXPECT_TRUE(wait_report("failed", 10.0, c.action, c.code));
+    }
+
+    send_control("pause", "T-ctl");
+    ASSERT_TRUE(wait_report("paused", 30.0, "pause")) << operator_request("status");
+    // Paused: no line of the file runs, and a second pause is refused.
+    EXPECT_FALSE(x_moves(1.5)) << operator_request("status");
+    send_control("pause", "T-ctl");
+    EXPECT_TRUE(wait_report("failed", 10.0, "pause", "10103"));
+    EXPECT_FALSE(x_moves(0.5));
+
+    send_control("resume", "T-ctl");
+    EXPECT_TRUE(x_moves(30.0)) << operator_request("status");
+
+    send_control("stop", "T-ctl");
+    ASSERT_TRUE(wait_report("stoped", 60.0, "stop")) << operator_request("status");
+    EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 30.0));
+    EXPECT_EQ(print_reports("stop").back().code, "10601");
+    EXPECT_FALSE(x_moves(1.0)) << operator_request("status");
+}
+
+} // namespace
