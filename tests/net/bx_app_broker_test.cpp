@@ -297,10 +297,15 @@ TEST_F(CloudBrokerTest, ABrokerBackAfterAnOutageIsConnectedAgain)
     const uint64_t attempts = bx_app_testing_attempts();
     ASSERT_TRUE(wait_until([attempts] { return bx_app_testing_attempts() > attempts; }, 15.0));
 
+    // The routine waits while the recording client subscribes, or the
+    // printer may be back and report online before anyone listens.
+    bx_app_testing_hold_routine(true);
+    ASSERT_TRUE(wait_until([] { return bx_app_testing_routine_held(); }, 15.0));
     broker = std::make_unique<TestBroker>(pki, "server", false, port);
     ASSERT_TRUE(broker->ready()) << broker->log();
     cloud = std::make_unique<TestCloudClient>(pki, *broker);
     ASSERT_TRUE(cloud->wait_subscribed());
+    bx_app_testing_hold_routine(false);
     EXPECT_TRUE(wait_state(BX_APP_STATE_CONNECTED, 40.0)) << broker->log();
     EXPECT_TRUE(cloud->wait_for("lastWill/report", "\"online\""));
 }
