@@ -9,7 +9,7 @@
 #include "platform/json.h"
 #include "sim/operator/operator_channel.h"
 #include "tests/support/cloud_broker.h"
-#include "tests/support/commanded_motion.h"
+#include "tests/support/file_end_steps.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/steps_answer.h"
 #include "tests/support/wait_until.h"
@@ -249,19 +249,8 @@ TEST_F(CloudProcessTest, ARemotePrintReportsItsWayAndEndsWhereTheFileSays)
     EXPECT_EQ(run("M400", 60), std::vector<std::string>{"ok"});
     CommandedMotion motion;
     motion.run(file);
-    const struct {
-        const char* stepper;
-        double step_distance;
-        double start;
-    } AXES[] = {{"stepper_x", 40.0 / 3200, 20.0}, {"stepper_y", 40.0 / 3200, 15.0}, {"stepper_z", 8.0 / 3200, 4.0},
-                {"extruder", 32.0 / 3200, 0.0}};
-    for (const auto& axis : AXES) {
-        SCOPED_TRACE(axis.stepper);
-        int index = static_cast<int>(&axis - AXES);
-        long long expected = std::llround((motion.position[index] - axis.start) / axis.step_distance);
-        // The count follows the direction pin, which the Y axis inverts.
-        EXPECT_LE(std::llabs(std::llabs(steps(axis.stepper)) - std::llabs(expected)), 1);
-    }
+    expect_steppers_where_the_file_ends(
+        motion, [](const std::string& stepper) { return std::make_pair(steps(stepper), 0.0); }, false);
 }
 
 // Tasks refused before anything moves: each answer, and the steppers still.

@@ -17,7 +17,7 @@
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_line_run.h"
 #include "sim/operator/operator_watch.h"
-#include "tests/support/commanded_motion.h"
+#include "tests/support/file_end_steps.h"
 #include "tests/support/gcode_fixture.h"
 #include "tests/support/sim_positions.h"
 #include "tests/support/sim_process.h"
@@ -224,20 +224,7 @@ struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
     {
         CommandedMotion motion;
         motion.run(file);
-        const struct {
-            double step_distance;
-            double start;
-        } AXES[] = {{40.0 / 3200, 20.0}, {40.0 / 3200, 15.0}, {8.0 / 3200, 4.0}, {32.0 / 3200, 0.0}};
-        for (int axis = 0; axis < 4; ++axis) {
-            SCOPED_TRACE(STEPPERS[axis]);
-            std::pair<long long, double> at = machine(STEPPERS[axis]);
-            long long expected = std::llround((motion.position[axis] - AXES[axis].start) / AXES[axis].step_distance);
-            // The count follows the direction pin, which the Y axis inverts.
-            EXPECT_LE(std::llabs(std::llabs(at.first) - std::llabs(expected)), 1) << at.first << " steps";
-            if (axis < 3) {
-                EXPECT_NEAR(at.second, motion.position[axis], AXES[axis].step_distance * 1.001);
-            }
-        }
+        expect_steppers_where_the_file_ends(motion, [](const std::string& stepper) { return machine(stepper); });
     }
 
     static double temperature(const std::string& heater)
@@ -380,22 +367,7 @@ TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
     motion.run(file);
     EXPECT_NEAR(motion.position[0], 30.0, 1e-9);
     EXPECT_NEAR(motion.position[2], 5.8, 1e-9);
-    const struct {
-        const char* stepper;
-        double step_distance;
-        double start;
-    } AXES[] = {{"stepper_x", 40.0 / 3200, 20.0}, {"stepper_y", 40.0 / 3200, 15.0}, {"stepper_z", 8.0 / 3200, 4.0},
-                {"extruder", 32.0 / 3200, 0.0}};
-    for (int axis = 0; axis < 4; ++axis) {
-        SCOPED_TRACE(AXES[axis].stepper);
-        std::pair<long long, double> at = machine(AXES[axis].stepper);
-        long long expected = std::llround((motion.position[axis] - AXES[axis].start) / AXES[axis].step_distance);
-        // The count follows the direction pin, which the Y axis inverts.
-        EXPECT_LE(std::llabs(std::llabs(at.first) - std::llabs(expected)), 1) << at.first << " steps";
-        if (axis < 3) {
-            EXPECT_NEAR(at.second, motion.position[axis], AXES[axis].step_distance * 1.001);
-        }
-    }
+    expect_steppers_where_the_file_ends(motion, [](const std::string& stepper) { return machine(stepper); });
     EXPECT_GT(motion.position[3], 10.0) << "the file extrudes";
 }
 

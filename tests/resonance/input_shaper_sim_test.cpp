@@ -8,7 +8,7 @@
 #include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_watch.h"
-#include "tests/support/commanded_motion.h"
+#include "tests/support/file_end_steps.h"
 #include "tests/support/steps_answer.h"
 #include "tests/support/wait_until.h"
 
@@ -72,23 +72,9 @@ TEST_P(InputShaperSimTest, AShapedPrintEndsWithTheStepCountsOfTheFile)
     // start positions: the counts an unshaped print ends with.
     CommandedMotion motion;
     motion.run(file);
-    const struct {
-        const char* stepper;
-        double step_distance;
-        double start;
-    } AXES[] = {{"stepper_x", 40.0 / 3200, 20.0}, {"stepper_y", 40.0 / 3200, 15.0}, {"stepper_z", 8.0 / 3200, 4.0},
-                {"extruder", 32.0 / 3200, 0.0}};
-    for (int axis = 0; axis < 4; ++axis) {
-        SCOPED_TRACE(AXES[axis].stepper);
-        std::pair<long long, double> at =
-            parse_steps_answer(operator_request(std::string("poke steps ") + AXES[axis].stepper));
-        long long expected = std::llround((motion.position[axis] - AXES[axis].start) / AXES[axis].step_distance);
-        // The count follows the direction pin, which the Y axis inverts.
-        EXPECT_LE(std::llabs(std::llabs(at.first) - std::llabs(expected)), 1) << at.first << " steps";
-        if (axis < 3) {
-            EXPECT_NEAR(at.second, motion.position[axis], AXES[axis].step_distance * 1.001);
-        }
-    }
+    expect_steppers_where_the_file_ends(motion, [&](const std::string& stepper) {
+        return parse_steps_answer(operator_request("poke steps " + stepper));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
