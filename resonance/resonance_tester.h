@@ -10,7 +10,7 @@
 #pragma once
 
 #include "resonance/resonance_sweep.h"
-#include "resonance/spectrum.h"
+#include "resonance/vibration_psd.h"
 
 #include <atomic>
 #include <map>

@@ -3,7 +3,7 @@
 #include "host/config_file.h"
 #include "host/gcode_io.h"
 #include "host/printer.h"
-#include "resonance/spectrum.h"
+#include "resonance/vibration_psd.h"
 
 #include <algorithm>
 #include <cmath>

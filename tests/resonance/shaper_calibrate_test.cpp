@@ -5,7 +5,7 @@
 // save into the printer configuration with the commands it runs.
 #include "resonance/accel_store.h"
 #include "resonance/shaper_calibrate.h"
-#include "resonance/spectrum.h"
+#include "resonance/vibration_psd.h"
 
 #include "host/config_file.h"
 #include "host/gcode_command.h"

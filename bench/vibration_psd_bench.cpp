@@ -6,7 +6,7 @@
 // program: run it on an otherwise idle core, in a Release build.
 #include "resonance/accel_store.h"
 #include "resonance/shaper_calibrate.h"
-#include "resonance/spectrum.h"
+#include "resonance/vibration_psd.h"
 
 #include <sys/resource.h>
 #include <time.h>
@@ -56,9 +56,9 @@ int main()
     // The spectrum asks the kernel to drop caches and compact memory: under a
     // simulated device root those commands are only recorded, not run on
     // this machine.
-    char root[] = "/tmp/spectrum_bench.XXXXXX";
+    char root[] = "/tmp/vibration_psd_bench.XXXXXX";
     if (mkdtemp(root) == nullptr || setenv("PRINTER_ROOT", root, 1) != 0) {
-        std::perror("spectrum_bench: device root");
+        std::perror("vibration_psd_bench: device root");
         return 1;
     }
     const double seconds = 200.0;

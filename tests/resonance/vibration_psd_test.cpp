@@ -3,7 +3,7 @@
 // a constant giving zeros, the one-sided factor against a reference DFT, a
 // tone peaking in its bin, normalisation, merging and the array errors.
 #include "resonance/accel_store.h"
-#include "resonance/spectrum.h"
+#include "resonance/vibration_psd.h"
 
 #include <gtest/gtest.h>
 

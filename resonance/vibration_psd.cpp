@@ -1,4 +1,4 @@
-#include "resonance/spectrum.h"
+#include "resonance/vibration_psd.h"
 
 #include "platform/command_runner.h"
 #include "platform/string_helpers.h"
