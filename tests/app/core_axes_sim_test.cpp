@@ -52,7 +52,13 @@ void CoreAxesSimTest::home_and_move(const std::string& kind, const double target
         SCOPED_TRACE(NAMES[axis]);
         DSP_motor& m = motor(axis);
         std::pair<long long, double> steps = machine(NAMES[axis]);
-        EXPECT_NEAR(m.commanded_position(), motors[axis], 1e-9);
+        // The homed point is read back from both motors of the pair, so it
+        // carries half a step of each (the CoreXZ pair's motors have steps of
+        // 0.0125 and 0.0025 mm); a motor can only stand on its own steps from
+        // there, so it reaches the nearest one to its share of the target.
+        // Which half-steps the homing leaves depends on how many steps the
+        // MCU made while it confirmed each switch.
+        EXPECT_NEAR(m.commanded_position(), motors[axis], m.step_distance() / 2 + 1e-9);
         EXPECT_EQ(m.step_count(), steps.first);
         // Each motor moved by its share of the move from the homed point.
         EXPECT_NEAR(static_cast<double>(steps.first - homed_counts[static_cast<size_t>(axis)]),
