@@ -6,6 +6,7 @@
 
 #include "platform/device_path.h"
 #include "platform/log.h"
+#include "platform/qm_utils.h"
 
 #include <cerrno>
 #include <cstring>
@@ -83,34 +84,6 @@ bool deletable(const char* path, std::string* clean)
     return real_test_models.empty() || !at_or_under(real_parent, real_test_models);
 }
 
-// Removes the entry name of the open folder and, for a folder, everything in
-// it; links are removed, never followed.
-bool remove_tree_at(int folder_fd, const char* name)
-{
-    struct stat info;
-    if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (!S_ISDIR(info.st_mode))
-        return ::unlinkat(folder_fd, name, 0) == 0;
-    int fd = ::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR* folder = ::fdopendir(fd);
-    if (folder == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    bool removed = true;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(folder))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-    for (const std::string& child : names)
-        removed = remove_tree_at(fd, child.c_str()) && removed;
-    ::closedir(folder);
-    return removed && ::unlinkat(folder_fd, name, AT_REMOVEDIR) == 0;
-}
-
 // A file, a link or an empty folder, like the C library's remove.
 bool remove_entry_at(int folder_fd, const char* name)
 {
@@ -128,7 +101,7 @@ bool remove_path(const std::string& clean, bool tree)
     int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent_fd < 0)
         return false;
-    bool removed = tree ? remove_tree_at(parent_fd, name.c_str()) : remove_entry_at(parent_fd, name.c_str());
+    bool removed = tree ? qm_remove_tree_at(parent_fd, name.c_str()) : remove_entry_at(parent_fd, name.c_str());
     ::close(parent_fd);
     return removed;
 }

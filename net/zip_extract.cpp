@@ -4,6 +4,7 @@
 #include "platform/device_path.h"
 #include "platform/log.h"
 #include "platform/qm_assert.h"
+#include "platform/qm_utils.h"
 
 #include <minizip/unzip.h>
 
@@ -147,32 +148,6 @@ bool plan(unzFile archive, uint64_t* total, bool log_skips)
     });
 }
 
-// Removes a folder and everything in it without following links.
-bool remove_tree(int parent_fd, const char* name)
-{
-    struct stat st;
-    if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parent_fd, name, 0) == 0;
-    int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    while (dirent* item = ::readdir(dir)) {
-        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
-            continue;
-        ok = remove_tree(fd, item->d_name) && ok;
-    }
-    ::closedir(dir);
-    return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 && ok;
-}
-
 // Creates each folder of the relative path below the target (the last part
 // too when folder_too); a link in the way is an error.
 bool make_folders(const std::string& target, const std::string& relative, bool folder_too)
@@ -305,7 +280,10 @@ bool do_extract(qm_unz_task_t* ctx, const std::string& device_target)
         LOG_ERROR(TAG, "cannot open the target %s\n", ctx->target.c_str());
         return false;
     }
-    bool emptied = remove_tree(target_fd, "update");
+    struct stat existing;
+    bool emptied = ::fstatat(target_fd, "update", &existing, AT_SYMLINK_NOFOLLOW) != 0
+                       ? errno == ENOENT
+                       : qm_remove_tree_at(target_fd, "update");
     ::close(target_fd);
     if (!emptied) {
         LOG_ERROR(TAG, "cannot empty %s/update\n", ctx->target.c_str());

@@ -1,6 +1,12 @@
 #include "platform/qm_utils.h"
 
 #include <cctype>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -148,4 +154,30 @@ int qm_hex_digit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+bool qm_remove_tree_at(int folder_fd, const char* name)
+{
+    struct stat info;
+    if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        return ::unlinkat(folder_fd, name, 0) == 0;
+    int fd = ::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool removed = true;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    for (const std::string& child : names)
+        removed = qm_remove_tree_at(fd, child.c_str()) && removed;
+    ::closedir(folder);
+    return removed && ::unlinkat(folder_fd, name, AT_REMOVEDIR) == 0;
 }

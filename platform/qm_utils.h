@@ -44,3 +44,8 @@ int qm_hex_decode(const char* text, unsigned char* destination, int count);
 // Pointer into the path just after its last "/" (the empty text when the path
 // ends with "/"); null for a null or empty path or one without "/".
 const char* qm_path_basename(const char* path);
+
+// Removes the entry `name` of the open folder `folder_fd` (AT_FDCWD for the
+// working directory) and, for a folder, everything in it; links are removed,
+// never followed. False when anything could not be removed (errno tells).
+bool qm_remove_tree_at(int folder_fd, const char* name);

@@ -15,7 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ftw.h>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -95,11 +95,6 @@ void fail(int code, const char* notice)
     shown.notice = notice;
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return ::remove(path);
-}
-
 // The old package, archive and unpacked folder go; removed here rather than
 // through "rm -r", so no path reaches a shell.
 void clean()
@@ -107,19 +102,16 @@ void clean()
     for (const char* path : {PACKAGE, ARCHIVE, UNPACKED}) {
         std::string host = device_path(path);
         if (!host.empty() && ::access(host.c_str(), F_OK) == 0)
-            ::nftw(host.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+            qm_remove_tree_at(AT_FDCWD, host.c_str());
     }
     qm_system("sync");
 }
 
-std::string hex(const unsigned char* bytes, size_t length)
+std::string hex(const unsigned char* bytes, int count)
 {
-    std::string text;
-    char pair[3];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text += pair;
-    }
+    char text[2 * 16 + 1] = {};
+    if (count > 16 || qm_bytes_to_hex(bytes, count, text) != 0)
+        return "";
     return text;
 }
 
