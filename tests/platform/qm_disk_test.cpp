@@ -66,8 +66,10 @@ void observe(void* event, void* user)
 class Disks : public ::testing::Test {
 protected:
     TempDeviceRoot root;
-    HotplugServices services;
+    // Declared before the services, so it outlives them: the disk task may
+    // report one more event until the services stop it.
     Events events;
+    HotplugServices services;
 
     Disks() { qm_disk_register_callback(observe, &events); }
 
