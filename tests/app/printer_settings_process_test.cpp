@@ -59,6 +59,9 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     send("M8804 S0");
     send("M8800");
     ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "language : 0", 60));
+    // M8800 writes the protected file after the user's one: the save is
+    // whole once it is in its written form too.
+    ASSERT_TRUE(wait_for_file_with("/user/unmodifiable_pelk.cfg", "target_spot_x : 66", 60));
     const std::string protected_before = root.read_file("/user/unmodifiable_pelk.cfg");
     ASSERT_FALSE(protected_before.empty());
 
