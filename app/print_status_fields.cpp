@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -42,25 +44,45 @@ std::string two_decimals(double value)
 std::vector<DeviceStatusField> print_status_fields(Printer& printer)
 {
     Printer* host = &printer;
-    auto field = [host](std::function<std::string(const PrintStatsInfo&)> show) {
-        return [host, show] {
-            PrintStats* stats = find_print_stats(*host);
-            if (stats == nullptr)
+    // One status line shows one moment of the print: its first field takes
+    // a snapshot that the others read until the last one, or a print ending
+    // between two fields would show a printing state beside the progress of
+    // its reset. A field read on its own takes a snapshot of its own.
+    enum Place { FIRST, MIDDLE, LAST };
+    struct Moment {
+        std::mutex mutex;
+        bool taken = false;  // by the first field of a line not yet read to its end
+        bool known = false;
+        PrintStatsInfo info{};
+    };
+    auto moment = std::make_shared<Moment>();
+    auto field = [host, moment](std::function<std::string(const PrintStatsInfo&)> show, Place place) {
+        return [host, moment, show, place] {
+            std::lock_guard<std::mutex> lock(moment->mutex);
+            if (place == FIRST || !moment->taken) {
+                PrintStats* stats = find_print_stats(*host);
+                moment->known = stats != nullptr;
+                if (stats != nullptr)
+                    moment->info = stats->get_status(monotonic_seconds());
+            }
+            if (place != MIDDLE)
+                moment->taken = place == FIRST;
+            if (!moment->known)
                 return std::string("none");
-            return show(stats->get_status(monotonic_seconds()));
+            return show(moment->info);
         };
     };
     return {
-        {"print.state", field([](const PrintStatsInfo& s) { return std::to_string(s.state); })},
-        {"print.progress", field([](const PrintStatsInfo& s) { return std::to_string(s.progress); })},
+        {"print.state", field([](const PrintStatsInfo& s) { return std::to_string(s.state); }, FIRST)},
+        {"print.progress", field([](const PrintStatsInfo& s) { return std::to_string(s.progress); }, MIDDLE)},
         {"print.layer", field([](const PrintStatsInfo& s) {
              return std::to_string(s.curr_layer) + "/" + std::to_string(s.total_layers);
-         })},
-        {"print.filament_used", field([](const PrintStatsInfo& s) { return two_decimals(s.filament_used); })},
-        {"print.print_duration", field([](const PrintStatsInfo& s) { return two_decimals(s.print_duration); })},
-        {"print.total_duration", field([](const PrintStatsInfo& s) { return two_decimals(s.total_duration); })},
-        {"print.file", field([](const PrintStatsInfo& s) { return without_blanks(s.filename); })},
-        {"print.message", field([](const PrintStatsInfo& s) { return without_blanks(s.message); })},
+         }, MIDDLE)},
+        {"print.filament_used", field([](const PrintStatsInfo& s) { return two_decimals(s.filament_used); }, MIDDLE)},
+        {"print.print_duration", field([](const PrintStatsInfo& s) { return two_decimals(s.print_duration); }, MIDDLE)},
+        {"print.total_duration", field([](const PrintStatsInfo& s) { return two_decimals(s.total_duration); }, MIDDLE)},
+        {"print.file", field([](const PrintStatsInfo& s) { return without_blanks(s.filename); }, MIDDLE)},
+        {"print.message", field([](const PrintStatsInfo& s) { return without_blanks(s.message); }, LAST)},
     };
 }
 
