@@ -103,5 +103,6 @@ struct PopupRingState {
     uint32_t waiting;  // requests in the ring, the one on screen included
     lv_obj_t* backdrop;
     lv_obj_t* box;
+    PopupWidgets* widgets;
 };
 PopupRingState ui_popup_ring_state();

@@ -238,7 +238,7 @@ const PopupRequest& ui_popup_current()
 
 PopupRingState ui_popup_ring_state()
 {
-    PopupRingState s{ring != nullptr, ready == 1, 0, backdrop_obj, box_obj};
+    PopupRingState s{ring != nullptr, ready == 1, 0, backdrop_obj, box_obj, open_widgets};
     if (ring != nullptr) {
         SpinGuard guard(&ring->lock);
         s.waiting = ring->in - ring->out;

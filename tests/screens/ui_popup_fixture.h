@@ -9,6 +9,8 @@
 #include "sim/pictures/picture_table.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/temp_root.h"
+#include "ui/lvgl/img/lv_fs.h"
+#include "ui/lvgl/img/lv_img_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,10 @@ struct UiPopupFixture : ::testing::Test {
 
     UiPopupFixture()
     {
+        // The pictures' sizes are read through the "S:" drive, which the
+        // drawing half registers on the device.
+        lv_fs_stdio_init();
+        lv_img_cache_invalidate_src(nullptr);
         choices.clear();
         popup_calls().clear();
         popup_fan_reading() = 0;
@@ -115,6 +121,7 @@ struct UiPopupFixture : ::testing::Test {
         ui_popup_dismiss_all();
         ui_popup_links_reset();
         ui_language = UI_LANGUAGE_ENGLISH;
+        lv_img_cache_invalidate_src(nullptr);
     }
 
     // A visible label of the open box with exactly this text.
