@@ -5,6 +5,8 @@
 #include "screens/ui_runtime.h"
 
 #include "screens/ui_fwupdate.h"
+#include "screens/ui_keyboard.h"
+#include "screens/ui_keypad.h"
 #include "screens/ui_language_page.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_texts.h"
@@ -217,8 +219,8 @@ void ui_init()
     empty_screen("move");
     ui_popup_ring_init();
     add_screen("language", ui_language_page_create());
-    empty_screen("keypad");
-    empty_screen("keyboard");
+    add_screen("keypad", ui_keypad_create());
+    add_screen("keyboard", ui_keyboard_create());
     empty_screen("vibration");
     empty_screen("wifi");
     empty_screen("network");
