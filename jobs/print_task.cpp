@@ -53,6 +53,7 @@ int bed_limit = 100;
 std::atomic<bool> filament_detection{false};
 void (*print_started_hook)() = nullptr;
 void (*redraw_rows_hook)() = nullptr;
+void (*notice_hook)(const char* text) = nullptr;
 
 // UI thread.
 RemotePrintTask current_task = {};
@@ -159,8 +160,17 @@ void set_bar(int percent)
 
 void notice(const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(view_lock);
-    notices.push_back(text);
+    {
+        std::lock_guard<std::mutex> guard(view_lock);
+        notices.push_back(text);
+    }
+    void (*hook)(const char*) = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(config_lock);
+        hook = notice_hook;
+    }
+    if (hook != nullptr)
+        hook(text.c_str());
 }
 
 bool one_component(const char* name)
@@ -562,6 +572,12 @@ void print_task_set_ui_hooks(void (*print_started)(), void (*redraw_rows)())
     std::lock_guard<std::mutex> guard(config_lock);
     print_started_hook = print_started;
     redraw_rows_hook = redraw_rows;
+}
+
+void print_task_set_notice_hook(void (*post)(const char* text))
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    notice_hook = post;
 }
 
 void print_task_init()
