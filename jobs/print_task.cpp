@@ -54,6 +54,7 @@ std::atomic<bool> filament_detection{false};
 void (*print_started_hook)() = nullptr;
 void (*redraw_rows_hook)() = nullptr;
 void (*notice_hook)(const char* text) = nullptr;
+void (*dismiss_hook)() = nullptr;
 
 // UI thread.
 RemotePrintTask current_task = {};
@@ -580,6 +581,12 @@ void print_task_set_notice_hook(void (*post)(const char* text))
     notice_hook = post;
 }
 
+void print_task_set_dismiss_hook(void (*dismiss_all)())
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    dismiss_hook = dismiss_all;
+}
+
 void print_task_init()
 {
     print_task_shutdown();
@@ -691,6 +698,14 @@ int print_start_file(const char* path)
         LOG_ERROR(TAG, "print refused for %s\n", log_safe_text(path).c_str());
         return -1;
     }
+    // The printing page takes the screen: no box of before stays over it.
+    void (*dismiss)() = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(config_lock);
+        dismiss = dismiss_hook;
+    }
+    if (dismiss != nullptr)
+        dismiss();
     explorer_set_file(path);
     gcode_preview_parse(path);
     void (*hook)() = nullptr;

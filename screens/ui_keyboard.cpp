@@ -47,7 +47,9 @@ lv_obj_t* candidate_labels[UI_KEYBOARD_CANDIDATES];
 
 void image_path(char* out, size_t size, int number)
 {
-    std::snprintf(out, size, "S:/app/resources/images/%d.png", number);
+    // The key pictures are numbered files of the images folder.
+    static const char* const FOLDER = "S:/app/resources/images/";
+    std::snprintf(out, size, "%s%d.png", FOLDER, number);
 }
 
 void show_candidates(const char* group)

@@ -218,6 +218,7 @@ void ui_init()
     print_task_init();
     print_task_set_ui_hooks(ui_printing_prepare, ui_files_refresh_local);
     print_task_set_notice_hook(post_print_task_notice);
+    print_task_set_dismiss_hook(ui_popup_dismiss_all);
     bx_app_set_ota_start_hook(start_cloud_update);
     // Everything is built anew: a second call (a test's new library) forgets
     // the screens and listeners of the first.

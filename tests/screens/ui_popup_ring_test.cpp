@@ -247,3 +247,23 @@ TEST_F(UiPrintTaskNoticeTest, NoRoomForACloudTaskShowsTheNoticeInTheUsersLanguag
 }
 
 } // namespace
+
+namespace {
+
+// A print started for the cloud takes the screen: the box shown and those
+// waiting go without a choice.
+TEST_F(UiPrintTaskNoticeTest, APrintStartDismissesEveryPopup)
+{
+    root.write_file("/mnt/UDISK/part.gcode", "G28\n");
+    for (const char* text : {"shown", "waiting"})
+        ui_popup_show_notice(nullptr, text, record_choice);
+    screens.pass();
+    ASSERT_TRUE(box_shows("shown"));
+    ASSERT_EQ(print_start_file("/mnt/UDISK/part.gcode"), 0);
+    EXPECT_EQ(open_boxes(), 0);
+    screens.pass();
+    EXPECT_EQ(open_boxes(), 0);
+    EXPECT_TRUE(choices.empty());
+}
+
+} // namespace
