@@ -152,6 +152,27 @@ TEST_F(UiPopupRingTest, LongTextsAreCutToTheirFields)
     EXPECT_TRUE(box_shows(ui_text(91)));  // an empty second caption: the kind's own
 }
 
+// Without a ring (its allocation failed) posts are ignored and nothing is
+// ever shown; the pump, Dismiss all and Close waiting do nothing.
+TEST_F(UiPopupRingTest, WithoutARingNothingIsShown)
+{
+    ui_popup_ring_destroy();
+    ui_popup_show_notice(nullptr, "lost", record_choice);
+    ui_popup_show_wait(nullptr, "lost too", record_choice, &ui_popup_close_slot);
+    screens.pass();
+    ui_popup_dismiss_all();
+    ui_popup_close_waiting();
+    PopupRingState s = ui_popup_ring_state();
+    EXPECT_FALSE(s.exists);
+    EXPECT_EQ(s.waiting, 0u);
+    EXPECT_EQ(open_boxes(), 0);
+    EXPECT_EQ(ui_popup_close_slot, nullptr);
+    ui_popup_ring_init();
+    screens.pass();
+    EXPECT_EQ(open_boxes(), 0);
+    EXPECT_TRUE(choices.empty());
+}
+
 TEST_F(UiPopupRingTest, RequestTextsWithNullAreEmptyAndTerminated)
 {
     PopupRequest request = ui_popup_request(ui_popup_build_notice, nullptr, nullptr, nullptr);
