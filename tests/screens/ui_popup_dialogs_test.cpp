@@ -487,3 +487,35 @@ TEST_F(UiPopupDialogsTest, FanBoxReadsThePartFanByDefault)
 }
 
 } // namespace
+
+namespace {
+
+// A click routed to a generic handler from an object that is none of the
+// box's buttons ends the box with -1.
+TEST_F(UiPopupDialogsTest, AClickFromAnotherObjectEndsTheBoxWithMinusOne)
+{
+    const struct {
+        const char* name;
+        std::function<void()> post;
+        lv_event_cb_t handler;
+    } cases[] = {
+        {"single", [] { ui_popup_show_notice(nullptr, "t", result); }, ui_popup_single_button_handler},
+        {"two", [] { ui_popup_show_confirm(nullptr, "t", result, nullptr, nullptr); }, ui_popup_two_button_handler},
+        {"three", [] { ui_popup_show_file_actions(nullptr, "t", result); }, ui_popup_three_button_handler},
+        {"wait", [] { ui_popup_show_wait(nullptr, "t", result, &ui_popup_close_slot); }, ui_popup_wait_close_handler},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        choices.clear();
+        ASSERT_TRUE(open(c.post));
+        PopupRingState s = ui_popup_ring_state();
+        lv_obj_add_event_cb(s.box, c.handler, LV_EVENT_CLICKED, s.widgets);
+        lv_event_send(s.box, LV_EVENT_CLICKED, nullptr);
+        EXPECT_EQ(open_boxes(), 0);
+        ASSERT_EQ(choices.size(), 1u);
+        EXPECT_EQ(choices[0].choice, -1);
+        EXPECT_EQ(ui_popup_close_slot, nullptr);
+    }
+}
+
+} // namespace
