@@ -16,7 +16,10 @@ DelayedGcode::DelayedGcode(Printer& printer, const std::string& section) : print
     duration_ = printer_.configfile()->read_float(section, "initial_duration", 0.0, 0.0);
     // Keyed by the section: each section's "start" makes its own timer.
     printer_.on_event(event_key("start", MODULE_DELAYED_GCODE, section), [this] { handle_ready(); });
-    printer_.gcode()->register_keyed_command("UPDATE_DELAYED_GCODE", "ID", section,
+    // A line names the section by the word after "delayed_gcode".
+    const size_t blank = section.find(' ');
+    const std::string id = blank == std::string::npos ? section : section.substr(blank + 1);
+    printer_.gcode()->register_keyed_command("UPDATE_DELAYED_GCODE", "ID", id,
                                              [this](GCodeCommand& c) { cmd_UPDATE_DELAYED_GCODE(c); });
 }
 

@@ -1,6 +1,6 @@
 // The delayed G-code timer of a "delayed_gcode <name>" section: one reactor
 // timer per section, first armed at "start" from initial_duration and
-// re-armed, or disarmed with 0, by UPDATE_DELAYED_GCODE ID=<section>. Each
+// re-armed, or disarmed with 0, by UPDATE_DELAYED_GCODE ID=<name>. Each
 // section answers the lines that name it. Host thread only.
 #pragma once
 

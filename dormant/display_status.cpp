@@ -18,7 +18,8 @@ DisplayStatus::DisplayStatus(Printer& printer, const std::string& /*section*/) :
 
 void DisplayStatus::cmd_M117(GCodeCommand& command)
 {
-    std::string line = command.command_line();
+    // The line as received: the message keeps its case.
+    std::string line = command.received_line();
     std::string upper = line;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     if (upper.rfind("M117", 0) != 0) {
