@@ -1,5 +1,7 @@
 #include "dormant/bed_tilt.h"
 
+#include "dormant/point_lines.h"
+
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -70,7 +72,7 @@ BedTiltCalibrate::BedTiltCalibrate(Printer& printer, const std::string& section,
             return probe_finalize(offsets, positions);
         },
         std::vector<ProbePointsHelper::Point>{});
-    probe_helper_->require_points(3);
+    use_point_lines(*probe_helper_, *printer.configfile(), section, {}, 3);
     printer_.gcode()->register_command("BED_TILT_CALIBRATE", [this](GCodeCommand& c) { cmd_BED_TILT_CALIBRATE(c); });
 }
 

@@ -1,5 +1,7 @@
 #include "dormant/screws_tilt_adjust.h"
 
+#include "dormant/point_lines.h"
+
 #include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
@@ -75,7 +77,7 @@ ScrewsTiltAdjust::ScrewsTiltAdjust(Printer& printer, const std::string& section)
             return probe_finalize(offsets, positions);
         },
         points);
-    probe_helper_->require_points(3);
+    use_point_lines(*probe_helper_, config, section, points, 3);
     printer_.gcode()->register_command("SCREWS_TILT_CALCULATE",
                                        [this](GCodeCommand& c) { cmd_SCREWS_TILT_CALCULATE(c); });
 }

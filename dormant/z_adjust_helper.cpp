@@ -94,8 +94,10 @@ void ZAdjustHelper::apply_adjustments(const std::vector<double>& adjustments, do
         for (; attached + 1 < order.size(); ++attached) {
             machine_->flush_all_steps();
             machine_->attach(order[attached], true);
+            const double from = position[2];
             position[2] = z_low - adjustments[order[attached + 1]];
-            if (!machine_->move(position, speed))
+            // Equal adjustments need no move (the tool head refuses one of no length).
+            if (position[2] != from && !machine_->move(position, speed))
                 throw std::runtime_error(section_ + ": the tool head refused the Z move of " +
                                          machine_->stepper_name(order[attached]));
             machine_->set_position(position);

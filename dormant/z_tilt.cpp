@@ -1,5 +1,7 @@
 #include "dormant/z_tilt.h"
 
+#include "dormant/point_lines.h"
+
 #include "host/config_error.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
@@ -70,7 +72,7 @@ std::string ProbeRetryTracker::failure() const
 std::vector<std::pair<double, double>> parse_z_positions(const std::string& section, const std::string& text)
 {
     std::vector<std::pair<double, double>> pivots;
-    for (const std::string& line : string_split(text, "\n")) {
+    for (const std::string& line : string_split(point_lines(text), "\n")) {
         const std::vector<std::string> fields = string_split(line, ",");
         if (fields.size() == 1 && ConfigFile::trim(fields[0]).empty())
             continue;
@@ -100,7 +102,7 @@ ZTilt::ZTilt(Printer& printer, const std::string& section, std::unique_ptr<ZAdju
             return probe_finalize(offsets, positions);
         },
         std::vector<ProbePointsHelper::Point>{});
-    probe_helper_->require_points(2);
+    use_point_lines(*probe_helper_, *printer.configfile(), section, {}, 2);
     helper_ = std::make_unique<ZAdjustHelper>(printer, section, static_cast<int>(z_positions_.size()),
                                               machine ? std::move(machine) : make_printer_z_adjust_machine(printer));
     printer_.gcode()->register_command("Z_TILT_ADJUST", [this](GCodeCommand& c) { cmd_Z_TILT_ADJUST(c); });
