@@ -48,6 +48,7 @@ public:
     double y_adjust() const { return y_adjust_; }
     double z_adjust() const { return z_adjust_; }
     bool has_calibrate() const { return calibrate_ != nullptr; }
+    BedTiltCalibrate* calibrate() const { return calibrate_.get(); }
 
 private:
     Printer& printer_;
