@@ -88,7 +88,9 @@ std::string BedTiltCalibrate::probe_finalize(const std::vector<double>& offsets,
 {
     const double x_offset = offsets.size() > 0 ? offsets[0] : 0.0;
     const double y_offset = offsets.size() > 1 ? offsets[1] : 0.0;
-    const double z_offset = offsets.size() > 2 ? offsets[2] : 0.0;
+    // The probe holds its z_offset negated: the nozzle's height over the bed
+    // when the probe triggers is its negation.
+    const double z_offset = offsets.size() > 2 ? -offsets[2] : 0.0;
     std::vector<Vec3> points;
     for (const std::vector<double>& p : positions)
         points.push_back({p[0], p[1], p[2]});

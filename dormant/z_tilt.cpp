@@ -133,7 +133,9 @@ void ZTilt::cmd_Z_TILT_ADJUST(GCodeCommand& command)
 
 std::string ZTilt::probe_finalize(const std::vector<double>& offsets, const std::vector<std::vector<double>>& positions)
 {
-    const double z_offset = offsets.size() > 2 ? offsets[2] : 0.0;
+    // The probe holds its z_offset negated: the nozzle's height over the bed
+    // when the probe triggers is its negation.
+    const double z_offset = offsets.size() > 2 ? -offsets[2] : 0.0;
     const double x_offset = offsets.size() > 0 ? offsets[0] : 0.0;
     const double y_offset = offsets.size() > 1 ? offsets[1] : 0.0;
     std::vector<Vec3> points;
@@ -150,6 +152,14 @@ std::string ZTilt::probe_finalize(const std::vector<double>& offsets, const std:
     last_adjustments_.clear();
     for (const auto& pivot : z_positions_)
         last_adjustments_.push_back(pivot.first * x_adjust + pivot.second * y_adjust + z_adjust);
+    std::string report = "Z adjustments:";
+    char text[80];
+    for (size_t i = 0; i < last_adjustments_.size(); ++i) {
+        std::snprintf(text, sizeof text, " %s = %.6f", helper_->machine().stepper_name(i).c_str(),
+                      last_adjustments_[i]);
+        report += text;
+    }
+    printer_.gcode()->reply_info(report);
     helper_->apply_adjustments(last_adjustments_, speed);
     std::string verdict = tracker_.evaluate(heights);
     if (verdict == "retry") {

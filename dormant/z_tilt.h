@@ -66,7 +66,8 @@ public:
     ZTilt& operator=(const ZTilt&) = delete;
 
     void cmd_Z_TILT_ADJUST(GCodeCommand& command);
-    // offsets: the probe's x, y, z offsets; positions: the probed (x, y, z).
+    // offsets: the probe's offsets as it holds them (x, y, and z negated);
+    // positions: the probed (x, y, z).
     std::string probe_finalize(const std::vector<double>& offsets, const std::vector<std::vector<double>>& positions);
 
     const std::vector<std::pair<double, double>>& z_positions() const { return z_positions_; }

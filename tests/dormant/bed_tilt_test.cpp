@@ -93,8 +93,8 @@ TEST_F(BedTiltTest, CalibrationFitsTheProbedPlaneAndKeepsTheFactors)
         double z_adjust;
     };
     const std::vector<Case> cases = {
-        {"probe at the nozzle", 0.001, -0.002, 0.55, {0, 0, 0.5}, 0.05},
-        {"probe beside the nozzle", 0.0005, 0.0003, 0.55, {10, 20, 0.5}, 0.05 - 0.005 - 0.006},
+        {"probe at the nozzle", 0.001, -0.002, 0.55, {0, 0, -0.5}, 0.05},
+        {"probe beside the nozzle", 0.0005, 0.0003, 0.55, {10, 20, -0.5}, 0.05 - 0.005 - 0.006},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
