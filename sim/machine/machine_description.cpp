@@ -284,7 +284,9 @@ void add_bed(const ConfigFile* simulator, MachineDescription* machine)
         double* fields[3] = {&screw.x, &screw.y, &screw.height};
         const char* cursor = text.c_str();
         for (double* field : fields) {
-            *field = std::strtod(cursor, const_cast<char**>(&cursor));
+            char* end = nullptr;
+            *field = std::strtod(cursor, &end);
+            cursor = end;
             while (*cursor == ' ' || *cursor == ',')
                 ++cursor;
         }
