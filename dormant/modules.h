@@ -13,6 +13,17 @@ class BreakSave;
 class ModuleRef;
 
 ModuleRef load_break_save(Printer& printer, const std::string& section);
+// The levelling helpers, move transforms and print-file commands.
+ModuleRef load_exclude_object(Printer& printer, const std::string& section);
+ModuleRef load_delayed_gcode(Printer& printer, const std::string& section);
+ModuleRef load_sdcard_loop(Printer& printer, const std::string& section);
+ModuleRef load_display_status(Printer& printer, const std::string& section);
+// "skew_correction" only: the sections "skew_correction <profile>" are its profiles.
+ModuleRef load_skew_correction(Printer& printer, const std::string& section);
+ModuleRef load_z_tilt(Printer& printer, const std::string& section);
+ModuleRef load_screws_tilt_adjust(Printer& printer, const std::string& section);
+ModuleRef load_bed_tilt(Printer& printer, const std::string& section);
+ModuleRef load_bed_screws(Printer& printer, const std::string& section);
 
 // The dormant modules by the first word of their section, for the loader.
 const std::vector<ModuleLoaderEntry>& dormant_module_table();

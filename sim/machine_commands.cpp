@@ -52,6 +52,14 @@ std::string run_machine_command(MachineModel& machine, const std::string& line, 
                       spec->axis < 3 ? machine.axis_position(spec->axis, now) : 0.0);
         return text;
     }
+    if (verb == "gantry") {
+        double first = 0.0, second = 0.0;
+        if (!machine.gantry_ends(now, &first, &second))
+            return "error the machine has no gantry on two Z steppers";
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f %.6f", first, second);
+        return text;
+    }
     if (verb == "driver-off-steps") {
         if (machine.stepper_spec(argument) == nullptr)
             return "error no stepper named " + argument;

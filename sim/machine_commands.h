@@ -3,6 +3,8 @@
 //   temperature HEATER   the heater's temperature in °C
 //   steps STEPPER        the stepper's step count (up towards the axis's
 //                        positive end) and its axis position (mm)
+//   gantry               the heights (mm) of the two gantry ends, in Z
+//                        stepper order
 //   driver-off-steps STEPPER  the steps it made while its driver's enable
 //                        output was off
 //   driver-enabled STEPPER  1 while the stepper's driver is on, else 0

@@ -419,7 +419,7 @@ std::string sim_usage()
             "control channel, a UNIX socket at /run/mcu-sim.sock under the root, takes\n"
             "one command a line and answers one line: \"status\" (temperatures with\n"
             "duties, fan speeds, axis positions), \"temperature HEATER\", \"steps\n"
-            "STEPPER\", \"tmc PIN ADDRESS\" (a TMC2209's IFCNT, writes taken and every\n"
+            "STEPPER\", \"gantry\" (the heights of a gantry's two Z ends), \"tmc PIN ADDRESS\" (a TMC2209's IFCNT, writes taken and every\n"
             "register written; \"PIN/LEVELS\" for one behind select pins), the\n"
             "accelerometers' \"accel-info spidevB.0\", \"accel-samples spidevB.0 T0 PERIOD N\"\n"
             "and \"accel-sent ACCEL\", and the machine faults above. SIGTERM or SIGINT\n"

@@ -10,5 +10,15 @@ double SimBedSurface::height_at(double x, double y) const
         if (distance < bump_radius)
             height += bump_height * 0.5 * (1.0 + std::cos(M_PI * distance / bump_radius));
     }
+    double weights = 0.0, weighted = 0.0;
+    for (const SimBedScrew& screw : screws) {
+        const double distance_sq = (x - screw.x) * (x - screw.x) + (y - screw.y) * (y - screw.y);
+        if (distance_sq < 1e-12)
+            return height + screw.height;
+        weights += 1.0 / distance_sq;
+        weighted += screw.height / distance_sq;
+    }
+    if (weights > 0.0)
+        height += weighted / weights;
     return height;
 }

@@ -173,7 +173,16 @@ void add_steppers(const ConfigFile& printer, const ConfigFile* simulator, Machin
         double endstop = read_number(printer, section, "position_endstop", 0.0);
         double minimum = read_number(printer, section, "position_min", 0.0);
         double maximum = read_number(printer, section, "position_max", endstop);
-        stepper.start_position = sim_number(simulator, section, "start_position", (minimum + maximum) / 2.0);
+        double default_start = (minimum + maximum) / 2.0;
+        // A further stepper of an axis ("stepper_z1") starts where the first one does.
+        for (const SimStepperSpec& earlier : machine->steppers)
+            if (earlier.axis == axis && axis <= 2) {
+                default_start = earlier.start_position;
+                break;
+            }
+        stepper.start_position = sim_number(simulator, section, "start_position", default_start);
+        if (axis == 2)
+            stepper.gantry_x = sim_number(simulator, section, "gantry_x", NAN);
         machine->steppers.push_back(stepper);
 
         const double hard_end = endstop + sim_number(simulator, section, "switch_offset", 0.0);
@@ -267,6 +276,22 @@ void add_bed(const ConfigFile* simulator, MachineDescription* machine)
     bed.bump_y = sim_number(simulator, "bed", "bump_y", 0.0);
     bed.bump_radius = sim_number(simulator, "bed", "bump_radius", 0.0);
     bed.bump_height = sim_number(simulator, "bed", "bump_height", 0.0);
+    for (int n = 1; simulator != nullptr; ++n) {
+        const std::string text = simulator->read_string("bed", "screw" + std::to_string(n), "");
+        if (text.empty())
+            break;
+        SimBedScrew screw;
+        double* fields[3] = {&screw.x, &screw.y, &screw.height};
+        const char* cursor = text.c_str();
+        for (double* field : fields) {
+            char* end = nullptr;
+            *field = std::strtod(cursor, &end);
+            cursor = end;
+            while (*cursor == ' ' || *cursor == ',')
+                ++cursor;
+        }
+        bed.screws.push_back(screw);
+    }
 }
 
 std::string tty_of(const std::string& port)

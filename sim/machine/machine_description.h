@@ -12,6 +12,12 @@
 //   [heater_bed]       max_rise: 110  time_constant: 5  dead_time: 0.2  fan_cooling: 0
 //                      cooling_fan: (none)
 //   [stepper_x]        start_position: ...  switch_offset: 0
+//   [stepper_z] [stepper_z1]  gantry_x: (the X at which that Z stepper lifts
+//                      the gantry; with two Z steppers that give it, the
+//                      gantry stands on both, its height at the nozzle's X
+//                      taken on the line between their ends, and each end
+//                      starts at its own start_position: stepper_z1's
+//                      defaults to stepper_z's)
 //   [probe]            switch_offset: 0   (added to the printer's probe z_offset)
 //                      trigger_height: (the printer's z_offset + switch_offset: the
 //                      nozzle's height over the bed when the probe closes)
@@ -20,6 +26,7 @@
 //   [bed_mesh_probe]   the same for the bed-mesh probe (its own switch; its
 //                      z_offset defaults to the printer's probe z_offset)
 //   [bed]              z: x_slope: y_slope: bump_x: bump_y: bump_radius: bump_height:
+//                      screw1: x,y,height  screw2: ... (numbered from 1, up to a gap)
 //                      (the surface the probe touches, see bed_surface.h)
 //   [faults]           open-sensor: extruder   (any machine fault option)
 //   [fan]              max_rpm: 5000  pulses_per_revolution: (the fan's tachometer_ppr, else 2)
@@ -37,6 +44,7 @@
 #include "sim/machine/sim_pin.h"
 #include "sim/machine/thermal_body.h"
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,6 +92,9 @@ struct SimStepperSpec {
     SimPin enable_pin;           // empty: the driver is always on
     double step_distance = 0.0;  // mm per step
     double start_position = 0.0; // carriage position at step count 0
+    // A Z stepper that carries one end of a gantry: the X where it lifts it
+    // (NaN: not a gantry end).
+    double gantry_x = NAN;
 };
 
 // An endstop or the probe: a switch that closes when its axis reaches the

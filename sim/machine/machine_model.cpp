@@ -30,11 +30,24 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
     }
     for (const SimFanSpec& spec : description.fans)
         fans_.push_back(Fan{spec, 0.0});
+    bool axis_seen[3] = {false, false, false};
     for (const SimStepperSpec& spec : description.steppers) {
         steppers_.push_back(Stepper{spec, StepperTrack(), {}, 0.0, 0});
-        if (spec.axis < 3)
+        // The first stepper of an axis moves its carriage; a further one of
+        // Z may carry a gantry end of its own.
+        if (spec.axis >= 0 && spec.axis < 3 && !axis_seen[spec.axis]) {
             start_positions_[spec.axis] = spec.start_position;
+            axis_seen[spec.axis] = true;
+        }
+        if (spec.axis == 2 && std::isfinite(spec.gantry_x)) {
+            if (gantry_[0] < 0)
+                gantry_[0] = static_cast<int>(steppers_.size() - 1);
+            else if (gantry_[1] < 0)
+                gantry_[1] = static_cast<int>(steppers_.size() - 1);
+        }
     }
+    if (gantry_[1] < 0 || kinematics_.kind != "cartesian")
+        gantry_[0] = gantry_[1] = -1;
     for (int i = 0; i < 3; ++i)
         motor_starts_[i] = start_positions_[i];
     const double* c = start_positions_;
@@ -470,10 +483,41 @@ double MachineModel::motor_position(int axis, double time)
     return axis >= 0 && axis < 3 ? motor_starts_[axis] : 0.0;
 }
 
+double MachineModel::stepper_height(Stepper& stepper, double time)
+{
+    auto clock = clocks_.find(stepper.spec.step_pin.chip);
+    if (clock == clocks_.end())
+        return stepper.spec.start_position;
+    const int64_t steps = stepper.track.position_at(clock->second.ticks_at(time));
+    return stepper.spec.start_position + static_cast<double>(steps) * stepper.spec.step_distance;
+}
+
+bool MachineModel::gantry_ends(double time, double* first, double* second)
+{
+    if (gantry_[0] < 0)
+        return false;
+    *first = stepper_height(steppers_[static_cast<size_t>(gantry_[0])], time);
+    *second = stepper_height(steppers_[static_cast<size_t>(gantry_[1])], time);
+    return true;
+}
+
+double MachineModel::gantry_height(double time)
+{
+    double a = 0.0, b = 0.0;
+    gantry_ends(time, &a, &b);
+    const double xa = steppers_[static_cast<size_t>(gantry_[0])].spec.gantry_x;
+    const double xb = steppers_[static_cast<size_t>(gantry_[1])].spec.gantry_x;
+    if (xb == xa)
+        return (a + b) / 2.0;
+    return a + (b - a) * (motor_position(0, time) - xa) / (xb - xa);
+}
+
 double MachineModel::carriage_position(int carriage, double time)
 {
     if (carriage < 0 || carriage > 2)
         return 0.0;
+    if (carriage == 2 && gantry_[0] >= 0)
+        return gantry_height(time);
     const std::string& kind = kinematics_.kind;
     if (kind == "corexy" && carriage < 2) {
         double a = motor_position(0, time);

@@ -120,6 +120,9 @@ public:
     // the machine's kinematics (a delta's effector found from its three
     // carriages); the start position when no stepper drives it.
     double axis_position(int axis, double time);
+    // The heights of the two gantry ends (the first two Z steppers with a
+    // gantry_x) at `time`; false when the machine has no such gantry.
+    bool gantry_ends(double time, double* first, double* second);
     // Position of carriage 0, 1 or 2 at `time`: the x, y, z carriages, or a
     // delta's towers a, b, c. The endstops close at these.
     double carriage_position(int carriage, double time);
@@ -196,6 +199,10 @@ private:
     };
 
     double probe_height(const Switch& probe, double time);
+    // The height of the end a gantry stepper carries, and the gantry's
+    // height at the nozzle's X.
+    double stepper_height(Stepper& stepper, double time);
+    double gantry_height(double time);
     static double deviation(const Switch& probe);
     bool set_probe_deviations(const std::string& list, bool on, std::string* error);
 
@@ -207,6 +214,8 @@ private:
     std::vector<Heater> heaters_;
     std::vector<Fan> fans_;
     std::vector<Stepper> steppers_;
+    // Indices into steppers_ of the two gantry ends; -1 without a gantry.
+    int gantry_[2] = {-1, -1};
     std::vector<Switch> switches_;
     std::vector<Stall> stalls_;
     std::vector<SimTmcSpec> tmc_specs_;

@@ -439,3 +439,88 @@ TEST(SimProbeTest, TheProbeClosesAtItsHeightOverTheBedBesideTheNozzleWithScripte
     EXPECT_FALSE(machine.set_fault(MachineFault::ProbeDeviations, "0.6,x", true, 1.0, &error));
     EXPECT_FALSE(machine.set_fault(MachineFault::ProbeDeviations, "", true, 1.0, &error));
 }
+
+namespace {
+
+TEST(SimBedScrewsTest, EachScrewRaisesTheBedByItsHeightWhereItStands)
+{
+    TempDeviceRoot root;
+    root.write_file(ConfigFile::USER_CONFIG,
+                    "[stepper_z]\nstep_pin: PC1\ndir_pin: PC2\nposition_max: 200\nrotation_distance: 8\n");
+    root.write_file("/user/mcu_sim.cfg", "[bed]\nz: 0.1\nx_slope: 0.001\n"
+                                         "screw1: 30,30,0.2\nscrew2: 200, 30, -0.1\nscrew3: 115,200,0\n"
+                                         "screw5: 1,1,5\n");
+    MachineDescription description;
+    std::string error;
+    ASSERT_TRUE(load_machine_description("/user/mcu_sim.cfg", &description, &error)) << error;
+    ASSERT_EQ(description.bed.screws.size(), 3u) << "screw5 follows a gap";
+    const struct {
+        double x, y, height;
+    } cases[] = {
+        {30, 30, 0.1 + 0.03 + 0.2},
+        {200, 30, 0.1 + 0.2 - 0.1},
+        {115, 200, 0.1 + 0.115},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(description.bed.height_at(c.x, c.y), c.height, 1e-12) << c.x << "," << c.y;
+    // Between the screws the bed bends within their heights.
+    const double between = description.bed.height_at(115, 30) - (0.1 + 0.115);
+    EXPECT_GT(between, -0.1);
+    EXPECT_LT(between, 0.2);
+}
+
+TEST(SimGantryTest, TwoZSteppersCarryTheGantryEndsAtTheirOwnHeights)
+{
+    TempDeviceRoot root;
+    root.write_file(ConfigFile::USER_CONFIG,
+                    "[stepper_x]\nstep_pin: PB6\ndir_pin: PB3\nposition_max: 200\nrotation_distance: 40\n"
+                    "microsteps: 16\n"
+                    "[stepper_z]\nstep_pin: PC1\ndir_pin: PC2\nendstop_pin: PG2\nposition_max: 200\n"
+                    "rotation_distance: 8\nmicrosteps: 16\n"
+                    "[stepper_z1]\nstep_pin: PC3\ndir_pin: PC4\nrotation_distance: 8\nmicrosteps: 16\n"
+                    "[probe]\npin: PG3\nz_offset: 0.5\n");
+    root.write_file("/user/mcu_sim.cfg", "[stepper_x]\nstart_position: 50\n"
+                                         "[stepper_z]\nstart_position: 10\ngantry_x: 0\n"
+                                         "[stepper_z1]\nstart_position: 10.4\ngantry_x: 200\n");
+    MachineDescription description;
+    std::string error;
+    ASSERT_TRUE(load_machine_description("/user/mcu_sim.cfg", &description, &error)) << error;
+    MachineModel machine(description, 0.0);
+    machine.bind_clock("mcu", SimClock(1000.0, 0.0));
+    double first = 0.0, second = 0.0;
+    ASSERT_TRUE(machine.gantry_ends(0.0, &first, &second));
+    EXPECT_DOUBLE_EQ(first, 10.0);
+    EXPECT_DOUBLE_EQ(second, 10.4);
+    // The nozzle at X 50 stands a quarter of the way from the first end.
+    EXPECT_NEAR(machine.axis_position(2, 0.0), 10.1, 1e-12);
+    // 80 steps of 0.0025 mm up on the second end only: the gantry is level.
+    StepperTrack* track = machine.stepper_track("mcu", "PC3");
+    ASSERT_NE(track, nullptr);
+    track->reset(0, 0);
+    track->set_direction(1);
+    track->queue_steps(1, 80, 0);
+    ASSERT_TRUE(machine.gantry_ends(1.0, &first, &second));
+    EXPECT_NEAR(second, 10.6, 1e-9);
+    track = machine.stepper_track("mcu", "PC3");
+    track->reset(0, 0);
+    track->set_direction(-1);
+    track->queue_steps(1, 160, 0);
+    ASSERT_TRUE(machine.gantry_ends(2.0, &first, &second));
+    EXPECT_NEAR(second, 10.0, 1e-9);
+    EXPECT_NEAR(machine.axis_position(2, 2.0), 10.0, 1e-9);
+    EXPECT_NEAR(machine.carriage_position(2, 2.0), 10.0, 1e-9) << "the Z switch sees the gantry at the nozzle";
+
+    // Without gantry_x the second Z stepper follows the first's start: no gantry.
+    root.write_file("/user/mcu_sim.cfg", "[stepper_z]\nstart_position: 7\n");
+    ASSERT_TRUE(load_machine_description("/user/mcu_sim.cfg", &description, &error)) << error;
+    MachineModel plain(description, 0.0);
+    EXPECT_FALSE(plain.gantry_ends(0.0, &first, &second));
+    EXPECT_DOUBLE_EQ(plain.axis_position(2, 0.0), 7.0);
+    for (const SimStepperSpec& stepper : description.steppers) {
+        if (stepper.axis == 2) {
+            EXPECT_DOUBLE_EQ(stepper.start_position, 7.0) << stepper.name;
+        }
+    }
+}
+
+} // namespace
