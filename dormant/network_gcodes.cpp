@@ -4,6 +4,7 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "platform/qm_net.h"
+#include "platform/string_helpers.h"
 
 #include <arpa/inet.h>
 #include <stdexcept>
@@ -20,13 +21,15 @@ int interface_index(const GCodeCommand& command)
     return index;
 }
 
-// The text as given, once it parses as a dotted IPv4 address.
+// The text without the blanks a line keeps around its values, once it
+// parses as a dotted IPv4 address.
 std::string ipv4_text(const GCodeCommand& command, const std::string& name, const std::string& text)
 {
+    std::string address_text = string_strip(text, " ");
     in_addr address;
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+    if (inet_pton(AF_INET, address_text.c_str(), &address) != 1)
         throw std::invalid_argument(command.command_name() + ": " + name + " is no IPv4 address");
-    return text;
+    return address_text;
 }
 
 } // namespace
