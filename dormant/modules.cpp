@@ -37,8 +37,11 @@ ModuleRef load_wifi(Printer& printer, const std::string& section)
 const std::vector<ModuleLoaderEntry>& dormant_module_table()
 {
     static const std::vector<ModuleLoaderEntry> table = {
-        {"break_save", load_break_save},       {"api_server", load_api_server}, {"serial_console", load_serial_console},
-        {"net", load_net},                     {"wifi", load_wifi},
+        {"break_save", load_break_save},
+        {"api_server", load_api_server},
+        {"serial_console", load_serial_console},
+        {"net", load_net},
+        {"wifi", load_wifi},
     };
     return table;
 }
