@@ -174,13 +174,15 @@ int64_t task_pool_submit(task_pool_t* pool, task_pool_routine_t routine, void* a
     task_pool_job_t* job = new (std::nothrow) task_pool_job_t{routine, argument, result, third, fourth, 0};
     if (job == nullptr)
         return -1;
+    int64_t id;
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
-        job->id = pool->next_id++;
+        id = job->id = pool->next_id++;
         pool->jobs.push_back(job);
     }
+    // The job is the workers' once queued: it may be done and freed already.
     pool->queued.notify_one();
-    return job->id;
+    return id;
 }
 
 int task_pool_cancel(task_pool_t* pool, int64_t id)
