@@ -14,6 +14,8 @@
 #include "probing/modules.h"
 #include "resonance/modules.h"
 
+#include <string>
+
 namespace {
 
 void load_before_sections(Printer& printer)
@@ -72,6 +74,25 @@ const ModuleLoader& printer_module_loader()
 namespace {
 
 bool dormant_modules_wanted = false;
+bool api_server_wanted = false;
+
+// The table given (the plain one or its dormant extension, which share the
+// plain table's step after the sections), with the server's row when it
+// lacks it and the server built after the other modules whether or not a
+// section names it.
+ModuleLoader with_api_server(ModuleLoader loader)
+{
+    bool has_row = false;
+    for (const ModuleLoaderEntry& entry : loader.entries)
+        has_row = has_row || std::string(entry.first_word) == "api_server";
+    if (!has_row)
+        loader.entries.push_back({"api_server", load_api_server});
+    loader.load_after_sections = [](Printer& printer) {
+        printer_module_loader().load_after_sections(printer);
+        printer.create_module("api_server");
+    };
+    return loader;
+}
 
 } // namespace
 
@@ -86,13 +107,28 @@ const ModuleLoader& printer_module_loader_with_dormant()
     return loader;
 }
 
+const ModuleLoader& printer_module_loader_with_api_server(bool with_dormant)
+{
+    static const ModuleLoader plain = with_api_server(printer_module_loader());
+    static const ModuleLoader dormant = with_api_server(printer_module_loader_with_dormant());
+    return with_dormant ? dormant : plain;
+}
+
 void use_dormant_modules(bool wanted)
 {
     dormant_modules_wanted = wanted;
 }
 
+void use_api_server(bool wanted)
+{
+    api_server_wanted = wanted;
+}
+
 void use_printer_modules(Printer& printer)
 {
-    printer.set_module_loader(dormant_modules_wanted ? &printer_module_loader_with_dormant()
-                                                     : &printer_module_loader());
+    if (api_server_wanted)
+        printer.set_module_loader(&printer_module_loader_with_api_server(dormant_modules_wanted));
+    else
+        printer.set_module_loader(dormant_modules_wanted ? &printer_module_loader_with_dormant()
+                                                         : &printer_module_loader());
 }

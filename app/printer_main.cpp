@@ -41,10 +41,13 @@
 
 int main(int argc, char** argv)
 {
-    // Only the test fixtures give it: ./run.sh and the device never do.
-    for (int i = 1; i < argc; ++i)
+    // Only the test fixtures give these: ./run.sh and the device never do.
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--dormant-modules")
             use_dormant_modules(true);
+        if (std::string(argv[i]) == "--api-server")
+            use_api_server(true);
+    }
     ui_touch_set_environment();
     set_device_io(make_device_io());
     set_command_player(make_command_player());

@@ -11,6 +11,10 @@
 class Printer;
 class BreakSave;
 class ModuleRef;
+class Net;
+class SerialConsole;
+class ServerSocket;
+class WiFi;
 
 ModuleRef load_break_save(Printer& printer, const std::string& section);
 // The levelling helpers, move transforms and print-file commands.
@@ -24,9 +28,17 @@ ModuleRef load_z_tilt(Printer& printer, const std::string& section);
 ModuleRef load_screws_tilt_adjust(Printer& printer, const std::string& section);
 ModuleRef load_bed_tilt(Printer& printer, const std::string& section);
 ModuleRef load_bed_screws(Printer& printer, const std::string& section);
+ModuleRef load_api_server(Printer& printer, const std::string& section);
+ModuleRef load_serial_console(Printer& printer, const std::string& section);
+ModuleRef load_net(Printer& printer, const std::string& section);
+ModuleRef load_wifi(Printer& printer, const std::string& section);
 
 // The dormant modules by the first word of their section, for the loader.
 const std::vector<ModuleLoaderEntry>& dormant_module_table();
 
 // The modules of this folder as others find them; null while one does not exist.
 BreakSave* find_break_save(const Printer& printer);
+ServerSocket* find_api_server(const Printer& printer);
+SerialConsole* find_serial_console(const Printer& printer);
+Net* find_net(const Printer& printer);
+WiFi* find_wifi(const Printer& printer);

@@ -9,6 +9,7 @@ enum ModuleNumber : int {
     MODULE_GCODE_DISPATCH = 1,
     MODULE_GCODE_IO = 2,
     MODULE_TOOLHEAD = 4,
+    MODULE_API_SERVER = 5,
     MODULE_BED_MESH = 6,
     MODULE_BED_TILT = 7,
     MODULE_BREAK_SAVE = 9,

@@ -81,6 +81,7 @@ void Printer::run_host_pass(double eventtime)
         if (pass_step_)
             pass_step_();
         reactor_->run_due_timers(true, eventtime);
+        reactor_->poll_fds(eventtime);
     } catch (const std::exception& error) {
         // A fault in a timer stops the machine with its text; the process
         // and its screen stay up to report it.

@@ -9,6 +9,8 @@ Reactor::~Reactor()
 {
     for (ReactorFdHandler* handler : fds_)
         delete handler;
+    for (ReactorFdHandler* handler : dead_fds_)
+        delete handler;
 }
 
 namespace {
@@ -154,8 +156,46 @@ ReactorFdHandler* Reactor::add_fd(int fd, std::function<void(double)> callback)
 void Reactor::remove_fd(ReactorFdHandler* handler)
 {
     auto pos = std::find(fds_.begin(), fds_.end(), handler);
-    if (pos != fds_.end()) {
-        delete *pos;
-        fds_.erase(pos);
+    if (pos == fds_.end())
+        return;
+    fds_.erase(pos);
+    // A callback may remove its own handler: it is freed after the walk.
+    if (fd_walk_)
+        dead_fds_.push_back(handler);
+    else
+        delete handler;
+}
+
+void Reactor::poll_fds(double eventtime)
+{
+    if (fds_.empty() || fd_walk_)
+        return;
+    poll_set_.clear();
+    poll_handlers_.clear();
+    for (ReactorFdHandler* handler : fds_) {
+        poll_set_.push_back(pollfd{handler->fd, POLLIN, 0});
+        poll_handlers_.push_back(handler);
+    }
+    if (::poll(poll_set_.data(), static_cast<nfds_t>(poll_set_.size()), 0) <= 0)
+        return;
+    fd_walk_ = true;
+    struct WalkEnd {
+        Reactor& reactor;
+        ~WalkEnd()
+        {
+            reactor.fd_walk_ = false;
+            for (ReactorFdHandler* handler : reactor.dead_fds_)
+                delete handler;
+            reactor.dead_fds_.clear();
+        }
+    } walk_end{*this};
+    for (size_t i = 0; i < poll_set_.size(); ++i) {
+        if ((poll_set_[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        // An earlier callback of this walk may have removed it.
+        ReactorFdHandler* handler = poll_handlers_[i];
+        if (std::find(fds_.begin(), fds_.end(), handler) == fds_.end())
+            continue;
+        handler->callback(eventtime);
     }
 }

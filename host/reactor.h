@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,8 +75,16 @@ public:
     // Runs the callback once on the host thread at the given wake time.
     void queue_callback(std::function<void(double)> callback, double waketime = NOW);
 
+    // A descriptor whose callback runs (with the event time) whenever it is
+    // readable, closed by the peer or in error, at the host loop's passes.
     ReactorFdHandler* add_fd(int fd, std::function<void(double)> callback);
+    // May be called from the handler's own callback (it is freed once the
+    // walk over the descriptors is done).
     void remove_fd(ReactorFdHandler* handler);
+    // Runs the callbacks of the descriptors that are ready now, without
+    // waiting; with none registered it does nothing (not even a system call),
+    // so a host without descriptors keeps its timing.
+    void poll_fds(double eventtime);
 
     double next_waketime() const { return next_timer_; }
     size_t timer_count() const { return timers_.size(); }
@@ -93,5 +102,10 @@ private:
     double next_timer_ = NEVER;
     int walk_depth_ = 0;
     std::vector<ReactorFdHandler*> fds_;
+    // The poll's working lists, kept between passes so that a pass allocates nothing.
+    std::vector<pollfd> poll_set_;
+    std::vector<ReactorFdHandler*> poll_handlers_;
+    bool fd_walk_ = false;
+    std::vector<ReactorFdHandler*> dead_fds_;
     std::function<bool()> stop_query_;
 };

@@ -253,6 +253,18 @@ bool SimNetwork::pull_interface(const std::string& name)
     return true;
 }
 
+std::string SimNetwork::address()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return address_;
+}
+
+std::string SimNetwork::mask()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mask_;
+}
+
 void SimNetwork::set_address(const std::string& address, const std::string& mask)
 {
     std::lock_guard<std::mutex> lock(mutex_);

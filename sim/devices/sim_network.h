@@ -69,6 +69,9 @@ public:
 
     // The local network.
     void set_address(const std::string& address, const std::string& mask);
+    // The interface's address and mask as last set (by the above or the interface ioctls).
+    std::string address();
+    std::string mask();
     void set_gateway(const std::string& gateway, bool answers);
     // Whether a host (a name server) answers pings.
     void set_host_answers(const std::string& address, bool answers);

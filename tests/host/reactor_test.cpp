@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -249,4 +250,41 @@ TEST(ReactorFd, HandlersAreKeptAndRemoved)
     ReactorFdHandler* handler = reactor.add_fd(3, [](double) {});
     EXPECT_EQ(handler->fd, 3);
     reactor.remove_fd(handler);
+}
+
+TEST_F(ReactorTest, ReadyDescriptorsRunTheirHandlersWithTheEventTime)
+{
+    int first[2], second[2];
+    ASSERT_EQ(::pipe(first), 0);
+    ASSERT_EQ(::pipe(second), 0);
+    ReactorFdHandler* first_handler = nullptr;
+    ReactorFdHandler* second_handler = nullptr;
+    // The first handler removes itself and the second one in its own call.
+    first_handler = reactor.add_fd(first[0], [&](double eventtime) {
+        calls.push_back("first " + std::to_string(static_cast<int>(eventtime)));
+        reactor.remove_fd(first_handler);
+        reactor.remove_fd(second_handler);
+    });
+    second_handler = reactor.add_fd(second[0], [&](double) { calls.push_back("second"); });
+
+    reactor.poll_fds(7.0);  // nothing readable yet: nothing runs, nothing waits
+    EXPECT_TRUE(calls.empty());
+    ASSERT_EQ(::write(second[1], "x", 1), 1);
+    ASSERT_EQ(::write(first[1], "x", 1), 1);
+    reactor.poll_fds(8.0);
+    EXPECT_EQ(calls, std::vector<std::string>{"first 8"});
+    reactor.poll_fds(9.0);
+    EXPECT_EQ(calls.size(), 1u);
+
+    // A peer that hung up counts as ready (its reader sees the end).
+    int third[2];
+    ASSERT_EQ(::pipe(third), 0);
+    int hung_up = 0;
+    ReactorFdHandler* third_handler = reactor.add_fd(third[0], [&](double) { ++hung_up; });
+    ::close(third[1]);
+    reactor.poll_fds(10.0);
+    EXPECT_EQ(hung_up, 1);
+    reactor.remove_fd(third_handler);
+    for (int fd : {first[0], first[1], second[0], second[1], third[0]})
+        ::close(fd);
 }

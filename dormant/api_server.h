@@ -1,0 +1,187 @@
+// The API socket server (section "api_server", or the printer program's
+// option --api-server): a TCP server through which outside programs reach
+// the request handlers that modules register under a path. It exists only
+// when asked for, listens on 127.0.0.1 unless the section says otherwise
+// ("bind", "port" 34952, "max_clients" 4), and registers no handler of its
+// own: nothing reached through it runs G-code or shell text unless a module
+// registers a handler that does.
+//
+// Everything runs on the printer host thread, driven by the reactor's
+// descriptor handlers: a new client is greeted ("hello, im server \r\n")
+// once its first message arrives (its content is not used), then each line
+// it sends is one request:
+//
+//     <id> <path> [<name>=<value> ...]
+//
+// where <id> is a number, or "-" for a request without one (id -1). The
+// answer is one line: the id, "result" or "error", and the response text
+// (newlines turned into blanks). An unknown path is answered with an error;
+// a handler that throws answers with its text. A line longer than 64 KiB
+// closes the connection.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class Printer;
+class Reactor;
+struct ReactorFdHandler;
+class ClientConnection;
+class ServerSocket;
+
+class WebRequest {
+public:
+    explicit WebRequest(ClientConnection* connection) : connection_(connection) {}
+
+    ClientConnection* get_connection() const { return connection_; }
+    int id = -1;
+    std::string method;
+    std::map<std::string, std::string> parameters;
+
+    // A name not given is added with an empty text and gives the default;
+    // otherwise the leading number of the text ("stoi"/"stof" errors when
+    // there is none, or it is out of range).
+    int get_int(const std::string& name, int default_value);
+    double get_float(const std::string& name, double default_value);
+    std::string get_str(const std::string& name);
+    std::string get_str(const std::string& name, const std::string& default_value);
+
+    void send(const std::string& text) { response_ = text; }
+    void set_error(const std::string& text)
+    {
+        error_ = true;
+        response_ = text;
+    }
+    bool is_error() const { return error_; }
+    // ["-1"] for a request without id, else the id and the response text.
+    std::vector<std::string> build_response() const;
+
+private:
+    ClientConnection* connection_;
+    std::string response_;
+    bool error_ = false;
+};
+
+// The request paths and their handlers; owned by the Printer (as the module
+// "api_endpoints"), made by the first server or module that asks for it.
+class ApiEndpointRegistry {
+public:
+    using Handler = std::function<void(WebRequest*)>;
+
+    void add_endpoint(const std::string& path, Handler handler);
+    // The handler under the path; null when none is registered (nothing is added).
+    const Handler* find_endpoint(const std::string& path) const;
+    int next_client_id() { return next_client_id_++; }
+
+private:
+    std::map<std::string, Handler> endpoints_;
+    int next_client_id_ = 0;
+};
+
+// The registry of the printer, made when it does not exist yet.
+ApiEndpointRegistry& api_endpoint_registry(Printer& printer);
+
+// How the server sends: send(2) with the flags given (MSG_NOSIGNAL and
+// MSG_DONTWAIT); tests stand in for it.
+using ApiSendFunction = std::function<ssize_t(int fd, const void* data, size_t length, int flags)>;
+
+class ClientConnection {
+public:
+    static constexpr size_t MAX_LINE = 64 * 1024;
+
+    ClientConnection(ServerSocket& server, int fd);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    int id() const { return id_; }
+    void on_readable(double eventtime);
+    // Queues the text and sends what is queued.
+    void send(const std::string& text);
+    void flush_send_buffer();
+    // Ends the connection: out of the reactor, descriptor closed, out of the
+    // server's clients. A second call does nothing.
+    void close();
+    bool is_closed() const { return handler_ == nullptr; }
+    bool greeted() const { return greeted_; }
+    // Bytes read from the client so far, the first message included.
+    size_t bytes_received() const { return bytes_received_; }
+
+private:
+    void handle_line(const std::string& line);
+
+    ServerSocket& server_;
+    ApiEndpointRegistry& registry_;
+    int id_;
+    int fd_;
+    ReactorFdHandler* handler_ = nullptr;
+    bool greeted_ = false;
+    size_t bytes_received_ = 0;
+    std::string partial_;
+    std::string send_text_;
+    bool sending_ = false;
+};
+
+struct ApiServerOptions {
+    std::string bind = "127.0.0.1";
+    int port = 34952;  // 0: any free port (tests)
+    int max_clients = 4;
+};
+
+class ServerSocket {
+public:
+    ServerSocket(Printer& printer, ApiEndpointRegistry& registry, const ApiServerOptions& options);
+    ~ServerSocket();
+    ServerSocket(const ServerSocket&) = delete;
+    ServerSocket& operator=(const ServerSocket&) = delete;
+
+    bool listening() const { return fd_ >= 0; }
+    // The port it listens on (the one chosen when the options asked for 0).
+    int port() const { return port_; }
+    void on_accept(double eventtime);
+    // The printer's "close": every client is closed.
+    void handle_close();
+    void remove_client(int id);
+    size_t client_count() const { return clients_.size(); }
+    ClientConnection* client(int id) const;
+
+    Printer& printer() const { return printer_; }
+    Reactor& reactor() const;
+    ApiEndpointRegistry& registry() const { return registry_; }
+    void set_send_function(ApiSendFunction send) { send_ = std::move(send); }
+    const ApiSendFunction& send_function() const { return send_; }
+
+private:
+    Printer& printer_;
+    ApiEndpointRegistry& registry_;
+    ApiServerOptions options_;
+    int fd_ = -1;
+    int port_ = 0;
+    ReactorFdHandler* handler_ = nullptr;
+    std::map<int, std::unique_ptr<ClientConnection>> clients_;
+    // Closed connections, freed at the next accept or with the server: a
+    // connection may close itself from inside its own handler.
+    std::vector<std::unique_ptr<ClientConnection>> closed_;
+    ApiSendFunction send_;
+};
+
+// The module of the "api_server" section.
+ServerSocket* make_api_server(Printer& printer, const std::string& section);
+
+// Lets modules follow the dispatcher's output for their clients (nothing
+// subscribes yet: the output is taken and dropped).
+class GCodeHelper {
+public:
+    explicit GCodeHelper(Printer& printer) : printer_(printer) {}
+    void subscribe_output();
+    void on_output(const std::string& text);
+    bool subscribed() const { return subscribed_; }
+
+private:
+    Printer& printer_;
+    bool subscribed_ = false;
+};
