@@ -10,6 +10,7 @@ enum ModuleNumber : int {
     MODULE_GCODE_IO = 2,
     MODULE_TOOLHEAD = 4,
     MODULE_BED_MESH = 6,
+    MODULE_BLTOUCH = 8,
     MODULE_BREAK_SAVE = 9,
     MODULE_CONTROLLER_FAN = 10,
     MODULE_STEPPER_ENABLE = 14,
@@ -29,6 +30,7 @@ enum ModuleNumber : int {
     MODULE_RESONANCE_TESTER = 30,
     MODULE_SYSTEM_STATS = 32,
     MODULE_STATISTICS = 33,
+    MODULE_FILAMENT_WIDTH = 34,
     MODULE_HEATER_CHECK = 35,
     MODULE_VIRTUAL_SDCARD = 36,
     // The cloud client hears of G-code move state changes it reports.
