@@ -1,5 +1,6 @@
 #include "dormant/bltouch.h"
 
+#include "host/command_controller.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -81,12 +82,15 @@ private:
     std::unique_ptr<DSP_limit> endstop_;
 };
 
-// The host's own wait: the reactor's due timers, then a short sleep.
+// The host's own wait: the reactor's due timers, the command queues'
+// timers woken as a pass of the host loop wakes them, then a short sleep.
 BLTouchWait host_wait(Printer& printer)
 {
     return {monotonic_seconds, [&printer] {
                 if (printer.reactor() != nullptr)
                     printer.reactor()->yield_until(monotonic_seconds());
+                if (printer.command_controller() != nullptr)
+                    printer.command_controller()->wake_flagged_timers();
                 std::this_thread::sleep_for(std::chrono::duration<double>(BLTouchEndstopWrapper::PASS_SLEEP));
             }};
 }
@@ -128,7 +132,9 @@ BLTouchEndstopWrapper::BLTouchEndstopWrapper(Printer& printer, const std::string
     own_hardware_ = std::move(hardware);
     hardware_ = own_hardware_.get();
     const std::string number = std::to_string(MODULE_BLTOUCH);
-    printer.on_event("open:" + number + section, [this] { on_open(); });
+    // Its pin commands need configured MCUs: the MCUs configure at "open",
+    // under keys that sort after this module's, so the probe opens at "start".
+    printer.on_event("start:" + number + section, [this] { on_open(); });
     printer.on_event("found:" + number + section, [this] { attach_z_steppers(); });
     register_commands(section);
 }

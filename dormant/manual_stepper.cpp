@@ -60,7 +60,8 @@ ManualStepper::ManualStepper(Printer& printer, const std::string& section)
         stepper->attach_axis_solver('x');
         stepper->set_motion_queue(queue_);
     }
-    printer.gcode()->register_keyed_command("MANUAL_STEPPER", "STEPPER", section,
+    // A key value is one word of a command line: the name after "manual_stepper".
+    printer.gcode()->register_keyed_command("MANUAL_STEPPER", "STEPPER", section.substr(section.find_last_of(' ') + 1),
                                             [this](GCodeCommand& command) { cmd_MANUAL_STEPPER(command); });
 }
 

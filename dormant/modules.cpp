@@ -8,6 +8,7 @@
 #include "dormant/motion_report.h"
 #include "dormant/servo.h"
 #include "dormant/spi_digipot.h"
+#include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "jobs/modules.h"
 #include "probing/printer_probe.h"
@@ -23,7 +24,18 @@ ModuleRef load_break_save(Printer& printer, const std::string& section)
 ModuleRef load_bltouch(Printer& printer, const std::string& section)
 {
     auto* wrapper = printer.make<BLTouchEndstopWrapper>(printer, section);
-    return printer.make<PrinterProbe>(printer, section, wrapper, wrapper->endstop(), probing_machine_of(printer));
+    auto* probe =
+        printer.make<PrinterProbe>(printer, section, wrapper, wrapper->endstop(), probing_machine_of(printer));
+    // The BLTouch is the probe PROBE and QUERY_PROBE use: its section comes
+    // after the fixed probe's, so these registrations replace that probe's.
+    GCodeDispatch* gcode = printer.gcode();
+    if (gcode != nullptr) {
+        gcode->register_command("PROBE", [probe](GCodeCommand& command) { probe->cmd_PROBE(command); });
+        gcode->register_command("QUERY_PROBE", [probe](GCodeCommand& command) { probe->cmd_QUERY_PROBE(command); });
+        gcode->register_command("PROBE_ACCURACY",
+                                [probe](GCodeCommand& command) { probe->cmd_PROBE_ACCURACY(command); });
+    }
+    return probe;
 }
 
 ModuleRef load_manual_stepper(Printer& printer, const std::string& section)

@@ -30,7 +30,8 @@ PrinterServo::PrinterServo(Printer& printer, const std::string& section) : print
     pin_->set_cycle(CYCLE_TIME, false);
     pin_->set_initial_values(false, initial_duty_, 0.0);
     output_ = [this](double print_time, double duty) { pin_->queue_duty(print_time, duty); };
-    printer.gcode()->register_keyed_command("SET_SERVO", "SERVO", section,
+    // A key value is one word of a command line: the name after "servo".
+    printer.gcode()->register_keyed_command("SET_SERVO", "SERVO", section.substr(section.find_last_of(' ') + 1),
                                             [this](GCodeCommand& command) { cmd_SET_SERVO(command); });
 }
 

@@ -33,6 +33,7 @@
 #pragma once
 
 #include "sim/machine/bed_surface.h"
+#include "sim/machine/hardware_extras.h"
 #include "sim/machine/sim_accelerometer.h"
 #include "sim/machine/sim_pin.h"
 #include "sim/machine/thermal_body.h"
@@ -156,6 +157,8 @@ struct MachineDescription {
     // The chip each served link plays: "ring" or a tty name -> "mcu" or the
     // name of a further MCU section.
     std::map<std::string, std::string> link_chips;
+    // The hardware of the dormant modules (hardware_extras.h).
+    SimExtrasSpec extras;
     // Machine fault options of the simulator's file, as name and value.
     std::vector<std::pair<std::string, std::string>> faults;
 };
