@@ -120,7 +120,8 @@ DSP_scaled_adc* PrinterADCScaled::make_scaled_input(const std::string& pin_type,
 {
     if (pin_type != "adc")
         throw ConfigError(name_, "", "a scaled input of " + name_ + " must be an analog input, not " + pin_type);
-    PinParams params = find_pins(*printer_)->parse_description(pin, false, false);
+    // Checked and registered like any pin; made on the references' MCU.
+    const PinParams& params = find_pins(*printer_)->resolve(pin, false, false, "", name_, "scaled input");
     own_inputs_.push_back(std::make_unique<DSP_adc>(*mcu_, params));
     DSP_scaled_adc* input = add_scaled_input(own_inputs_.back().get(), params.pin);
     if (QueryADC* query = find_query_adc(*printer_))
