@@ -160,15 +160,24 @@ TEST_F(HardwareSimTest, PinThatNeverRisesIsRetriedWhileTheHostKeepsRunning)
         << printer->output();
     // Inside the raised check: the host takes another command meanwhile.
     ASSERT_EQ(operator_request("gcode M104 S50"), "ok");
-    ASSERT_TRUE(wait_until([] { return status().find("extruder.target=50") != std::string::npos; }, 30.0, 10))
-        << status();
-    EXPECT_EQ(printer->output().find("BLTouch failed to raise probe"), std::string::npos);
-
     ASSERT_TRUE(wait_until([this] { return printer->output().find("BLTouch failed to raise probe") != std::string::npos; },
                            60.0, 20));
-    ASSERT_TRUE(wait_until([this] { return count(log(), "Probe Result is ") >= 1; }, 30.0, 20)) << log();
-    ASSERT_TRUE(wait_until([this] { return count(log(), "Failed to verify BLTouch probe is raised") >= 3; }, 30.0, 20));
-    EXPECT_EQ(count(log(), "Failed to verify BLTouch probe is raised; retrying."), 3);
+    ASSERT_TRUE(wait_until(
+        [this] {
+            std::string text = log();
+            return count(text, "Failed to verify BLTouch probe is raised") >= 3 &&
+                   text.find("manual control cmd : M104 S50") != std::string::npos &&
+                   text.find("Probe Result is ") != std::string::npos;
+        },
+        30.0, 20))
+        << log();
+    std::string text = log();
+    EXPECT_EQ(count(text, "Failed to verify BLTouch probe is raised; retrying."), 3);
+    // The command ran before the last round of the check had ended.
+    size_t third = text.rfind("Failed to verify BLTouch probe is raised");
+    EXPECT_LT(text.find("manual control cmd : M104 S50"), third) << text;
+    EXPECT_TRUE(wait_until([] { return status().find("extruder.target=50") != std::string::npos; }, 30.0, 20))
+        << status();
     EXPECT_EQ(count(printer->output(), "BLTouch failed to raise probe"), 1);
     EXPECT_NE(status().find("shutdown=0 mcu=ready"), std::string::npos) << status();
     EXPECT_TRUE(ok("M105"));
