@@ -405,3 +405,19 @@ TEST_F(BLTouchTest, OptionsKeepTheirDefaults)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BLTouchTest, AShutdownEndsTheWaitOfACheck)
+{
+    make();
+    core.printer.bind_host_thread();
+    core.printer.enter_shutdown_with_reason("test");
+    ASSERT_TRUE(core.printer.shutdown_pending_or_entered());
+    hardware.answers = {false};
+    EXPECT_FALSE(probe->await_endstop_state(false));
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(clock, 100.0);
+}
+
+} // namespace
