@@ -23,15 +23,7 @@
 
 ManualStepperPhases manual_stepper_phases(double from, double to, double speed, double accel)
 {
-    double distance = to - from;
-    double direction = distance < 0.0 ? -1.0 : 1.0;
-    double d = std::fabs(distance);
-    if (d == 0.0 || accel == 0.0)
-        return {direction, 0.0, d / speed, speed};
-    if (d * accel < speed * speed)
-        speed = std::sqrt(d * accel);
-    double accel_time = speed / accel;
-    return {direction, accel_time, (d - speed * accel_time) / speed, speed};
+    return move_duration(to - from, speed, accel);
 }
 
 double manual_stepper_target(double move)

@@ -7,6 +7,7 @@
 // place of the tool head. Host thread only.
 #pragma once
 
+#include "motion/force_move.h"
 #include "motion/kinematics.h"
 #include "probing/homing_mover.h"
 
@@ -21,14 +22,8 @@ class PrinterRail;
 class ToolHead;
 struct trapezoid_queue;
 
-// One move's phases: accel, cruise and decel (equal to accel) times, the
-// cruise speed and the direction (+1 or -1).
-struct ManualStepperPhases {
-    double direction;
-    double accel_time;
-    double cruise_time;
-    double cruise_speed;
-};
+// One move's phases: the single-stepper trapezoid of the forced moves.
+using ManualStepperPhases = ForcedMoveTiming;
 // The phases of a move from `from` to `to` at the speed and acceleration:
 // no acceleration (or no distance) gives one cruise phase; a distance too
 // short to reach the speed lowers it to sqrt(distance x accel).
