@@ -30,6 +30,8 @@
 //                      damping_x: 0.08  damping_y: 0.1  damping_z: 0.15
 //                      noise: 1.5 (counts)   (the mass the accelerometers of the
 //                      printer's "adxl345" sections measure, sprung to the head)
+//   [bltouch] [manual_stepper NAME] [analog PIN] [filament_width_sensor]
+//                      the hardware of the dormant modules: hardware_extras.h
 #pragma once
 
 #include "sim/machine/bed_surface.h"
