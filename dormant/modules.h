@@ -32,6 +32,14 @@ ModuleRef load_api_server(Printer& printer, const std::string& section);
 ModuleRef load_serial_console(Printer& printer, const std::string& section);
 ModuleRef load_net(Printer& printer, const std::string& section);
 ModuleRef load_wifi(Printer& printer, const std::string& section);
+// "bltouch": the probe endstop and the probe module over it.
+ModuleRef load_bltouch(Printer& printer, const std::string& section);
+ModuleRef load_manual_stepper(Printer& printer, const std::string& section);
+ModuleRef load_motion_report(Printer& printer, const std::string& section);
+ModuleRef load_servo(Printer& printer, const std::string& section);
+ModuleRef load_spi_digipot(Printer& printer, const std::string& section);
+ModuleRef load_adc_scaled(Printer& printer, const std::string& section);
+ModuleRef load_filament_width_sensor(Printer& printer, const std::string& section);
 
 // The dormant modules by the first word of their section, for the loader.
 const std::vector<ModuleLoaderEntry>& dormant_module_table();

@@ -1,4 +1,5 @@
 #include "probing/printer_homing.h"
+#include "probing/mover_homing_machine.h"
 
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -173,5 +174,13 @@ void PrinterHoming::home_single_stepper(const std::vector<DSP_limit*>& endstops,
                                         double speed, bool check_triggered)
 {
     HomingMove move(machine_, endstops);
+    move.homing_move(target, check_triggered, speed);
+}
+
+void PrinterHoming::home_single_stepper(HomingMover& mover, const std::vector<DSP_limit*>& endstops,
+                                        const std::vector<double>& target, double speed, bool check_triggered)
+{
+    MoverHomingMachine machine(machine_, mover);
+    HomingMove move(machine, endstops);
     move.homing_move(target, check_triggered, speed);
 }

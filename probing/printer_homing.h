@@ -13,6 +13,7 @@ class DSP_limit;
 class GCodeCommand;
 class Homing;
 class HomingMachine;
+class HomingMover;
 class Printer;
 class PrinterRail;
 
@@ -37,6 +38,9 @@ public:
     std::vector<double> probe_to(DSP_limit* endstop, const std::vector<double>& target, double speed);
     void home_single_stepper(const std::vector<DSP_limit*>& endstops, const std::vector<double>& target,
                              double speed, bool check_triggered);
+    // The same homing move driving the mover instead of the tool head.
+    void home_single_stepper(HomingMover& mover, const std::vector<DSP_limit*>& endstops,
+                             const std::vector<double>& target, double speed, bool check_triggered);
 
     bool probe_succeeded = false;
 

@@ -108,6 +108,35 @@ std::string run_machine_command(MachineModel& machine, const std::string& line, 
         }
         return out;
     }
+    if (verb == "bltouch") {
+        std::string status = machine.extras().probe_status(argument);
+        return status.empty() ? "error no BLTouch probe named " + argument : status;
+    }
+    if (verb == "servo") {
+        std::string status = machine.extras().servo_status(argument);
+        return status.empty() ? "error no servo named " + argument : status;
+    }
+    if (verb == "spi-writes") {
+        // "spi-writes [CHIP:]PIN": every write the SPI device behind that
+        // chip select took, in hex ("-" for none yet).
+        size_t colon = argument.find(':');
+        SimBusDevice* device = colon == std::string::npos
+                                   ? machine.spi_device("mcu", argument)
+                                   : machine.spi_device(argument.substr(0, colon), argument.substr(colon + 1));
+        if (device == nullptr)
+            return "error no SPI device behind " + argument;
+        std::string out;
+        char hex[4];
+        for (const std::string& write : device->writes()) {
+            if (!out.empty())
+                out += ' ';
+            for (unsigned char byte : write) {
+                std::snprintf(hex, sizeof hex, "%02x", byte);
+                out += hex;
+            }
+        }
+        return out.empty() ? "-" : out;
+    }
     if (verb == "accel-sent") {
         SimAccelerometer* accelerometer = machine.accelerometer_named(argument);
         if (accelerometer == nullptr)

@@ -359,6 +359,16 @@ const std::vector<SimOption> TABLE = {
          return machine_fault(MachineFault::AccelFlat, v, o, "--accel-flat", e);
      },
      true},
+    {MACHINE_FAULTS, "--bltouch-pin-stuck", "PROBE", "the BLTouch's pin never rises: pin up raises its alarm",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::ProbePinStuck, v, o, "--bltouch-pin-stuck", e);
+     },
+     true},
+    {MACHINE_FAULTS, "--bltouch-silent", "PROBE", "the BLTouch's sensor output never reports",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::ProbeSilent, v, o, "--bltouch-silent", e);
+     },
+     true},
 };
 
 void append_row(std::string* text, const SimOption& row)

@@ -141,6 +141,9 @@ int axis_of(const std::string& section)
     if (section.rfind("extruder", 0) == 0 &&
         section.find_first_not_of("0123456789", 8) == std::string::npos)
         return 3;
+    // A manual stepper moves nothing of the tool: an axis of its own.
+    if (section.rfind("manual_stepper", 0) == 0)
+        return 4;
     if (section.rfind("stepper_", 0) != 0 || section.size() < 9)
         return -1;
     switch (section[8]) {
@@ -386,6 +389,8 @@ MachineDescription describe_machine(const ConfigFile& printer, const ConfigFile*
     add_bed(simulator, &machine);
     add_links(printer, &machine);
     add_accelerometers(printer, simulator, &machine);
+    std::string extras_error;  // reported by load_machine_description
+    machine.extras = describe_extras(printer, simulator, &extras_error);
     if (simulator != nullptr) {
         add_bus_devices(*simulator, &machine);
         for (const std::string& option : simulator->get_option_names("faults"))
@@ -409,6 +414,12 @@ bool load_machine_description(const std::string& simulator_file, MachineDescript
         return false;
     }
     *description = describe_machine(printer, have_simulator ? &simulator : nullptr);
+    std::string extras_error;
+    describe_extras(printer, have_simulator ? &simulator : nullptr, &extras_error);
+    if (!extras_error.empty()) {
+        *error = extras_error;
+        return false;
+    }
     for (const SimBusDeviceSpec& device : description->bus_devices) {
         SimBusDevice check;
         std::string why;

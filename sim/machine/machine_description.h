@@ -37,9 +37,12 @@
 //                      damping_x: 0.08  damping_y: 0.1  damping_z: 0.15
 //                      noise: 1.5 (counts)   (the mass the accelerometers of the
 //                      printer's "adxl345" sections measure, sprung to the head)
+//   [bltouch] [manual_stepper NAME] [analog PIN] [filament_width_sensor]
+//                      the hardware of the dormant modules: hardware_extras.h
 #pragma once
 
 #include "sim/machine/bed_surface.h"
+#include "sim/machine/hardware_extras.h"
 #include "sim/machine/sim_accelerometer.h"
 #include "sim/machine/sim_pin.h"
 #include "sim/machine/thermal_body.h"
@@ -167,6 +170,8 @@ struct MachineDescription {
     // The chip each served link plays: "ring" or a tty name -> "mcu" or the
     // name of a further MCU section.
     std::map<std::string, std::string> link_chips;
+    // The hardware of the dormant modules (hardware_extras.h).
+    SimExtrasSpec extras;
     // Machine fault options of the simulator's file, as name and value.
     std::vector<std::pair<std::string, std::string>> faults;
 };

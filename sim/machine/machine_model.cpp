@@ -78,6 +78,11 @@ MachineModel::MachineModel(const MachineDescription& description, double start_t
         set_bus_registers(spec.registers, &bus.device, &error);
         bus_devices_.push_back(bus);
     }
+    extras_ = SimHardwareExtras(
+        description.extras,
+        SimHardwareExtras::Machine{[this](int axis, double time) { return axis_position(axis, time); },
+                                   [this](double x, double y) { return bed_.height_at(x, y); },
+                                   [this](const std::string& name, double time) { return stepper_count(name, time); }});
     for (const SimAccelSpec& spec : description.accelerometers) {
         accelerometers_.push_back(std::make_unique<SimAccelerometer>(
             spec, description.resonance, [this](int axis, double time) { return axis_position(axis, time); }));
@@ -156,6 +161,7 @@ void MachineModel::bind_clock(const std::string& chip, const SimClock& clock)
 
 void MachineModel::set_output(const std::string& chip, const std::string& pin, double value, double time)
 {
+    extras_.set_output(chip, pin, value, time);
     auto select = select_levels_.find(chip + ":" + pin);
     if (select != select_levels_.end())
         select->second = value >= 0.5 ? 1 : 0;
@@ -264,6 +270,8 @@ uint16_t MachineModel::sensor_value(Heater& heater, double time)
 
 bool MachineModel::adc_sample(const std::string& chip, const std::string& pin, double time, uint16_t* value)
 {
+    if (extras_.adc_sample(chip, pin, time, adc_max_, value))
+        return true;
     for (Heater& heater : heaters_) {
         if (heater.spec.sensor_pin.chip == chip && heater.spec.sensor_pin.name == pin) {
             *value = sensor_value(heater, time);
@@ -344,6 +352,9 @@ bool MachineModel::set_probe_deviations(const std::string& list, bool on, std::s
 
 int MachineModel::switch_level(const std::string& chip, const std::string& pin, double time)
 {
+    int extra = extras_.switch_level(chip, pin, time);
+    if (extra >= 0)
+        return extra;
     for (Switch& entry : switches_) {
         if (entry.spec.pin.chip != chip || entry.spec.pin.name != pin)
             continue;
@@ -605,6 +616,13 @@ bool MachineModel::set_fault(MachineFault fault, const std::string& target, bool
 {
     if (fault == MachineFault::ProbeDeviations)
         return set_probe_deviations(target, on, error);
+    if (fault == MachineFault::ProbePinStuck || fault == MachineFault::ProbeSilent) {
+        bool found = fault == MachineFault::ProbePinStuck ? extras_.set_probe_pin_stuck(target, on)
+                                                          : extras_.set_probe_silent(target, on);
+        if (!found)
+            *error = "no BLTouch probe named " + target;
+        return found;
+    }
     if (fault == MachineFault::AccelWrongId || fault == MachineFault::AccelSilent ||
         fault == MachineFault::AccelFlat) {
         SimAccelerometer* accelerometer = accelerometer_named(target);

@@ -42,6 +42,8 @@ enum class MachineFault {
     AccelWrongId,   // an accelerometer answers with a wrong identity
     AccelSilent,    // an accelerometer stops answering once it measures
     AccelFlat,      // an accelerometer reads gravity alone, without noise or motion
+    ProbePinStuck,  // a BLTouch's pin never rises: pin up puts it in alarm
+    ProbeSilent,    // a BLTouch's sensor output never reports
 };
 
 class MachineModel {
@@ -152,6 +154,8 @@ public:
     // the probe closes that much higher); the probing moves from then on take
     // them in turn, and after the last one the probe is true again.
     bool set_fault(MachineFault fault, const std::string& target, bool on, double time, std::string* error);
+    // The hardware of the dormant modules (probe, manual stepper endstops, servos, scripted inputs).
+    SimHardwareExtras& extras() { return extras_; }
     // "name=value ..." of every heater, fan and axis at `time`.
     std::string status(double time);
 
@@ -234,5 +238,6 @@ private:
     double motor_starts_[3] = {0.0, 0.0, 0.0};
     SimKinematics kinematics_;
     SimBedSurface bed_;
+    SimHardwareExtras extras_;
     double tower_xy_[3][2] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
 };

@@ -26,6 +26,8 @@ protected:
     std::unique_ptr<SimProcess> printer;
     // Options of the printer program (a fixture of dormant modules adds its own).
     std::vector<std::string> printer_options;
+    // Appended to the simulator's machine file when not empty.
+    std::string sim_machine_extra;
 
     // Lays the machine out with `extra` appended to its configuration, starts
     // the simulator (with `sim_options` besides its own) and the printer,
@@ -37,6 +39,8 @@ protected:
         ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
         if (!extra.empty())
             root.write_file("/user/printer_pelk.cfg", root.read_file("/user/printer_pelk.cfg") + extra);
+        if (!sim_machine_extra.empty())
+            root.write_file("/user/mcu_sim.cfg", root.read_file("/user/mcu_sim.cfg") + sim_machine_extra);
         std::vector<std::string> options{"--root", root.host_path(), "--step-grace", "0.5"};
         options.insert(options.end(), sim_options.begin(), sim_options.end());
         mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, options);
