@@ -11,6 +11,7 @@
 #include "tests/support/cloud_broker.h"
 #include "tests/support/file_end_steps.h"
 #include "tests/support/firmware_package.h"
+#include "tests/net/webrtc_viewer.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/steps_answer.h"
 #include "tests/support/wait_until.h"
@@ -25,7 +26,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +40,10 @@ constexpr const char* DEVICE_ID = "dev-road-0001";
 constexpr const char* DEVICE_KEY = "road-device-key-0001";
 constexpr const char* MACHINE_CODE = "ROAD-MC-0001";
 constexpr const char* WIFI_PASS = "road-wifi-pass";
+// The live stream's temporary keys and session token.
+constexpr const char* STREAM_KEY = "RoadStreamSecretKey0001";
+constexpr const char* STREAM_KEY_ID = "ASIAROADKEYID0001";
+constexpr const char* STREAM_TOKEN = "RoadSessionToken-7c1e9a";
 
 std::string md5_of(const std::string& text)
 {
@@ -161,7 +168,8 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
         std::string logs = earlier_output + (printer != nullptr ? printer->output() : "");
         for (const char* name : {"/mnt/UDISK/log1", "/mnt/UDISK/log2", "/mnt/UDISK/log3"})
             logs += root.read_file(name);
-        for (const char* secret : {DEVICE_ID, DEVICE_KEY, MACHINE_CODE, WIFI_PASS, "/files/", "/fw-store/"})
+        for (const char* secret : {DEVICE_ID, DEVICE_KEY, MACHINE_CODE, WIFI_PASS, STREAM_KEY, STREAM_KEY_ID,
+                                   STREAM_TOKEN, "/files/", "/fw-store/"})
             EXPECT_EQ(logs.find(secret), std::string::npos)
                 << secret << " in the log: ..." << logs.substr(logs.find(secret) < 200 ? 0 : logs.find(secret) - 200, 300);
         PrintMachineFixture::TearDown();
@@ -555,6 +563,124 @@ TEST_F(CloudProcessTest, AFirmwareUpdateIsInstalledAndItsSuccessReportedOnceAfte
         EXPECT_EQ(std::count(states.begin(), states.end(), "update-success"), expected) << states.size();
         EXPECT_EQ(states.size(), static_cast<size_t>(expected));
     }
+}
+
+// The printer's "video/report" messages as "action state code", without the
+// signalling (answers and candidates).
+std::vector<std::string> video_reports(TestCloudClient& cloud)
+{
+    std::vector<std::string> found;
+    for (const RecordedMessage& message : cloud.on("video/report")) {
+        std::string action = member(message.payload, "action");
+        if (action != "answer" && action != "iceCandidate")
+            found.push_back(action + " " + member(message.payload, "state") + " " + member(message.payload, "code"));
+    }
+    return found;
+}
+
+// The camera's road: "startCapture" from the cloud, and a real viewer whose
+// signalling the cloud carries over the broker decodes the simulated
+// camera's test pattern; "stopCapture" ends it with "pushStopped"; a camera
+// pulled while it streams ends it with "pushFailed" 11401.
+TEST_F(CloudProcessTest, AViewerWatchesTheCameraUntilTheStreamIsStoppedOrTheCameraPulled)
+{
+    // The cloud client's start-up opens the camera (H.264 at 1280 x 720).
+    ASSERT_TRUE(wait_until([&] { return root.read_file("/mnt/UDISK/log").find("camera init video0#") !=
+                                        std::string::npos; },
+                           30.0, 50));
+    std::mutex viewers_lock;
+    std::map<std::string, std::unique_ptr<WebrtcViewer>> viewers;
+    auto send_video = [&](const std::string& action, const std::string& data) {
+        send("video", R"({"type":"video","action":")" + action + R"(","msgid":"v-)" + action + R"(","data":)" + data +
+                          "}");
+    };
+    auto start_capture = [&] {
+        send_video("startCapture", std::string(R"({"region":"eu-central-1","tmpSecretKey":")") + STREAM_KEY +
+                                       R"(","tmpSecretId":")" + STREAM_KEY_ID + R"(","sessionToken":")" +
+                                       STREAM_TOKEN + R"("})");
+    };
+    auto quoted = [](const std::string& text) {
+        json_item_t* item = json_create_string(text.c_str());
+        char* printed = json_print_unformatted(item);
+        std::string result = printed != nullptr ? printed : "\"\"";
+        json_free(printed);
+        json_delete(item);
+        return result;
+    };
+    // A viewer whose offer and candidates the cloud carries to the printer.
+    auto add_viewer = [&](const std::string& client_id) -> WebrtcViewer& {
+        auto made = std::make_unique<WebrtcViewer>(client_id, [&, quoted](const aws_webrtc_signaling_message_t& m) {
+            if (m.type == AWS_WEBRTC_MESSAGE_ICE_CANDIDATE)
+                send_video("iceCandidate", R"({"clientId":)" + quoted(m.peer_client_id) + R"(,"candidate":)" +
+                                               quoted(m.payload) + R"(,"sdpMLineIndex":)" +
+                                               std::to_string(m.mline_index) + "}");
+            else
+                send_video("offer", R"({"clientId":)" + quoted(m.peer_client_id) + R"(,"sdp":)" + quoted(m.payload) +
+                                        "}");
+        });
+        std::lock_guard<std::mutex> guard(viewers_lock);
+        return *(viewers[client_id] = std::move(made));
+    };
+    // The printer's answers and candidates, to the viewer they name; off
+    // before the viewers go.
+    cloud->set_listener([&](const RecordedMessage& message) {
+        if (message.topic.find("/video/report") == std::string::npos)
+            return;
+        std::string action = member(message.payload, "action");
+        aws_webrtc_signaling_message_t signal;
+        signal.peer_client_id = member(message.payload, "data.clientId");
+        if (action == "answer") {
+            signal.type = AWS_WEBRTC_MESSAGE_ANSWER;
+            signal.payload = member(message.payload, "data.sdp");
+        } else if (action == "iceCandidate") {
+            signal.type = AWS_WEBRTC_MESSAGE_ICE_CANDIDATE;
+            signal.payload = member(message.payload, "data.candidate");
+            std::string index = member(message.payload, "data.sdpMLineIndex");
+            signal.mline_index = index.empty() ? 0 : static_cast<uint32_t>(std::stoul(index));
+        } else {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(viewers_lock);
+        auto found = viewers.find(signal.peer_client_id);
+        if (found != viewers.end())
+            found->second->on_message(signal);
+    });
+    struct ListenerOff {
+        TestCloudClient* cloud;
+        ~ListenerOff() { cloud->set_listener({}); }
+    } listener_off{cloud.get()};
+    auto reported = [&](const std::string& report) {
+        return wait_until(
+            [&] {
+                std::vector<std::string> all = video_reports(*cloud);
+                return std::find(all.begin(), all.end(), report) != all.end();
+            },
+            30.0, 20);
+    };
+
+    start_capture();
+    ASSERT_TRUE(reported("startCapture pushStarted 200")) << operator_request("cloud state");
+    WebrtcViewer& first = add_viewer("road-viewer-1");
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(wait_until([&] { return first.pictures_of(1280, 720) >= 10; }, 30.0, 20))
+        << "connected=" << first.connected() << " pictures=" << first.pictures();
+    EXPECT_EQ(first.clean_pictures(), first.pictures()) << "every picture decoded whole";
+
+    cloud->clear();
+    send_video("stopCapture", "{}");
+    ASSERT_TRUE(reported("stopCapture pushStopped 200"));
+    EXPECT_EQ(video_reports(*cloud), std::vector<std::string>{"stopCapture pushStopped 200"});
+
+    // Again, and the camera pulled out while it streams.
+    cloud->clear();
+    start_capture();
+    ASSERT_TRUE(reported("startCapture pushStarted 200"));
+    WebrtcViewer& second = add_viewer("road-viewer-2");
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(wait_until([&] { return second.pictures_of(1280, 720) >= 1; }, 30.0, 20));
+    ASSERT_EQ(operator_request("pull camera video0"), "ok");
+    ASSERT_TRUE(reported("startCapture pushFailed 11401")) << ::testing::PrintToString(video_reports(*cloud));
+    EXPECT_EQ(video_reports(*cloud).back(), "startCapture pushFailed 11401");
 }
 
 } // namespace
