@@ -161,8 +161,8 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
     }
 
     // The audit of every run: the printer's log and its console keep no
-    // secret of the registration or the network, and name a download by
-    // scheme and host only (the path and query are the storage's).
+    // secret of the registration, the network or the stream, and name a
+    // download by scheme and host only (the path and query are the storage's).
     void TearDown() override
     {
         std::string logs = earlier_output + (printer != nullptr ? printer->output() : "");
@@ -172,6 +172,18 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
                                    STREAM_TOKEN, "/files/", "/fw-store/"})
             EXPECT_EQ(logs.find(secret), std::string::npos)
                 << secret << " in the log: ..." << logs.substr(logs.find(secret) < 200 ? 0 : logs.find(secret) - 200, 300);
+        // The login password (the device key encrypted for the broker) and
+        // the client key are Base64 in lines of 64 characters, which no log
+        // line is.
+        size_t from = 0;
+        while (from < logs.size()) {
+            size_t end = std::min(logs.find('\n', from), logs.size());
+            std::string line = logs.substr(from, end - from);
+            EXPECT_FALSE(line.size() == 64 && line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                     "0123456789+/") == std::string::npos)
+                << "a line of Base64 in the log: " << line;
+            from = end + 1;
+        }
         PrintMachineFixture::TearDown();
     }
 
