@@ -22,7 +22,7 @@
 #                behind the package header, served by the HTTPS server
 #   view [SECONDS]  start the camera's stream ("video" "startCapture") and
 #                watch it with a WebRTC viewer that prints the pictures it
-#                decodes (build/tests/net/local-cloud-viewer, built on first
+#                decodes (build/tests/tools/local-cloud-viewer, built on first
 #                use); Ctrl-C, or the end of SECONDS, sends "stopCapture"
 #   stop         stop the broker and the HTTPS server started by "start"
 #   status       whether they run
@@ -286,7 +286,7 @@ case "${1:-}" in
   view)
     [ $# -le 2 ] || die "usage: scripts/local-cloud.sh view [SECONDS]"
     running broker || die "the local cloud is not started: scripts/local-cloud.sh start"
-    viewer="$top/build/tests/net/local-cloud-viewer"
+    viewer="$top/build/tests/tools/local-cloud-viewer"
     if [ ! -x "$viewer" ]; then
       echo "Building the viewer (once)."
       "$top/scripts/build.sh" "$top/build" --target local-cloud-viewer >/dev/null || die "the viewer did not build"
