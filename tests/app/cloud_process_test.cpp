@@ -108,11 +108,10 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
         ASSERT_NO_FATAL_FAILURE(bring_online(true));
     }
 
-    // The scripted network joined (the factory settings have Wi-Fi on, and
-    // the radio's interface appears as the hot-plug listener reports it),
-    // the local broker named and, the first time, the radio's interface
-    // added and the registration saved:
-    // until the end of the connected sequence.
+    // Online until the end of the connected sequence: the scripted network
+    // joined (the factory settings have Wi-Fi on) and the local broker named;
+    // the first time also the radio's interface added (it appears as the
+    // hot-plug listener reports it) and the registration saved.
     void bring_online(bool first)
     {
         for (const std::string& request :
