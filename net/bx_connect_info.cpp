@@ -1,6 +1,6 @@
 #include "net/bx_connect_info.h"
 
-#include "platform/command_runner.h"
+#include "net/ota_install.h"
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
 #include "platform/log.h"
@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ BxBootVariableStore boot_store;
 std::mutex record_write_lock;
 
 const char* const NEW_SUFFIX = ".new";
+const char* const BOOT_VARIABLE = "ota_update_status";
 
 bool write_all(int fd, const void* data, size_t length)
 {
@@ -197,12 +199,13 @@ std::string bx_boot_variable_get()
         if (boot_store.get)
             return boot_store.get();
     }
-    std::string output;
-    if (command_runner_status_ok(command_runner_run({"fw_printenv", "-n", "ota_update_status"}, &output, 256)) != 0)
-        return "";
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
-        output.pop_back();
-    return output;
+    // Through the boot loader's environment library, as the firmware-update
+    // page writes it: the same variable whether on the device or under a
+    // simulated root, where the environment tools are not run.
+    char* value = ota_env_get(BOOT_VARIABLE);
+    std::string text = value != nullptr ? value : "";
+    std::free(value);
+    return text;
 }
 
 void bx_boot_variable_set(const std::string& value)
@@ -214,8 +217,6 @@ void bx_boot_variable_set(const std::string& value)
             return;
         }
     }
-    if (value.empty())
-        command_runner_run({"fw_setenv", "ota_update_status"});
-    else
-        command_runner_run({"fw_setenv", "ota_update_status", value});
+    if (ota_env_set(BOOT_VARIABLE, value.c_str()) != 0)
+        LOG_ERROR("bx_app", "cannot write the boot variable %s\n", BOOT_VARIABLE);
 }

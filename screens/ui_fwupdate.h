@@ -2,8 +2,9 @@
 // that keeps the offer, takes start requests from any thread and chains the
 // services (download, MD5 check, decryption of an encrypted package,
 // unpacking, installation, reboot), one step per pass of the UI loop. It
-// notes each step in the boot variable "ota_update_status", as the cloud
-// client's state setters do, and keeps what the page would show.
+// reports each step through the cloud client's OTA state setters (which note
+// it in the boot variable "ota_update_status" too, so the outcome survives
+// the reboot) and keeps what the page would show.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "screens/ui_fwupdate.h"
 
+#include "net/bx_app.h"
 #include "net/ota_dec.h"
 #include "net/ota_install.h"
 #include "net/zip_extract.h"
@@ -60,6 +61,7 @@ struct Flow {
     ota_progress_t* progress = nullptr;
     unsigned last_download_percent = 0;
     unsigned last_install_percent = 0;
+    uint32_t install_steps = 0;
     uint64_t last_tick = 0;
     UiFwupdateOffer offer;
 };
@@ -76,14 +78,6 @@ void set_bar(unsigned percent)
 {
     std::lock_guard<std::mutex> lock(shared_mutex);
     shown.percent = percent;
-}
-
-// The state setters of the cloud client, which keep the update's state in
-// the boot environment so that the outcome survives the reboot.
-void report(const char* state)
-{
-    if (ota_env_set("ota_update_status", state) != 0)
-        LOG_ERROR(TAG, "cannot note %s\n", state);
 }
 
 void fail(int code, const char* notice)
@@ -119,7 +113,7 @@ bool start_unpacking(const char* archive)
 {
     if (qm_unz_task_create(&flow.unpacking, archive, STORE, nullptr) != 0) {
         clean();
-        report("BX_APP_OTA_STATE_DOWNLOAD_FAIL");
+        bx_app_ota_state_download_fail(CODE_DOWNLOAD);
         fail(CODE_DOWNLOAD, "Firmware decompression failed.");
         return false;
     }
@@ -134,20 +128,25 @@ void step_installation()
         unsigned percent = ota_progress_percent(record.steps, record.step, record.percent);
         if (percent > flow.last_install_percent + 4 || percent < flow.last_install_percent) {
             LOG_INFO(TAG, "updating %u/%u %u%%\n", record.step, record.steps, record.percent);
+            bx_app_ota_state_updating(static_cast<int32_t>(record.steps), static_cast<int32_t>(record.step),
+                                      static_cast<int32_t>(record.percent));
             flow.last_install_percent = percent;
         }
+        flow.install_steps = record.steps;
         set_bar(percent);
     } else if (record.status == SWU_DONE) {
         ota_progress_thread_destory(&flow.progress);
         show("rebooting", 100);
-        report("BX_APP_OTA_STATE_UPDATE_SUCCESS");
+        bx_app_ota_state_updating(static_cast<int32_t>(flow.install_steps), static_cast<int32_t>(flow.install_steps),
+                                  100);
+        bx_app_ota_state_update_success();
         clean();
         qm_system("reboot -d3 &");
     } else if (record.status == SWU_FAILURE) {
         ota_progress_thread_destory(&flow.progress);
         flow.last_install_percent = 0;
         clean();
-        report("BX_APP_OTA_STATE_UPDATE_FAIL");
+        bx_app_ota_state_update_fail(CODE_INSTALL);
         fail(CODE_INSTALL, "Firmware update failed");
     }
 }
@@ -158,13 +157,14 @@ void step_unpacking()
     int state = qm_unz_task_get_progress(flow.unpacking, &done, &total);
     if (state == QM_UNZ_SUCCESS) {
         qm_unz_task_destory(&flow.unpacking);
-        report("BX_APP_OTA_STATE_UPDATING");
+        bx_app_ota_state_updating(6, 1, 0);
         if (ota_progress_thread_create(&flow.progress) != 0) {
             clean();
             fail(CODE_INSTALL, "Firmware update failed");
             return;
         }
         flow.last_install_percent = 0;
+        flow.install_steps = 0;
         show("installing", 0);
         if (ota_swupdate_install(STORE) != 0) {
             // No image or no start: the progress client sees no updater
@@ -174,7 +174,7 @@ void step_unpacking()
     } else if (state == QM_UNZ_FAILED) {
         qm_unz_task_destory(&flow.unpacking);
         clean();
-        report("BX_APP_OTA_STATE_DOWNLOAD_FAIL");
+        bx_app_ota_state_download_fail(CODE_DOWNLOAD);
         fail(CODE_DOWNLOAD, "Firmware decompression failed.");
     } else if (state == QM_UNZ_RUNNING && done != 0 && total != 0) {
         set_bar(static_cast<unsigned>(done * 100 / total));
@@ -185,7 +185,7 @@ void step_download_done()
 {
     if (::access(device_path(PACKAGE).c_str(), R_OK) != 0) {
         clean();
-        report("BX_APP_OTA_STATE_DOWNLOAD_FAIL");
+        bx_app_ota_state_download_fail(CODE_DOWNLOAD);
         fail(CODE_DOWNLOAD, "Firmware download failed");
         return;
     }
@@ -197,7 +197,7 @@ void step_download_done()
     LOG_INFO(TAG, "dst_md5: %s\n", hex(offered, 16).c_str());
     if (!offered_ok || std::memcmp(source, offered, 16) != 0) {
         clean();
-        report("BX_APP_OTA_STATE_DOWNLOAD_FAIL");
+        bx_app_ota_state_download_fail(CODE_MD5);
         fail(CODE_MD5, "MD5 check failed.");
         return;
     }
@@ -222,16 +222,19 @@ void step_download()
     int state = qm_curl_download_task_get_state(flow.download, &downloaded, &total);
     if (state == QM_CURL_DOWNLOAD_RUNNING && downloaded != 0 && total != 0) {
         unsigned percent = static_cast<unsigned>(downloaded * 100 / total);
-        if (percent > 99 || percent > flow.last_download_percent + 4 || percent < flow.last_download_percent)
+        if (percent > 99 || percent > flow.last_download_percent + 4 || percent < flow.last_download_percent) {
+            bx_app_ota_state_downloading(static_cast<int32_t>(percent));
             flow.last_download_percent = percent;
+        }
         set_bar(percent);
     } else if (state == QM_CURL_DOWNLOAD_FAILED) {
         qm_curl_download_task_destory(&flow.download);
         clean();
-        report("BX_APP_OTA_STATE_DOWNLOAD_FAIL");
+        bx_app_ota_state_download_fail(CODE_DOWNLOAD);
         fail(CODE_DOWNLOAD, "Firmware download failed");
     } else if (state == QM_CURL_DOWNLOAD_DONE) {
         qm_curl_download_task_destory(&flow.download);
+        bx_app_ota_state_downloading(100);
         set_bar(100);
         step_download_done();
     }
@@ -268,13 +271,13 @@ void start()
         shown = UiFwupdateStatus{"idle", 0, 0, ""};
     }
     if (::access(device_path(STORE).c_str(), W_OK) != 0) {
-        report("BX_APP_OTA_STATE_DOWNLOAD_FAIL");
+        bx_app_ota_state_download_fail(CODE_NOT_WRITABLE);
         fail(CODE_NOT_WRITABLE, "Firmware download failed");
         return;
     }
     clean();
     if (flow.offer.size <= 0 || qm_check_free_space(STORE, static_cast<uint64_t>(flow.offer.size)) != 0) {
-        report("BX_APP_OTA_STATE_DOWNLOAD_FAIL");
+        bx_app_ota_state_download_fail(CODE_SPACE);
         fail(CODE_SPACE, "Insufficient local storage capacity, please delete the files");
         return;
     }
@@ -287,8 +290,8 @@ void start()
     ui_api_send_gcode("M140 S0");
     flow.last_download_percent = 0;
     show("downloading", 0);
-    report("BX_APP_OTA_STATE_START");
-    report("BX_APP_OTA_STATE_DOWNLOADING");
+    bx_app_ota_state_start();
+    bx_app_ota_state_downloading(0);
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 # configure with Ninja and build in parallel, everything or only the named
 # targets. A folder configured before with another generator is configured
 # again for Ninja (its cache names the generator, which cannot change).
+# PRINTER_BUILD_JOBS limits the parallel compile jobs (default: all cores),
+# for a machine shared with other builds.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
+jobs="${PRINTER_BUILD_JOBS:-$(nproc)}"
 targets=()
 while [ $# -ge 2 ] && [ "$1" = "--target" ]; do
   targets+=("$2"); shift 2
@@ -16,7 +19,7 @@ if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' 
 fi
 cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
 if [ ${#targets[@]} -gt 0 ]; then
-  cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
+  cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"
 else
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "$jobs"
 fi

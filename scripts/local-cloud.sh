@@ -16,6 +16,14 @@
 #                "file", "ota", "status", "video")
 #   print FILE   a cloud "print start" of build/local-cloud/files/FILE (its URL,
 #                MD5 and size)
+#   update [VERSION]  a cloud firmware offer ("ota" "update", version 3.1.0
+#                unless given) of a test package made here: an archive holding
+#                update/update_Pelk.swu, encrypted with the build's package key
+#                behind the package header, served by the HTTPS server
+#   view [SECONDS]  start the camera's stream ("video" "startCapture") and
+#                watch it with a WebRTC viewer that prints the pictures it
+#                decodes (build/tests/tools/local-cloud-viewer, built on first
+#                use); Ctrl-C, or the end of SECONDS, sends "stopCapture"
 #   stop         stop the broker and the HTTPS server started by "start"
 #   status       whether they run
 #
@@ -33,7 +41,7 @@ prefix="brindlex/brindlexCloud/v1"
 model="73604"
 
 usage() {
-  sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 die() {
@@ -202,6 +210,45 @@ send() {
     -t "$prefix/server/printer/$model/$device_id/$kind" -m "$json"
 }
 
+# The package key and IV: the build's settings, else the source's defaults.
+package_key() {
+  local name="$1" value=""
+  if [ -f "$top/build/CMakeCache.txt" ]; then
+    value="$(sed -n "s/^$name:STRING=//p" "$top/build/CMakeCache.txt")"
+  fi
+  if [ -z "$value" ]; then
+    value="$(sed -n "s/^#define $name \"\([0-9a-fA-F]*\)\"$/\1/p" "$top/net/ota_dec.h")"
+  fi
+  [ -n "$value" ] || die "no $name in build/CMakeCache.txt or net/ota_dec.h"
+  echo "$value"
+}
+
+# A firmware package as the device's decryption reads it: a 32-byte header
+# (magic 14 17 0B 17, target 2 at offset 7, the payload's MD5 at 16) and
+# the zip archive encrypted with AES-256-CBC (PKCS#7 padding).
+make_package() {
+  local version="$1" out="$2" work
+  work="$(mktemp -d)"
+  python3 - "$work/firmware.zip" "$version" <<'PY' || { rm -rf "$work"; die "cannot make the archive"; }
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
+    image = "".join("local-cloud test image %s block %d\n" % (sys.argv[2], i) for i in range(4000))
+    archive.writestr("update/update_Pelk.swu", image)
+PY
+  openssl enc -aes-256-cbc -K "$(package_key PRINTER_OTA_KEY)" -iv "$(package_key PRINTER_OTA_IV)" \
+    -in "$work/firmware.zip" -out "$work/payload" || { rm -rf "$work"; die "openssl could not encrypt the archive"; }
+  python3 - "$work/payload" "$out" <<'PY' || { rm -rf "$work"; die "cannot write the package"; }
+import hashlib, sys
+payload = open(sys.argv[1], "rb").read()
+header = bytearray(32)
+header[0:4] = b"\x14\x17\x0b\x17"
+header[7] = 2
+header[16:32] = hashlib.md5(payload).digest()
+open(sys.argv[2], "wb").write(bytes(header) + payload)
+PY
+  rm -rf "$work"
+}
+
 case "${1:-}" in
   start) start ;;
   stop) stop_one broker; stop_one https ;;
@@ -226,6 +273,26 @@ case "${1:-}" in
     task="local-$(date +%s)"
     send print "{\"type\":\"print\",\"action\":\"start\",\"msgid\":\"$task\",\"data\":{\"taskid\":\"$task\",\"url\":\"https://localhost:$https_port/$2\",\"filename\":\"$2\",\"md5\":\"$md5\",\"filepath\":\"\",\"filetype\":0,\"filesize\":$size}}"
     echo "Sent the print task $task of $2 ($size bytes, MD5 $md5)." ;;
+  update)
+    [ $# -le 2 ] || die "usage: scripts/local-cloud.sh update [VERSION]"
+    version="${2:-3.1.0}"
+    mkdir -p "$state/files/firmware"
+    name="pelk-$version.bin"
+    make_package "$version" "$state/files/firmware/$name"
+    md5="$(md5sum "$state/files/firmware/$name" | cut -d' ' -f1)"
+    size="$(stat -c %s "$state/files/firmware/$name")"
+    send ota "{\"type\":\"ota\",\"action\":\"update\",\"msgid\":\"ota-$(date +%s)\",\"data\":{\"force_update\":true,\"firmware_version\":\"$version\",\"firmware_name\":\"$name\",\"firmware_url\":\"https://localhost:$https_port/firmware/$name\",\"firmware_md5\":\"$md5\",\"firmware_size\":$size}}"
+    echo "Sent the firmware offer $version ($name, $size bytes, MD5 $md5)." ;;
+  view)
+    [ $# -le 2 ] || die "usage: scripts/local-cloud.sh view [SECONDS]"
+    running broker || die "the local cloud is not started: scripts/local-cloud.sh start"
+    viewer="$top/build/tests/tools/local-cloud-viewer"
+    if [ ! -x "$viewer" ]; then
+      echo "Building the viewer (once)."
+      "$top/scripts/build.sh" "$top/build" --target local-cloud-viewer >/dev/null || die "the viewer did not build"
+    fi
+    exec "$viewer" --port "$mqtt_port" --ca "$pki/ca.crt" --cert "$pki/recorder.crt" --key "$pki/recorder.key" \
+      --device "$device_id" --seconds "${2:-0}" ;;
   -h|--help|"") usage ;;
   *) usage >&2; exit 2 ;;
 esac

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace {
 
@@ -43,7 +44,10 @@ bool sim_lay_out_devices()
          device_make_dirs("/sys/class/bluetooth");
     ok = ok && sim_watchdog_create("/dev/watchdog") && sim_framebuffer_create("/dev/fb0");
     ok = ok && write_file("/dev/input/event0", "");
-    ok = ok && sim_lay_out_updater();
+    // The boot environment is the device's across reboots: a root laid out
+    // again (./run.sh without --fresh) keeps the one it has, so an update's
+    // outcome noted there before the restart is reported after it.
+    ok = ok && (::access(device_path("/dev/env").c_str(), F_OK) == 0 || sim_lay_out_updater());
     return ok;
 }
 

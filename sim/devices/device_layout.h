@@ -5,7 +5,8 @@
 #include <string>
 
 // The watchdog, framebuffer and touch panel stand-ins, the GPIO controller
-// and the PWM chip of the buzzer (its channel is exported by the program).
+// and the PWM chip of the buzzer (its channel is exported by the program),
+// and the updater's boot environment unless the root has one (it is kept).
 bool sim_lay_out_devices();
 // "/user", "/mnt/UDISK", "/tmp", "/run" and a copy of the resources folder
 // (a host path) as "/app/resources".

@@ -10,18 +10,27 @@
 #include "sim/operator/operator_channel.h"
 #include "tests/support/cloud_broker.h"
 #include "tests/support/file_end_steps.h"
+#include "tests/support/firmware_package.h"
+#include "tests/net/webrtc_viewer.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/steps_answer.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +40,10 @@ constexpr const char* DEVICE_ID = "dev-road-0001";
 constexpr const char* DEVICE_KEY = "road-device-key-0001";
 constexpr const char* MACHINE_CODE = "ROAD-MC-0001";
 constexpr const char* WIFI_PASS = "road-wifi-pass";
+// The live stream's temporary keys and session token.
+constexpr const char* STREAM_KEY = "RoadStreamSecretKey0001";
+constexpr const char* STREAM_KEY_ID = "ASIAROADKEYID0001";
+constexpr const char* STREAM_TOKEN = "RoadSessionToken-7c1e9a";
 
 std::string md5_of(const std::string& text)
 {
@@ -80,6 +93,8 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
     std::unique_ptr<TestBroker> broker;
     std::unique_ptr<TestCloudClient> cloud;
     HttpsTestServer files;
+    // What the printer programs stopped before the last one said.
+    std::string earlier_output;
 
     void SetUp() override
     {
@@ -90,40 +105,84 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
         ASSERT_TRUE(broker->ready()) << broker->log();
         cloud = std::make_unique<TestCloudClient>(pki, *broker);
         ASSERT_TRUE(cloud->wait_subscribed());
-        // The scripted network; the factory settings have Wi-Fi on, and the
-        // radio's interface appears as the hot-plug listener reports it.
+        ASSERT_NO_FATAL_FAILURE(bring_online(true));
+    }
+
+    // Online until the end of the connected sequence: the scripted network
+    // joined (the factory settings have Wi-Fi on) and the local broker named;
+    // the first time also the radio's interface added (it appears as the
+    // hot-plug listener reports it) and the registration saved.
+    void bring_online(bool first)
+    {
         for (const std::string& request :
              {std::string("wifi ap roadnet 02:00:00:00:55:01 2437 -45 [WPA2-PSK-CCMP][ESS] ") + WIFI_PASS,
-              std::string("wifi gateway 192.168.4.1 on"), std::string("wifi interface add"),
-              "cloud broker " + broker->url()})
+              std::string("wifi gateway 192.168.4.1 on"), "cloud broker " + broker->url()})
             ASSERT_EQ(operator_request(request), "ok") << request;
-        ASSERT_TRUE(wait_until([] { return operator_request("wifi status").rfind("state=5", 0) == 0; }, 30.0, 50))
+        // The radio's interface stays on the root across a restart.
+        if (first) {
+            ASSERT_EQ(operator_request("wifi interface add"), "ok");
+        }
+        // A restarted printer may join its saved network by itself.
+        auto joined = [] { return operator_request("wifi status").find(" wan=1") != std::string::npos; };
+        ASSERT_TRUE(wait_until(
+            [&] { return operator_request("wifi status").rfind("state=5", 0) == 0 || joined(); }, 30.0, 50))
             << operator_request("wifi status");
-        ASSERT_EQ(operator_request(std::string("wifi connect roadnet ") + WIFI_PASS), "ok");
+        if (!joined()) {
+            ASSERT_EQ(operator_request(std::string("wifi connect roadnet ") + WIFI_PASS), "ok");
+        }
         ASSERT_TRUE(wait_until([] { return operator_request("wifi status").find(" wan=1") != std::string::npos; },
                                30.0, 50))
             << operator_request("wifi status");
-        ASSERT_EQ(operator_request(std::string("cloud save ") + DEVICE_ID + " " + DEVICE_KEY + " " + MACHINE_CODE +
-                                   " " + pki.path("ca.crt") + " " + pki.path("client.crt") + " " +
-                                   pki.path("client.key")),
-                  "ok");
+        if (first) {
+            ASSERT_EQ(operator_request(std::string("cloud save ") + DEVICE_ID + " " + DEVICE_KEY + " " +
+                                       MACHINE_CODE + " " + pki.path("ca.crt") + " " + pki.path("client.crt") +
+                                       " " + pki.path("client.key")),
+                      "ok");
+        }
         ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) == 0; }, 30.0, 50))
             << operator_request("cloud state") << "\n" << broker->log();
         // The end of the connected sequence.
         ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 15.0));
     }
 
+    // The printer program stopped and started again on the same root, as
+    // after the device's reboot, and back online with its saved registration.
+    void restart_printer()
+    {
+        earlier_output += printer->output();
+        printer.reset();
+        cloud->clear();
+        printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, printer_options, "586 fdm start");
+        ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("mcu=ready") != std::string::npos; },
+                               120.0, 50))
+            << printer->output();
+        ASSERT_NO_FATAL_FAILURE(bring_online(false));
+    }
+
     // The audit of every run: the printer's log and its console keep no
-    // secret of the registration or the network, and name a download by
-    // scheme and host only (the path and query are the storage's).
+    // secret of the registration, the network or the stream, and name a
+    // download by scheme and host only (the path and query are the storage's).
     void TearDown() override
     {
-        std::string logs = printer != nullptr ? printer->output() : "";
+        std::string logs = earlier_output + (printer != nullptr ? printer->output() : "");
         for (const char* name : {"/mnt/UDISK/log1", "/mnt/UDISK/log2", "/mnt/UDISK/log3"})
             logs += root.read_file(name);
-        for (const char* secret : {DEVICE_ID, DEVICE_KEY, MACHINE_CODE, WIFI_PASS, "/files/"})
+        for (const char* secret : {DEVICE_ID, DEVICE_KEY, MACHINE_CODE, WIFI_PASS, STREAM_KEY, STREAM_KEY_ID,
+                                   STREAM_TOKEN, "/files/", "/fw-store/"})
             EXPECT_EQ(logs.find(secret), std::string::npos)
                 << secret << " in the log: ..." << logs.substr(logs.find(secret) < 200 ? 0 : logs.find(secret) - 200, 300);
+        // The login password (the device key encrypted for the broker) and
+        // the client key are Base64 in lines of 64 characters, which no log
+        // line is.
+        size_t from = 0;
+        while (from < logs.size()) {
+            size_t end = std::min(logs.find('\n', from), logs.size());
+            std::string line = logs.substr(from, end - from);
+            EXPECT_FALSE(line.size() == 64 && line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                     "0123456789+/") == std::string::npos)
+                << "a line of Base64 in the log: " << line;
+            from = end + 1;
+        }
         PrintMachineFixture::TearDown();
     }
 
@@ -442,6 +501,213 @@ TEST_F(CloudProcessTest, PauseResumeAndStopDuringARemotePrintAnswerAsTheirStates
     EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 30.0));
     EXPECT_EQ(print_reports("stop").back().code, "10601");
     EXPECT_FALSE(x_moves(1.0)) << operator_request("status");
+}
+
+// The states of the firmware update's reports so far ("start",
+// "downloading 40", "updating 2/3", "update-success"), in order.
+std::vector<std::string> ota_states(TestCloudClient& cloud)
+{
+    std::vector<std::string> states;
+    for (const RecordedMessage& message : cloud.on("ota/report")) {
+        if (member(message.payload, "action") != "update")
+            continue;
+        std::string state = member(message.payload, "state");
+        if (state == "downloading")
+            state += " " + member(message.payload, "data.progress");
+        else if (state == "updating")
+            state += " " + member(message.payload, "data.current_step") + "/" +
+                     member(message.payload, "data.total_step");
+        else if (state != "start" && state != "update-success")
+            state += " " + member(message.payload, "code");
+        states.push_back(state);
+    }
+    return states;
+}
+
+// A firmware offer from the cloud: the encrypted package downloaded, checked,
+// decrypted, unpacked and installed by the simulated updater, the reboot
+// recorded; the printer started again on the same root reports the
+// success on connecting, once.
+TEST_F(CloudProcessTest, AFirmwareUpdateIsInstalledAndItsSuccessReportedOnceAfterTheReboot)
+{
+    // The installation image in the archive, the archive encrypted with the
+    // product line's key behind the package header.
+    std::string image;
+    for (int i = 0; image.size() < 300000; i++)
+        image += "swu image block " + std::to_string(i) + "\n";
+    ASSERT_EQ(::mkdir(root.path("/build-fw").c_str(), 0755), 0);
+    ASSERT_TRUE(write_zip(root.path("/build-fw/firmware.zip"), {{"update/update_Pelk.swu", image}}));
+    ASSERT_TRUE(make_firmware_package("/build-fw/firmware.zip", "/build-fw/update.bin"));
+    const std::string package = root.read_file("/build-fw/update.bin");
+    ASSERT_NE(package.compare(0, 2, "PK"), 0) << "an encrypted package, not a plain archive";
+    // The updater holds the installation long enough to look at what it was given.
+    root.write_file("/sim/swupdate-script", "RUN 3 1 0\nRUN 3 2 50\nPAUSE 4000\nRUN 3 3 100\nDONE\n");
+
+    files.route("/fw-store/pelk-3.0.9-signed.bin", HttpsRoute{200, 0, package});
+    send("ota", R"({"type":"ota","action":"update","msgid":"o-1","data":{"force_update":true,"firmware_md5":")" +
+                    md5_of(package) + R"(","firmware_version":"3.0.9","firmware_name":"pelk-3.0.9.bin",)"
+                    R"("firmware_url":")" + files.url("/fw-store/pelk-3.0.9-signed.bin") +
+                    R"(","firmware_size":)" + std::to_string(package.size()) + "}}");
+
+    // Decrypted and unpacked: the image as the archive holds it, handed to
+    // the updater for the other slot.
+    ASSERT_TRUE(wait_until([&] { return root.read_file("/mnt/UDISK/update/update_Pelk.swu") == image; }, 60.0, 20))
+        << operator_request("update status");
+    // The installation's command line, then the reboot, recorded (not run).
+    const std::string install = "swupdate -i /mnt/UDISK/update/update_Pelk.swu -e stable,now_A_next_B "
+                                "-k /etc/swupdate_public.pem &\n";
+    auto rebooted = [&] {
+        std::string recorded = root.read_file("/var/log/recorded-commands.log");
+        size_t installed = recorded.find(install);
+        return installed != std::string::npos && recorded.find("reboot -d3 &\n", installed) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(rebooted, 60.0, 50))
+        << operator_request("update status") << "\n" << root.read_file("/var/log/recorded-commands.log");
+    EXPECT_EQ(operator_request("update status"), "stage=rebooting percent=100 code=0 notice=");
+    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("ota encrypt pack"), std::string::npos) << "taken as encrypted";
+    // The package, the archive and the unpacked folder are gone.
+    for (const char* name : {"/mnt/UDISK/update.bin", "/mnt/UDISK/update_firmware.zip", "/mnt/UDISK/update"})
+        EXPECT_NE(::access(root.path(name).c_str(), F_OK), 0) << name;
+
+    // Each step was reported as it went.
+    ASSERT_TRUE(cloud->wait_for("ota/report", "update-success", 10.0));
+    std::vector<std::string> states = ota_states(*cloud);
+    ASSERT_GE(states.size(), 5u);
+    EXPECT_EQ(states.front(), "start");
+    EXPECT_EQ(states[1], "downloading 0");
+    EXPECT_NE(std::find(states.begin(), states.end(), "downloading 100"), states.end());
+    EXPECT_NE(std::find(states.begin(), states.end(), "updating 2/3"), states.end());
+    EXPECT_EQ(states.back(), "update-success");
+
+    // The reboot: the new program reports the outcome on connecting, once,
+    // and a start after that has nothing more to report.
+    for (int expected : {1, 0}) {
+        SCOPED_TRACE("start " + std::to_string(2 - expected));
+        ASSERT_NO_FATAL_FAILURE(restart_printer());
+        // The connected sequence is over: its report came with it.
+        EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 10.0));
+        states = ota_states(*cloud);
+        EXPECT_EQ(std::count(states.begin(), states.end(), "update-success"), expected) << states.size();
+        EXPECT_EQ(states.size(), static_cast<size_t>(expected));
+    }
+}
+
+// The printer's "video/report" messages as "action state code", without the
+// signalling (answers and candidates).
+std::vector<std::string> video_reports(TestCloudClient& cloud)
+{
+    std::vector<std::string> found;
+    for (const RecordedMessage& message : cloud.on("video/report")) {
+        std::string action = member(message.payload, "action");
+        if (action != "answer" && action != "iceCandidate")
+            found.push_back(action + " " + member(message.payload, "state") + " " + member(message.payload, "code"));
+    }
+    return found;
+}
+
+// The camera's road: "startCapture" from the cloud, and a real viewer whose
+// signalling the cloud carries over the broker decodes the simulated
+// camera's test pattern; "stopCapture" ends it with "pushStopped"; a camera
+// pulled while it streams ends it with "pushFailed" 11401.
+TEST_F(CloudProcessTest, AViewerWatchesTheCameraUntilTheStreamIsStoppedOrTheCameraPulled)
+{
+    // The cloud client's start-up opens the camera (H.264 at 1280 x 720).
+    ASSERT_TRUE(wait_until([&] { return root.read_file("/mnt/UDISK/log").find("camera init video0#") !=
+                                        std::string::npos; },
+                           30.0, 50));
+    std::mutex viewers_lock;
+    std::map<std::string, std::unique_ptr<WebrtcViewer>> viewers;
+    auto send_video = [&](const std::string& action, const std::string& data) {
+        send("video", R"({"type":"video","action":")" + action + R"(","msgid":"v-)" + action + R"(","data":)" + data +
+                          "}");
+    };
+    auto start_capture = [&] {
+        send_video("startCapture", std::string(R"({"region":"eu-central-1","tmpSecretKey":")") + STREAM_KEY +
+                                       R"(","tmpSecretId":")" + STREAM_KEY_ID + R"(","sessionToken":")" +
+                                       STREAM_TOKEN + R"("})");
+    };
+    auto quoted = [](const std::string& text) {
+        json_item_t* item = json_create_string(text.c_str());
+        char* printed = json_print_unformatted(item);
+        std::string result = printed != nullptr ? printed : "\"\"";
+        json_free(printed);
+        json_delete(item);
+        return result;
+    };
+    // A viewer whose offer and candidates the cloud carries to the printer.
+    auto add_viewer = [&](const std::string& client_id) -> WebrtcViewer& {
+        auto made = std::make_unique<WebrtcViewer>(client_id, [&, quoted](const aws_webrtc_signaling_message_t& m) {
+            if (m.type == AWS_WEBRTC_MESSAGE_ICE_CANDIDATE)
+                send_video("iceCandidate", R"({"clientId":)" + quoted(m.peer_client_id) + R"(,"candidate":)" +
+                                               quoted(m.payload) + R"(,"sdpMLineIndex":)" +
+                                               std::to_string(m.mline_index) + "}");
+            else
+                send_video("offer", R"({"clientId":)" + quoted(m.peer_client_id) + R"(,"sdp":)" + quoted(m.payload) +
+                                        "}");
+        });
+        std::lock_guard<std::mutex> guard(viewers_lock);
+        return *(viewers[client_id] = std::move(made));
+    };
+    // The printer's answers and candidates, to the viewer they name; off
+    // before the viewers go.
+    cloud->set_listener([&](const RecordedMessage& message) {
+        if (message.topic.find("/video/report") == std::string::npos)
+            return;
+        std::string action = member(message.payload, "action");
+        aws_webrtc_signaling_message_t signal;
+        signal.peer_client_id = member(message.payload, "data.clientId");
+        if (action == "answer") {
+            signal.type = AWS_WEBRTC_MESSAGE_ANSWER;
+            signal.payload = member(message.payload, "data.sdp");
+        } else if (action == "iceCandidate") {
+            signal.type = AWS_WEBRTC_MESSAGE_ICE_CANDIDATE;
+            signal.payload = member(message.payload, "data.candidate");
+            std::string index = member(message.payload, "data.sdpMLineIndex");
+            signal.mline_index = index.empty() ? 0 : static_cast<uint32_t>(std::stoul(index));
+        } else {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(viewers_lock);
+        auto found = viewers.find(signal.peer_client_id);
+        if (found != viewers.end())
+            found->second->on_message(signal);
+    });
+    struct ListenerOff {
+        TestCloudClient* cloud;
+        ~ListenerOff() { cloud->set_listener({}); }
+    } listener_off{cloud.get()};
+    auto reported = [&](const std::string& report) {
+        return wait_until(
+            [&] {
+                std::vector<std::string> all = video_reports(*cloud);
+                return std::find(all.begin(), all.end(), report) != all.end();
+            },
+            30.0, 20);
+    };
+
+    start_capture();
+    ASSERT_TRUE(reported("startCapture pushStarted 200")) << operator_request("cloud state");
+    WebrtcViewer& first = add_viewer("road-viewer-1");
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(wait_until([&] { return first.pictures_of(1280, 720) >= 10; }, 30.0, 20))
+        << "connected=" << first.connected() << " pictures=" << first.pictures();
+    EXPECT_EQ(first.clean_pictures(), first.pictures()) << "every picture decoded whole";
+
+    cloud->clear();
+    send_video("stopCapture", "{}");
+    ASSERT_TRUE(reported("stopCapture pushStopped 200"));
+    EXPECT_EQ(video_reports(*cloud), std::vector<std::string>{"stopCapture pushStopped 200"});
+
+    // Again, and the camera pulled out while it streams.
+    cloud->clear();
+    start_capture();
+    ASSERT_TRUE(reported("startCapture pushStarted 200"));
+    WebrtcViewer& second = add_viewer("road-viewer-2");
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(wait_until([&] { return second.pictures_of(1280, 720) >= 1; }, 30.0, 20));
+    ASSERT_EQ(operator_request("pull camera video0"), "ok");
+    ASSERT_TRUE(reported("startCapture pushFailed 11401")) << ::testing::PrintToString(video_reports(*cloud));
+    EXPECT_EQ(video_reports(*cloud).back(), "startCapture pushFailed 11401");
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 
 #include "net/bx_app.h"
 #include "net/bx_report.h"
+#include "net/ota_install.h"
+#include "sim/devices/sim_installer.h"
 #include "tests/net/cloud_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -183,6 +186,33 @@ TEST(ReportRequestTest, FullFieldsAreAlwaysTerminatedAndMissingKeysRefused)
         keys[missing] = "";
         EXPECT_EQ(bx_report_fill(&report, keys[0], keys[1], keys[2], keys[3], 0, "", "", ""), -1) << missing;
     }
+}
+
+// The update's outcome crosses the reboot in the boot environment: what the
+// firmware-update page writes there is what the connected sequence reads,
+// and its clearing leaves nothing for the next start.
+TEST(BootVariableTest, IsTheBootEnvironmentTheUpdatePageWrites)
+{
+    TempDeviceRoot root;
+    ASSERT_TRUE(sim_lay_out_updater());
+    auto environment = [](const char* name = "ota_update_status") {
+        char* value = ota_env_get(name);
+        std::string text = value != nullptr ? value : "";
+        std::free(value);
+        return text;
+    };
+    EXPECT_EQ(bx_boot_variable_get(), "");
+    for (const char* value : {"BX_APP_OTA_STATE_UPDATING", "BX_APP_OTA_STATE_UPDATE_SUCCESS"}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(ota_env_set("ota_update_status", value), 0);
+        EXPECT_EQ(bx_boot_variable_get(), value);
+    }
+    bx_boot_variable_set("BX_APP_OTA_STATE_UPDATE_FAIL");
+    EXPECT_EQ(environment(), "BX_APP_OTA_STATE_UPDATE_FAIL");
+    bx_boot_variable_set("");
+    EXPECT_EQ(environment(), "");
+    EXPECT_EQ(bx_boot_variable_get(), "");
+    EXPECT_EQ(environment("boot_partition"), "bootA") << "the other variables stay";
 }
 
 } // namespace
