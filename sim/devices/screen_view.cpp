@@ -136,6 +136,9 @@ public:
         // SIGINT and SIGTERM are this program's to handle: SDL's own handler
         // would turn them into a quit event only while events are read.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // The window's pixels go to the display as they are (X shared
+        // memory), not through an OpenGL renderer: nothing to scale or blend.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // The click that brings the window forward is a touch as well.
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {

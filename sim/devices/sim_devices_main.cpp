@@ -21,6 +21,12 @@
 #include <cstdlib>
 #include <string>
 
+// The window of `view` is SDL's, which opens a D-Bus connection for the
+// desktop's input methods; libdbus keeps a block of its per-process state
+// after the connection is closed (only dbus_shutdown frees it, and SDL does
+// not call it). Only that is left out of the sanitizer build's leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 int usage()
