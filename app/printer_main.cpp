@@ -6,6 +6,7 @@
 #include "app/printer_host_thread.h"
 #include "app/process_startup.h"
 #include "app/test_prints.h"
+#include "app/ui_pass_timing.h"
 #include "app/watchdog.h"
 #include "host/printer.h"
 #include "jobs/gcode_preview.h"
@@ -94,7 +95,8 @@ int main(int argc, char** argv)
     display.hor_res = static_cast<lv_coord_t>(width);
     display.ver_res = static_cast<lv_coord_t>(height);
     display.draw_buf = &draw_buf;
-    display.flush_cb = ui_fbdev_flush;
+    // The port's flush, counted so that the loop tells a full refresh apart.
+    display.flush_cb = ui_pass_flush;
     display.sw_rotate = 1;
     display.rotated = LV_DISP_ROT_270;
     lv_disp_drv_register(&display);

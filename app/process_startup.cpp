@@ -1,6 +1,7 @@
 #include "app/process_startup.h"
 #include "app/print_status_fields.h"
 #include "app/resonance_progress.h"
+#include "app/ui_pass_timing.h"
 
 #include "host/command_queues.h"
 #include "mcu/modules.h"
@@ -189,6 +190,16 @@ void start_operator_channel()
         fields.push_back(std::move(field));
     for (DeviceStatusField& field : resonance_progress_fields())
         fields.push_back(std::move(field));
+    // The interface loop's passes (sums, in microseconds) for benchmarks.
+    std::vector<DeviceStatusField> ui_fields = {
+        {"ui.passes", [] { return std::to_string(ui_pass_timing().passes); }},
+        {"ui.pass_us_total", [] { return std::to_string(ui_pass_timing().total_us); }},
+        {"ui.pass_us_max", [] { return std::to_string(ui_pass_timing().max_us); }},
+        {"ui.full_refreshes", [] { return std::to_string(ui_pass_timing().full_refreshes); }},
+        {"ui.full_refresh_us_total", [] { return std::to_string(ui_pass_timing().full_total_us); }},
+        {"ui.full_refresh_us_max", [] { return std::to_string(ui_pass_timing().full_max_us); }},
+    };
+    fields.insert(fields.end(), ui_fields.begin(), ui_fields.end());
     if (!start_operator_side(fields))
         LOG_ERROR("main", "operator channel not available\n");
 }
@@ -196,10 +207,16 @@ void start_operator_channel()
 void run_ui_loop()
 {
     double last_keepalive = monotonic_seconds();
+    lv_disp_t* display = lv_disp_get_default();
+    size_t screen_pixels = display == nullptr ? 0
+                                              : static_cast<size_t>(display->driver->hor_res) *
+                                                    static_cast<size_t>(display->driver->ver_res);
     for (;;) {
+        double pass_start = monotonic_seconds();
         ui_update();
         lv_timer_handler();
         double now = monotonic_seconds();
+        ui_pass_record(now - pass_start, screen_pixels);
         if (std::fabs(now - last_keepalive) > 1.0) {
             watchdog_keepalive();
             last_keepalive = now;

@@ -17,6 +17,9 @@ packages=(
   mosquitto libmosquitto-dev
   # scripts/local-cloud.sh: the command line clients that send and record cloud messages.
   mosquitto-clients
+  # sim-devices view: the simulated screen in a desktop window; its test runs
+  # it on a virtual X server and clicks and captures it through X.
+  libsdl2-dev xvfb libx11-dev libxtst-dev
 )
 # scripts/fuzz.sh searches with clang's libFuzzer: "--fuzz" adds clang.
 if [ "${1:-}" = "--fuzz" ]; then

@@ -1,6 +1,7 @@
 #include "sim/devices/framebuffer_stand_in.h"
 
 #include "platform/device_path.h"
+#include "ui/lvgl/draw/lv_disp_rotation.h"
 
 #include <atomic>
 #include <cerrno>
@@ -66,26 +67,45 @@ int sim_framebuffer_pan_count()
     return pans.load();
 }
 
-bool sim_framebuffer_save_png(const std::string& framebuffer_file, const std::string& png_file)
+bool sim_framebuffer_read_upright(const std::string& framebuffer_file, std::vector<uint32_t>* upright)
 {
+    // The panel's pixels are kept per thread, so a viewer that refreshes many
+    // times a second allocates only on its first pass.
+    thread_local std::vector<uint32_t> panel;
+    panel.resize(static_cast<size_t>(SIM_FB_XRES) * SIM_FB_YRES);
     std::ifstream in(framebuffer_file, std::ios::binary);
-    std::vector<uint32_t> panel(SIM_FB_XRES * SIM_FB_YRES);
     in.read(reinterpret_cast<char*>(panel.data()), SMEM_LEN);
     if (!in)
         return false;
-    // The panel shows the portrait interface turned by 270 degrees: portrait
-    // pixel (row r, column c) sits at panel row c, column 479 - r.
+    // The interface draws the portrait screen and the flush turns it onto
+    // the panel by the display's one mapping; reading it back takes the same
+    // mapping, so the screenshot and the viewer show what a tap would hit.
     const int width = SIM_FB_YRES, height = SIM_FB_XRES;
-    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    upright->resize(static_cast<size_t>(width) * height);
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
-            uint32_t argb = panel[static_cast<size_t>(c) * SIM_FB_XRES + (SIM_FB_XRES - 1 - r)];
-            uint8_t* out = &rgba[(static_cast<size_t>(r) * width + c) * 4];
-            out[0] = static_cast<uint8_t>(argb >> 16);
-            out[1] = static_cast<uint8_t>(argb >> 8);
-            out[2] = static_cast<uint8_t>(argb);
-            out[3] = 0xFF;
+            lv_point_t at = lv_disp_rot270_to_panel(lv_point_t{static_cast<lv_coord_t>(c), static_cast<lv_coord_t>(r)},
+                                                    static_cast<lv_coord_t>(height));
+            (*upright)[static_cast<size_t>(r) * width + c] = panel[static_cast<size_t>(at.y) * SIM_FB_XRES + at.x];
         }
+    }
+    return true;
+}
+
+bool sim_framebuffer_save_png(const std::string& framebuffer_file, const std::string& png_file)
+{
+    std::vector<uint32_t> upright;
+    if (!sim_framebuffer_read_upright(framebuffer_file, &upright))
+        return false;
+    const int width = SIM_FB_YRES, height = SIM_FB_XRES;
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < upright.size(); ++i) {
+        uint32_t argb = upright[i];
+        uint8_t* out = &rgba[i * 4];
+        out[0] = static_cast<uint8_t>(argb >> 16);
+        out[1] = static_cast<uint8_t>(argb >> 8);
+        out[2] = static_cast<uint8_t>(argb);
+        out[3] = 0xFF;
     }
     png_image image;
     std::memset(&image, 0, sizeof image);

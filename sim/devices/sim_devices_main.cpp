@@ -9,14 +9,23 @@
 //                                   mounted
 //   sim-devices screenshot FILE     save the screen as a portrait PNG
 //   sim-devices touch X Y PRESSURE  append a touch sample (0 = release)
+//   sim-devices view [--scale N]    show the screen in a window; the left
+//                                   mouse button touches it
 #include "platform/device_path.h"
 #include "sim/devices/device_layout.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "sim/devices/screen_view.h"
 #include "sim/devices/touch_stand_in.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+// The window of `view` is SDL's, which opens a D-Bus connection for the
+// desktop's input methods; libdbus keeps a block of its per-process state
+// after the connection is closed (only dbus_shutdown frees it, and SDL does
+// not call it). Only that is left out of the sanitizer build's leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -24,6 +33,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: sim-devices layout [RESOURCES] | print-machine RUN | screenshot FILE | touch X Y PRESSURE\n"
+                 "       | view [--scale N]\n"
                  "PRINTER_ROOT names the folder that stands for the device's /\n");
     return 2;
 }
@@ -62,5 +72,14 @@ int main(int argc, char** argv)
     if (command == "touch" && argc == 5)
         return sim_touch_append("/dev/input/event0", std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4])) ? 0
                                                                                                                : 1;
+    if (command == "view") {
+        SimViewOptions options;
+        std::string error;
+        if (!sim_view_parse(argc - 2, argv + 2, &options, &error)) {
+            std::fprintf(stderr, "sim-devices: %s\n", error.c_str());
+            return 2;
+        }
+        return sim_view_run(options);
+    }
     return usage();
 }

@@ -11,11 +11,15 @@ bool SimTouchPanel::open(const std::string& path)
     struct stat st;
     host_path_ = device_path(path);
     offset_ = 0;
+    pressed_ = false;
+    took_last_call_ = false;
     return ::stat(host_path_.c_str(), &st) == 0;
 }
 
 bool SimTouchPanel::read(SimTouchSample* sample)
 {
+    bool took_before = took_last_call_;
+    took_last_call_ = false;
     std::ifstream in(host_path_);
     if (!in)
         return false;
@@ -24,10 +28,19 @@ bool SimTouchPanel::read(SimTouchSample* sample)
     while (std::getline(in, line)) {
         if (in.eof())
             return false;  // a line still being written
-        offset_ = static_cast<long>(in.tellg());
+        SimTouchSample next;
         std::istringstream fields(line);
-        if (fields >> sample->x >> sample->y >> sample->pressure)
-            return true;
+        if (!(fields >> next.x >> next.y >> next.pressure)) {
+            offset_ = static_cast<long>(in.tellg());
+            continue;
+        }
+        if ((next.pressure != 0) != pressed_ && took_before)
+            return false;  // left for the next read
+        offset_ = static_cast<long>(in.tellg());
+        pressed_ = next.pressure != 0;
+        took_last_call_ = true;
+        *sample = next;
+        return true;
     }
     return false;
 }

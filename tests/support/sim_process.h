@@ -24,6 +24,8 @@ public:
     // when the process has ended without printing it.
     bool wait_for_output(const std::string& text, double timeout);
     std::string output();
+    // The process id while it runs (for its /proc entry); -1 once it ended.
+    pid_t pid() const { return pid_; }
     // Sends a signal to the running process; false when it is not running.
     bool send_signal(int signal_number);
     // Stops the process; returns its exit status as waitpid reports it.

@@ -142,3 +142,20 @@ TEST_F(FbdevTest, ScreenshotIsThePortraitImage)
     EXPECT_EQ(rgba[last + 2], 0xFF);
     EXPECT_EQ(rgba[last], 0x00);
 }
+
+// The viewer and the screenshot read the panel back upright by the flush's
+// own mapping: every pixel of a flushed screen comes back where it was drawn.
+// A panel file cut short is no screen.
+TEST_F(FbdevTest, PanelReadsBackUpright)
+{
+    ui_fbdev_init(3);
+    lv_area_t area{0, 0, 271, 479};
+    ui_fbdev_show_frame(nullptr, &area, portrait.data());
+    std::vector<uint32_t> upright;
+    ASSERT_TRUE(sim_framebuffer_read_upright(root.path("/dev/fb0"), &upright));
+    EXPECT_EQ(upright, portrait);
+
+    root.write_file("/dev/short", std::string(480 * 4, '\0'));
+    EXPECT_FALSE(sim_framebuffer_read_upright(root.path("/dev/short"), &upright));
+    EXPECT_FALSE(sim_framebuffer_read_upright(root.path("/dev/none"), &upright));
+}
