@@ -77,7 +77,10 @@ void ui_main_create()
     }
     lv_obj_add_event_cb(ui_main_screen, ui_main_tab_changed_handler, LV_EVENT_VALUE_CHANGED, nullptr);
     lv_obj_add_event_cb(ui_main_screen, ui_main_tab_changed_handler, LV_EVENT_REFRESH, nullptr);
+    // An opaque black background (alpha 0xFF): the tab view of the library
+    // starts transparent.
     lv_obj_set_style_bg_color(ui_main_screen, colour(0xFF000000), 0);
+    lv_obj_set_style_bg_opa(ui_main_screen, LV_OPA_COVER, 0);
     // Tabs change only through the bar, never by swiping the content.
     lv_obj_clear_flag(lv_tabview_get_content(ui_main_screen), LV_OBJ_FLAG_SCROLLABLE);
 

@@ -46,6 +46,9 @@ TEST(UiMainScreen, StartsOnThePrintTabWithItsName)
     for (int tab = 0; tab < UI_MAIN_TABS; ++tab)
         EXPECT_NE(ui_main_tab_page(tab), nullptr);
     EXPECT_EQ(ui_main_tab_page(UI_MAIN_TABS), nullptr);
+    // Black and opaque: nothing of the display shows through the empty pages.
+    EXPECT_EQ(lv_obj_get_style_bg_opa(ui_main_screen, LV_PART_MAIN), LV_OPA_COVER);
+    EXPECT_EQ(lv_obj_get_style_bg_color(ui_main_screen, LV_PART_MAIN).full & 0xFFFFFFu, 0u);
 }
 
 TEST(UiMainScreen, ChoosingATabSetsAbsoluteExtrusionAndRedrawsTheBar)
