@@ -11,6 +11,7 @@
 #include "host/config_file.h"
 #include "host/gcode_move.h"
 #include "host/printer.h"
+#include "host/toolhead_interface.h"
 #include "heaters/fan.h"
 #include "heaters/heater.h"
 #include "heaters/modules.h"
@@ -531,7 +532,7 @@ void ui_api_probe_target_spot()
     // The homed axes as the host last published them: the tool head's own
     // record belongs to the host thread.
     std::string homed;
-    if (ToolHead* toolhead = find_toolhead(p)) {
+    if (ToolHeadInterface* toolhead = p.toolhead()) {
         auto status = toolhead->published_status();
         auto found = status.find("homed_axes");
         if (found != status.end())

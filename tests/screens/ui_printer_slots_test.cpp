@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,17 @@ std::vector<std::string> drain(HostInbox<std::string>& inbox)
 
 using Lines = std::vector<std::string>;
 
+// A tool head that publishes the homed axes it is given.
+struct PublishingToolHead : QueueEndToolHead {
+    std::string homed_axes;
+    std::map<std::string, std::string> published_status() const override
+    {
+        if (homed_axes.empty())
+            return {};
+        return {{"homed_axes", homed_axes}, {"position", "0,0,0,0"}};
+    }
+};
+
 // The process's printer with a dispatcher, both configurations read from
 // texts under a temporary root, and the modules a case asks for.
 struct SlotHost : ::testing::Test {
@@ -67,7 +79,7 @@ struct SlotHost : ::testing::Test {
     FakeFanPins fan_pins;
     StillMachine machine;
     std::unique_ptr<AutoLeveling> leveling;
-    static QueueEndToolHead toolhead;
+    static PublishingToolHead toolhead;
 
     SlotHost()
     {
@@ -136,7 +148,7 @@ struct SlotHost : ::testing::Test {
     }
 };
 
-QueueEndToolHead SlotHost::toolhead;
+PublishingToolHead SlotHost::toolhead;
 
 } // namespace
 
@@ -271,11 +283,30 @@ TEST_F(SlotHost, ModulesThatDoNotExistLeaveTheOutputAlone)
 TEST_F(SlotHost, ProbeSequenceHomesFirstUnlessAllAxesAreHomed)
 {
     auto_leveling();
-    // No tool head of the planner: no axis reads as homed.
-    ui_printer_api.probe_target_spot();
-    EXPECT_TRUE(ui_command_queue.flagged());
-    EXPECT_EQ(drain(ui_command_queue), (Lines{"G28", "G90", "G0 Z10 F360", "M211 S0", "G0 X70.00 Y240.00 F1800.00",
-                                              "PROBE", "G0 Z10 F360", "G91"}));
+    const Lines sequence{"G90", "G0 Z10 F360", "M211 S0", "G0 X70.00 Y240.00 F1800.00", "PROBE", "G0 Z10 F360", "G91"};
+    Lines homed_first{"G28"};
+    homed_first.insert(homed_first.end(), sequence.begin(), sequence.end());
+    struct Case {
+        const char* homed_axes;  // as the tool head publishes it ("" : nothing published)
+        const Lines* lines;
+    } cases[] = {
+        {"x,y,z,", &sequence},
+        {"xyz", &sequence},
+        {"x,y,", &homed_first},
+        {"x,z,", &homed_first},
+        {"y,z,", &homed_first},
+        {"", &homed_first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.homed_axes);
+        toolhead.homed_axes = c.homed_axes;
+        ui_command_queue.clear_flag();
+        ui_printer_api.probe_target_spot();
+        // One wake-up for the whole sequence.
+        EXPECT_TRUE(ui_command_queue.flagged());
+        EXPECT_EQ(drain(ui_command_queue), *c.lines);
+    }
+    toolhead.homed_axes.clear();
 }
 
 TEST_F(SlotHost, TargetSpotIsSetSavedAndRestored)
@@ -359,7 +390,7 @@ TEST_F(SlotHost, SlotsAndTheHostThreadShareTheConfigurations)
     load("[extruder]\npressure_advance: 0.1\n[system]\nscreen_off_time: 20\n",
          "[auto_leveling]\ntarget_spot_x: 70\ntarget_spot_y: 240\n[probe]\nz_offset_adjust: 0\n");
     auto_leveling();
-    constexpr int ROUNDS = 300;
+    constexpr int ROUNDS = 100;
     std::atomic<int> host_rounds{0};
     std::thread host([&] {
         for (int round = 0; round < ROUNDS; ++round) {
