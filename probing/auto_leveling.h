@@ -13,10 +13,9 @@
 // kinematics that sends none, say) cannot leave the bed and nozzle hot.
 #pragma once
 
-#include <atomic>
-
 #include "host/gcode_command.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 

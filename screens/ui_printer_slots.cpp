@@ -585,6 +585,20 @@ void ui_api_get_extruder_pid(double* kp, double* ki, double* kd)
     *kd = read_user_float("extruder", "pid_Kd", 0.0);
 }
 
+void ui_api_get_accel_fault(const char* chip, int* fault)
+{
+    for (const auto& [section, accel] : find_accelerometers(printer()))
+        if (accel->name() == chip)
+            *fault = accel->identity_fault.load();
+}
+
+void ui_api_set_accel_fault(const char* chip, const int* fault)
+{
+    for (const auto& [section, accel] : find_accelerometers(printer()))
+        if (accel->name() == chip)
+            accel->identity_fault.store(*fault);
+}
+
 void ui_api_list_accel_chips(const char** names)
 {
     auto chips = find_accelerometers(printer());

@@ -70,4 +70,6 @@ void ui_api_probe_target_spot();
 void ui_api_get_input_shaper(char* type_x, double* freq_x, char* type_y, double* freq_y);
 void ui_api_set_input_shaper(const char* type_x, double freq_x, const char* type_y, double freq_y);
 void ui_api_get_extruder_pid(double* kp, double* ki, double* kd);
+void ui_api_get_accel_fault(const char* chip, int* fault);
+void ui_api_set_accel_fault(const char* chip, const int* fault);
 void ui_api_list_accel_chips(const char** names);

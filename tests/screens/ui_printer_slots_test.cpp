@@ -278,6 +278,10 @@ TEST_F(SlotHost, ModulesThatDoNotExistLeaveTheOutputAlone)
     ui_printer_api.get_shaper_calibrated(&flag);
     EXPECT_FALSE(flag);
     EXPECT_THROW(ui_printer_api.send_generic_fan0_text(nullptr), std::logic_error);
+    // No chip of the name: the fault stays as it was.
+    int fault = -7;
+    ui_api_get_accel_fault("adxl345", &fault);
+    EXPECT_EQ(fault, -7);
 }
 
 TEST_F(SlotHost, ProbeSequenceHomesFirstUnlessAllAxesAreHomed)
