@@ -217,6 +217,34 @@ std::string read_slot(int slot)
     return "error slot " + std::to_string(slot) + " is no getter the operator reads";
 }
 
+// A setter slot called with a value, as a screen calls it: "ok".
+std::string write_slot(int slot, double value)
+{
+    const UiPrinterApi& api = ui_printer_api;
+    struct DoubleSlot {
+        int slot;
+        void (*set)(const double*);
+    } doubles[] = {{58, api.set_z_offset}, {61, api.set_target_spot_x}, {62, api.set_target_spot_y}};
+    for (const DoubleSlot& d : doubles) {
+        if (d.slot == slot && d.set != nullptr) {
+            d.set(&value);
+            return "ok";
+        }
+    }
+    struct IntSlot {
+        int slot;
+        void (*set)(const int*);
+    } ints[] = {{4, api.set_speed_factor}, {12, api.set_nozzle_target}, {14, api.set_bed_target}};
+    for (const IntSlot& i : ints) {
+        if (i.slot == slot && i.set != nullptr) {
+            int number = static_cast<int>(value);
+            i.set(&number);
+            return "ok";
+        }
+    }
+    return "error slot " + std::to_string(slot) + " is no setter the operator calls";
+}
+
 } // namespace
 
 void operator_ui_start()
@@ -286,12 +314,15 @@ std::string operator_ui_request(const std::string& argument)
     }
     if (argument.rfind("slot ", 0) == 0) {
         int slot = -1;
+        double value = 0.0;
         char extra = 0;
-        if (std::sscanf(argument.c_str() + 5, "%d %c", &slot, &extra) != 1)
-            return "error slot takes N";
+        int words = std::sscanf(argument.c_str() + 5, "%d %lf %c", &slot, &value, &extra);
+        if (words != 1 && words != 2)
+            return "error slot takes N, or N VALUE";
         std::string answer;
-        bool answered = on_ui_thread([slot] { return read_slot(slot); }, &answer);
+        bool answered = on_ui_thread(
+            [slot, value, words] { return words == 1 ? read_slot(slot) : write_slot(slot, value); }, &answer);
         return answered ? answer : "error the interface did not answer within 5 s (is its loop running?)";
     }
-    return "error ui takes texts, tap X Y, tap-text TEXT, show SCREEN, sounds or slot N";
+    return "error ui takes texts, tap X Y, tap-text TEXT, show SCREEN, sounds or slot N [VALUE]";
 }

@@ -147,6 +147,19 @@ TEST_F(MainScreenProcessTest, GcodeThroughTheScreensSlotHomesTheMachine)
         auto [steps, position] = parse_steps_answer(operator_request(std::string("poke steps ") + stepper));
         EXPECT_NEAR(position, 0.0, 0.05) << stepper << " steps " << steps;
     }
+
+    // The Z offset the user sees: slot 58 hands the G-code offset that
+    // produces it to the host, slot 57 reads it back once it applies.
+    struct Case {
+        const char* set;
+        const char* seen;
+    } cases[] = {{"1.00", "57 1.00"}, {"-0.25", "57 -0.25"}, {"0", "57 0.00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        ASSERT_EQ(operator_request(std::string("ui slot 58 ") + c.set), "ok");
+        EXPECT_TRUE(wait_until([&] { return operator_request("ui slot 57", 500) == c.seen; }, 30, 50))
+            << operator_request("ui slot 57");
+    }
 }
 
 TEST_F(MainScreenProcessTest, NozzleSlotReadsTheSimulatedNozzle)
