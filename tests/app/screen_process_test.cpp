@@ -116,9 +116,22 @@ TEST_F(ScreenProcessTest, BootFramesThenTheFirstScreen)
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(first->second - start_time).count()));
 
-    // The first screen: the main screen, black, drawn by the loop's refresh.
+    // The first screen: the main screen, drawn by the loop's refresh over
+    // the last frame: black above its bar of tab icons.
     EXPECT_NE(ui("status").find("screen=main"), std::string::npos);
-    ASSERT_TRUE(wait_until([&] { return panel() == std::vector<uint32_t>(480 * 272, 0xFF000000); }, 30, 20));
+    auto main_screen_drawn = [&] {
+        std::vector<uint32_t> now = panel();
+        if (now.empty() || now == frames[20])
+            return false;
+        // Panel column c is the screen's row 479 - c: the top 400 rows black.
+        for (int j = 0; j < 272; ++j)
+            for (int c = 80; c < 480; ++c)
+                if (now[static_cast<size_t>(j) * 480 + c] != 0xFF000000)
+                    return false;
+        return true;
+    };
+    ASSERT_TRUE(wait_until(main_screen_drawn, 30, 20));
+    EXPECT_NE(ui("ui texts").find("image 0 412 90 68 S:/app/resources/images/20.png"), std::string::npos);
     const std::string shot = root.path("/first-screen.png");
     ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
     std::vector<uint32_t> pixels;
