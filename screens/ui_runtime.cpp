@@ -6,6 +6,7 @@
 
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_language_page.h"
+#include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
 
 #include "heaters/heater.h"
@@ -17,7 +18,6 @@
 #include "params/printer_para.h"
 #include "platform/buzzer.h"
 #include "platform/log.h"
-#include "ui/ui_status_bar.h"
 #include "ui/ui_wifi_page.h"
 
 #include <atomic>
@@ -75,19 +75,6 @@ void ui_fonts_init()
     }
 }
 
-void ui_status_bar_create()
-{
-    // On the top layer, above every screen. Its content comes with the bar's
-    // own screen module; until then it draws nothing.
-    lv_obj_t* bar = lv_obj_create(lv_layer_top());
-    lv_obj_remove_style_all(bar);
-    lv_obj_set_size(bar, 272, 34);
-    lv_obj_clear_flag(bar, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_clear_flag(bar, LV_OBJ_FLAG_CLICKABLE);
-    ui_status_bar.obj = bar;
-    ui_status_bar.create(sizeof(int), 32);
-}
-
 void ui_main_create()
 {
     main_screen = add_screen("main", ui_screen_root_create());
@@ -118,27 +105,6 @@ void publish_state()
     std::lock_guard<std::mutex> lock(state_mutex);
     state.active_screen = name != nullptr ? name : "other";
     state.status_bar_hidden = hidden;
-}
-
-// Step 2 of a pass: the bar's queue, and the bed's and the nozzle's
-// temperatures read as the bar shows them, so its temperature listeners run
-// on the UI thread on each change of 2 °C.
-void status_bar_update()
-{
-    int event;
-    while (ui_status_bar.get(&event)) {
-        // The bar's own events come with its screen module.
-    }
-    Printer* printer = get_printer();
-    PrinterHeaters* heaters = printer != nullptr ? find_heaters(*printer) : nullptr;
-    if (heaters == nullptr)
-        return;
-    Heater::Status bed{0, 0, 0}, nozzle{0, 0, 0};
-    if (Heater* heater = heaters->heater_by_name("heater_bed"))
-        bed = heater->get_status();
-    if (Heater* heater = heaters->heater_by_name("extruder"))
-        nozzle = heater->get_status();
-    ui_status_bar_update(bed.temperature, bed.target, nozzle.temperature, nozzle.target);
 }
 
 } // namespace
@@ -272,7 +238,7 @@ void ui_update()
         lv_disp_load_scr(ui_screen_named("printing"));
     // Work that runs on every screen: the cloud's print tasks first.
     print_task_process();
-    status_bar_update();
+    ui_status_bar_update();
     ui_wifi_page_update();
     ui_core_drain_events();
     // The printing and vibration-compensation pages keep the pass short;
