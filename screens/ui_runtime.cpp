@@ -6,6 +6,7 @@
 
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_language_page.h"
+#include "screens/ui_popup.h"
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
 
@@ -180,7 +181,7 @@ void ui_init()
     empty_screen("support");
     empty_screen("devinfo");
     empty_screen("move");
-    // The popup ring comes with its own module.
+    ui_popup_ring_init();
     add_screen("language", ui_language_page_create());
     empty_screen("keypad");
     empty_screen("keyboard");
@@ -234,6 +235,7 @@ void ui_core_drain_events()
 
 void ui_update()
 {
+    ui_popup_pump();
     if (printing_asked.exchange(false) && ui_screen_named("printing") != nullptr)
         lv_disp_load_scr(ui_screen_named("printing"));
     // Work that runs on every screen: the cloud's print tasks first.
