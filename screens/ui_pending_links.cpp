@@ -4,16 +4,36 @@
 #include "heaters/modules.h"
 #include "heaters/printer_heaters.h"
 #include "host/printer.h"
+#include "motion/modules.h"
+#include "motion/toolhead.h"
+#include "screens/ui_runtime.h"
+
+lv_obj_t* ui_entry_return_screen = nullptr;
+int ui_keypad_field = 0;
+int ui_keypad_value = 0;
+int ui_keypad_result = 0;
+int ui_keypad_result_field = 0;
+int ui_print_started = 0;
 
 namespace {
 
-Heater::Status heater_status(const char* name)
+Heater* heater(const char* name)
 {
     Printer* printer = get_printer();
     PrinterHeaters* heaters = printer != nullptr ? find_heaters(*printer) : nullptr;
-    Heater* heater = heaters != nullptr ? heaters->heater_by_name(name) : nullptr;
-    return heater != nullptr ? heater->get_status() : Heater::Status{0, 0, 0};
+    return heaters != nullptr ? heaters->heater_by_name(name) : nullptr;
 }
+
+Heater::Status heater_status(const char* name)
+{
+    Heater* found = heater(name);
+    return found != nullptr ? found->get_status() : Heater::Status{0, 0, 0};
+}
+
+// The Tools tab's page until the main screen has its tab view: one page
+// filling the main screen, always the active one.
+lv_obj_t* tools_page = nullptr;
+lv_obj_t* tools_page_parent = nullptr;
 
 } // namespace
 
@@ -35,4 +55,64 @@ void ui_api_get_nozzle_target(double* out)
 void ui_api_get_bed_target(double* out)
 {
     *out = heater_status("heater_bed").target;
+}
+
+void ui_api_set_nozzle_target(const int* degrees)
+{
+    if (Heater* found = heater("extruder"))
+        found->write_target(static_cast<double>(*degrees));
+}
+
+void ui_api_set_bed_target(const int* degrees)
+{
+    if (Heater* found = heater("heater_bed"))
+        found->write_target(static_cast<double>(*degrees));
+}
+
+void ui_api_abort_motion()
+{
+    Printer* printer = get_printer();
+    if (ToolHead* toolhead = printer != nullptr ? find_toolhead(*printer) : nullptr)
+        toolhead->request_stop();
+}
+
+UiPendingApi ui_pending_api = {ui_api_set_nozzle_target, ui_api_set_bed_target, ui_api_get_nozzle_temp,
+                               ui_api_get_bed_temp,       ui_api_get_nozzle_target, ui_api_get_bed_target,
+                               ui_api_abort_motion};
+
+void ui_pending_api_reset()
+{
+    ui_pending_api = UiPendingApi{ui_api_set_nozzle_target, ui_api_set_bed_target, ui_api_get_nozzle_temp,
+                                  ui_api_get_bed_temp,       ui_api_get_nozzle_target, ui_api_get_bed_target,
+                                  ui_api_abort_motion};
+}
+
+UiSettingsView ui_settings_view()
+{
+    UiStartupSettings s = ui_imported_settings();
+    return UiSettingsView{s.extrude_speed, s.retract_speed, s.retract_extrude_length, s.nozzle_max_temp - 15,
+                          s.bed_max_temp - 15};
+}
+
+lv_obj_t* ui_main_tools_page()
+{
+    lv_obj_t* main = ui_main_screen_obj();
+    if (tools_page == nullptr || tools_page_parent != main) {
+        tools_page = lv_obj_create(main);
+        lv_obj_remove_style_all(tools_page);
+        lv_obj_set_size(tools_page, 272, 480);
+        lv_obj_clear_flag(tools_page, LV_OBJ_FLAG_SCROLLABLE);
+        tools_page_parent = main;
+    }
+    return tools_page;
+}
+
+int ui_main_active_tab()
+{
+    return UI_MAIN_TAB_TOOLS;
+}
+
+lv_obj_t* ui_keypad_screen()
+{
+    return ui_screen_named("keypad");
 }

@@ -5,10 +5,15 @@
 #include "screens/ui_runtime.h"
 
 #include "screens/ui_fwupdate.h"
+#include "screens/ui_filament.h"
 #include "screens/ui_language_page.h"
+#include "screens/ui_move.h"
+#include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
+#include "screens/ui_preheat.h"
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
+#include "screens/ui_tools.h"
 
 #include "heaters/heater.h"
 #include "heaters/modules.h"
@@ -79,6 +84,7 @@ void ui_fonts_init()
 void ui_main_create()
 {
     main_screen = add_screen("main", ui_screen_root_create());
+    ui_tools_create(ui_main_tools_page());
     // The pages the main screen's tabs build.
     empty_screen("printing");
     empty_screen("preheat");
@@ -180,7 +186,7 @@ void ui_init()
     ui_status_bar_create();
     empty_screen("support");
     empty_screen("devinfo");
-    empty_screen("move");
+    add_screen("move", ui_move_create());
     ui_popup_ring_init();
     add_screen("language", ui_language_page_create());
     empty_screen("keypad");
@@ -242,11 +248,14 @@ void ui_update()
     print_task_process();
     ui_status_bar_update();
     ui_wifi_page_update();
+    ui_preheat_update();
+    ui_move_update();
     ui_core_drain_events();
     // The printing and vibration-compensation pages keep the pass short;
     // the other screens' events wait for another screen.
     if (!busy_screen(active_screen())) {
         ui_fwupdate_ota_update();
+        ui_filament_update();
     }
     publish_state();
 }

@@ -34,10 +34,10 @@ int platform_wlan_signal()
 }
 void call_table_temperatures(double* bed_now, double* bed_target_now, double* nozzle_now, double* nozzle_target_now)
 {
-    ui_api_get_bed_temp(bed_now);
-    ui_api_get_bed_target(bed_target_now);
-    ui_api_get_nozzle_temp(nozzle_now);
-    ui_api_get_nozzle_target(nozzle_target_now);
+    ui_pending_api.get_bed_temp(bed_now);
+    ui_pending_api.get_bed_target(bed_target_now);
+    ui_pending_api.get_nozzle_temp(nozzle_now);
+    ui_pending_api.get_nozzle_target(nozzle_target_now);
 }
 int platform_wan_connected()
 {
