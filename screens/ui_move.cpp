@@ -39,6 +39,14 @@ constexpr CodeEvent CODE_EVENTS[] = {
     {10, UI_MOVE_Z_HOMED},
 };
 
+// A line on the highest-priority queue, noted in the log: after a fault the
+// host may be shut down and never log the lines it was handed.
+void send_urgent(const char* line)
+{
+    LOG_INFO("ui_move", "urgent line: %s\n", line);
+    ui_api_send_gcode_urgent(line);
+}
+
 void send(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void send(const char* format, ...)
 {
@@ -212,7 +220,7 @@ void homing_failed(int axis)
         lv_obj_clear_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
     ui_popup_close_waiting();
     if (ui_print_started != 0) {
-        ui_api_send_gcode_urgent("STOP_PRINT");
+        send_urgent("STOP_PRINT");
         ui_print_started = 0;
     }
     ui_popup_show_fault("", ui_text(FAILED_TEXTS[axis]), nullptr, ui_text(TEXT_HINT), 0);

@@ -13,7 +13,7 @@ int ui_keypad_field = 0;
 int ui_keypad_value = 0;
 int ui_keypad_result = 0;
 int ui_keypad_result_field = 0;
-int ui_print_started = 0;
+std::atomic<int> ui_print_started{0};
 
 namespace {
 
@@ -30,10 +30,6 @@ Heater::Status heater_status(const char* name)
     return found != nullptr ? found->get_status() : Heater::Status{0, 0, 0};
 }
 
-// The Tools tab's page until the main screen has its tab view: one page
-// filling the main screen, always the active one.
-lv_obj_t* tools_page = nullptr;
-lv_obj_t* tools_page_parent = nullptr;
 
 } // namespace
 
@@ -94,17 +90,15 @@ UiSettingsView ui_settings_view()
                           s.bed_max_temp - 15};
 }
 
-lv_obj_t* ui_main_tools_page()
+lv_obj_t* ui_main_tools_page_create()
 {
-    lv_obj_t* main = ui_main_screen_obj();
-    if (tools_page == nullptr || tools_page_parent != main) {
-        tools_page = lv_obj_create(main);
-        lv_obj_remove_style_all(tools_page);
-        lv_obj_set_size(tools_page, 272, 480);
-        lv_obj_clear_flag(tools_page, LV_OBJ_FLAG_SCROLLABLE);
-        tools_page_parent = main;
-    }
-    return tools_page;
+    // Until the main screen has its tab view: one page filling the main
+    // screen, always the active one.
+    lv_obj_t* page = lv_obj_create(ui_main_screen_obj());
+    lv_obj_remove_style_all(page);
+    lv_obj_set_size(page, 272, 480);
+    lv_obj_clear_flag(page, LV_OBJ_FLAG_SCROLLABLE);
+    return page;
 }
 
 int ui_main_active_tab()

@@ -5,6 +5,8 @@
 
 #include "ui/lvgl/lvgl.h"
 
+#include <atomic>
+
 // Call table: temperatures and targets of the nozzle (the extruder's heater)
 // and of the heated bed, read and written directly under the heater's lock;
 // 0 (or nothing) without the heater.
@@ -44,10 +46,10 @@ struct UiSettingsView {
 };
 UiSettingsView ui_settings_view();
 
-// The main screen's tab view: the page of its Tools tab (index 1), and the
-// active tab.
+// The main screen's tab view: the page of its Tools tab (index 1), made by
+// the main screen's create function, and the active tab.
 constexpr int UI_MAIN_TAB_TOOLS = 1;
-lv_obj_t* ui_main_tools_page();
+lv_obj_t* ui_main_tools_page_create();
 int ui_main_active_tab();
 
 // The numeric keypad's exchange with its openers.
@@ -58,5 +60,6 @@ extern int ui_keypad_result;
 extern int ui_keypad_result_field;
 lv_obj_t* ui_keypad_screen();
 
-// Set while a print the interface started (or the host reported) runs.
-extern int ui_print_started;
+// Set while a print the interface started (or the host reported) runs. The
+// operator's stand-in for the print pages sets it from its own thread.
+extern std::atomic<int> ui_print_started;

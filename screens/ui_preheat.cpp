@@ -26,6 +26,14 @@ lv_obj_t* cool_label = nullptr;
 // targets from here.
 double nozzle = 0, nozzle_target = 0, bed = 0, bed_target = 0;
 
+// A line on the highest-priority queue, noted in the log: after a fault the
+// host may be shut down and never log the lines it was handed.
+void send_urgent(const char* line)
+{
+    LOG_INFO("ui_preheat", "urgent line: %s\n", line);
+    ui_api_send_gcode_urgent(line);
+}
+
 lv_obj_t* text_label(lv_obj_t* parent, int font_size, uint32_t colour, const char* text)
 {
     lv_obj_t* label = lv_label_create(parent);
@@ -137,11 +145,11 @@ bool self_test_shown()
 void handle_fault(int code)
 {
     if (ui_print_started != 0) {
-        ui_api_send_gcode_urgent("STOP_PRINT");
+        send_urgent("STOP_PRINT");
         ui_print_started = 0;
         lv_disp_load_scr(ui_main_screen_obj());
     }
-    ui_api_send_gcode_urgent("M112");
+    send_urgent("M112");
     ui_popup_close_waiting();
     ui_popup_show_heater_fault("", ui_text(FAULT_TEXTS[code]), ui_preheat_reboot_result, ui_text(TEXT_HINT));
     LOG_ERROR("ui_preheat", "heater fault %d: printer stopped\n", code);

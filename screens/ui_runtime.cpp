@@ -84,7 +84,7 @@ void ui_fonts_init()
 void ui_main_create()
 {
     main_screen = add_screen("main", ui_screen_root_create());
-    ui_tools_create(ui_main_tools_page());
+    ui_tools_create(ui_main_tools_page_create());
     // The pages the main screen's tabs build.
     empty_screen("printing");
     empty_screen("preheat");

@@ -116,14 +116,33 @@ TEST_F(ScreenProcessTest, BootFramesThenTheFirstScreen)
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(first->second - start_time).count()));
 
-    // The first screen: the main screen, black, drawn by the loop's refresh.
+    // The first screen: the main screen drawn by the loop's refresh, none of
+    // the boot frames, under the status bar: its black strip along the top
+    // with the bed's temperature written in light pixels from x 23.
     EXPECT_NE(ui("status").find("screen=main"), std::string::npos);
-    ASSERT_TRUE(wait_until([&] { return panel() == std::vector<uint32_t>(480 * 272, 0xFF000000); }, 30, 20));
     const std::string shot = root.path("/first-screen.png");
-    ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
-    ASSERT_TRUE(reference_image::read_png(shot, &pixels, &width, &height));
+    auto bar_drawn = [&] {
+        std::vector<uint32_t> now = panel();
+        for (const std::vector<uint32_t>& frame : frames)
+            if (now == frame)
+                return false;
+        if (!sim_framebuffer_save_png(device_path("/dev/fb0"), shot) ||
+            !reference_image::read_png(shot, &pixels, &width, &height) || width != 272 || height != 480)
+            return false;
+        bool light = false;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 272; ++x) {
+                uint32_t c = pixels[static_cast<size_t>(y) * width + x];
+                if (x >= 23 && x < 90 && y >= 2 && y < 22 && (c & 0xFF) > 0x80)
+                    light = true;
+                if (y == 0 && c != 0xFF000000)
+                    return false;  // the strip's edge is black
+            }
+        return light;
+    };
+    ASSERT_TRUE(wait_until(bar_drawn, 30, 20));
     EXPECT_EQ(width, 272);
     EXPECT_EQ(height, 480);
 }

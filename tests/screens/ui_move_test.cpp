@@ -176,7 +176,7 @@ TEST_F(MoveTest, HomingFailuresStopEverythingAndNameTheAxis)
         EXPECT_STREQ(screens.shown(), "main") << c.code;
         EXPECT_FALSE(lv_obj_has_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN));
         EXPECT_EQ(take_lines(highest_priority_command_queue), c.printing ? Lines{"STOP_PRINT"} : Lines{});
-        EXPECT_EQ(ui_print_started, 0);
+        EXPECT_EQ(ui_print_started.load(), 0);
         EXPECT_EQ(ui_sent_gcode(), Lines{}) << c.code;
         EXPECT_EQ(fake_heaters().calls, Lines{"abort"});
         screens.pass();

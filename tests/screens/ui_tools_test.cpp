@@ -217,7 +217,7 @@ TEST_F(PreheatTest, HeaterFaultsStopThePrinterAndOfferAReboot)
         screens.pass();
         Lines urgent = c.printing ? Lines{"STOP_PRINT", "M112"} : Lines{"M112"};
         EXPECT_EQ(take_lines(highest_priority_command_queue), urgent) << c.code;
-        EXPECT_EQ(ui_print_started, 0);
+        EXPECT_EQ(ui_print_started.load(), 0);
         EXPECT_STREQ(screens.shown(), c.printing ? "main" : "move") << c.code;
         screens.pass();
         ASSERT_TRUE(box_shows(c.message)) << c.code;
