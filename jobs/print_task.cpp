@@ -53,6 +53,8 @@ int bed_limit = 100;
 std::atomic<bool> filament_detection{false};
 void (*print_started_hook)() = nullptr;
 void (*redraw_rows_hook)() = nullptr;
+void (*notice_hook)(const char* text) = nullptr;
+void (*dismiss_hook)() = nullptr;
 
 // UI thread.
 RemotePrintTask current_task = {};
@@ -159,8 +161,17 @@ void set_bar(int percent)
 
 void notice(const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(view_lock);
-    notices.push_back(text);
+    {
+        std::lock_guard<std::mutex> guard(view_lock);
+        notices.push_back(text);
+    }
+    void (*hook)(const char*) = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(config_lock);
+        hook = notice_hook;
+    }
+    if (hook != nullptr)
+        hook(text.c_str());
 }
 
 bool one_component(const char* name)
@@ -564,6 +575,18 @@ void print_task_set_ui_hooks(void (*print_started)(), void (*redraw_rows)())
     redraw_rows_hook = redraw_rows;
 }
 
+void print_task_set_notice_hook(void (*post)(const char* text))
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    notice_hook = post;
+}
+
+void print_task_set_dismiss_hook(void (*dismiss_all)())
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    dismiss_hook = dismiss_all;
+}
+
 void print_task_init()
 {
     print_task_shutdown();
@@ -675,6 +698,14 @@ int print_start_file(const char* path)
         LOG_ERROR(TAG, "print refused for %s\n", log_safe_text(path).c_str());
         return -1;
     }
+    // The printing page takes the screen: no box of before stays over it.
+    void (*dismiss)() = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(config_lock);
+        dismiss = dismiss_hook;
+    }
+    if (dismiss != nullptr)
+        dismiss();
     explorer_set_file(path);
     gcode_preview_parse(path);
     void (*hook)() = nullptr;

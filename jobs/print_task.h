@@ -81,6 +81,11 @@ void print_task_set_filament_detection(bool on);
 // The UI's hooks run when a print starts (the printing page) and for kind 5
 // (redraw the print tab's rows); may be left null.
 void print_task_set_ui_hooks(void (*print_started)(), void (*redraw_rows)());
+// The screen's notice box: each notice's English text goes to it as well
+// as to the list below, from whichever thread found it (may be null).
+void print_task_set_notice_hook(void (*post)(const char* text));
+// The screen's dismissal of every popup, run as a print starts (may be null).
+void print_task_set_dismiss_hook(void (*dismiss_all)());
 
 // Start-up, once: the queue and the state. A second call empties both (tests).
 void print_task_init();

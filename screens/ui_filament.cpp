@@ -1,5 +1,7 @@
 #include "screens/ui_filament.h"
 
+#include "screens/ui_entry_screen.h"
+#include "screens/ui_keypad.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_preheat.h"
 #include "screens/ui_runtime.h"
@@ -102,8 +104,8 @@ void on_field(lv_event_t* event)
     ui_entry_return_screen = ui_main_screen_obj();
     ui_keypad_field = UI_KEYPAD_FIELD_FILAMENT_TARGET;
     ui_keypad_value = static_cast<int>(nozzle_target);
-    if (lv_obj_t* keypad = ui_keypad_screen())
-        lv_disp_load_scr(keypad);
+    if (ui_keypad_screen != nullptr)
+        lv_disp_load_scr(ui_keypad_screen);
 }
 
 void on_abs(lv_event_t* event)

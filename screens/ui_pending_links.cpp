@@ -8,11 +8,6 @@
 #include "motion/toolhead.h"
 #include "screens/ui_runtime.h"
 
-lv_obj_t* ui_entry_return_screen = nullptr;
-int ui_keypad_field = 0;
-int ui_keypad_value = 0;
-int ui_keypad_result = 0;
-int ui_keypad_result_field = 0;
 std::atomic<int> ui_print_started{0};
 
 namespace {
@@ -104,9 +99,4 @@ lv_obj_t* ui_main_tools_page_create()
 int ui_main_active_tab()
 {
     return UI_MAIN_TAB_TOOLS;
-}
-
-lv_obj_t* ui_keypad_screen()
-{
-    return ui_screen_named("keypad");
 }

@@ -52,14 +52,6 @@ constexpr int UI_MAIN_TAB_TOOLS = 1;
 lv_obj_t* ui_main_tools_page_create();
 int ui_main_active_tab();
 
-// The numeric keypad's exchange with its openers.
-extern lv_obj_t* ui_entry_return_screen;
-extern int ui_keypad_field;
-extern int ui_keypad_value;
-extern int ui_keypad_result;
-extern int ui_keypad_result_field;
-lv_obj_t* ui_keypad_screen();
-
 // Set while a print the interface started (or the host reported) runs. The
 // operator's stand-in for the print pages sets it from its own thread.
 extern std::atomic<int> ui_print_started;

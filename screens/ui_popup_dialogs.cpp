@@ -7,6 +7,8 @@
 #include "screens/ui_runtime.h"
 #include "screens/ui_texts.h"
 
+#include "host/part_fan.h"
+#include "host/printer.h"
 #include "jobs/file_explorer.h"
 #include "net/bx_app.h"
 #include "ui/ui_printer_api.h"
@@ -246,9 +248,13 @@ void default_speed(int percent)
     ui_api_send_gcode(line);
 }
 
+// The part fan's output as a percent; the fan keeps it atomic, so the UI
+// thread may read it while the host thread sets it.
 int default_get_fan()
 {
-    return 0;
+    Printer* printer = get_printer();
+    PartFan* fan = printer != nullptr ? printer->part_fan() : nullptr;
+    return fan != nullptr ? static_cast<int>(fan->speed() * 100 + 0.5) : 0;
 }
 
 void default_set_fan(int percent)

@@ -136,9 +136,12 @@ void ui_popup_post(const PopupRequest& request)
 
 void ui_popup_ring_init()
 {
+    // A second start (a test's new library) forgets the box of the first:
+    // its objects went with that library, its record goes here.
     ready = 1;
     backdrop_obj = nullptr;
     box_obj = nullptr;
+    delete open_widgets;
     open_widgets = nullptr;
     ui_popup_close_slot = nullptr;
     if (ring != nullptr)

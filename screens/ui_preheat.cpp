@@ -4,6 +4,8 @@
 #include "net/bx_app.h"
 #include "platform/log.h"
 #include "platform/qm_system.h"
+#include "screens/ui_entry_screen.h"
+#include "screens/ui_keypad.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_texts.h"
@@ -80,8 +82,8 @@ void open_keypad(int field, double target)
     ui_entry_return_screen = ui_main_screen_obj();
     ui_keypad_field = field;
     ui_keypad_value = static_cast<int>(target);
-    if (lv_obj_t* keypad = ui_keypad_screen())
-        lv_disp_load_scr(keypad);
+    if (ui_keypad_screen != nullptr)
+        lv_disp_load_scr(ui_keypad_screen);
 }
 
 void on_nozzle_target(lv_event_t* event)

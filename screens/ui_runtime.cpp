@@ -6,6 +6,8 @@
 
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_filament.h"
+#include "screens/ui_keyboard.h"
+#include "screens/ui_keypad.h"
 #include "screens/ui_language_page.h"
 #include "screens/ui_move.h"
 #include "screens/ui_pending_links.h"
@@ -157,6 +159,24 @@ const char* ui_screen_name(const lv_obj_t* screen)
     return nullptr;
 }
 
+// The print-task service's notices, named by their English text, appear in
+// the user's language in a notice box; a text the table lacks as it is.
+static void post_print_task_notice(const char* text)
+{
+    const char* shown = text;
+    for (int id = 0; id < UI_TEXTS_USED; ++id) {
+        const char* english = ui_text_table[UI_LANGUAGE_ENGLISH][id];
+        if (english != nullptr && std::strcmp(english, text) == 0) {
+            // Any thread may post: the language as the runtime last noted it.
+            const int language = ui_runtime_state().language == UI_LANGUAGE_CHINESE ? UI_LANGUAGE_CHINESE
+                                                                                     : UI_LANGUAGE_ENGLISH;
+            shown = ui_text_table[language][id];
+            break;
+        }
+    }
+    ui_popup_show_notice(nullptr, shown, nullptr);
+}
+
 // The cloud's firmware offer starts the update page's flow.
 static void start_cloud_update(const bx_ota_info_t& offer)
 {
@@ -169,6 +189,8 @@ void ui_init()
     // The cloud's print tasks and firmware offers reach the interface here.
     print_task_init();
     print_task_set_ui_hooks(ui_printing_prepare, ui_files_refresh_local);
+    print_task_set_notice_hook(post_print_task_notice);
+    print_task_set_dismiss_hook(ui_popup_dismiss_all);
     bx_app_set_ota_start_hook(start_cloud_update);
     // Everything is built anew: a second call (a test's new library) forgets
     // the screens and listeners of the first.
@@ -189,8 +211,8 @@ void ui_init()
     add_screen("move", ui_move_create());
     ui_popup_ring_init();
     add_screen("language", ui_language_page_create());
-    empty_screen("keypad");
-    empty_screen("keyboard");
+    add_screen("keypad", ui_keypad_create());
+    add_screen("keyboard", ui_keyboard_create());
     empty_screen("vibration");
     empty_screen("wifi");
     empty_screen("network");

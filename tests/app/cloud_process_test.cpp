@@ -298,6 +298,22 @@ TEST_F(CloudProcessTest, ABadTaskIsAnsweredAndNothingMoves)
 
 std::string slow_file();
 
+// A task whose file the internal store has no room for: the print-task
+// service answers it failed and posts its notice (text 163), the screen
+// shows the notice, and a tap on Confirm through the operator closes it.
+TEST_F(CloudProcessTest, NoRoomForATaskShowsItsNoticeUntilConfirmed)
+{
+    const std::string notice = "Insufficient local storage capacity, please delete the files";
+    send_start("T-full-1", files.url("/files/huge.gcode"), "huge.gcode", md5_of("huge"), size_t{1} << 50);
+    ASSERT_TRUE(wait_report("failed", 30.0, "start", "10106")) << operator_request("cloud task");
+    ASSERT_TRUE(wait_until([&] { return operator_request("ui texts").find(notice) != std::string::npos; }, 10.0, 50))
+        << operator_request("ui texts");
+    EXPECT_EQ(operator_request("ui tap-text Confirm").rfind("ok ", 0), 0u);
+    EXPECT_TRUE(wait_until([&] { return operator_request("ui texts").find(notice) == std::string::npos; }, 10.0, 50))
+        << operator_request("ui texts");
+    EXPECT_EQ(operator_request("ui texts").find("Confirm"), std::string::npos) << operator_request("ui texts");
+}
+
 TEST_F(CloudProcessTest, AStopDuringTheDownloadCancelsItAndLeavesNoFile)
 {
     // The server sends a part of the file, then hangs.

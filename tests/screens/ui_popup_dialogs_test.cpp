@@ -3,6 +3,8 @@
 // layouts of the fault boxes, and the boxes that edit a value.
 #include "screens/ui_popup_dialogs.h"
 
+#include "host/part_fan.h"
+#include "host/printer.h"
 #include "tests/screens/ui_popup_fixture.h"
 
 #include <gtest/gtest.h>
@@ -444,6 +446,75 @@ TEST_F(UiPopupDialogsTest, FilamentDetectionSwitchSendsTheSetting)
         EXPECT_EQ(popup_calls(), c.calls);
         screens.ui.tap(UiHarness::centre(w()->buttons[0]));
         EXPECT_EQ(open_boxes(), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Without a link of its own the fan box reads the part fan's output.
+struct FixedFan : PartFan {
+    double value = 0;
+    void set_speed_now(double speed) override { value = speed; }
+    double speed() const override { return value; }
+};
+
+TEST_F(UiPopupDialogsTest, FanBoxReadsThePartFanByDefault)
+{
+    UiPopupLinks recording = ui_popup_links;
+    ui_popup_links_reset();
+    recording.get_fan_percent = ui_popup_links.get_fan_percent;
+    ui_popup_links = recording;
+    FixedFan fan;
+    PartFan* before = get_printer()->part_fan();
+    const struct {
+        PartFan* fan;
+        double speed;
+        const char* shown;
+        bool on;
+    } cases[] = {{&fan, 0.37, "37", true}, {&fan, 0.0, "0", false}, {&fan, 1.0, "100", true}, {nullptr, 0.5, "0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        fan.value = c.speed;
+        get_printer()->set_part_fan(c.fan);
+        ASSERT_TRUE(open([] { ui_popup_show_fan(nullptr, nullptr, nullptr); }));
+        EXPECT_STREQ(lv_label_get_text(w()->value), c.shown);
+        EXPECT_EQ(lv_obj_has_state(w()->extra[0], LV_STATE_CHECKED), c.on);
+        ui_popup_dismiss_all();
+    }
+    get_printer()->set_part_fan(before);
+}
+
+} // namespace
+
+namespace {
+
+// A click routed to a generic handler from an object that is none of the
+// box's buttons ends the box with -1.
+TEST_F(UiPopupDialogsTest, AClickFromAnotherObjectEndsTheBoxWithMinusOne)
+{
+    const struct {
+        const char* name;
+        std::function<void()> post;
+        lv_event_cb_t handler;
+    } cases[] = {
+        {"single", [] { ui_popup_show_notice(nullptr, "t", result); }, ui_popup_single_button_handler},
+        {"two", [] { ui_popup_show_confirm(nullptr, "t", result, nullptr, nullptr); }, ui_popup_two_button_handler},
+        {"three", [] { ui_popup_show_file_actions(nullptr, "t", result); }, ui_popup_three_button_handler},
+        {"wait", [] { ui_popup_show_wait(nullptr, "t", result, &ui_popup_close_slot); }, ui_popup_wait_close_handler},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        choices.clear();
+        ASSERT_TRUE(open(c.post));
+        PopupRingState s = ui_popup_ring_state();
+        lv_obj_add_event_cb(s.box, c.handler, LV_EVENT_CLICKED, s.widgets);
+        lv_event_send(s.box, LV_EVENT_CLICKED, nullptr);
+        EXPECT_EQ(open_boxes(), 0);
+        ASSERT_EQ(choices.size(), 1u);
+        EXPECT_EQ(choices[0].choice, -1);
+        EXPECT_EQ(ui_popup_close_slot, nullptr);
     }
 }
 

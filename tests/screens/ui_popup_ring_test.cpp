@@ -2,7 +2,9 @@
 // requests become boxes, what ends them, and what is dropped.
 #include "screens/ui_popup.h"
 
+#include "jobs/print_task.h"
 #include "screens/ui_popup_dialogs.h"
+#include "screens/ui_runtime.h"
 #include "screens/ui_texts.h"
 #include "tests/screens/ui_popup_fixture.h"
 
@@ -150,6 +152,27 @@ TEST_F(UiPopupRingTest, LongTextsAreCutToTheirFields)
     EXPECT_TRUE(box_shows(ui_text(91)));  // an empty second caption: the kind's own
 }
 
+// Without a ring (its allocation failed) posts are ignored and nothing is
+// ever shown; the pump, Dismiss all and Close waiting do nothing.
+TEST_F(UiPopupRingTest, WithoutARingNothingIsShown)
+{
+    ui_popup_ring_destroy();
+    ui_popup_show_notice(nullptr, "lost", record_choice);
+    ui_popup_show_wait(nullptr, "lost too", record_choice, &ui_popup_close_slot);
+    screens.pass();
+    ui_popup_dismiss_all();
+    ui_popup_close_waiting();
+    PopupRingState s = ui_popup_ring_state();
+    EXPECT_FALSE(s.exists);
+    EXPECT_EQ(s.waiting, 0u);
+    EXPECT_EQ(open_boxes(), 0);
+    EXPECT_EQ(ui_popup_close_slot, nullptr);
+    ui_popup_ring_init();
+    screens.pass();
+    EXPECT_EQ(open_boxes(), 0);
+    EXPECT_TRUE(choices.empty());
+}
+
 TEST_F(UiPopupRingTest, RequestTextsWithNullAreEmptyAndTerminated)
 {
     PopupRequest request = ui_popup_request(ui_popup_build_notice, nullptr, nullptr, nullptr);
@@ -202,6 +225,66 @@ TEST_F(UiPopupRingTest, EightThreadsPostWhileTheUiThreadPumps)
         poster.join();
     EXPECT_GT(shown, 0);
     EXPECT_EQ(static_cast<int>(choices.size()), shown);
+}
+
+} // namespace
+
+namespace {
+
+// The print-task service's notice reaches the screen as a notice box in the
+// user's language: a cloud task for a file the internal store has no room
+// for shows text 163, and Confirm closes it.
+struct UiPrintTaskNoticeTest : UiPopupFixture {
+    ~UiPrintTaskNoticeTest() override
+    {
+        print_task_set_downloader({});
+        print_task_init();
+    }
+};
+
+TEST_F(UiPrintTaskNoticeTest, NoRoomForACloudTaskShowsTheNoticeInTheUsersLanguage)
+{
+    PrintTaskDownloader full{};
+    full.free_space = [](const char*, uint64_t) { return -1; };
+    print_task_set_downloader(full);
+    for (int language : {UI_LANGUAGE_ENGLISH, UI_LANGUAGE_CHINESE}) {
+        SCOPED_TRACE(language);
+        ui_language = language;
+        ui_runtime_note_language(language);
+        RemotePrintTask task{};
+        std::snprintf(task.taskid, sizeof task.taskid, "T-full-%d", language);
+        std::snprintf(task.url, sizeof task.url, "https://files.example/part.gcode");
+        std::snprintf(task.filename, sizeof task.filename, "part.gcode");
+        std::snprintf(task.md5, sizeof task.md5, "%032d", 0);
+        task.filetype = PRINT_TASK_FILE_DOWNLOAD;
+        task.filesize = 1000;
+        ASSERT_EQ(print_task_post(PRINT_TASK_START, &task), 1);
+        screens.pass();  // the task is handled: the notice is posted
+        screens.pass();  // and shown
+        ASSERT_TRUE(box_shows(ui_text_table[language][163]));
+        ASSERT_TRUE(screens.tap_text(ui_text_table[language][91]));
+        EXPECT_EQ(open_boxes(), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A print started for the cloud takes the screen: the box shown and those
+// waiting go without a choice.
+TEST_F(UiPrintTaskNoticeTest, APrintStartDismissesEveryPopup)
+{
+    root.write_file("/mnt/UDISK/part.gcode", "G28\n");
+    for (const char* text : {"shown", "waiting"})
+        ui_popup_show_notice(nullptr, text, record_choice);
+    screens.pass();
+    ASSERT_TRUE(box_shows("shown"));
+    ASSERT_EQ(print_start_file("/mnt/UDISK/part.gcode"), 0);
+    EXPECT_EQ(open_boxes(), 0);
+    screens.pass();
+    EXPECT_EQ(open_boxes(), 0);
+    EXPECT_TRUE(choices.empty());
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "host/command_queues.h"
+#include "screens/ui_entry_screen.h"
+#include "screens/ui_keypad.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_tools.h"
 #include "tests/screens/ui_popup_fixture.h"
