@@ -25,6 +25,7 @@ public:
 
     const std::string& name() const { return name_; }
     const Fan& fan() const { return fan_; }
+    Fan& fan() { return fan_; }
 
 private:
     const StepperEnableReader& steppers_;

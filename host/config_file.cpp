@@ -46,6 +46,44 @@ ConfigOption* ConfigSection::find_option(const std::string& option_name)
 
 ConfigFile::ConfigFile(const std::string& path) : path_(path) {}
 
+ConfigFile::ConfigFile(const ConfigFile& other)
+{
+    std::lock_guard<std::mutex> lock(other.mutex_);
+    path_ = other.path_;
+    sections_ = other.sections_;
+    read_outcome_ = other.read_outcome_;
+}
+
+ConfigFile& ConfigFile::operator=(const ConfigFile& other)
+{
+    if (this != &other) {
+        std::scoped_lock lock(mutex_, other.mutex_);
+        path_ = other.path_;
+        sections_ = other.sections_;
+        read_outcome_ = other.read_outcome_;
+    }
+    return *this;
+}
+
+ConfigFile& ConfigFile::operator=(ConfigFile&& other)
+{
+    if (this != &other) {
+        std::scoped_lock lock(mutex_, other.mutex_);
+        path_ = std::move(other.path_);
+        sections_ = std::move(other.sections_);
+        read_outcome_ = other.read_outcome_;
+    }
+    return *this;
+}
+
+ConfigFile::ConfigFile(ConfigFile&& other)
+{
+    std::lock_guard<std::mutex> lock(other.mutex_);
+    path_ = std::move(other.path_);
+    sections_ = std::move(other.sections_);
+    read_outcome_ = other.read_outcome_;
+}
+
 std::unique_ptr<ConfigFile> ConfigFile::open_user_file(const std::string& path)
 {
     auto file = std::make_unique<ConfigFile>(path);
@@ -80,6 +118,7 @@ std::string ConfigFile::cut_comment(const std::string& line)
 
 bool ConfigFile::read()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     sections_.clear();
     sections_.push_back(ConfigSection{});
     // Opened for reading and writing: a file that cannot be written fails too.
@@ -106,6 +145,7 @@ bool ConfigFile::read()
 
 bool ConfigFile::parse_text(const std::string& text)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     sections_.clear();
     sections_.push_back(ConfigSection{});
     read_outcome_ = 0;
@@ -167,6 +207,12 @@ bool ConfigFile::read_lines(std::istream& in)
 
 std::string ConfigFile::render() const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return render_locked();
+}
+
+std::string ConfigFile::render_locked() const
+{
     std::string text;
     for (const ConfigSection& section : sections_) {
         text += section.leading;
@@ -182,12 +228,15 @@ std::string ConfigFile::render() const
 bool ConfigFile::write(const std::string& path)
 {
     // A temporary file renamed over the old one: a power cut keeps either
-    // the old settings or the new ones, never half of them.
-    return durable_write_file(path, render());
+    // the old settings or the new ones, never half of them. The lock stays
+    // held until the rename, so of two writers the later change lands last.
+    std::lock_guard<std::mutex> lock(mutex_);
+    return durable_write_file(path, render_locked());
 }
 
 bool ConfigFile::has_section(const std::string& name) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     return find_section(name) != nullptr;
 }
 
@@ -206,6 +255,7 @@ const ConfigSection* ConfigFile::find_section(const std::string& name) const
 
 std::vector<std::string> ConfigFile::sections_with_prefix(const std::string& prefix) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> names;
     for (const ConfigSection& section : sections_)
         if (string_starts_with(section.name, prefix))
@@ -221,6 +271,7 @@ std::vector<std::string> ConfigFile::get_option_names(const std::string& section
 std::vector<std::string> ConfigFile::option_names_with_prefix(const std::string& section,
                                                               const std::string& prefix) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> names;
     const ConfigSection* found = find_section(section);
     if (found != nullptr)
@@ -232,12 +283,14 @@ std::vector<std::string> ConfigFile::option_names_with_prefix(const std::string&
 
 bool ConfigFile::has_option(const std::string& section, const std::string& option) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     ConfigSection* found = const_cast<ConfigFile*>(this)->find_section(section);
     return found != nullptr && found->find_option(option) != nullptr;
 }
 
 void ConfigFile::remove_section(const std::string& name)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = sections_.begin(); it != sections_.end(); ++it) {
         if (it->name == name) {
             sections_.erase(it);

@@ -1,12 +1,15 @@
 // An ini-style configuration file held in memory: ordered sections of ordered
-// options, read from and written back to a device path. Not thread-safe: the
-// printer host thread owns the two user configurations.
+// options, read from and written back to a device path. One mutex is held for
+// every read, set and write: the touch screen sets and saves both user
+// configurations on its own thread while host modules do the same on the
+// host thread, and a write must never render a file that is half changed.
 #pragma once
 
 #include <cfloat>
 #include <climits>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,11 @@ public:
     static constexpr const char* FACTORY_PROTECTED_CONFIG = "/app/resources/configs/unmodifiable_pelk.cfg";
 
     explicit ConfigFile(const std::string& path);
+    // A copy takes the other's content under its lock; the copy has a lock of its own.
+    ConfigFile(const ConfigFile& other);
+    ConfigFile(ConfigFile&& other);
+    ConfigFile& operator=(const ConfigFile& other);
+    ConfigFile& operator=(ConfigFile&& other);
     // Restores a missing user file from its factory copy, then reads it.
     static std::unique_ptr<ConfigFile> open_user_file(const std::string& path);
 
@@ -52,8 +60,6 @@ public:
     std::string render() const;  // the file text that write() stores
 
     bool has_section(const std::string& name) const;
-    ConfigSection* find_section(const std::string& name);
-    const ConfigSection* find_section(const std::string& name) const;
     std::vector<std::string> sections_with_prefix(const std::string& prefix) const;
     std::vector<std::string> get_option_names(const std::string& section) const;
     void remove_section(const std::string& name);
@@ -80,7 +86,15 @@ public:
     static std::string cut_comment(const std::string& line);
 
 private:
+    // Callers hold mutex_.
     bool read_lines(std::istream& in);
+    std::string render_locked() const;
+    ConfigSection* find_section(const std::string& name);
+    const ConfigSection* find_section(const std::string& name) const;
+    std::string read_string_locked(const std::string& section, const std::string& option,
+                                   const std::string& default_value) const;
+
+    mutable std::mutex mutex_;
 
     std::string path_;
     std::list<ConfigSection> sections_;

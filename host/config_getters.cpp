@@ -20,6 +20,13 @@ void report_limit(const std::string& section, const std::string& option, const c
 std::string ConfigFile::read_string(const std::string& section, const std::string& option,
                                     const std::string& default_value) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_string_locked(section, option, default_value);
+}
+
+std::string ConfigFile::read_string_locked(const std::string& section, const std::string& option,
+                                           const std::string& default_value) const
+{
     ConfigSection* found = const_cast<ConfigFile*>(this)->find_section(section);
     if (found == nullptr)
         return default_value;
@@ -77,6 +84,7 @@ double ConfigFile::read_float(const std::string& section, const std::string& opt
 
 void ConfigFile::set(const std::string& section, const std::string& option, const std::string& value)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     ConfigSection* found = find_section(section);
     if (found == nullptr) {
         sections_.push_back(ConfigSection{"", section, {}});

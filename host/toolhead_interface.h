@@ -58,6 +58,10 @@ public:
     // kinematics' keys, "print_time", "position", "max_accel" ...). Host
     // thread only; empty for a tool head that keeps none.
     virtual std::map<std::string, std::string> get_status(double /*eventtime*/) { return {}; }
+    // Any thread: the status record as the host thread last published it
+    // (the touch screen reads the homed axes here); empty for a tool head
+    // that publishes none.
+    virtual std::map<std::string, std::string> published_status() const { return {}; }
 
     // The drip-stop flag: an endstop's trigger-sync object sets it on the MCU
     // link's dispatch thread when the MCU reports the trigger, which ends a

@@ -147,6 +147,18 @@ void PrintStats::reset()
     notify();
 }
 
+bool PrintStats::reset_if_complete()
+{
+    {
+        std::unique_lock<std::shared_mutex> lock(lock_);
+        if (state != PRINT_STATE_COMPLETE)
+            return false;
+        reset_locked();
+    }
+    notify();
+    return true;
+}
+
 void PrintStats::mark_printing()
 {
     HostValues values = read_host_values();

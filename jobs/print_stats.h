@@ -91,6 +91,9 @@ public:
     PrintStatsInfo get_status(double eventtime, PrintStatsInfo* copy = nullptr);
     PrintState get_state() const;
     double get_elapsed_time() const;
+    // Resets the record when its print is complete, as one step under the
+    // lock (the screen takes a finished print once); true when it was.
+    bool reset_if_complete();
     std::string get_taskid() const;
     void set_taskid(const std::string& taskid);
     // Start-up only (no lock): 0, or -1 when all 16 slots are taken.

@@ -5,6 +5,7 @@
 // Host thread only, at configuration time and during homing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,6 +67,9 @@ public:
     double homing_retract_dist = 0.0;
     bool homing_positive_dir = false;
     double second_homing_speed = 0.0;
+    // A whole number the touch screen stores for the Z rail; nothing in
+    // the motion code reads it.
+    std::atomic<int> ui_value{0};
 
 private:
     Printer& printer_;

@@ -150,7 +150,7 @@ public:
     Coord position_snapshot() const;
     // Any thread: the status record as the host thread last published it
     // (with every clock check, about once a second).
-    std::map<std::string, std::string> published_status() const;
+    std::map<std::string, std::string> published_status() const override;
     double max_accel_limit() const { return max_accel_limit_.load(); }
 
     // PlannedMoveConsumer (the look-ahead's calls).

@@ -133,7 +133,7 @@ int handle_run_clean(utils_ehsm_t* /*ehsm*/, utils_ehsm_event_t* event)
     case AUTO_LEVEL_EVENT_Z_HOMED:
         self.run("M106 S255");
         self.run("G90");
-        self.run("G0 X%.2f Y%.2f F%.2f", self.target_spot_x + 25.0, self.target_spot_y, self.move_speed);
+        self.run("G0 X%.2f Y%.2f F%.2f", self.target_spot_x.load() + 25.0, self.target_spot_y.load(), self.move_speed);
         self.run("G0 Z%.2f F%.2f", self.extruder_wipe_z, self.move_speed);
         self.run("G91");
         for (int stroke = 0; stroke < 3; ++stroke) {
@@ -177,7 +177,7 @@ int handle_probe_calibra(utils_ehsm_t* /*ehsm*/, utils_ehsm_event_t* event)
     switch (event->id) {
     case UTILS_EHSM_EVENT_INIT:
         self.run("G90");
-        self.run("G0 X%.2f Y%.2f F%.2f", self.target_spot_x, self.target_spot_y, self.move_speed);
+        self.run("G0 X%.2f Y%.2f F%.2f", self.target_spot_x.load(), self.target_spot_y.load(), self.move_speed);
         self.run("PROBE_CALIBRATE");
         self.start_waiting();
         return 0;
@@ -324,9 +324,9 @@ void AutoLeveling::init(const std::string& section)
     // configuration; it wins over the printer configuration.
     if (const ConfigFile* protected_config = printer_.unmodifiable()) {
         if (protected_config->has_option(section, "target_spot_x"))
-            target_spot_x = protected_config->read_float(section, "target_spot_x", target_spot_x);
+            target_spot_x = protected_config->read_float(section, "target_spot_x", target_spot_x.load());
         if (protected_config->has_option(section, "target_spot_y"))
-            target_spot_y = protected_config->read_float(section, "target_spot_y", target_spot_y);
+            target_spot_y = protected_config->read_float(section, "target_spot_y", target_spot_y.load());
     }
     if (GCodeDispatch* gcode = printer_.gcode()) {
         gcode->register_command("G29", [this](GCodeCommand& command) { cmd_G29(command); });

@@ -15,6 +15,7 @@
 
 #include "host/gcode_command.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -57,8 +58,9 @@ public:
     double extruder_pullback_length = 35.0;
     double extruder_pullback_speed = 30.0 * 60.0;
     double extruder_cool_down_temp = 140.0;
-    double target_spot_x = 66.0;
-    double target_spot_y = 250.0;
+    // The touch screen's calibration page sets and reads the spot on its own thread.
+    std::atomic<double> target_spot_x{66.0};
+    std::atomic<double> target_spot_y{250.0};
     double lifting_after_completion = 15.0;
     double extruder_wipe_z = -1.2;
     // How long a state waits for the printer before it gives up, seconds.

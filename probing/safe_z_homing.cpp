@@ -59,7 +59,7 @@ void SafeZHoming::init(const std::string& section)
         saved_g28_ = gcode->register_command("G28", nullptr);
         gcode->register_command("G28", [this](GCodeCommand& command) { cmd_G28(command); });
     }
-    if (printer_.configfile() != nullptr && printer_.configfile()->find_section("homing_override") != nullptr)
+    if (printer_.configfile() != nullptr && printer_.configfile()->has_section("homing_override"))
         std::cout << "config error: homing_override and safe_z_homing cannot be used simultaneously" << std::endl;
 }
 

@@ -193,8 +193,10 @@ bool ADXL345::check_identity()
     }
     write_reg(identity.power_register, 0);
     write_reg(identity.power_register, 0);
-    if (read_reg(identity.id_register) != identity.id_value)
+    if (read_reg(identity.id_register) != identity.id_value) {
+        identity_fault.store(1);
         return false;
+    }
     write_reg(identity.format_register, identity.format_bits);
     return true;
 }

@@ -26,6 +26,7 @@
 #include "resonance/accel_store.h"
 #include "resonance/adxl345_chip.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,9 @@ public:
     const std::vector<std::pair<int, double>>& axes() const { return axes_; }
     int oid() const { return oid_; }
     AccelSampler& sampler() { return sampler_; }
+    // Set to 1 when the chip's identity register did not answer as expected;
+    // the touch screen reads and clears it from its own thread.
+    std::atomic<int> identity_fault{0};
 
     void cmd_ACCELEROMETER_MEASURE(GCodeCommand& command);
     void cmd_ACCELEROMETER_QUERY(GCodeCommand& command);

@@ -4,8 +4,11 @@
 #include "screens/ui_keypad.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_preheat.h"
+#include "screens/ui_printer_slots.h"
 #include "screens/ui_runtime.h"
+#include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
+#include "screens/ui_tools.h"
 #include "ui/ui_printer_api.h"
 
 #include <cstdarg>
@@ -238,28 +241,28 @@ void ui_filament_heat_default(PopupRequest* /*request*/, int choice)
 void ui_filament_extrude()
 {
     heat_when_off();
-    send("G1 E%d I0 F%.2f", ui_filament_length, ui_settings_view().ui_extrude_speed);
+    send("G1 E%d I0 F%.2f", ui_filament_length, ui_settings.ui_extrude_speed);
 }
 
 void ui_filament_retract()
 {
     heat_when_off();
-    UiSettingsView settings = ui_settings_view();
+    const UiSettings& settings = ui_settings;
     send("G1 E%.2f I0 F%.2f", settings.ui_retract_extrude_length, settings.ui_extrude_speed);
     send("G1 E-%d I0 F%.2f", ui_filament_length, settings.ui_retract_speed);
 }
 
 void ui_filament_update()
 {
-    if (ui_main_active_tab() != UI_MAIN_TAB_TOOLS)
+    if (!ui_main_tools_tab_active())
         return;
     if (ui_keypad_result_field == UI_KEYPAD_FIELD_FILAMENT_TARGET) {
-        int degrees = ui_clamp_int(ui_keypad_result, ui_settings_view().ui_nozzle_target_max, 0);
-        ui_pending_api.set_nozzle_target(&degrees);
+        int degrees = ui_clamp_int(ui_keypad_result, ui_settings.ui_nozzle_target_max, 0);
+        ui_printer_api.set_nozzle_target(&degrees);
         ui_keypad_result_field = 0;
     }
-    ui_pending_api.get_nozzle_temp(&nozzle);
-    ui_pending_api.get_nozzle_target(&nozzle_target);
+    ui_printer_api.get_nozzle_temp(&nozzle);
+    ui_printer_api.get_nozzle_target(&nozzle_target);
     if (field.button != nullptr)
         ui_temp_field_show(field, nozzle, nozzle_target);
 }

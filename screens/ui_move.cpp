@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
+#include "screens/ui_printer_slots.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
@@ -226,7 +227,7 @@ void homing_failed(int axis)
     ui_popup_show_fault("", ui_text(FAILED_TEXTS[axis]), nullptr, ui_text(TEXT_HINT), 0);
     // Nothing sent after the failing G28 may run, nor the motion planned.
     ui_api_clear_gcode_queue();
-    ui_pending_api.abort_motion();
+    ui_printer_api.abort_motion();
     LOG_ERROR("ui_move", "homing of %c failed: queued lines dropped, motion aborted\n", "XYZ"[axis]);
 }
 

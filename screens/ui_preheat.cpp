@@ -7,8 +7,11 @@
 #include "screens/ui_entry_screen.h"
 #include "screens/ui_keypad.h"
 #include "screens/ui_pending_links.h"
+#include "screens/ui_printer_slots.h"
 #include "screens/ui_runtime.h"
+#include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
+#include "screens/ui_tools.h"
 #include "ui/ui_printer_api.h"
 
 ScreenQueue ui_preheat_queue;
@@ -273,21 +276,21 @@ void ui_preheat_on_heater_fault(int code)
 
 void ui_preheat_update()
 {
-    if (ui_main_active_tab() == UI_MAIN_TAB_TOOLS) {
-        UiSettingsView settings = ui_settings_view();
+    if (ui_main_tools_tab_active()) {
+        const UiSettings& settings = ui_settings;
         if (ui_keypad_result_field == UI_KEYPAD_FIELD_BED_TARGET) {
             int degrees = ui_clamp_int(ui_keypad_result, settings.ui_bed_target_max, 0);
-            ui_pending_api.set_bed_target(&degrees);
+            ui_printer_api.set_bed_target(&degrees);
             ui_keypad_result_field = 0;
         } else if (ui_keypad_result_field == UI_KEYPAD_FIELD_NOZZLE_TARGET) {
             int degrees = ui_clamp_int(ui_keypad_result, settings.ui_nozzle_target_max, 0);
-            ui_pending_api.set_nozzle_target(&degrees);
+            ui_printer_api.set_nozzle_target(&degrees);
             ui_keypad_result_field = 0;
         }
-        ui_pending_api.get_bed_temp(&bed);
-        ui_pending_api.get_bed_target(&bed_target);
-        ui_pending_api.get_nozzle_temp(&nozzle);
-        ui_pending_api.get_nozzle_target(&nozzle_target);
+        ui_printer_api.get_bed_temp(&bed);
+        ui_printer_api.get_bed_target(&bed_target);
+        ui_printer_api.get_nozzle_temp(&nozzle);
+        ui_printer_api.get_nozzle_target(&nozzle_target);
         if (widgets.nozzle.button != nullptr) {
             ui_temp_field_show(widgets.nozzle, nozzle, nozzle_target);
             ui_temp_field_show(widgets.bed, bed, bed_target);

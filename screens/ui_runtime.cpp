@@ -9,10 +9,12 @@
 #include "screens/ui_keyboard.h"
 #include "screens/ui_keypad.h"
 #include "screens/ui_language_page.h"
+#include "screens/ui_main_screen.h"
 #include "screens/ui_move.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_preheat.h"
+#include "screens/ui_settings.h"
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_tools.h"
@@ -35,7 +37,7 @@
 lv_ft_info_t ui_fonts[UI_FONT_COUNT];
 ScreenQueue ui_core_queue;
 ScreenQueue ui_status_bar;
-uint8_t ui_key_sound_enabled = 0;
+uint8_t& ui_key_sound_enabled = ui_settings.ui_key_sound_enabled;
 
 namespace {
 
@@ -83,10 +85,10 @@ void ui_fonts_init()
     }
 }
 
-void ui_main_create()
+void main_screen_create()
 {
-    main_screen = add_screen("main", ui_screen_root_create());
-    ui_tools_create(ui_main_tools_page_create());
+    ui_main_create();
+    main_screen = add_screen("main", ui_main_screen);
     // The pages the main screen's tabs build.
     empty_screen("printing");
     empty_screen("preheat");
@@ -204,7 +206,7 @@ void ui_init()
     for (const char* guide : {"guide_start", "guide_udisk", "guide_selftest", "guide_level", "guide_filament",
                               "guide_shaper", "guide_test_print"})
         empty_screen(guide);
-    ui_main_create();
+    main_screen_create();
     ui_status_bar_create();
     empty_screen("support");
     empty_screen("devinfo");
@@ -311,7 +313,9 @@ void ui_runtime_note_language(int language)
 
 void ui_settings_import(UiStartupSettings settings)
 {
-    ui_key_sound_enabled = settings.sound;
+    ui_settings_fill(ui_settings, settings);
+    // The switches of the settings tab and the more-settings panel and the
+    // device information labels show the record once their pages exist.
     print_task_set_limits(settings.nozzle_max_temp, settings.bed_max_temp);
     print_task_set_filament_detection(settings.material_breakage_detection != 0);
     std::lock_guard<std::mutex> lock(state_mutex);

@@ -54,8 +54,9 @@ void ui_core_on_host_event(void* data);
 // self-test wizard for each request.
 void ui_core_drain_events();
 
-// The key-sound byte of the settings; 0 until they are imported.
-extern uint8_t ui_key_sound_enabled;
+// The key-sound byte of the settings record (ui_settings); 0 until the
+// settings are imported.
+extern uint8_t& ui_key_sound_enabled;
 // The key click, first thing of a handler that acts on a click.
 void ui_key_beep(lv_event_t* event);
 

@@ -4,7 +4,8 @@
 #include "platform/qm_disk.h"
 #include "platform/qm_net.h"
 #include "platform/qm_wlan.h"
-#include "screens/ui_pending_links.h"
+#include "screens/ui_printer_slots.h"
+#include "screens/ui_printer_slots.h"
 #include "screens/ui_runtime.h"
 #include "ui/ui_status_bar.h"
 
@@ -34,10 +35,10 @@ int platform_wlan_signal()
 }
 void call_table_temperatures(double* bed_now, double* bed_target_now, double* nozzle_now, double* nozzle_target_now)
 {
-    ui_pending_api.get_bed_temp(bed_now);
-    ui_pending_api.get_bed_target(bed_target_now);
-    ui_pending_api.get_nozzle_temp(nozzle_now);
-    ui_pending_api.get_nozzle_target(nozzle_target_now);
+    ui_printer_api.get_bed_temp(bed_now);
+    ui_printer_api.get_bed_target(bed_target_now);
+    ui_printer_api.get_nozzle_temp(nozzle_now);
+    ui_printer_api.get_nozzle_target(nozzle_target_now);
 }
 int platform_wan_connected()
 {

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "screens/ui_filament.h"
+#include "screens/ui_main_screen.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_preheat.h"
 #include "screens/ui_runtime.h"
@@ -156,6 +157,11 @@ void ui_tools_send_m83()
 {
     ui_api_send_gcode("M83");
     lv_disp_load_scr(ui_main_screen_obj());
+}
+
+bool ui_main_tools_tab_active()
+{
+    return ui_main_screen != nullptr && lv_tabview_get_tab_act(ui_main_screen) == UI_MAIN_TAB_TOOLS;
 }
 
 lv_obj_t* ui_tools_tabview()

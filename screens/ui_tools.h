@@ -18,6 +18,10 @@ void ui_tools_create(lv_obj_t* tools_page);
 lv_obj_t* ui_tools_tabview();
 int ui_tools_active_subtab();
 
+// Whether the main screen shows its Tools tab; the tools pages read their
+// values only then.
+bool ui_main_tools_tab_active();
+
 // Send the extrusion mode, then load the main screen again.
 void ui_tools_send_m82();
 void ui_tools_send_m83();

@@ -35,18 +35,20 @@ void store_last_command(const std::string& line)
 
 } // namespace
 
-void register_ui_callbacks()
+void ui_api_register_gcode_slots(UiPrinterApi& api)
 {
-    ui_printer_api.store_and_send_gcode = ui_api_store_and_send_gcode;
-    ui_printer_api.store_gcode_and_wake = ui_api_store_gcode_and_wake;
-    ui_printer_api.send_gcode = ui_api_send_gcode;
-    ui_printer_api.send_gcode_urgent = ui_api_send_gcode_urgent;
-    ui_printer_api.clear_gcode_queue = ui_api_clear_gcode_queue;
-    ui_printer_api.nop_a = ui_api_nop_a;
-    ui_printer_api.nop_b = ui_api_nop_b;
-    ui_printer_api.nop_c = ui_api_nop_c;
-    ui_printer_api.queue_gcode = ui_api_queue_gcode;
-    ui_printer_api.set_fan_percent = ui_api_set_fan_percent;
+    api.store_and_send_gcode = ui_api_store_and_send_gcode;
+    api.store_gcode_and_wake = ui_api_store_gcode_and_wake;
+    api.send_gcode = ui_api_send_gcode;
+    api.send_gcode_urgent = ui_api_send_gcode_urgent;
+    api.clear_gcode_queue = ui_api_clear_gcode_queue;
+    api.nop_a = ui_api_nop_a;
+    api.nop_b = ui_api_nop_b;
+    api.nop_c = ui_api_nop_c;
+    api.queue_gcode = ui_api_queue_gcode;
+    api.set_fan_percent = ui_api_set_fan_percent;
+    api.save_z_offset = ui_api_save_z_offset;
+    api.apply_max_accel = ui_api_apply_max_accel;
 }
 
 void ui_api_queue_gcode(const char* line)
@@ -93,6 +95,15 @@ void ui_api_nop_c() {}
 void ui_api_set_fan_percent(const int* percent)
 {
     fan_speed_queue.post(*percent);
+}
+
+void ui_api_save_z_offset(const double* value)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, "M8233 S%.2f P0", -*value);
+    // Both lines before the one wake-up: the host runs the pair in one pass.
+    ui_command_queue.push_back(line);
+    ui_command_queue.post("M8800");
 }
 
 void ui_api_set_max_accel_source(std::function<double()> source)

@@ -5,6 +5,7 @@
 #include "sim/devices/touch_stand_in.h"
 #include "ui/lvgl/draw/lv_disp_rotation.h"
 #include "ui/lvgl/lvgl.h"
+#include "ui/ui_printer_api.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -166,6 +167,84 @@ std::string tap(lv_point_t at)
     return answer;
 }
 
+// A getter slot of the call table read on the interface's thread, as a
+// screen reads it: "N VALUE", or an error for a slot that is no getter here.
+std::string read_slot(int slot)
+{
+    const UiPrinterApi& api = ui_printer_api;
+    char answer[64];
+    struct DoubleSlot {
+        int slot;
+        void (*get)(double*);
+    } doubles[] = {{5, api.get_speed_factor},   {10, api.get_print_duration}, {15, api.get_nozzle_temp},
+                   {17, api.get_bed_temp},      {18, api.get_nozzle_target},  {20, api.get_bed_target},
+                   {49, api.get_total_duration}, {50, api.get_pressure_advance}, {57, api.get_z_offset},
+                   {69, api.get_target_spot_x},  {70, api.get_target_spot_y}};
+    for (const DoubleSlot& d : doubles) {
+        if (d.slot == slot && d.get != nullptr) {
+            double value = 0.0;
+            d.get(&value);
+            std::snprintf(answer, sizeof answer, "%d %.2f", slot, value);
+            return answer;
+        }
+    }
+    struct IntSlot {
+        int slot;
+        void (*get)(int*);
+    } ints[] = {{6, api.get_file_size}, {8, api.get_file_position}, {26, api.get_fan_percent}};
+    for (const IntSlot& i : ints) {
+        if (i.slot == slot && i.get != nullptr) {
+            int value = 0;
+            i.get(&value);
+            std::snprintf(answer, sizeof answer, "%d %d", slot, value);
+            return answer;
+        }
+    }
+    struct BoolSlot {
+        int slot;
+        void (*get)(bool*);
+    } bools[] = {{37, api.get_shaper_calibrated}, {38, api.get_pid_calibrated}, {39, api.get_flow_calibrated},
+                 {43, api.get_stepper_x_enabled}, {44, api.get_stepper_y_enabled}, {45, api.get_stepper_z_enabled},
+                 {65, api.get_pause_resume_flag}};
+    for (const BoolSlot& b : bools) {
+        if (b.slot == slot && b.get != nullptr) {
+            bool value = false;
+            b.get(&value);
+            std::snprintf(answer, sizeof answer, "%d %d", slot, value ? 1 : 0);
+            return answer;
+        }
+    }
+    return "error slot " + std::to_string(slot) + " is no getter the operator reads";
+}
+
+// A setter slot called with a value, as a screen calls it: "ok".
+std::string write_slot(int slot, double value)
+{
+    const UiPrinterApi& api = ui_printer_api;
+    struct DoubleSlot {
+        int slot;
+        void (*set)(const double*);
+    } doubles[] = {{58, api.set_z_offset}, {61, api.set_target_spot_x}, {62, api.set_target_spot_y}};
+    for (const DoubleSlot& d : doubles) {
+        if (d.slot == slot && d.set != nullptr) {
+            d.set(&value);
+            return "ok";
+        }
+    }
+    struct IntSlot {
+        int slot;
+        void (*set)(const int*);
+    } ints[] = {{4, api.set_speed_factor}, {12, api.set_nozzle_target}, {14, api.set_bed_target}};
+    for (const IntSlot& i : ints) {
+        if (i.slot == slot && i.set != nullptr) {
+            int number = static_cast<int>(value);
+            i.set(&number);
+            return "ok";
+        }
+    }
+    return "error slot " + std::to_string(slot) + " is no setter the operator calls";
+}
+
 } // namespace
 
 void operator_ui_start()
@@ -233,5 +312,17 @@ std::string operator_ui_request(const std::string& argument)
         return "requests=" + std::to_string(record.requests) + " type=" + std::to_string(record.type) +
                " ticks=" + std::to_string(record.ticks);
     }
-    return "error ui takes texts, tap X Y, tap-text TEXT, show SCREEN or sounds";
+    if (argument.rfind("slot ", 0) == 0) {
+        int slot = -1;
+        double value = 0.0;
+        char extra = 0;
+        int words = std::sscanf(argument.c_str() + 5, "%d %lf %c", &slot, &value, &extra);
+        if (words != 1 && words != 2)
+            return "error slot takes N, or N VALUE";
+        std::string answer;
+        bool answered = on_ui_thread(
+            [slot, value, words] { return words == 1 ? read_slot(slot) : write_slot(slot, value); }, &answer);
+        return answered ? answer : "error the interface did not answer within 5 s (is its loop running?)";
+    }
+    return "error ui takes texts, tap X Y, tap-text TEXT, show SCREEN, sounds or slot N [VALUE]";
 }

@@ -96,6 +96,10 @@ const char* const HELP =
     "  ui show SCREEN        open a page by its name (\"screen=\" of the status: main, language, ...)\n"
     "  ui sounds             what the buzzer was last asked: \"requests=N type=T ticks=K\" (a key click\n"
     "                        is type 0 for 10 ticks, the start beep type 0 for 100)\n"
+    "  ui slot N [VALUE]     a getter slot of the screen's call table read on the interface's\n"
+    "                        thread, as a screen reads it: \"N VALUE\" (15 the nozzle, 17 the bed ...);\n"
+    "                        with a value, a setter slot called (58 the Z offset, 12 the nozzle's target)\n"
+    "                          printer-operator ui slot 15\n"
     "\n"
     "The exit status is 0 when the printer did what was asked, 1 when it did not (the reason\n"
     "is printed), 2 for a wrong use of this program.\n";

@@ -11,10 +11,13 @@
 #include "ui/lvgl/img/lv_fs.h"
 #include "ui/ui_fbdev.h"
 #include "screens/ui_runtime.h"
+#include "screens/ui_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 TEST(StartupSettings, DefaultsWhenNothingIsSet)
@@ -158,4 +161,44 @@ TEST(UiTick, StartsAtZeroAndCountsUp)
     EXPECT_EQ(first, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(lvgl_tick_ms(), 15u);
+}
+
+// The start-up settings as the process entry hands them to the interface:
+// the typed-target bounds from the heaters' maxima (the factory file's, or
+// the defaults), the key click from any non-zero "sound", the texts whole
+// when they fit their fields.
+TEST(StartupSettings, ImportedIntoTheInterfaceRecord)
+{
+    std::ifstream file(std::string(PRINTER_RESOURCES) + "/configs/printer_pelk.cfg");
+    std::stringstream factory_text;
+    factory_text << file.rdbuf();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> set;  // "section option" = value
+        int nozzle_max, bed_max;
+        uint8_t key_sound;
+        const char* device_model;
+    } cases[] = {
+        {"the factory file", {}, 270, 110, 1, "Brindlex tarqo 2"},
+        {"sound 2", {{"system sound", "2"}}, 270, 110, 1, "Brindlex tarqo 2"},
+        {"sound 0", {{"system sound", "0"}}, 270, 110, 0, "Brindlex tarqo 2"},
+        {"other maxima", {{"extruder max_temp", "300"}, {"heater_bed max_temp", "100"}}, 285, 85, 1,
+         "Brindlex tarqo 2"},
+        {"a model of 49 characters", {{"system device_model", std::string(49, 'm')}}, 270, 110, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFile user("/user/x.cfg"), factory("/user/y.cfg");
+        ASSERT_TRUE(user.parse_text(factory_text.str()));
+        for (const auto& [key, value] : c.set)
+            user.set(key.substr(0, key.find(' ')), key.substr(key.find(' ') + 1), value);
+        ui_settings_import(read_startup_settings(user, factory).ui);
+        EXPECT_EQ(ui_settings.ui_nozzle_target_max, c.nozzle_max);
+        EXPECT_EQ(ui_settings.ui_bed_target_max, c.bed_max);
+        EXPECT_EQ(ui_settings.ui_key_sound_enabled, c.key_sound);
+        EXPECT_EQ(ui_key_sound_enabled, c.key_sound);
+        EXPECT_STREQ(ui_settings.ui_device_model, c.device_model != nullptr ? c.device_model
+                                                                            : std::string(49, 'm').c_str());
+        EXPECT_EQ(ui_settings.ui_target_spot_x_base, 66.0);
+    }
 }

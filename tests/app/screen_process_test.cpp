@@ -116,10 +116,24 @@ TEST_F(ScreenProcessTest, BootFramesThenTheFirstScreen)
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(first->second - start_time).count()));
 
-    // The first screen: the main screen drawn by the loop's refresh, none of
-    // the boot frames, under the status bar: its black strip along the top
-    // with the bed's temperature written in light pixels from x 23.
+    // The first screen: the main screen, drawn by the loop's refresh over
+    // the last frame: black between the status bar and its bar of tab
+    // icons, the status bar's black strip along the top with the bed's
+    // temperature written in light pixels from x 23.
     EXPECT_NE(ui("status").find("screen=main"), std::string::npos);
+    auto main_screen_drawn = [&] {
+        std::vector<uint32_t> now = panel();
+        if (now.empty() || now == frames[20])
+            return false;
+        // Panel column c is the screen's row 479 - c: rows 24 to 399 black.
+        for (int j = 0; j < 272; ++j)
+            for (int c = 80; c < 456; ++c)
+                if (now[static_cast<size_t>(j) * 480 + c] != 0xFF000000)
+                    return false;
+        return true;
+    };
+    ASSERT_TRUE(wait_until(main_screen_drawn, 30, 20));
+    EXPECT_NE(ui("ui texts").find("image 0 412 90 68 S:/app/resources/images/20.png"), std::string::npos);
     const std::string shot = root.path("/first-screen.png");
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;

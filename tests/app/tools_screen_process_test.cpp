@@ -90,6 +90,15 @@ struct ToolsScreenProcessTest : PrintMachineFixture<::testing::Test> {
         return ask("ui tap " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2));
     }
 
+    // The Tools tab, chosen on the main screen's bar.
+    static void show_tools()
+    {
+        ASSERT_EQ(tap_image("S:/app/resources/images/23.png").rfind("ok", 0), 0u) << texts();
+        ASSERT_TRUE(wait_until([] { return texts().find("S:/app/resources/images/22.png") != std::string::npos; }, 10,
+                               50))
+            << texts();
+    }
+
     // Keeps what the panel shows as tools-screens/<name>.png.
     void screenshot(const std::string& name)
     {
@@ -125,6 +134,7 @@ struct ToolsScreenProcessTest : PrintMachineFixture<::testing::Test> {
 TEST_F(ToolsScreenProcessTest, PlaPresetHeatsBothHeatersAndTheStatusBarShowsThem)
 {
     start_machine();
+    show_tools();
     ASSERT_EQ(ask("ui tap-text PLA").rfind("ok", 0), 0u) << texts();
     ASSERT_TRUE(wait_until([] { return number("extruder.target") == 210 && number("heater_bed.target") == 60; }, 10,
                            20))
@@ -154,6 +164,7 @@ TEST_F(ToolsScreenProcessTest, PlaPresetHeatsBothHeatersAndTheStatusBarShowsThem
 TEST_F(ToolsScreenProcessTest, ExtrudeTwiceMovesTheExtruderTwice)
 {
     start_machine();
+    show_tools();
     ASSERT_EQ(tap_image("S:/app/resources/images/tools_nozzle.png").rfind("ok", 0), 0u) << texts();
     ASSERT_TRUE(wait_until([] { return texts().find("Extrusion Temp") != std::string::npos; }, 10, 50)) << texts();
     ASSERT_EQ(ask("ui tap-text 50mm").rfind("ok", 0), 0u);
@@ -187,6 +198,7 @@ TEST_F(ToolsScreenProcessTest, ExtrudeTwiceMovesTheExtruderTwice)
 TEST_F(ToolsScreenProcessTest, HomingFailureOnTheToolsTabExplainsTheYAxis)
 {
     start_machine("", {"--release-switch", "stepper_y"});
+    show_tools();
     ASSERT_EQ(ask("gcode G28"), "ok");
     expect_y_homing_box();
     EXPECT_NE(log().find("homing of Y failed"), std::string::npos);

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -179,4 +183,63 @@ TEST_F(ConfigFileTest, MissingUserFileIsRestoredFromTheFactoryCopy)
     root.write_file("/user/other.cfg.factory", "[x]\n");
     auto other = ConfigFile::open_user_file("/user/other.cfg");
     EXPECT_EQ(other->read_outcome(), ConfigFile::READ_NO_FILE);
+}
+
+// The screen sets and saves the configurations on its thread while host
+// modules set and save them on the host thread: every file on disk must be
+// one the model could have held, never a half-changed render.
+TEST_F(ConfigFileTest, ConcurrentSetsAndWritesLeaveTheFileWhole)
+{
+    constexpr int OPTIONS = 40;
+    constexpr int SETS = 3000;
+    constexpr int MIN_WRITES = 20;
+    std::string text = "[extruder]\n";
+    for (int i = 0; i < OPTIONS; ++i)
+        text += "option" + std::to_string(i) + ": start-" + std::string(20, 'x') + "\n";
+    ConfigFile file = load(text);
+
+    // Values of one fixed width, so a torn or truncated value shows.
+    auto value_of = [](int round) {
+        char value[32];
+        std::snprintf(value, sizeof value, "round-%08d-%s", round, "end");
+        return std::string(value);
+    };
+    std::atomic<int> sets_done{0};
+    std::atomic<int> writes_done{0};
+    std::atomic<bool> write_failed{false};
+    std::thread setter([&] {
+        for (int round = 0; round < SETS; ++round) {
+            file.set("extruder", "option" + std::to_string(round % OPTIONS), value_of(round));
+            file.set_float("printer", "new_option" + std::to_string(round % 7), round);
+            sets_done.store(round + 1);
+        }
+    });
+    std::vector<std::string> problems;
+    while (sets_done.load() < SETS || writes_done.load() < MIN_WRITES) {
+        if (!file.write("/user/test.cfg"))
+            write_failed.store(true);
+        writes_done.fetch_add(1);
+        ConfigFile disk("/user/test.cfg");
+        if (!disk.read())
+            problems.push_back("unreadable file after write " + std::to_string(writes_done.load()));
+        for (int i = 0; i < OPTIONS; ++i) {
+            std::string value = disk.read_string("extruder", "option" + std::to_string(i), "");
+            bool start = value == "start-" + std::string(20, 'x');
+            bool round = value.size() == value_of(0).size() && value.compare(0, 6, "round-") == 0 &&
+                         value.compare(value.size() - 4, 4, "-end") == 0;
+            if (!start && !round)
+                problems.push_back("option" + std::to_string(i) + " = '" + value + "'");
+        }
+        if (problems.size() > 5)
+            break;
+    }
+    setter.join();
+    EXPECT_FALSE(write_failed.load());
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    // The last write after the last set holds every final value.
+    ASSERT_TRUE(file.write("/user/test.cfg"));
+    ConfigFile disk("/user/test.cfg");
+    ASSERT_TRUE(disk.read());
+    EXPECT_EQ(disk.read_string("extruder", "option" + std::to_string((SETS - 1) % OPTIONS), ""), value_of(SETS - 1));
+    EXPECT_EQ(disk.render(), file.render());
 }

@@ -430,8 +430,8 @@ TEST_F(AutoLevelingTest, TheTargetSpotComesFromTheProtectedConfigurationFirst)
         config = ConfigFile("/nonexistent/printer.cfg");
         protected_config = ConfigFile("/nonexistent/protected.cfg");
         build(std::string(CONFIG) + c.user_extra, c.protected_text);
-        EXPECT_EQ(leveling->target_spot_x, c.x);
-        EXPECT_EQ(leveling->target_spot_y, c.y);
+        EXPECT_EQ(leveling->target_spot_x.load(), c.x);
+        EXPECT_EQ(leveling->target_spot_y.load(), c.y);
     }
 }
 

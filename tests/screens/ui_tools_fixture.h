@@ -8,6 +8,7 @@
 #include "host/command_queues.h"
 #include "screens/ui_entry_screen.h"
 #include "screens/ui_keypad.h"
+#include "screens/ui_main_screen.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_tools.h"
 #include "tests/screens/ui_popup_fixture.h"
@@ -56,17 +57,17 @@ struct UiToolsFixture : UiPopupFixture {
         lay_out_pictures(root, tools_pictures());
         lv_img_cache_invalidate_src(nullptr);
         fake_heaters() = FakeHeaters{};
-        ui_pending_api.get_nozzle_temp = [](double* out) { *out = fake_heaters().nozzle; };
-        ui_pending_api.get_nozzle_target = [](double* out) { *out = fake_heaters().nozzle_target; };
-        ui_pending_api.get_bed_temp = [](double* out) { *out = fake_heaters().bed; };
-        ui_pending_api.get_bed_target = [](double* out) { *out = fake_heaters().bed_target; };
-        ui_pending_api.set_nozzle_target = [](const int* degrees) {
+        ui_printer_api.get_nozzle_temp = [](double* out) { *out = fake_heaters().nozzle; };
+        ui_printer_api.get_nozzle_target = [](double* out) { *out = fake_heaters().nozzle_target; };
+        ui_printer_api.get_bed_temp = [](double* out) { *out = fake_heaters().bed; };
+        ui_printer_api.get_bed_target = [](double* out) { *out = fake_heaters().bed_target; };
+        ui_printer_api.set_nozzle_target = [](const int* degrees) {
             fake_heaters().calls.push_back("nozzle_target " + std::to_string(*degrees));
         };
-        ui_pending_api.set_bed_target = [](const int* degrees) {
+        ui_printer_api.set_bed_target = [](const int* degrees) {
             fake_heaters().calls.push_back("bed_target " + std::to_string(*degrees));
         };
-        ui_pending_api.abort_motion = [] { fake_heaters().calls.push_back("abort"); };
+        ui_printer_api.abort_motion = [] { fake_heaters().calls.push_back("abort"); };
         UiStartupSettings settings{};
         settings.sound = 1;
         settings.extrude_speed = 300;
@@ -75,6 +76,9 @@ struct UiToolsFixture : UiPopupFixture {
         settings.nozzle_max_temp = 285;
         settings.bed_max_temp = 125;
         ui_settings_import(settings);
+        // The Tools tab of the main screen, as the user opens it.
+        screens.ui.tap(ui_main_tab_icon(UI_MAIN_TAB_TOOLS));
+        screens.ui.advance(10);
         ui_print_started = 0;
         ui_keypad_result_field = 0;
         take_lines(highest_priority_command_queue);
@@ -83,7 +87,7 @@ struct UiToolsFixture : UiPopupFixture {
     }
     ~UiToolsFixture() override
     {
-        ui_pending_api_reset();
+        register_ui_callbacks();
         ui_print_started = 0;
         ui_keypad_result_field = 0;
         take_lines(highest_priority_command_queue);

@@ -1,5 +1,6 @@
 #include "screens/ui_filament.h"
 #include "screens/ui_preheat.h"
+#include "screens/ui_main_tabs.h"
 #include "screens/ui_tools.h"
 
 #include "platform/command_runner.h"
@@ -54,6 +55,38 @@ TEST_F(ToolsTabTest, SubTabsSwitchTheExtrusionMode)
         }
         EXPECT_NE(UiHarness::find_by_text(step.caption), nullptr) << step.caption;
     }
+}
+
+// Entering the Tools tab sends the mode of the sub-tab left active there;
+// leaving it sends absolute extrusion.
+TEST_F(ToolsTabTest, MainTabsSendTheModeOfTheSubTabLeftActive)
+{
+    struct Step {
+        const char* what;
+        int main_tab;  // -1: a sub-tab instead
+        int subtab;
+        const char* line;
+    };
+    const Step steps[] = {
+        {"Filament sub-tab", -1, UI_TOOLS_FILAMENT, "M83"},
+        {"to Print", UI_MAIN_TAB_PRINT, 0, "M82"},
+        {"back to Tools on Filament", UI_MAIN_TAB_TOOLS, 0, "M83"},
+        {"to Settings", UI_MAIN_TAB_SETTINGS, 0, "M82"},
+        {"back to Tools on Filament again", UI_MAIN_TAB_TOOLS, 0, "M83"},
+        {"Preheat sub-tab", -1, UI_TOOLS_PREHEAT, "M82"},
+        {"to Print", UI_MAIN_TAB_PRINT, 0, "M82"},
+        {"back to Tools on Preheat", UI_MAIN_TAB_TOOLS, 0, "M82"},
+    };
+    for (const Step& step : steps) {
+        if (step.main_tab >= 0) {
+            screens.ui.tap(ui_main_tab_icon(step.main_tab));
+            screens.ui.advance(10);
+        } else {
+            show_subtab(step.subtab);
+        }
+        EXPECT_EQ(ui_sent_gcode(), Lines{step.line}) << step.what;
+    }
+    EXPECT_TRUE(ui_tools_filament_subtab_active() == false);
 }
 
 // The control page's confirm boxes: Cancel goes back to the main screen

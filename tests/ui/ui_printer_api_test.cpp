@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 struct UiPrinterApiTest : ::testing::Test {
     UiPrinterApiTest()
     {
-        register_ui_callbacks();
+        ui_api_register_gcode_slots(ui_printer_api);
         drain_all();
         ui_command_queue.clear_flag();
         highest_priority_command_queue.clear_flag();
@@ -82,4 +83,82 @@ TEST_F(UiPrinterApiTest, NullLineIsRefusedBeforeQueueing)
     EXPECT_THROW(ui_printer_api.send_gcode_urgent(nullptr), std::logic_error);
     EXPECT_EQ(ui_command_queue.size(), 0u);
     EXPECT_FALSE(ui_command_queue.flagged());
+}
+
+// The hand-over's edge cases: what each sequence of slots leaves in the
+// UI inbox and in the highest-priority inbox, in order.
+TEST_F(UiPrinterApiTest, HandOverSequences)
+{
+    const double offset = 0.25;
+    struct Case {
+        const char* name;
+        std::function<void()> slots;
+        std::vector<std::string> ui;
+        std::vector<std::string> urgent;
+    } cases[] = {
+        {"slot 11 then slot 2 leaves only the print line",
+         [] {
+             ui_printer_api.send_gcode("G28");
+             ui_printer_api.send_gcode("G1 X5");
+             ui_printer_api.clear_gcode_queue();
+             ui_printer_api.send_gcode("SDCARD_PRINT_FILE FILENAME=a.gcode");
+         },
+         {"SDCARD_PRINT_FILE FILENAME=a.gcode"},
+         {}},
+        {"slot 71 before slot 11 survives it",
+         [] {
+             ui_printer_api.send_gcode("G28");
+             ui_printer_api.apply_max_accel();
+             ui_printer_api.clear_gcode_queue();
+             ui_printer_api.send_gcode("SDCARD_PRINT_FILE FILENAME=a.gcode");
+         },
+         {"SDCARD_PRINT_FILE FILENAME=a.gcode"},
+         {"M204 S3000.00"}},
+        {"slot 0 queues the wake line and the line",
+         [] { ui_printer_api.store_and_send_gcode("G28"); },
+         {"wake up thread", "G28"},
+         {}},
+        {"slot 1 queues only the wake line", [] { ui_printer_api.store_gcode_and_wake("G28"); }, {"wake up thread"}, {}},
+        {"slot 59 persists the negated offset",
+         [&offset] { ui_printer_api.save_z_offset(&offset); },
+         {"M8233 S-0.25 P0", "M8800"},
+         {}},
+        {"slot 59 with a negative offset",
+         [] {
+             const double lowered = -0.1;
+             ui_printer_api.save_z_offset(&lowered);
+         },
+         {"M8233 S0.10 P0", "M8800"},
+         {}},
+    };
+    ui_api_set_max_accel_source([] { return 3000.0; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drain_all();
+        ui_command_queue.clear_flag();
+        c.slots();
+        EXPECT_TRUE(ui_command_queue.flagged());
+        EXPECT_EQ(ui_lines(), c.ui);
+        std::vector<std::string> urgent;
+        std::string line;
+        while (highest_priority_command_queue.pop_front(&line))
+            urgent.push_back(line);
+        EXPECT_EQ(urgent, c.urgent);
+    }
+    ui_api_set_max_accel_source(nullptr);
+    EXPECT_EQ(ui_api_last_command(), "G28");
+}
+
+TEST(UiPrinterApiTable, HasItsSlotsInOrderWithTwoNull)
+{
+    UiPrinterApi api;
+    ui_api_register_gcode_slots(api);
+    const void* const* slots = reinterpret_cast<const void* const*>(&api);
+    EXPECT_EQ(slots[2], reinterpret_cast<const void*>(ui_api_send_gcode));
+    EXPECT_EQ(slots[11], reinterpret_cast<const void*>(ui_api_clear_gcode_queue));
+    EXPECT_EQ(slots[21], reinterpret_cast<const void*>(ui_api_queue_gcode));
+    EXPECT_EQ(slots[59], reinterpret_cast<const void*>(ui_api_save_z_offset));
+    EXPECT_EQ(slots[71], reinterpret_cast<const void*>(ui_api_apply_max_accel));
+    EXPECT_EQ(slots[47], nullptr);
+    EXPECT_EQ(slots[48], nullptr);
 }
