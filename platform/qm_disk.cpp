@@ -440,8 +440,8 @@ int qm_disk_is_current_mounted(int kind)
 
 int qm_disk_register_callback(qm_callback_fn function, void* user)
 {
-    QM_ASSERT(disk_callback != nullptr);
-    return qm_callback_register(disk_callback, function, user);
+    // As the Wi-Fi and network modules do: refused before the module runs.
+    return disk_callback != nullptr ? qm_callback_register(disk_callback, function, user) : -1;
 }
 
 void qm_disk_unregister_callback(qm_callback_fn function, void* user)

@@ -65,7 +65,7 @@ void qm_disk_deinit(void);
 int qm_disk_get_current_path(int kind, const char* name, char* buffer, size_t size);
 // The mounted flag of that device; 0 when there is none.
 int qm_disk_is_current_mounted(int kind);
-// Observers receive a disk_event_t* on the disk task.
+// Observers receive a disk_event_t* on the disk task; -1 before qm_disk_init.
 int qm_disk_register_callback(qm_callback_fn function, void* user);
 void qm_disk_unregister_callback(qm_callback_fn function, void* user);
 

@@ -5,13 +5,19 @@
 #include "screens/ui_runtime.h"
 
 #include "screens/ui_fwupdate.h"
+#include "screens/ui_filament.h"
 #include "screens/ui_keyboard.h"
 #include "screens/ui_keypad.h"
 #include "screens/ui_language_page.h"
-#include "screens/ui_popup.h"
 #include "screens/ui_main_screen.h"
+#include "screens/ui_move.h"
+#include "screens/ui_pending_links.h"
+#include "screens/ui_popup.h"
+#include "screens/ui_preheat.h"
 #include "screens/ui_settings.h"
+#include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
+#include "screens/ui_tools.h"
 
 #include "heaters/heater.h"
 #include "heaters/modules.h"
@@ -22,7 +28,6 @@
 #include "params/printer_para.h"
 #include "platform/buzzer.h"
 #include "platform/log.h"
-#include "ui/ui_status_bar.h"
 #include "ui/ui_wifi_page.h"
 
 #include <atomic>
@@ -80,19 +85,6 @@ void ui_fonts_init()
     }
 }
 
-void ui_status_bar_create()
-{
-    // On the top layer, above every screen. Its content comes with the bar's
-    // own screen module; until then it draws nothing.
-    lv_obj_t* bar = lv_obj_create(lv_layer_top());
-    lv_obj_remove_style_all(bar);
-    lv_obj_set_size(bar, 272, 34);
-    lv_obj_clear_flag(bar, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_clear_flag(bar, LV_OBJ_FLAG_CLICKABLE);
-    ui_status_bar.obj = bar;
-    ui_status_bar.create(sizeof(int), 32);
-}
-
 void main_screen_create()
 {
     ui_main_create();
@@ -124,27 +116,6 @@ void publish_state()
     std::lock_guard<std::mutex> lock(state_mutex);
     state.active_screen = name != nullptr ? name : "other";
     state.status_bar_hidden = hidden;
-}
-
-// Step 2 of a pass: the bar's queue, and the bed's and the nozzle's
-// temperatures read as the bar shows them, so its temperature listeners run
-// on the UI thread on each change of 2 °C.
-void status_bar_update()
-{
-    int event;
-    while (ui_status_bar.get(&event)) {
-        // The bar's own events come with its screen module.
-    }
-    Printer* printer = get_printer();
-    PrinterHeaters* heaters = printer != nullptr ? find_heaters(*printer) : nullptr;
-    if (heaters == nullptr)
-        return;
-    Heater::Status bed{0, 0, 0}, nozzle{0, 0, 0};
-    if (Heater* heater = heaters->heater_by_name("heater_bed"))
-        bed = heater->get_status();
-    if (Heater* heater = heaters->heater_by_name("extruder"))
-        nozzle = heater->get_status();
-    ui_status_bar_update(bed.temperature, bed.target, nozzle.temperature, nozzle.target);
 }
 
 } // namespace
@@ -239,7 +210,7 @@ void ui_init()
     ui_status_bar_create();
     empty_screen("support");
     empty_screen("devinfo");
-    empty_screen("move");
+    add_screen("move", ui_move_create());
     ui_popup_ring_init();
     add_screen("language", ui_language_page_create());
     add_screen("keypad", ui_keypad_create());
@@ -299,13 +270,16 @@ void ui_update()
         lv_disp_load_scr(ui_screen_named("printing"));
     // Work that runs on every screen: the cloud's print tasks first.
     print_task_process();
-    status_bar_update();
+    ui_status_bar_update();
     ui_wifi_page_update();
+    ui_preheat_update();
+    ui_move_update();
     ui_core_drain_events();
     // The printing and vibration-compensation pages keep the pass short;
     // the other screens' events wait for another screen.
     if (!busy_screen(active_screen())) {
         ui_fwupdate_ota_update();
+        ui_filament_update();
     }
     publish_state();
 }

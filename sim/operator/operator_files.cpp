@@ -3,6 +3,7 @@
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
 #include "platform/device_path.h"
+#include "screens/ui_pending_links.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -125,6 +126,9 @@ std::string print(const std::string& path)
         return "error no such file: " + path;
     if (explorer_set_file(path.c_str()) != 0 || explorer_print_file() != 0)
         return "error print refused";
+    // As the preview page marks a print it started: the fault handlers then
+    // stop it before they explain the fault.
+    ui_print_started = 1;
     return "ok";
 }
 

@@ -1,5 +1,6 @@
 #include "sim/operator/operator_screen.h"
 
+#include "screens/ui_runtime.h"
 #include "ui/lvgl/lvgl.h"
 
 #include <chrono>
@@ -82,6 +83,10 @@ void show_test_screen(bool widgets)
     else
         fill_boxes(screen);
     lv_scr_load(screen);
+    // The test screen is checked whole: the status bar, above every screen,
+    // steps aside as it does for the guide's pages.
+    if (ui_status_bar.obj != nullptr)
+        lv_obj_add_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
     // An earlier test screen goes; the interface's own screens stay.
     if (previous != nullptr && lv_obj_get_user_data(previous) == &asked)
         lv_obj_del(previous);

@@ -117,15 +117,17 @@ TEST_F(ScreenProcessTest, BootFramesThenTheFirstScreen)
                     std::chrono::duration_cast<std::chrono::milliseconds>(first->second - start_time).count()));
 
     // The first screen: the main screen, drawn by the loop's refresh over
-    // the last frame: black above its bar of tab icons.
+    // the last frame: black between the status bar and its bar of tab
+    // icons, the status bar's black strip along the top with the bed's
+    // temperature written in light pixels from x 23.
     EXPECT_NE(ui("status").find("screen=main"), std::string::npos);
     auto main_screen_drawn = [&] {
         std::vector<uint32_t> now = panel();
         if (now.empty() || now == frames[20])
             return false;
-        // Panel column c is the screen's row 479 - c: the top 400 rows black.
+        // Panel column c is the screen's row 479 - c: rows 24 to 399 black.
         for (int j = 0; j < 272; ++j)
-            for (int c = 80; c < 480; ++c)
+            for (int c = 80; c < 456; ++c)
                 if (now[static_cast<size_t>(j) * 480 + c] != 0xFF000000)
                     return false;
         return true;
@@ -133,10 +135,28 @@ TEST_F(ScreenProcessTest, BootFramesThenTheFirstScreen)
     ASSERT_TRUE(wait_until(main_screen_drawn, 30, 20));
     EXPECT_NE(ui("ui texts").find("image 0 412 90 68 S:/app/resources/images/20.png"), std::string::npos);
     const std::string shot = root.path("/first-screen.png");
-    ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
-    ASSERT_TRUE(reference_image::read_png(shot, &pixels, &width, &height));
+    auto bar_drawn = [&] {
+        std::vector<uint32_t> now = panel();
+        for (const std::vector<uint32_t>& frame : frames)
+            if (now == frame)
+                return false;
+        if (!sim_framebuffer_save_png(device_path("/dev/fb0"), shot) ||
+            !reference_image::read_png(shot, &pixels, &width, &height) || width != 272 || height != 480)
+            return false;
+        bool light = false;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 272; ++x) {
+                uint32_t c = pixels[static_cast<size_t>(y) * width + x];
+                if (x >= 23 && x < 90 && y >= 2 && y < 22 && (c & 0xFF) > 0x80)
+                    light = true;
+                if (y == 0 && c != 0xFF000000)
+                    return false;  // the strip's edge is black
+            }
+        return light;
+    };
+    ASSERT_TRUE(wait_until(bar_drawn, 30, 20));
     EXPECT_EQ(width, 272);
     EXPECT_EQ(height, 480);
 }

@@ -131,7 +131,9 @@ TEST_F(LanguageTest, ThePageHasTheHostKeepTheChoice)
 TEST_F(LanguageTest, ListenersBeyondTheTableAreRefused)
 {
     EXPECT_EQ(ui_language_listen(nullptr), -1);
-    int taken = ui_language_listener_count();
+    const int screens_own = ui_language_listener_count();
+    ASSERT_GE(screens_own, 1);
+    int taken = screens_own;
     while (taken < UI_LANGUAGE_LISTENERS_MAX) {
         ASSERT_EQ(ui_language_listen(hearing_listener), 0);
         ++taken;
@@ -140,7 +142,7 @@ TEST_F(LanguageTest, ListenersBeyondTheTableAreRefused)
     EXPECT_EQ(ui_language_listener_count(), UI_LANGUAGE_LISTENERS_MAX);
     int before = heard;
     ui_language_change(0);
-    EXPECT_EQ(heard, before + UI_LANGUAGE_LISTENERS_MAX - 1);  // the language page's own is one of them
+    EXPECT_EQ(heard, before + UI_LANGUAGE_LISTENERS_MAX - screens_own);  // the screens' own are the others
 }
 
 } // namespace

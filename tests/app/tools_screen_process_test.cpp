@@ -1,0 +1,262 @@
+// The Tools tab and the fault feedback of the screen on the running printer
+// and the firmware simulator, driven as a person drives them: scripted taps
+// through the touch panel and lines through the operator channel. Each case
+// leaves a screenshot of what the user saw in tools-screens/ beside the test
+// program.
+#include "tests/app/print_machine_fixture.h"
+
+#include "platform/device_path.h"
+#include "sim/devices/framebuffer_stand_in.h"
+#include "sim/operator/operator_channel.h"
+#include "sim/pictures/picture_table.h"
+#include "tests/support/reference_image.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* PRINT_FILE = "/mnt/UDISK/small_part.gcode";
+constexpr const char* HINT = "Warning: Troubleshooting in switch-off state";
+// The extruder's steps per millimetre: rotation_distance 32 over 200 full
+// steps of 16 microsteps.
+constexpr double EXTRUDER_STEPS_PER_MM = 200.0 * 16 / 32;
+
+struct ToolsScreenProcessTest : PrintMachineFixture<::testing::Test> {
+    // The interface's pictures, as ./run.sh lays them out, so the screenshots
+    // show what a user sees.
+    ToolsScreenProcessTest()
+    {
+        size_t count = 0;
+        const sim_pictures::PictureSpec* table = sim_pictures::picture_table(&count);
+        std::filesystem::create_directories(root.path("/app/resources/images"));
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_TRUE(sim_pictures::write_picture(table[i], root.path(std::string("/app/resources/images/") + table[i].name)))
+                << table[i].name;
+    }
+
+    static std::string ask(const std::string& words, int timeout_ms = 5000)
+    {
+        return operator_request(words, timeout_ms);
+    }
+
+    static std::string field(const std::string& status, const std::string& key)
+    {
+        std::istringstream words(status);
+        for (std::string word; words >> word;)
+            if (word.rfind(key + "=", 0) == 0)
+                return word.substr(key.size() + 1);
+        return "";
+    }
+    static double number(const std::string& key)
+    {
+        std::string value = field(ask("status"), key);
+        return value.empty() || value == "none" ? -1000 : std::stod(value);
+    }
+
+    static std::string texts() { return ask("ui texts"); }
+    // The entries of "ui texts" whose place starts at (x, y).
+    static std::string text_at(int x, int y)
+    {
+        const std::string all = texts();
+        const std::string prefix = "text " + std::to_string(x) + " " + std::to_string(y) + " ";
+        size_t at = all.find(prefix);
+        if (at == std::string::npos)
+            return "";
+        size_t start = all.find(' ', all.find(' ', at + prefix.size()) + 1) + 1;  // past width and height
+        size_t end = all.find(" |", start);
+        return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+
+    // A tap at the centre of the picture the screen shows.
+    static std::string tap_image(const std::string& picture)
+    {
+        const std::string all = texts();
+        size_t at = all.find(picture + " |");
+        if (at == std::string::npos)
+            at = all.find(picture);
+        if (at == std::string::npos)
+            return "error no picture " + picture;
+        size_t entry = all.rfind("image ", at);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (std::sscanf(all.c_str() + entry, "image %d %d %d %d", &x, &y, &w, &h) != 4)
+            return "error unreadable entry";
+        return ask("ui tap " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2));
+    }
+
+    // The Tools tab, chosen on the main screen's bar.
+    static void show_tools()
+    {
+        ASSERT_EQ(tap_image("S:/app/resources/images/23.png").rfind("ok", 0), 0u) << texts();
+        ASSERT_TRUE(wait_until([] { return texts().find("S:/app/resources/images/22.png") != std::string::npos; }, 10,
+                               50))
+            << texts();
+    }
+
+    // Keeps what the panel shows as tools-screens/<name>.png.
+    void screenshot(const std::string& name)
+    {
+        std::filesystem::create_directories("tools-screens");
+        const std::string shot = "tools-screens/" + name + ".png";
+        ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
+        std::vector<uint32_t> pixels;
+        int width = 0, height = 0;
+        ASSERT_TRUE(reference_image::read_png(shot, &pixels, &width, &height));
+        EXPECT_EQ(width, 272);
+        EXPECT_EQ(height, 480);
+    }
+
+    std::string log() { return root.read_file("/mnt/UDISK/log"); }
+    std::string recorded() { return root.read_file("/var/log/recorded-commands.log"); }
+
+    // The homing failure's feedback, whatever screen was shown: the main
+    // screen with the Y axis's explanation and its hint, and nothing left
+    // in the UI queue.
+    void expect_y_homing_box()
+    {
+        ASSERT_TRUE(wait_until([] { return texts().find("Y-axis zeroing failed,") != std::string::npos; }, 90, 50))
+            << texts();
+        EXPECT_NE(texts().find(HINT), std::string::npos);
+        std::string status = ask("status");
+        EXPECT_NE(status.find("screen=main"), std::string::npos) << status;
+        EXPECT_NE(status.find("ui_queue=0"), std::string::npos) << status;
+    }
+};
+
+// PLA on the preheat page: both simulated heaters reach their targets and
+// the status bar shows them.
+TEST_F(ToolsScreenProcessTest, PlaPresetHeatsBothHeatersAndTheStatusBarShowsThem)
+{
+    start_machine();
+    show_tools();
+    ASSERT_EQ(ask("ui tap-text PLA").rfind("ok", 0), 0u) << texts();
+    ASSERT_TRUE(wait_until([] { return number("extruder.target") == 210 && number("heater_bed.target") == 60; }, 10,
+                           20))
+        << ask("status");
+    ASSERT_TRUE(wait_until([] { return number("extruder.temperature") >= 209 && number("heater_bed.temperature") >= 59; },
+                           120, 200))
+        << ask("status");
+    // The bar tells a change of two degrees: within two of the heaters.
+    auto near = [](const std::string& shown, int target, double now) {
+        int current = 0, shown_target = 0;
+        return std::sscanf(shown.c_str(), "%d/%d", &current, &shown_target) == 2 && shown_target == target &&
+               current >= now - 2.5 && current <= now + 2.5;
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return near(text_at(23, 2), 60, number("heater_bed.temperature")) &&
+                   near(text_at(120, 2), 210, number("extruder.temperature"));
+        },
+        10, 50))
+        << text_at(23, 2) << " " << text_at(120, 2) << "\n" << ask("status");
+    screenshot("preheat-pla");
+}
+
+// On the Filament sub-tab with a hot nozzle, Extrude moves the simulated
+// extruder by the chosen length, twice in a row (the sub-tab's M83 makes
+// each line relative).
+TEST_F(ToolsScreenProcessTest, ExtrudeTwiceMovesTheExtruderTwice)
+{
+    start_machine();
+    show_tools();
+    ASSERT_EQ(tap_image("S:/app/resources/images/tools_nozzle.png").rfind("ok", 0), 0u) << texts();
+    ASSERT_TRUE(wait_until([] { return texts().find("Extrusion Temp") != std::string::npos; }, 10, 50)) << texts();
+    ASSERT_EQ(ask("ui tap-text 50mm").rfind("ok", 0), 0u);
+    ASSERT_EQ(ask("ui tap-text PLA").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return number("extruder.temperature") >= 208; }, 120, 200)) << ask("status");
+    auto steps = [] {
+        std::string answer = ask("poke steps extruder");
+        long long count = 0;
+        return std::sscanf(answer.c_str(), "%lld", &count) == 1 ? count : -1LL;
+    };
+    long long before = steps();
+    ASSERT_GE(before, 0);
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        ASSERT_EQ(ask("ui tap-text Extrude").rfind("ok", 0), 0u);
+        const long long expected = before + static_cast<long long>(press * 50 * EXTRUDER_STEPS_PER_MM);
+        ASSERT_TRUE(wait_until([&] { return steps() == expected; }, 60, 100))
+            << steps() << " of " << expected << "\n" << ask("status");
+    }
+    std::string log_text = log();
+    size_t m83 = log_text.find("manual control cmd : M83");
+    size_t first = log_text.find("manual control cmd : G1 E50 I0 F300.00");
+    ASSERT_NE(m83, std::string::npos);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(m83, first);
+    EXPECT_NE(log_text.find("manual control cmd : G1 E50 I0 F300.00", first + 1), std::string::npos);
+    screenshot("filament-extrude");
+}
+
+// "G28" with a Y endstop that never triggers, while the Tools tab is shown.
+TEST_F(ToolsScreenProcessTest, HomingFailureOnTheToolsTabExplainsTheYAxis)
+{
+    start_machine("", {"--release-switch", "stepper_y"});
+    show_tools();
+    ASSERT_EQ(ask("gcode G28"), "ok");
+    expect_y_homing_box();
+    EXPECT_NE(log().find("homing of Y failed"), std::string::npos);
+    // The motion was aborted: the tool head takes a new line at once.
+    EXPECT_EQ(run("M114").back(), "ok");
+    screenshot("homing-failed-y");
+}
+
+// The same during a print started from the screen: the print is stopped on
+// the highest-priority queue before the box is posted.
+TEST_F(ToolsScreenProcessTest, HomingFailureDuringAPrintStopsThePrintFirst)
+{
+    start_machine("", {"--release-switch", "stepper_y"});
+    ASSERT_EQ(ask("files print " + std::string(PRINT_FILE), 10000), "ok");
+    expect_y_homing_box();
+    // Queued before the box was posted (the box's log line comes after it),
+    // and run by the host: the print ends.
+    std::string log_text = log();
+    size_t queued = log_text.find("[ui_move]");
+    queued = log_text.find("urgent line: STOP_PRINT", queued == std::string::npos ? 0 : queued);
+    ASSERT_NE(queued, std::string::npos) << log_text;
+    EXPECT_LT(queued, log_text.find("homing of Y failed"));
+    EXPECT_NE(log_text.find("highest priority cmd : STOP_PRINT"), std::string::npos);
+    ASSERT_TRUE(wait_until([] { return number("print.state") != 1; }, 30, 100)) << ask("status");
+    screenshot("homing-failed-printing");
+}
+
+// A nozzle sensor fault during a print: the print and the printer stopped on
+// the highest-priority queue, the heater box with the nozzle's sensor text,
+// and its button's reboot recorded by the command runner, not run.
+TEST_F(ToolsScreenProcessTest, NozzleSensorFaultDuringAPrintStopsAndOffersAReboot)
+{
+    start_machine();
+    ASSERT_EQ(ask("files print " + std::string(PRINT_FILE), 10000), "ok");
+    ASSERT_TRUE(wait_until([] { return number("print.state") == 1; }, 60, 100)) << ask("status");
+    ASSERT_EQ(ask("poke open-sensor extruder"), "ok");
+    ASSERT_TRUE(wait_until([] { return texts().find("Nozzle NTC abnormal") != std::string::npos; }, 30, 50))
+        << texts() << "\n" << ask("status");
+    EXPECT_NE(texts().find(HINT), std::string::npos);
+    // Both on the highest-priority queue, the print's stop first, before the
+    // box (its log line follows them); the host itself is shut down by then.
+    std::string log_text = log();
+    size_t stop = log_text.find("urgent line: STOP_PRINT");
+    size_t m112 = log_text.find("urgent line: M112");
+    ASSERT_NE(stop, std::string::npos) << log_text;
+    ASSERT_NE(m112, std::string::npos) << log_text;
+    EXPECT_LT(stop, m112);
+    EXPECT_LT(m112, log_text.find("heater fault 3: printer stopped"));
+    EXPECT_TRUE(wait_until([] { return ask("status").find("shutdown=1") != std::string::npos; }, 20, 100))
+        << ask("status") << "\n" << log();
+    EXPECT_NE(ask("status").find("screen=main"), std::string::npos);
+    screenshot("nozzle-sensor-fault");
+    EXPECT_EQ(recorded().find("reboot"), std::string::npos);
+    ASSERT_EQ(ask("ui tap-text Confirm and restart").rfind("ok", 0), 0u) << texts();
+    ASSERT_TRUE(wait_until([this] { return recorded().find("reboot\n") != std::string::npos; }, 10, 50))
+        << recorded();
+    // Recorded, not run: the printer still answers.
+    EXPECT_NE(ask("status").find("shutdown=1"), std::string::npos);
+}
+
+} // namespace
