@@ -427,3 +427,22 @@ TEST_F(SlotHost, SlotsAndTheHostThreadShareTheConfigurations)
     host.join();
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
+
+TEST(UiPrinterApiTable, RegistrationFillsEverySlotButFortySevenAndFortyEight)
+{
+    register_ui_callbacks();
+    const void* const* slots = reinterpret_cast<const void* const*>(&ui_printer_api);
+    for (int slot = 0; slot < UI_PRINTER_API_SLOTS; ++slot) {
+        if (slot == 47 || slot == 48)
+            EXPECT_EQ(slots[slot], nullptr) << slot;
+        else
+            EXPECT_NE(slots[slot], nullptr) << slot;
+    }
+    // A few slots at their places.
+    EXPECT_EQ(slots[4], reinterpret_cast<const void*>(ui_api_set_speed_factor));
+    EXPECT_EQ(slots[15], reinterpret_cast<const void*>(ui_api_get_nozzle_temp));
+    EXPECT_EQ(slots[46], reinterpret_cast<const void*>(ui_api_get_stepper_z_enabled_2));
+    EXPECT_EQ(slots[49], reinterpret_cast<const void*>(ui_api_get_total_duration));
+    EXPECT_EQ(slots[60], reinterpret_cast<const void*>(ui_api_probe_target_spot));
+    EXPECT_EQ(slots[70], reinterpret_cast<const void*>(ui_api_get_target_spot_y));
+}
