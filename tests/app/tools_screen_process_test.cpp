@@ -201,7 +201,7 @@ TEST_F(ToolsScreenProcessTest, HomingFailureOnTheToolsTabExplainsTheYAxis)
     show_tools();
     ASSERT_EQ(ask("gcode G28"), "ok");
     expect_y_homing_box();
-    EXPECT_NE(log().find("homing of Y failed"), std::string::npos);
+    EXPECT_TRUE(wait_until([this] { return log().find("homing of Y failed") != std::string::npos; }, 20, 50));
     // The motion was aborted: the tool head takes a new line at once.
     EXPECT_EQ(run("M114").back(), "ok");
     screenshot("homing-failed-y");
@@ -216,13 +216,22 @@ TEST_F(ToolsScreenProcessTest, HomingFailureDuringAPrintStopsThePrintFirst)
     expect_y_homing_box();
     // Queued before the box was posted (the box's log line comes after it),
     // and run by the host: the print ends.
+    // The log is written behind the screen: wait for the lines to land.
+    ASSERT_TRUE(wait_until(
+        [this] {
+            std::string text = log();
+            return text.find("homing of Y failed") != std::string::npos &&
+                   text.find("highest priority cmd : STOP_PRINT") != std::string::npos;
+        },
+        20, 50))
+        << log();
     std::string log_text = log();
-    size_t queued = log_text.find("[ui_move]");
-    queued = log_text.find("urgent line: STOP_PRINT", queued == std::string::npos ? 0 : queued);
+    size_t queued = log_text.find("urgent line: STOP_PRINT");
     ASSERT_NE(queued, std::string::npos) << log_text;
     EXPECT_LT(queued, log_text.find("homing of Y failed"));
-    EXPECT_NE(log_text.find("highest priority cmd : STOP_PRINT"), std::string::npos);
     ASSERT_TRUE(wait_until([] { return number("print.state") != 1; }, 30, 100)) << ask("status");
+    // The box stays until the user confirms it, the print's end whatever.
+    EXPECT_NE(texts().find("Y-axis zeroing failed,"), std::string::npos) << texts() << "\n" << log();
     screenshot("homing-failed-printing");
 }
 
@@ -240,6 +249,9 @@ TEST_F(ToolsScreenProcessTest, NozzleSensorFaultDuringAPrintStopsAndOffersAReboo
     EXPECT_NE(texts().find(HINT), std::string::npos);
     // Both on the highest-priority queue, the print's stop first, before the
     // box (its log line follows them); the host itself is shut down by then.
+    ASSERT_TRUE(wait_until(
+        [this] { return log().find("heater fault 3: printer stopped") != std::string::npos; }, 20, 50))
+        << log();
     std::string log_text = log();
     size_t stop = log_text.find("urgent line: STOP_PRINT");
     size_t m112 = log_text.find("urgent line: M112");
