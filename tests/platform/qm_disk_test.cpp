@@ -99,6 +99,8 @@ TEST_F(Disks, AStickWithAPartitionTableMountsItsPartitionAsNumberZero)
     EXPECT_EQ(list[0].total_size, 8ull << 30);
     EXPECT_EQ(list[0].failed, 0);
     EXPECT_EQ(root.read_file("/mnt/exUDISK/a.gcode"), "G28\n") << "the stick's files are at the mount point";
+    // The entry is marked mounted before its event is reported.
+    ASSERT_TRUE(wait_until([this] { return !events.copy().empty(); }));
     EXPECT_EQ(events.copy(), (std::vector<std::pair<int, std::string>>{{DISK_EVENT_MOUNTED, "sda1"}}));
 }
 
@@ -135,6 +137,7 @@ TEST_F(Disks, AReadOnlyMountFailsFiveTimesAndStaysRecorded)
     EXPECT_EQ(entry_names(), (std::vector<std::string>{"sda1", "sdb1"}));
     EXPECT_EQ(entries()[0].failed, 5);
     EXPECT_FALSE(mounted()) << "the current device (number 0, the first recorded) is the failed one";
+    ASSERT_TRUE(wait_until([this] { return !events.copy().empty(); }));
     EXPECT_EQ(events.copy(), (std::vector<std::pair<int, std::string>>{{DISK_EVENT_MOUNTED, "sdb1"}}));
 }
 
@@ -158,6 +161,7 @@ TEST_F(Disks, ASecondDiskIsMountedOnceTheFirstIsPulled)
     ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
     ASSERT_TRUE(wait_until([&] { return entry_names() == std::vector<std::string>{"sdb1"} && mounted(); }));
     EXPECT_EQ(root.read_file("/mnt/exUDISK/second.gcode"), "G28\n");
+    ASSERT_TRUE(wait_until([this] { return events.copy().size() >= 3; }));
     EXPECT_EQ(events.copy(), (std::vector<std::pair<int, std::string>>{{DISK_EVENT_MOUNTED, "sda1"},
                                                                        {DISK_EVENT_UNMOUNTED, "sda1"},
                                                                        {DISK_EVENT_MOUNTED, "sdb1"}}));
