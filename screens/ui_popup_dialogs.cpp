@@ -239,13 +239,12 @@ const char* or_text(const char* given, int fallback)
     return given[0] != '\0' ? given : ui_text(fallback);
 }
 
-// ---- Default links: the call table's G-code slots ----
+// ---- Default links: the call table's slots ----
 
 void default_speed(int percent)
 {
-    char line[32];
-    std::snprintf(line, sizeof line, "M220 S%d", percent);
-    ui_api_send_gcode(line);
+    if (ui_printer_api.set_speed_factor != nullptr)
+        ui_printer_api.set_speed_factor(&percent);
 }
 
 // The part fan's output as a percent; the fan keeps it atomic, so the UI
@@ -259,22 +258,20 @@ int default_get_fan()
 
 void default_set_fan(int percent)
 {
-    ui_api_set_fan_percent(&percent);
+    if (ui_printer_api.set_fan_percent != nullptr)
+        ui_printer_api.set_fan_percent(&percent);
 }
 
 void default_set_z(double value)
 {
-    char line[96];
-    std::snprintf(line, sizeof line, "SET_GCODE_OFFSET Z=%.2f MOVE=1 MOVE_SPEED=5.0", -value);
-    ui_api_queue_gcode(line);
+    if (ui_printer_api.set_z_offset != nullptr)
+        ui_printer_api.set_z_offset(&value);
 }
 
 void default_save_z(double value)
 {
-    char line[48];
-    std::snprintf(line, sizeof line, "M8233 S%.2f P0", -value);
-    ui_api_store_gcode_and_wake(line);
-    ui_api_store_gcode_and_wake("M8800");
+    if (ui_printer_api.save_z_offset != nullptr)
+        ui_printer_api.save_z_offset(&value);
 }
 
 void default_report()

@@ -6,6 +6,7 @@
 #include "host/part_fan.h"
 #include "host/printer.h"
 #include "tests/screens/ui_popup_fixture.h"
+#include "ui/ui_printer_api.h"
 
 #include <gtest/gtest.h>
 
@@ -516,6 +517,30 @@ TEST_F(UiPopupDialogsTest, AClickFromAnotherObjectEndsTheBoxWithMinusOne)
         EXPECT_EQ(choices[0].choice, -1);
         EXPECT_EQ(ui_popup_close_slot, nullptr);
     }
+}
+
+
+// Without links of their own the speed, fan and Z-offset boxes reach the
+// printer through the call table's slots (which keep the paused state's speed
+// and add the Z rail's endstop), and a missing slot is no fault.
+TEST_F(UiPopupDialogsTest, DefaultLinksCallTheCallTableSlots)
+{
+    ui_popup_links_reset();
+    const UiPrinterApi saved = ui_printer_api;
+    ui_printer_api.set_speed_factor = [](const int* p) { popup_call("slot4 %.0f", *p); };
+    ui_printer_api.set_fan_percent = [](const int* p) { popup_call("slot22 %.0f", *p); };
+    ui_printer_api.set_z_offset = [](const double* v) { popup_call("slot58 %.2f", *v); };
+    ui_printer_api.save_z_offset = [](const double* v) { popup_call("slot59 %.2f", *v); };
+    ui_popup_links.set_speed_factor(130);
+    ui_popup_links.set_fan_percent(40);
+    ui_popup_links.set_z_offset(0.25);
+    ui_popup_links.save_z_offset(-0.1);
+    EXPECT_EQ(popup_calls(), (std::vector<std::string>{"slot4 130", "slot22 40", "slot58 0.25", "slot59 -0.10"}));
+    ui_printer_api = UiPrinterApi{};
+    ui_popup_links.set_speed_factor(50);
+    ui_popup_links.set_z_offset(0.5);
+    EXPECT_EQ(popup_calls().size(), 4u);
+    ui_printer_api = saved;
 }
 
 } // namespace
