@@ -110,8 +110,13 @@ void on_step1_start(lv_event_t* e)
 
 void on_step2_start(lv_event_t* e)
 {
-    if (lv_event_get_code(e) == LV_EVENT_SCREEN_LOAD_START)
-        ui_api_send_gcode("M106 S255");
+    if (lv_event_get_code(e) != LV_EVENT_SCREEN_LOAD_START)
+        return;
+    // The sensor is read on every pass: an input it must be, exported once.
+    if (gpio_exists(FILAMENT_SENSOR_PIN) != 0 &&
+        (gpio_export(FILAMENT_SENSOR_PIN) != 0 || gpio_set_direction(FILAMENT_SENSOR_PIN, 0) != 0))
+        LOG_ERROR("ui_selftest", "filament sensor (GPIO %d) cannot be read\n", FILAMENT_SENSOR_PIN);
+    ui_api_send_gcode("M106 S255");
 }
 
 void on_step2_next(lv_event_t* e)
