@@ -79,6 +79,53 @@ struct GuideScreenProcessTest : PrintMachineFixture<::testing::Test> {
     std::string log() { return root.read_file("/mnt/UDISK/log"); }
 };
 
+// How many times "ui texts" reports a picture.
+static int pictures(const std::string& name)
+{
+    const std::string all = GuideScreenProcessTest::texts();
+    int count = 0;
+    for (size_t at = all.find(name); at != std::string::npos; at = all.find(name, at + 1))
+        ++count;
+    return count;
+}
+
+// The guide from its start page as a new user walks it: the simulator homes
+// for the self-test, levels the bed, heats the nozzle for loading, and the
+// vibration page starts its measurement after its notice.
+TEST_F(GuideScreenProcessTest, WholeGuideFromItsStartPage)
+{
+    start_machine();
+    ASSERT_EQ(ask("ui show guide_start").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return ask("status").find("screen=guide_start") != std::string::npos; }, 10, 50));
+    screenshot("1-start");
+    ASSERT_EQ(ask("ui tap-text YES").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return screen() == "guide_udisk"; }, 10, 50)) << ask("status");
+    screenshot("2-insert-udisk");
+    ASSERT_EQ(ask("ui tap-text Next").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return screen() == "guide_selftest"; }, 10, 50)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return pictures("common_complete.png") == 3; }, 120, 100)) << texts();
+    EXPECT_EQ(field(ask("status"), "toolhead.homed_axes"), "x,y,z,");
+    screenshot("3-self-test");
+    ASSERT_EQ(ask("ui tap-text Finish").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return screen() == "guide_level"; }, 10, 50)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return pictures("common_afoot.png") == 1; }, 60, 100)) << texts();
+    screenshot("4-auto-level");
+    ASSERT_TRUE(wait_until([] { return pictures("common_complete.png") == 3; }, 400, 500)) << texts() << log();
+    ASSERT_EQ(ask("ui tap-text Finish").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return screen() == "guide_filament"; }, 10, 50)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return number("extruder.target") == 215; }, 20, 50)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return number("extruder.temperature") >= 213; }, 180, 200)) << ask("status");
+    screenshot("5-load-filament");
+    ASSERT_EQ(ask("ui tap-text Skip").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return screen() == "guide_shaper"; }, 10, 50)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return texts().find("Confirm") != std::string::npos; }, 10, 50)) << texts();
+    screenshot("6-vibration-notice");
+    ASSERT_EQ(ask("ui tap-text Confirm").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([this] { return log().find("SHAPER_CALIBRATE_SCRIPT") != std::string::npos; }, 20, 100))
+        << log();
+    screenshot("7-vibration");
+}
+
 // Each Extrude tap on the guide's load-filament page pushes 40 mm, even when
 // an earlier print left the host in absolute extrusion.
 TEST_F(GuideScreenProcessTest, ExtrudePushesFortyMillimetresAfterAbsoluteMode)
