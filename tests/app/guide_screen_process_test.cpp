@@ -203,3 +203,32 @@ TEST_F(GuideScreenProcessTest, SelfTestWizardFromM8822)
 }
 
 } // namespace
+
+namespace {
+
+// Step 3 on a good machine: both heaters arrive, the resonance script runs
+// for both axes, and the extruder turns after the Y axis.
+TEST_F(GuideScreenProcessTest, SelfTestStepThreePassesHeatingAndResonance)
+{
+    start_machine();
+    ASSERT_EQ(ask("gcode M8822"), "ok");
+    ASSERT_TRUE(wait_until([] { return screen() == "selftest_step2"; }, 120, 100)) << ask("status");
+    ASSERT_EQ(ask("ui tap-text 是").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return screen() == "selftest_step3"; }, 10, 50)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return image_at(244, 89) == PASS && image_at(244, 132) == PASS; }, 180, 200))
+        << texts() << "\n" << ask("status");
+    const long long before = extruder_steps();
+    ASSERT_TRUE(wait_until([this] { return log().find("SHAPER_CALIBRATE_SCRIPT_ENGINEERING") != std::string::npos; },
+                           10, 100));
+    ASSERT_TRUE(wait_until([] { return image_at(244, 175) == PASS && image_at(244, 218) == PASS; }, 400, 500))
+        << texts() << "\n" << log();
+    ASSERT_TRUE(wait_until([&] { return extruder_steps() > before + 10 * EXTRUDER_STEPS_PER_MM; }, 60, 200))
+        << extruder_steps() << " from " << before;
+    screenshot("selftest-step3-passed");
+    ASSERT_EQ(ask("ui tap-text 是").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return screen() == "main"; }, 10, 50)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return number("extruder.target") == 0 && number("heater_bed.target") == 0; }, 20, 50))
+        << ask("status");
+}
+
+} // namespace
