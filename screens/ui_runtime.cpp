@@ -5,6 +5,7 @@
 #include "screens/ui_runtime.h"
 
 #include "screens/ui_fwupdate.h"
+#include "screens/ui_guide.h"
 #include "screens/ui_filament.h"
 #include "screens/ui_keyboard.h"
 #include "screens/ui_keypad.h"
@@ -14,6 +15,7 @@
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_preheat.h"
+#include "screens/ui_selftest.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
@@ -203,9 +205,13 @@ void ui_init()
 
     empty_screen("boot_language");
     empty_screen("boot_network");
-    for (const char* guide : {"guide_start", "guide_udisk", "guide_selftest", "guide_level", "guide_filament",
-                              "guide_shaper", "guide_test_print"})
-        empty_screen(guide);
+    add_screen("guide_start", ui_guide_start_create());
+    add_screen("guide_udisk", ui_guide_udisk_create());
+    add_screen("guide_selftest", ui_guide_selftest_create());
+    add_screen("guide_level", ui_guide_level_create());
+    add_screen("guide_filament", ui_guide_filament_create());
+    add_screen("guide_shaper", ui_guide_shaper_create());
+    add_screen("guide_test_print", ui_guide_test_print_create());
     main_screen_create();
     ui_status_bar_create();
     empty_screen("support");
@@ -223,9 +229,9 @@ void ui_init()
     empty_screen("wifi_attr");
     empty_screen("factory");
     // The print-task service comes with its own module.
-    empty_screen("selftest_step1");
-    empty_screen("selftest_step2");
-    empty_screen("selftest_step3");
+    add_screen("selftest_step1", ui_selftest_step1_create());
+    add_screen("selftest_step2", ui_selftest_step2_create());
+    add_screen("selftest_step3", ui_selftest_step3_create());
 
     lv_disp_load_scr(main_screen);
     ui_core_queue.create(sizeof(int), 128);
@@ -271,6 +277,7 @@ void ui_update()
     // Work that runs on every screen: the cloud's print tasks first.
     print_task_process();
     ui_status_bar_update();
+    ui_guide_shaper_update();
     ui_wifi_page_update();
     ui_preheat_update();
     ui_move_update();
@@ -280,6 +287,10 @@ void ui_update()
     if (!busy_screen(active_screen())) {
         ui_fwupdate_ota_update();
         ui_filament_update();
+        ui_guide_selftest_update();
+        ui_selftest_update();
+        ui_guide_level_update();
+        ui_guide_filament_update();
     }
     publish_state();
 }

@@ -142,7 +142,7 @@ TEST_F(MoveTest, ListenerQueuesTheEventOfEachHomingCode)
     };
     for (const Case& c : cases) {
         homing_notify_listeners(static_cast<int>(c.code));
-        screens.pass();  // the wizard's step: the page leaves them queued
+        ui_move_update();  // the wizard's step is shown: the page leaves them queued
         EXPECT_EQ(queued(), c.events) << c.code;
     }
     EXPECT_STREQ(screens.shown(), "selftest_step1");

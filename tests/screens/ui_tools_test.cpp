@@ -273,8 +273,11 @@ TEST_F(PreheatTest, FaultsWaitWhileTheSelfTestIsShown)
     for (const char* step : {"selftest_step1", "selftest_step2", "selftest_step3"}) {
         screens.show(step);
         ui_preheat_on_heater_fault(UI_HEATER_FAULT_NOZZLE_SENSOR);
-        screens.pass();
-        screens.pass();
+        // The page's own update; the wizard, which takes them in a whole
+        // pass, has its own tests.
+        ui_preheat_update();
+        ui_preheat_update();
+        screens.ui.advance(10);
         EXPECT_EQ(take_lines(highest_priority_command_queue), Lines{}) << step;
         EXPECT_EQ(ui_popup_ring_state().box, nullptr) << step;
         screens.show("main");
