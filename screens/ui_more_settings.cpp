@@ -1,6 +1,7 @@
 #include "screens/ui_more_settings.h"
 
 #include "platform/command_runner.h"
+#include "platform/device_io.h"
 #include "platform/device_path.h"
 #include "platform/log.h"
 #include "platform/qm_disk.h"
@@ -15,7 +16,6 @@
 #include "ui/ui_printer_api.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -72,16 +72,12 @@ void send_setting(const char* code, int value)
     ui_api_send_gcode("M8800");
 }
 
-// Writes the text and a line end into one debug file, as "echo" would.
+// Writes the text and a line end into one of the driver's debug files, as
+// "echo" would, through the device seam.
 bool write_dispdbg(const char* file, const char* text)
 {
-    std::string path = device_path(std::string(DISPDBG) + file);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
     std::string line = std::string(text) + "\n";
-    bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    return ::close(fd) == 0 && written;
+    return device_io().write_file(std::string(DISPDBG) + file, line.data(), line.size()) == 0;
 }
 
 void set_backlight(const char* level)

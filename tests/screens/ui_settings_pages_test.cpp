@@ -45,6 +45,8 @@ struct SettingsPages : UiPopupFixture {
         usb_folder().clear();
         // The display's debug files, as the device has them.
         device_make_dirs("/sys/kernel/debug/dispdbg");
+        for (const char* file : {"command", "name", "param", "start"})
+            root.write_file(std::string("/sys/kernel/debug/dispdbg/") + file, "");
         ui_more_settings_usb_path = [](char* buffer, size_t size) {
             std::snprintf(buffer, size, "%s", usb_folder().c_str());
             return usb_folder().empty() ? -1 : 0;
@@ -293,7 +295,7 @@ TEST_F(SettingsPages, ScreenOffNeverKeepsTheBacklightOn)
     ui_settings.ui_screen_off_minutes = 999;
     screens.ui.advance(999u * 60000u + 5000);
     EXPECT_EQ(ui_backlight_on, 1);
-    EXPECT_FALSE(std::filesystem::exists(root.path("/sys/kernel/debug/dispdbg/param")));
+    EXPECT_EQ(dispdbg("param"), "");
     // Nor does a record without a time (before the settings are imported).
     ui_settings.ui_screen_off_minutes = 0;
     screens.ui.advance(5000);
