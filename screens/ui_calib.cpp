@@ -26,11 +26,6 @@ UiCalibWidgets w{};
 lv_obj_t* title = nullptr;
 lv_obj_t* probe_label = nullptr;
 lv_obj_t* save_label = nullptr;
-// Set by the back button while it loads the main screen: its lines go the
-// ordinary way. Any other way out (a fault that loads the main screen and
-// then flushes the queued lines, the self-test wizard) sends them on the
-// urgent queue, which that flush leaves alone.
-bool leaving_by_back = false;
 
 struct Arrow {
     lv_obj_t* UiCalibWidgets::*button;
@@ -61,19 +56,20 @@ void set_spot()
     ui_printer_api.set_target_spot_y(&ui_calib_y);
 }
 
-// What leaving the page undoes after a probe: the unsaved spot, the soft
-// limits the probe switched off and its relative coordinates.
-void leave_after_probe(bool urgent)
+// What leaving the page undoes after a probe, however it is left (its back
+// button, a probe fault that loads the main screen, the self-test wizard):
+// the unsaved spot, the soft limits the probe sequence switched off and its
+// relative coordinates. The lines go behind the sequence's own in the UI
+// queue, so they take effect after its last "G91" even when its PROBE failed.
+void leave_after_probe()
 {
     if (ui_calib_probed == 0)
         return;
     ui_calib_probed = 0;
     ui_printer_api.load_target_spot();
-    void (*send)(const char*) = urgent ? ui_api_send_gcode_urgent : ui_api_send_gcode;
-    send("M211 S1");
-    send("G90");
-    if (urgent)
-        LOG_INFO("ui_calib", "left after a probe: soft limits on, absolute coordinates\n");
+    ui_api_send_gcode("M211 S1");
+    ui_api_send_gcode("G90");
+    LOG_INFO("ui_calib", "left after a probe: soft limits on, absolute coordinates\n");
 }
 
 void on_screen(lv_event_t* event)
@@ -85,7 +81,7 @@ void on_screen(lv_event_t* event)
         ui_calib_y = get_spot(ui_printer_api.get_target_spot_y);
     } else if (code == LV_EVENT_SCREEN_UNLOAD_START) {
         bx_app_set_status(1);
-        leave_after_probe(!leaving_by_back);
+        leave_after_probe();
     }
 }
 
@@ -255,10 +251,8 @@ lv_obj_t* ui_calib_create()
 void ui_calib_exit()
 {
     ui_key_beep(nullptr);
-    leaving_by_back = true;
     lv_disp_load_scr(ui_main_screen_obj());
-    leaving_by_back = false;
     // Already undone by the unload when the page was shown; this covers a
     // call while another screen is up.
-    leave_after_probe(false);
+    leave_after_probe();
 }

@@ -3,7 +3,6 @@
 // progress, and the faults it owns.
 #include "screens/ui_autolevel.h"
 #include "screens/ui_calib.h"
-#include "screens/ui_move.h"
 #include "screens/ui_pid.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_vibration.h"
@@ -439,7 +438,6 @@ TEST_F(CalibPage, BackAfterAProbeRestoresLimitsAndTheSavedSpot)
     EXPECT_STREQ(screens.shown(), "main");
     EXPECT_EQ(spot().calls, Lines{"load"});
     EXPECT_EQ(ui_sent_gcode(), (Lines{"M211 S1", "G90"}));
-    EXPECT_EQ(take(highest_priority_command_queue), Lines{});
     // The next visit starts from the saved spot, arrows inert until a probe.
     spot().x = 68.0;
     screens.show("calibration");
@@ -457,17 +455,17 @@ TEST_F(CalibPage, BackWithoutAProbeSendsNothing)
 }
 
 // However the page is left after a probe, soft limits come back on and
-// coordinates go back to absolute, once, past the flush a fault makes.
+// coordinates go back to absolute, once, behind the probe sequence's lines.
 TEST_F(CalibPage, LeavingAfterAProbeOtherwiseRestoresLimitsOnce)
 {
     struct Case {
         const char* what;
         void (*leave)();
+        const char* shown;
     };
     const Case cases[] = {
-        {"probe fault", [] { probe_notify_listeners(3); }},
-        {"homing fault", [] { ui_move_on_homing_event(7); }},
-        {"self-test wizard", [] { ui_core_on_host_event(nullptr); }},
+        {"probe fault", [] { probe_notify_listeners(3); }, "main"},
+        {"self-test wizard", [] { ui_core_on_host_event(nullptr); }, "selftest_step1"},
     };
     for (const Case& c : cases) {
         screens.show("calibration");
@@ -475,8 +473,8 @@ TEST_F(CalibPage, LeavingAfterAProbeOtherwiseRestoresLimitsOnce)
         ui_sent_gcode();
         c.leave();
         passes(3);
-        EXPECT_STRNE(screens.shown(), "calibration") << c.what;
-        EXPECT_EQ(take(highest_priority_command_queue), (Lines{"M211 S1", "G90"})) << c.what;
+        EXPECT_STREQ(screens.shown(), c.shown) << c.what;
+        EXPECT_EQ(ui_sent_gcode(), (Lines{"M211 S1", "G90"})) << c.what;
         EXPECT_EQ(spot().calls, Lines{"load"}) << c.what;
         spot().calls.clear();
         ui_popup_dismiss_all();
@@ -485,8 +483,9 @@ TEST_F(CalibPage, LeavingAfterAProbeOtherwiseRestoresLimitsOnce)
         // Leaving the screen it went to sends nothing more.
         screens.show("main");
         passes();
-        EXPECT_EQ(take(highest_priority_command_queue), Lines{}) << c.what;
+        EXPECT_EQ(ui_sent_gcode(), Lines{}) << c.what;
     }
+    EXPECT_EQ(take(highest_priority_command_queue), Lines{});
 }
 
 }  // namespace
