@@ -186,10 +186,19 @@ TEST_F(SettingsScreenProcessTest, ProbeThatNeverTriggersShowsTheModuleFaultAndRe
     ASSERT_TRUE(wait_until([this] { return ran("G90", ran("M211 S1", ran("M211 S0"))) != std::string::npos; }, 60,
                            100))
         << log();
-    // Soft limits are on: a move beyond the bed is refused.
-    std::vector<std::string> answer = run("G0 X-50");
-    ASSERT_FALSE(answer.empty());
-    EXPECT_EQ(answer.back(), "error");
+    // Absolute coordinates: the head goes to X 10 Y 20 whatever it stood at.
+    ASSERT_EQ(run("G0 X10 Y20 F6000").back(), "ok");
+    auto position = [] {
+        double x = 0, y = 0, z = 0, e = 0;
+        std::sscanf(field("toolhead.position").c_str(), "%lf,%lf,%lf,%lf", &x, &y, &z, &e);
+        return std::vector<double>{x, y, z};
+    };
+    ASSERT_TRUE(wait_until([&] { return position()[0] == 10 && position()[1] == 20; }, 30, 100)) << status();
+    // Soft limits on: a move past X 0 stops at the limit.
+    ASSERT_EQ(run("G0 X-50 F6000").back(), "ok");
+    ASSERT_EQ(run("M400").back(), "ok");
+    ASSERT_TRUE(wait_until([&] { return position()[0] == 0; }, 30, 100)) << status();
+    screenshot("module-probe-fault-after");
 }
 
 // PID calibration of the simulated nozzle from the more-settings panel ends
