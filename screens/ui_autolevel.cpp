@@ -150,7 +150,7 @@ lv_obj_t* ui_autolevel_create()
         w.markers[i] = lv_img_create(w.root);
         lv_img_set_src(w.markers[i], INCOMPLETE);
         lv_obj_set_pos(w.markers[i], 35, MARKER_Y[i]);
-        char number[4];
+        char number[12];
         std::snprintf(number, sizeof number, "%d", i + 1);
         w.numbers[i] = ui_parts::label(w.markers[i], 16, GREY, number);
         lv_obj_center(w.numbers[i]);

@@ -116,7 +116,8 @@ void on_arrow(lv_event_t* event)
     char picture[96];
     lv_event_code_t code = lv_event_get_code(event);
     if (code == LV_EVENT_PRESSED || code == LV_EVENT_RELEASED) {
-        std::snprintf(picture, sizeof picture, "%s%s", IMAGES, code == LV_EVENT_PRESSED ? arrow.pressed : arrow.released);
+        const char* name = code == LV_EVENT_PRESSED ? arrow.pressed : arrow.released;
+        std::snprintf(picture, sizeof picture, "%s%s", IMAGES, name);
         lv_img_set_src(image, picture);
         return;
     }

@@ -213,7 +213,8 @@ TEST_F(SettingsScreenProcessTest, PidCalibrationOfTheSimulatedNozzleCompletes)
     tap_text_when_shown("Calibrate Nozzle PID");
     tap_text_when_shown("Confirm");
     ASSERT_TRUE(wait_until([] { return shows("Calibrating PID, please wait."); }, 10, 50)) << texts();
-    ASSERT_TRUE(wait_until([] { return shows("PID calibration completed"); }, 1200, 500)) << texts() << "\n" << status();
+    ASSERT_TRUE(wait_until([] { return shows("PID calibration completed"); }, 1200, 500))
+        << texts() << "\n" << status();
     screenshot("pid-completed");
 }
 
