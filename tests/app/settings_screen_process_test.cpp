@@ -6,6 +6,7 @@
 #include "tests/app/print_machine_fixture.h"
 
 #include "platform/device_path.h"
+#include "platform/log_export_key.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/pictures/picture_table.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -216,6 +218,90 @@ TEST_F(SettingsScreenProcessTest, PidCalibrationOfTheSimulatedNozzleCompletes)
     ASSERT_TRUE(wait_until([] { return shows("PID calibration completed"); }, 1200, 500))
         << texts() << "\n" << status();
     screenshot("pid-completed");
+}
+
+// The more-settings panel's last lines, below the fold: page down first.
+void open_lower_more_settings()
+{
+    SettingsScreenProcessTest::show_settings();
+    SettingsScreenProcessTest::tap_text_when_shown("More Settings");
+    ASSERT_TRUE(wait_until([] { return SettingsScreenProcessTest::shows("Key Sound"); }, 10, 50));
+    ASSERT_TRUE(SettingsScreenProcessTest::ok(
+        SettingsScreenProcessTest::tap_image(std::string(IMAGES) + "36.png")));
+    // The list scrolls with an animation: its last line is to be tapped once
+    // it has come to rest above the tab bar.
+    auto last_line_y = [] {
+        const std::string all = SettingsScreenProcessTest::texts();
+        size_t at = all.find(" System Restore");
+        if (at == std::string::npos)
+            return -1;
+        size_t entry = all.rfind("text ", at);
+        int x = 0, y = 0;
+        return std::sscanf(all.c_str() + entry, "text %d %d", &x, &y) == 2 ? y : -1;
+    };
+    int previous = -2;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            int now = last_line_y();
+            bool resting = now > 0 && now < 400 && now == previous;
+            previous = now;
+            return resting;
+        },
+        10, 100))
+        << SettingsScreenProcessTest::texts();
+}
+
+// Log export to the simulated USB stick mounted at power-on: both logs
+// decrypt with the OpenSSL command line, and the first holds the lines the
+// screen sent.
+TEST_F(SettingsScreenProcessTest, LogExportWritesLogsThatDecrypt)
+{
+    start_machine();
+    open_lower_more_settings();
+    tap_text_when_shown("Export logs to U-disk");
+    tap_text_when_shown("Confirm");
+    ASSERT_TRUE(wait_until([] { return shows("Exported logs to U-disk."); }, 30, 50)) << texts();
+    screenshot("log-exported");
+    std::string plain;
+    for (const char* name : {"log_1", "log_2"}) {
+        const std::string command = std::string("openssl enc -d -aes-256-cbc -K ") + LOG_EXPORT_DEFAULT_KEY +
+                                    " -iv " + LOG_EXPORT_DEFAULT_IV + " -in '" +
+                                    root.path(std::string("/mnt/exUDISK/") + name) + "' -out '" +
+                                    root.path("/decrypted") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        plain += root.read_file("/decrypted");
+    }
+    EXPECT_NE(plain.find("manual control cmd : M82"), std::string::npos);
+}
+
+// System restore confirmed: the user files gone, the protected
+// configuration kept, fw_setenv and the reboot recorded by the command
+// runner (not run).
+TEST_F(SettingsScreenProcessTest, SystemRestoreRemovesUserFilesAndRecordsTheReboot)
+{
+    start_machine();
+    root.write_file("/user/history.txt", "/mnt/UDISK/small_part.gcode\n");
+    root.write_file("/user/wlan_entry", "saved networks\n");
+    const std::string protected_config = root.read_file("/user/unmodifiable_pelk.cfg");
+    open_lower_more_settings();
+    tap_text_when_shown("System Restore");
+    tap_text_when_shown("Restore");
+    ASSERT_TRUE(wait_until(
+        [this] {
+            const std::string recorded = root.read_file("/var/log/recorded-commands.log");
+            return recorded.find("fw_setenv parts_clean UDISK\n") != std::string::npos &&
+                   recorded.find("reboot\n") != std::string::npos;
+        },
+        30, 50))
+        << root.read_file("/var/log/recorded-commands.log");
+    const std::string recorded = root.read_file("/var/log/recorded-commands.log");
+    EXPECT_LT(recorded.find("fw_setenv parts_clean UDISK\n"), recorded.find("reboot\n"));
+    for (const char* file : {"/user/printer_pelk.cfg", "/user/history.txt", "/user/wlan_entry"})
+        EXPECT_FALSE(std::filesystem::exists(root.path(file))) << file;
+    EXPECT_EQ(root.read_file("/user/unmodifiable_pelk.cfg"), protected_config);
+    EXPECT_FALSE(protected_config.empty());
+    ASSERT_TRUE(wait_until([] { return shows("System restoring"); }, 10, 50)) << texts();
+    screenshot("system-restore");
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ struct Restore : SettingsPages {
     Restore()
     {
         for (const char* file : {"/user/printer_pelk.cfg", "/user/history.txt", "/user/wlan_entry",
-                                 "/user/printer.cfg"})
+                                 "/user/unmodifiable_pelk.cfg"})
             root.write_file(file, "kept until the restore\n");
     }
     void choose(int button)
@@ -379,7 +379,8 @@ TEST_F(Restore, RemovesTheUserFilesAndReboots)
     choose(1);
     for (const char* file : {"/user/printer_pelk.cfg", "/user/history.txt", "/user/wlan_entry"})
         EXPECT_FALSE(std::filesystem::exists(root.path(file))) << file;
-    EXPECT_TRUE(std::filesystem::exists(root.path("/user/printer.cfg"))) << "the protected configuration stays";
+    EXPECT_TRUE(std::filesystem::exists(root.path("/user/unmodifiable_pelk.cfg")))
+        << "the protected configuration stays";
     Lines commands = command_runner_recorded();
     ASSERT_GE(commands.size(), recorded + 2);
     EXPECT_EQ(Lines(commands.begin() + static_cast<long>(recorded), commands.end()),
