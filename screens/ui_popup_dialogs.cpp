@@ -5,6 +5,8 @@
 #include "screens/ui_popup_dialogs.h"
 
 #include "screens/ui_runtime.h"
+#include "screens/ui_settings.h"
+#include "screens/ui_settings_tab.h"
 #include "screens/ui_texts.h"
 
 #include "host/part_fan.h"
@@ -281,19 +283,20 @@ void default_report()
 
 int default_screen_off()
 {
-    return ui_imported_settings().screen_off_time;
+    // The more-settings panel keeps the record's minutes up to date.
+    return ui_settings.ui_screen_off_minutes;
 }
 
 void no_sort(int, int) {}
 
-lv_obj_t* no_switch()
+lv_obj_t* settings_switch()
 {
-    return nullptr;
+    return ui_settings_filament_switch();
 }
 
 const UiPopupLinks DEFAULT_LINKS = {default_speed,  default_get_fan,   default_set_fan, default_set_z,
                                     default_save_z, ui_api_send_gcode, default_report,  no_sort,
-                                    no_sort,        default_screen_off, no_switch};
+                                    no_sort,        default_screen_off, settings_switch};
 
 // Z box: the value when it opened.
 double z_opening = 0;

@@ -6,6 +6,8 @@
 
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_guide.h"
+#include "screens/ui_autolevel.h"
+#include "screens/ui_calib.h"
 #include "screens/ui_filament.h"
 #include "screens/ui_keyboard.h"
 #include "screens/ui_keypad.h"
@@ -14,12 +16,15 @@
 #include "screens/ui_move.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
+#include "screens/ui_pid.h"
 #include "screens/ui_preheat.h"
 #include "screens/ui_selftest.h"
 #include "screens/ui_settings.h"
+#include "screens/ui_settings_tab.h"
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_tools.h"
+#include "screens/ui_vibration.h"
 
 #include "heaters/heater.h"
 #include "heaters/modules.h"
@@ -95,8 +100,9 @@ void main_screen_create()
     empty_screen("printing");
     empty_screen("preheat");
     empty_screen("filament");
-    empty_screen("autolevel");
+    add_screen("autolevel", ui_autolevel_create());
     empty_screen("preview");
+    add_screen("calibration", ui_calib_create());
 }
 
 // The active screen, or null before a display exists.
@@ -221,11 +227,11 @@ void ui_init()
     add_screen("language", ui_language_page_create());
     add_screen("keypad", ui_keypad_create());
     add_screen("keyboard", ui_keyboard_create());
-    empty_screen("vibration");
+    add_screen("vibration", ui_vibration_create());
     empty_screen("wifi");
     empty_screen("network");
     empty_screen("boot_cloud");
-    empty_screen("pid");
+    add_screen("pid", ui_pid_create());
     empty_screen("wifi_attr");
     empty_screen("factory");
     // The print-task service comes with its own module.
@@ -278,6 +284,7 @@ void ui_update()
     print_task_process();
     ui_status_bar_update();
     ui_guide_shaper_update();
+    ui_vibration_update();
     ui_wifi_page_update();
     ui_preheat_update();
     ui_move_update();
@@ -291,6 +298,8 @@ void ui_update()
         ui_selftest_update();
         ui_guide_level_update();
         ui_guide_filament_update();
+        ui_autolevel_update();
+        ui_pid_update();
     }
     publish_state();
 }
@@ -329,6 +338,7 @@ void ui_settings_import(UiStartupSettings settings)
     // device information labels show the record once their pages exist.
     print_task_set_limits(settings.nozzle_max_temp, settings.bed_max_temp);
     print_task_set_filament_detection(settings.material_breakage_detection != 0);
+    ui_settings_tab_show_record();
     std::lock_guard<std::mutex> lock(state_mutex);
     imported = settings;
     state.settings_imported = true;

@@ -4,6 +4,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "sim/devices/sim_camera.h"
+#include "sim/devices/display_debug_stand_in.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/watchdog_stand_in.h"
@@ -44,6 +45,7 @@ bool sim_lay_out_devices()
          device_make_dirs("/sys/class/bluetooth");
     ok = ok && sim_watchdog_create("/dev/watchdog") && sim_framebuffer_create("/dev/fb0");
     ok = ok && write_file("/dev/input/event0", "");
+    ok = ok && sim_lay_out_display_debug();
     // The boot environment is the device's across reboots: a root laid out
     // again (./run.sh without --fresh) keeps the one it has, so an update's
     // outcome noted there before the restart is reported after it.

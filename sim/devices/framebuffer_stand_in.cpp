@@ -1,5 +1,7 @@
 #include "sim/devices/framebuffer_stand_in.h"
 
+#include "sim/devices/display_debug_stand_in.h"
+
 #include "platform/device_path.h"
 #include "ui/lvgl/draw/lv_disp_rotation.h"
 
@@ -97,10 +99,12 @@ bool sim_framebuffer_save_png(const std::string& framebuffer_file, const std::st
     std::vector<uint32_t> upright;
     if (!sim_framebuffer_read_upright(framebuffer_file, &upright))
         return false;
+    // A dark backlight shows nothing of what the panel holds.
+    const bool lit = sim_display_backlight() > 0;
     const int width = SIM_FB_YRES, height = SIM_FB_XRES;
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < upright.size(); ++i) {
-        uint32_t argb = upright[i];
+        uint32_t argb = lit ? upright[i] : 0xFF000000u;
         uint8_t* out = &rgba[i * 4];
         out[0] = static_cast<uint8_t>(argb >> 16);
         out[1] = static_cast<uint8_t>(argb >> 8);

@@ -8,6 +8,7 @@
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/sim_network.h"
 #include "sim/devices/spidev_stand_in.h"
+#include "sim/devices/display_debug_stand_in.h"
 #include "sim/devices/sysfs_pins_stand_in.h"
 #include "sim/devices/touch_stand_in.h"
 #include "sim/devices/watchdog_stand_in.h"
@@ -162,6 +163,8 @@ public:
     {
         int result = 0;
         if (sim_sysfs_pins_write(device_file, bytes, length, &result))
+            return result;
+        if (sim_display_debug_write(device_file, bytes, length, &result))
             return result;
         // Writing an action into a device's uevent file makes the kernel repeat that event.
         if (sim_hotplug().write_uevent(device_file, std::string(static_cast<const char*>(bytes), length)))

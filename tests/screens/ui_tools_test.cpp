@@ -100,15 +100,16 @@ TEST_F(ToolsTabTest, ControlPageConfirmsBeforeItsCalibrations)
         const char* message;
         int choice;
         const char* shown_after;
+        Lines sent;  // the control page sends nothing; the page it opens starts its run
     };
     const Case cases[] = {
-        {"auto-level cancelled", &UiControlWidgets::autolevel, "Are you sure you want to probe hotbed？", 0, "main"},
+        {"auto-level cancelled", &UiControlWidgets::autolevel, "Are you sure you want to probe hotbed？", 0, "main", {}},
         {"auto-level confirmed", &UiControlWidgets::autolevel, "Are you sure you want to probe hotbed？", 1,
-         "autolevel"},
+         "autolevel", {"G29"}},
         {"vibration cancelled", &UiControlWidgets::vibration, "Are you sure you want to detect resonance frequency?",
-         0, "main"},
+         0, "main", {}},
         {"vibration confirmed", &UiControlWidgets::vibration, "Are you sure you want to detect resonance frequency?",
-         1, "vibration"},
+         1, "vibration", {"SHAPER_CALIBRATE_SCRIPT"}},
     };
     for (const Case& c : cases) {
         screens.show("main");
@@ -121,7 +122,7 @@ TEST_F(ToolsTabTest, ControlPageConfirmsBeforeItsCalibrations)
         screens.pass();
         EXPECT_STREQ(screens.shown(), c.shown_after) << c.what;
         EXPECT_EQ(ui_tools_active_subtab(), UI_TOOLS_CONTROL) << c.what;
-        EXPECT_EQ(ui_sent_gcode(), Lines{}) << c.what << ": no G29, nor any line";
+        EXPECT_EQ(ui_sent_gcode(), c.sent) << c.what << ": no G29 from the control page, nor any other line";
         EXPECT_GT(buzzer_record().requests, beeps) << c.what;
         EXPECT_EQ(ui_popup_ring_state().box, nullptr) << c.what;
     }
