@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -474,7 +476,13 @@ TEST_F(CalibPage, LeavingAfterAProbeOtherwiseRestoresLimitsOnce)
         c.leave();
         passes(3);
         EXPECT_STREQ(screens.shown(), c.shown) << c.what;
-        EXPECT_EQ(ui_sent_gcode(), (Lines{"M211 S1", "G90"})) << c.what;
+        // First, and once; the self-test wizard's own heating and homing
+        // lines may follow.
+        Lines sent = ui_sent_gcode();
+        ASSERT_GE(sent.size(), 2u) << c.what;
+        EXPECT_EQ(Lines(sent.begin(), sent.begin() + 2), (Lines{"M211 S1", "G90"})) << c.what;
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "M211 S1"), 1) << c.what;
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "G90"), 1) << c.what;
         EXPECT_EQ(spot().calls, Lines{"load"}) << c.what;
         spot().calls.clear();
         ui_popup_dismiss_all();
