@@ -279,6 +279,7 @@ void ui_update()
     // the other screens' events wait for another screen.
     if (!busy_screen(active_screen())) {
         ui_fwupdate_ota_update();
+        ui_fwupdate_udisk_update();
         ui_filament_update();
     }
     publish_state();
