@@ -4,6 +4,7 @@
 // the UI thread only; other threads reach the screens through their queues.
 #include "screens/ui_runtime.h"
 
+#include "screens/ui_cloud_files.h"
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_filament.h"
 #include "screens/ui_keyboard.h"
@@ -280,6 +281,7 @@ void ui_update()
     if (!busy_screen(active_screen())) {
         ui_fwupdate_ota_update();
         ui_fwupdate_udisk_update();
+        ui_cloud_files_update();
         ui_filament_update();
     }
     publish_state();
@@ -326,8 +328,11 @@ void ui_settings_import(UiStartupSettings settings)
 
 void ui_files_refresh_local()
 {
-    std::lock_guard<std::mutex> lock(state_mutex);
-    ++state.local_file_refreshes;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        ++state.local_file_refreshes;
+    }
+    ui_files_redraw_rows();
 }
 
 void ui_printing_prepare()
