@@ -414,6 +414,8 @@ void ui_cloud_files_reset()
     if (state.task != nullptr)
         qm_curl_download_task_destory(&state.task);
     state = State{};
+    // The widgets may belong to a library already gone.
+    widgets = Widgets{};
     std::lock_guard<std::mutex> lock(status_mutex);
     shown = UiCloudFilesStatus{1, 0, {}, false, false, 0, "speed:0KB/s", "", ""};
 }

@@ -66,5 +66,6 @@ struct UiCloudFilesHooks {
 };
 void ui_cloud_files_set_hooks(const UiCloudFilesHooks* hooks);
 
-// Forgets the list and a finished download (a test's fresh start).
+// Forgets the list, a finished download and the widgets (a test's fresh
+// start, after its library has gone).
 void ui_cloud_files_reset();

@@ -5,6 +5,7 @@
 #include "screens/ui_runtime.h"
 
 #include "screens/ui_cloud_files.h"
+#include "screens/ui_devinfo.h"
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_filament.h"
 #include "screens/ui_keyboard.h"
@@ -209,8 +210,8 @@ void ui_init()
         empty_screen(guide);
     main_screen_create();
     ui_status_bar_create();
-    empty_screen("support");
-    empty_screen("devinfo");
+    add_screen("support", ui_support_create());
+    add_screen("devinfo", ui_devinfo_create());
     add_screen("move", ui_move_create());
     ui_popup_ring_init();
     add_screen("language", ui_language_page_create());
@@ -282,6 +283,7 @@ void ui_update()
         ui_fwupdate_ota_update();
         ui_fwupdate_udisk_update();
         ui_cloud_files_update();
+        ui_devinfo_update();
         ui_filament_update();
     }
     publish_state();
