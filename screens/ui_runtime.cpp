@@ -6,6 +6,7 @@
 
 #include "screens/ui_cloud_files.h"
 #include "screens/ui_devinfo.h"
+#include "screens/ui_factory.h"
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_filament.h"
 #include "screens/ui_keyboard.h"
@@ -223,7 +224,7 @@ void ui_init()
     empty_screen("boot_cloud");
     empty_screen("pid");
     empty_screen("wifi_attr");
-    empty_screen("factory");
+    add_screen("factory", ui_factory_create());
     // The print-task service comes with its own module.
     empty_screen("selftest_step1");
     empty_screen("selftest_step2");
@@ -277,6 +278,7 @@ void ui_update()
     ui_preheat_update();
     ui_move_update();
     ui_core_drain_events();
+    ui_factory_update();
     // The printing and vibration-compensation pages keep the pass short;
     // the other screens' events wait for another screen.
     if (!busy_screen(active_screen())) {
