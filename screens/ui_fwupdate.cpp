@@ -687,6 +687,17 @@ void ui_fwupdate_reset()
     int event = 0;
     while (requests().get(&event)) {
     }
+    if (flow.download != nullptr)
+        qm_curl_download_task_destory(&flow.download);
+    for (ota_dec_thread_t** task : {&flow.decryption, &udisk.decryption})
+        if (*task != nullptr)
+            ota_dec_thread_destory(task);
+    for (qm_unz_task_t** task : {&flow.unpacking, &udisk.unpacking})
+        if (*task != nullptr)
+            qm_unz_task_destory(task);
+    for (ota_progress_t** task : {&flow.progress, &udisk.progress})
+        if (*task != nullptr)
+            ota_progress_thread_destory(task);
     flow = Flow{};
     udisk = UdiskFlow{};
     std::lock_guard<std::mutex> lock(shared_mutex);

@@ -94,5 +94,5 @@ struct UiFwupdateCloud {
 };
 void ui_fwupdate_set_cloud(const UiFwupdateCloud* cloud);
 
-// Forgets a flow's state (a test's fresh start); the tasks must have ended.
+// Forgets both flows' state (a test's fresh start), ending their tasks.
 void ui_fwupdate_reset();
