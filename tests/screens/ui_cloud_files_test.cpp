@@ -259,6 +259,32 @@ TEST_F(CloudFiles, NamesLeavingTheStoreAreNeverDownloaded)
     EXPECT_TRUE(statuses.empty());
 }
 
+TEST_F(CloudFiles, RefusalsBeforeTheTransferSendNothing)
+{
+    server.route("/files/model", HttpsRoute{200, 0, "G1 X1\n"});
+    struct Case {
+        const char* name;
+        int64_t size;
+        int notice;
+    } cases[] = {
+        {"../up.gcode", 6, 225},
+        // Twice the size is never free: the store keeps room to spare.
+        {"huge.gcode", int64_t(1) << 52, 163},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        ui_cloud_files_set_list(list_of({entry(c.name, server.url("/files/model"), md5_of("G1 X1\n"), c.size)}));
+        ui_cloud_files_click_row(0);
+        ui_cloud_files_update();
+        EXPECT_FALSE(ui_cloud_files_status().overlay);
+        EXPECT_EQ(notices, std::vector<int>{c.notice});
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_FALSE(exists("/mnt/UDISK/huge.gcode"));
+}
+
 TEST_F(CloudFiles, CancelRemovesThePartialFileAndFreesThePrinter)
 {
     const std::string body(400000, 'G');

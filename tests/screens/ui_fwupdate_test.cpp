@@ -352,15 +352,18 @@ TEST_F(Fwupdate, TheUsbDiskGivesOnlyAVerifiedPackage)
         const char* name;
         const char* package;  // copied to /mnt/exUDISK/update.bin when set
         const char* image;    // an unpacked image laid on the disk when set
+        const char* script;
         int step;
         std::vector<int> notices;
         bool installed;
+        bool rebooted;
     } cases[] = {
-        {"encrypted package", "/package.bin", nullptr, 4, {}, true},
-        {"unpacking fails", "/broken.bin", nullptr, 5, {211}, false},
-        {"plain zip as update.bin", "/firmware.zip", nullptr, 5, {232}, false},
-        {"bare image", nullptr, "/mnt/exUDISK/update/update.swu", 5, {232}, false},
-        {"bare named image", nullptr, "/mnt/exUDISK/update/update_Pelk.swu", 5, {232}, false},
+        {"encrypted package", "/package.bin", nullptr, "DONE", 4, {}, true, true},
+        {"installation fails", "/package.bin", nullptr, "FAILURE", 5, {210}, true, false},
+        {"unpacking fails", "/broken.bin", nullptr, "DONE", 5, {211}, false, false},
+        {"plain zip as update.bin", "/firmware.zip", nullptr, "DONE", 5, {232}, false, false},
+        {"bare image", nullptr, "/mnt/exUDISK/update/update.swu", "DONE", 5, {232}, false, false},
+        {"bare named image", nullptr, "/mnt/exUDISK/update/update_Pelk.swu", "DONE", 5, {232}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +373,7 @@ TEST_F(Fwupdate, TheUsbDiskGivesOnlyAVerifiedPackage)
         sim_installer().reset();
         std::remove(command_runner_record_path().c_str());
         ASSERT_EQ(std::system(("rm -rf " + root.path("/mnt/exUDISK")).c_str()), 0);
-        ASSERT_TRUE(SimInstaller::set_script("DONE"));
+        ASSERT_TRUE(SimInstaller::set_script(c.script));
         if (c.package != nullptr)
             root.write_file("/mnt/exUDISK/update.bin", root.read_file(c.package));
         if (c.image != nullptr)
@@ -380,8 +383,10 @@ TEST_F(Fwupdate, TheUsbDiskGivesOnlyAVerifiedPackage)
         EXPECT_EQ(ui_fwupdate_status().udisk_step, c.step);
         EXPECT_EQ(notices, c.notices);
         EXPECT_EQ(!sim_installer().started().empty(), c.installed);
-        EXPECT_EQ(recorded("reboot -d3 &"), c.installed);
+        EXPECT_EQ(recorded("reboot -d3 &"), c.rebooted);
         EXPECT_FALSE(ui_fwupdate_status().overlay);
+        // The wait box stays up into the reboot; a failure closes it.
+        EXPECT_EQ(ui_fwupdate_status().wait_box, c.rebooted);
         EXPECT_TRUE(update_files_gone());
         EXPECT_TRUE(reports.empty() || reports.front() == "status 0");
     }
