@@ -191,6 +191,13 @@ void overlay_hook(bool shown, int text)
     }
 }
 
+// A started cloud update shows itself on the device information page.
+void show_devinfo()
+{
+    if (widgets.devinfo != nullptr && lv_scr_act() != widgets.devinfo)
+        lv_disp_load_scr(widgets.devinfo);
+}
+
 void bar_hook(unsigned percent)
 {
     if (widgets.bar != nullptr)
@@ -305,7 +312,7 @@ lv_obj_t* ui_support_create()
     ui_wait_spinner_start(widgets.spinner);
 
     devinfo_queue.create(sizeof(int), 32);
-    ui_fwupdate_set_view(UiFwupdateView{overlay_hook, bar_hook, notice_hook, wait_hook});
+    ui_fwupdate_set_view(UiFwupdateView{overlay_hook, bar_hook, notice_hook, wait_hook, show_devinfo});
     return page;
 }
 

@@ -84,7 +84,7 @@ UiFwupdateOffer offer = {"", "", 0};
 std::string schemes = "https";
 const UiFwupdateStatus IDLE = {"idle", 0, 0, "", {}, false, false, UDISK_IDLE, false};
 UiFwupdateStatus shown = IDLE;
-UiFwupdateView view = {nullptr, nullptr, nullptr, nullptr};
+UiFwupdateView view = {nullptr, nullptr, nullptr, nullptr, nullptr};
 bool (*print_check)() = nullptr;
 const UiFwupdateCloud CLOUD_CLIENT = {bx_app_set_status,           bx_app_ota_state_start,
                                       bx_app_ota_state_downloading, bx_app_ota_state_updating,
@@ -448,6 +448,8 @@ void start()
         fail(0, TEXT_DOWNLOAD_FAILED);
         return;
     }
+    if (view.started != nullptr)
+        view.started();
     // The heaters go off before the update.
     ui_api_send_gcode("M104 S0");
     ui_api_send_gcode("M140 S0");

@@ -68,12 +68,14 @@ void ui_fwupdate_set_schemes(const std::string& schemes);
 // Where the flows show themselves (the support page's overlay, the popups);
 // any hook may be null. overlay: shown or hidden with its status text id
 // (0 keeps the text); bar: the progress bar; notice: a notice with a text id;
-// wait: the wait box with a text id opened (text > 0) or closed (0).
+// wait: the wait box with a text id opened (text > 0) or closed (0);
+// started: a cloud update has started its download.
 struct UiFwupdateView {
     void (*overlay)(bool shown, int text);
     void (*bar)(unsigned percent);
     void (*notice)(int text);
     void (*wait)(int text);
+    void (*started)();
 };
 void ui_fwupdate_set_view(const UiFwupdateView& view);
 

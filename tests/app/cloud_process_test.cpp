@@ -570,6 +570,8 @@ TEST_F(CloudProcessTest, AForcedOfferShowsTheOverlayAtEachStageUntilTheReboot)
     EXPECT_EQ(stages.back(), "stage=rebooting");
     EXPECT_NE(std::find(stages.begin(), stages.end(), "stage=installing"), stages.end());
     EXPECT_EQ(operator_request("update view"), "overlay=1 texts=216,233,212,217,218 udisk=6 held=0");
+    // The update brought the device information page up under the overlay.
+    EXPECT_NE(operator_request("status").find("screen=devinfo"), std::string::npos) << operator_request("status");
 }
 
 // A firmware offer from the cloud: the encrypted package downloaded, checked,

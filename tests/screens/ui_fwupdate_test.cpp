@@ -115,7 +115,8 @@ protected:
         ui_fwupdate_reset();
         ui_fwupdate_set_cloud(&RECORDER);
         ui_fwupdate_set_print_check([] { return printing.load(); });
-        ui_fwupdate_set_view(UiFwupdateView{nullptr, nullptr, [](int text) { notices.push_back(text); }, nullptr});
+        ui_fwupdate_set_view(UiFwupdateView{nullptr, nullptr, [](int text) { notices.push_back(text); }, nullptr,
+                                            nullptr});
         reports.clear();
         notices.clear();
         printing = false;
@@ -127,7 +128,7 @@ protected:
         ui_fwupdate_reset();
         ui_fwupdate_set_cloud(nullptr);
         ui_fwupdate_set_print_check(nullptr);
-        ui_fwupdate_set_view(UiFwupdateView{nullptr, nullptr, nullptr, nullptr});
+        ui_fwupdate_set_view(UiFwupdateView{nullptr, nullptr, nullptr, nullptr, nullptr});
         sim_installer().reset();
         set_command_player(nullptr);
         qm_curl_set_wan_check(nullptr);
