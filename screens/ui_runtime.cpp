@@ -4,6 +4,9 @@
 // the UI thread only; other threads reach the screens through their queues.
 #include "screens/ui_runtime.h"
 
+#include "screens/ui_cloud_files.h"
+#include "screens/ui_devinfo.h"
+#include "screens/ui_factory.h"
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_guide.h"
 #include "screens/ui_autolevel.h"
@@ -220,8 +223,8 @@ void ui_init()
     add_screen("guide_test_print", ui_guide_test_print_create());
     main_screen_create();
     ui_status_bar_create();
-    empty_screen("support");
-    empty_screen("devinfo");
+    add_screen("support", ui_support_create());
+    add_screen("devinfo", ui_devinfo_create());
     add_screen("move", ui_move_create());
     ui_popup_ring_init();
     add_screen("language", ui_language_page_create());
@@ -233,7 +236,7 @@ void ui_init()
     empty_screen("boot_cloud");
     add_screen("pid", ui_pid_create());
     empty_screen("wifi_attr");
-    empty_screen("factory");
+    add_screen("factory", ui_factory_create());
     // The print-task service comes with its own module.
     add_screen("selftest_step1", ui_selftest_step1_create());
     add_screen("selftest_step2", ui_selftest_step2_create());
@@ -289,10 +292,14 @@ void ui_update()
     ui_preheat_update();
     ui_move_update();
     ui_core_drain_events();
+    ui_factory_update();
     // The printing and vibration-compensation pages keep the pass short;
     // the other screens' events wait for another screen.
     if (!busy_screen(active_screen())) {
         ui_fwupdate_ota_update();
+        ui_fwupdate_udisk_update();
+        ui_cloud_files_update();
+        ui_devinfo_update();
         ui_filament_update();
         ui_guide_selftest_update();
         ui_selftest_update();
@@ -346,8 +353,11 @@ void ui_settings_import(UiStartupSettings settings)
 
 void ui_files_refresh_local()
 {
-    std::lock_guard<std::mutex> lock(state_mutex);
-    ++state.local_file_refreshes;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        ++state.local_file_refreshes;
+    }
+    ui_files_redraw_rows();
 }
 
 void ui_printing_prepare()

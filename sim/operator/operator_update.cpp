@@ -25,6 +25,14 @@ std::string operator_update_request(const std::string& request)
         return "stage=" + status.stage + " percent=" + std::to_string(status.percent) +
                " code=" + std::to_string(status.code) + " notice=" + status.notice;
     }
+    if (verb == "view") {
+        UiFwupdateStatus status = ui_fwupdate_status();
+        std::string texts;
+        for (int text : status.texts)
+            texts += (texts.empty() ? "" : ",") + std::to_string(text);
+        return "overlay=" + std::to_string(status.overlay ? 1 : 0) + " texts=" + texts +
+               " udisk=" + std::to_string(status.udisk_step) + " held=" + std::to_string(status.held ? 1 : 0);
+    }
     if (verb == "script") {
         std::string script;
         std::getline(words, script);
@@ -33,5 +41,5 @@ std::string operator_update_request(const std::string& request)
             return "error use: update script STEP;STEP...";
         return SimInstaller::set_script(script.substr(start)) ? "ok" : "error cannot write the script";
     }
-    return "error use: update offer URL MD5 SIZE | update status | update script STEP;STEP...";
+    return "error use: update offer URL MD5 SIZE | update status | update view | update script STEP;STEP...";
 }

@@ -7,6 +7,8 @@
 
 #include "net/bx_report.h"
 #include "platform/json.h"
+#include "platform/device_path.h"
+#include "sim/devices/framebuffer_stand_in.h"
 #include "sim/operator/operator_channel.h"
 #include "tests/support/cloud_broker.h"
 #include "tests/support/file_end_steps.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -522,6 +525,53 @@ std::vector<std::string> ota_states(TestCloudClient& cloud)
         states.push_back(state);
     }
     return states;
+}
+
+// A forced offer while the printer is idle: the overlay stays up above the
+// screen through every stage, its status texts in the flow's order, until
+// the reboot is recorded; a screenshot keeps what the panel showed while
+// the updater worked.
+TEST_F(CloudProcessTest, AForcedOfferShowsTheOverlayAtEachStageUntilTheReboot)
+{
+    std::string image;
+    for (int i = 0; image.size() < 200000; i++)
+        image += "swu image block " + std::to_string(i) + "\n";
+    ASSERT_EQ(::mkdir(root.path("/build-fw").c_str(), 0755), 0);
+    ASSERT_TRUE(write_zip(root.path("/build-fw/firmware.zip"), {{"update/update_Pelk.swu", image}}));
+    ASSERT_TRUE(make_firmware_package("/build-fw/firmware.zip", "/build-fw/update.bin"));
+    const std::string package = root.read_file("/build-fw/update.bin");
+    root.write_file("/sim/swupdate-script", "RUN 3 1 0\nRUN 3 2 50\nPAUSE 3000\nRUN 3 3 100\nDONE\n");
+    files.route("/fw-store/pelk-3.1.0-signed.bin", HttpsRoute{200, 0, package});
+    send("ota", R"({"type":"ota","action":"update","msgid":"o-2","data":{"force_update":true,"firmware_md5":")" +
+                    md5_of(package) + R"(","firmware_version":"3.1.0","firmware_name":"pelk-3.1.0.bin",)"
+                    R"("firmware_url":")" + files.url("/fw-store/pelk-3.1.0-signed.bin") +
+                    R"(","firmware_size":)" + std::to_string(package.size()) + "}}");
+
+    // Every stage seen while the flow runs has the overlay up.
+    std::vector<std::string> stages;
+    bool screenshot_taken = false;
+    auto rebooted = [&] {
+        const std::string status = operator_request("update status");
+        const std::string view = operator_request("update view");
+        const std::string stage = status.substr(0, status.find(' '));
+        if (stage != "stage=idle" && (stages.empty() || stages.back() != stage)) {
+            stages.push_back(stage);
+            EXPECT_EQ(view.rfind("overlay=1 ", 0), 0u) << stage << " " << view;
+        }
+        if (stage == "stage=installing" && !screenshot_taken) {
+            std::filesystem::create_directories("cloud-screens");
+            screenshot_taken = sim_framebuffer_save_png(device_path("/dev/fb0"), "cloud-screens/fw-installing.png");
+        }
+        return root.read_file("/var/log/recorded-commands.log").find("reboot -d3 &\n") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(rebooted, 60.0, 20)) << operator_request("update status") << " "
+                                                << operator_request("update view");
+    EXPECT_TRUE(screenshot_taken);
+    EXPECT_EQ(stages.back(), "stage=rebooting");
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "stage=installing"), stages.end());
+    EXPECT_EQ(operator_request("update view"), "overlay=1 texts=216,233,212,217,218 udisk=6 held=0");
+    // The update brought the device information page up under the overlay.
+    EXPECT_NE(operator_request("status").find("screen=devinfo"), std::string::npos) << operator_request("status");
 }
 
 // A firmware offer from the cloud: the encrypted package downloaded, checked,
