@@ -17,8 +17,11 @@
 // answer is one line: the id, "result" or "error", and the response text
 // (newlines turned into blanks). An unknown path is answered with an error;
 // a handler that throws answers with its text. A line longer than 64 KiB
-// closes the connection.
+// closes the connection. The registry of paths and the request a handler
+// receives are in host/api_endpoints.h, where any module can reach them.
 #pragma once
+
+#include "host/api_endpoints.h"
 
 #include <functional>
 #include <map>
@@ -30,60 +33,7 @@
 class Printer;
 class Reactor;
 struct ReactorFdHandler;
-class ClientConnection;
 class ServerSocket;
-
-class WebRequest {
-public:
-    explicit WebRequest(ClientConnection* connection) : connection_(connection) {}
-
-    ClientConnection* get_connection() const { return connection_; }
-    int id = -1;
-    std::string method;
-    std::map<std::string, std::string> parameters;
-
-    // A name not given is added with an empty text and gives the default;
-    // otherwise the leading number of the text ("stoi"/"stof" errors when
-    // there is none, or it is out of range).
-    int get_int(const std::string& name, int default_value);
-    double get_float(const std::string& name, double default_value);
-    std::string get_str(const std::string& name);
-    std::string get_str(const std::string& name, const std::string& default_value);
-
-    void send(const std::string& text) { response_ = text; }
-    void set_error(const std::string& text)
-    {
-        error_ = true;
-        response_ = text;
-    }
-    bool is_error() const { return error_; }
-    // ["-1"] for a request without id, else the id and the response text.
-    std::vector<std::string> build_response() const;
-
-private:
-    ClientConnection* connection_;
-    std::string response_;
-    bool error_ = false;
-};
-
-// The request paths and their handlers; owned by the Printer (as the module
-// "api_endpoints"), made by the first server or module that asks for it.
-class ApiEndpointRegistry {
-public:
-    using Handler = std::function<void(WebRequest*)>;
-
-    void add_endpoint(const std::string& path, Handler handler);
-    // The handler under the path; null when none is registered (nothing is added).
-    const Handler* find_endpoint(const std::string& path) const;
-    int next_client_id() { return next_client_id_++; }
-
-private:
-    std::map<std::string, Handler> endpoints_;
-    int next_client_id_ = 0;
-};
-
-// The registry of the printer, made when it does not exist yet.
-ApiEndpointRegistry& api_endpoint_registry(Printer& printer);
 
 // How the server sends: send(2) with the flags given (MSG_NOSIGNAL and
 // MSG_DONTWAIT); tests stand in for it.

@@ -1,5 +1,6 @@
 // The API socket server in the printer program, started with --api-server:
-// the host loop serves its sockets while the printer runs, on the loopback.
+// the host loop serves its sockets while the printer runs, on the loopback,
+// and the modules' paths answer through it.
 #include "tests/app/print_machine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,10 @@ TEST_F(ApiServerProcessTest, TheHostLoopServesTheServerWhileThePrinterRuns)
     // No path is registered by the server itself.
     ASSERT_EQ(::send(client, "1 gcode/script\n", 15, MSG_NOSIGNAL), 15);
     EXPECT_EQ(read_line(), "1 error unknown path: gcode/script\n");
+    // The endstop query module of the machine offers its path; it is given
+    // no endstops, so the read at the end of the queued moves answers none.
+    ASSERT_EQ(::send(client, "2 query_endstops/status\n", 24, MSG_NOSIGNAL), 24);
+    EXPECT_EQ(read_line(), "2 result\n");
     // The printer goes on answering its operator meanwhile.
     EXPECT_NE(operator_request("status").find("mcu=ready"), std::string::npos);
 }

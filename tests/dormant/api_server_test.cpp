@@ -12,7 +12,10 @@
 #include "host/printer.h"
 #include "host/reactor.h"
 #include "platform/clock.h"
+#include "probing/modules.h"
+#include "probing/query_endstops.h"
 #include "tests/support/host_core.h"
+#include "tests/support/queue_end_toolhead.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,8 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
@@ -237,6 +242,58 @@ TEST_F(ApiServerTest, AnswersUnknownPathsAndHandlerErrors)
         EXPECT_EQ(read_line(fd), c.reply);
     }
     EXPECT_EQ(server->client_count(), 1u);  // none of it closes the connection
+}
+
+// The endstop query module offers its path as the printer builds it, and
+// a client of the server gets the endstops' states read at the end of the
+// queued moves.
+TEST_F(ApiServerTest, AClientReadsTheEndstopStates)
+{
+    make_server("[query_endstops]\n");
+    printer.create_module("query_endstops");
+    ASSERT_NE(find_query_endstops(printer), nullptr);
+    EXPECT_NE(api_endpoint_registry(printer).find_endpoint("query_endstops/status"), nullptr);
+    QueueEndToolHead toolhead;
+    toolhead.end_time = 4.25;
+    printer.set_toolhead(&toolhead);
+    int fd = greeted_client();
+    // The module as built has no endstops to read.
+    write_text(fd, "1 query_endstops/status\n");
+    EXPECT_EQ(read_line(fd), "1 result\n");
+    EXPECT_EQ(toolhead.end_time_asked, 1);
+
+    // Two endstops (stand-ins read through the module's reader).
+    int a = 0, b = 0;
+    DSP_limit* x_switch = reinterpret_cast<DSP_limit*>(&a);
+    DSP_limit* y_switch = reinterpret_cast<DSP_limit*>(&b);
+    std::map<DSP_limit*, int> levels{{x_switch, 1}, {y_switch, 0}};
+    std::vector<double> read_times;
+    QueryEndstops query(printer, "query_endstops", [&](DSP_limit* endstop, double time) {
+        read_times.push_back(time);
+        return levels[endstop];
+    });
+    query.add_endstop(y_switch, "y");
+    query.add_endstop(x_switch, "x");
+    const struct {
+        int x, y;
+        const char* reply;
+    } cases[] = {{1, 0, "2 result x:1 y:0\n"}, {0, 1, "2 result x:0 y:1\n"}, {1, 1, "2 result x:1 y:1\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        levels = {{x_switch, c.x}, {y_switch, c.y}};
+        read_times.clear();
+        write_text(fd, "2 query_endstops/status\n");
+        EXPECT_EQ(read_line(fd), c.reply);
+        EXPECT_EQ(read_times, (std::vector<double>{4.25, 4.25}));
+    }
+    EXPECT_EQ(query.last_states, (std::map<std::string, int>{{"x", 1}, {"y", 1}}));
+
+    // A printer without a tool head cannot place the read: an error, and the
+    // connection stays.
+    printer.set_toolhead(nullptr);
+    write_text(fd, "3 query_endstops/status\n");
+    EXPECT_EQ(read_line(fd), "3 error query_endstops/status: the printer has no tool head\n");
+    EXPECT_EQ(server->client_count(), 1u);
 }
 
 TEST(WebRequest, GettersAndResponse)
