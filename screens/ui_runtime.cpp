@@ -6,6 +6,7 @@
 
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_filament.h"
+#include "screens/ui_files.h"
 #include "screens/ui_keyboard.h"
 #include "screens/ui_keypad.h"
 #include "screens/ui_language_page.h"
@@ -91,6 +92,7 @@ void main_screen_create()
     main_screen = add_screen("main", ui_main_screen);
     // The pages the main screen's tabs build.
     empty_screen("printing");
+    ui_printing_create();
     empty_screen("preheat");
     empty_screen("filament");
     empty_screen("autolevel");
@@ -266,8 +268,10 @@ void ui_core_drain_events()
 void ui_update()
 {
     ui_popup_pump();
-    if (printing_asked.exchange(false) && ui_screen_named("printing") != nullptr)
+    if (printing_asked.exchange(false) && ui_screen_named("printing") != nullptr) {
+        ui_printing_prepare_page();
         lv_disp_load_scr(ui_screen_named("printing"));
+    }
     // Work that runs on every screen: the cloud's print tasks first.
     print_task_process();
     ui_status_bar_update();
@@ -275,11 +279,13 @@ void ui_update()
     ui_preheat_update();
     ui_move_update();
     ui_core_drain_events();
+    ui_printing_update();
     // The printing and vibration-compensation pages keep the pass short;
     // the other screens' events wait for another screen.
     if (!busy_screen(active_screen())) {
         ui_fwupdate_ota_update();
         ui_filament_update();
+        ui_preview_update();
     }
     publish_state();
 }
@@ -325,8 +331,11 @@ void ui_settings_import(UiStartupSettings settings)
 
 void ui_files_refresh_local()
 {
-    std::lock_guard<std::mutex> lock(state_mutex);
-    ++state.local_file_refreshes;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        ++state.local_file_refreshes;
+    }
+    ui_files_refresh_local_page();
 }
 
 void ui_printing_prepare()
