@@ -32,7 +32,8 @@ namespace {
 constexpr const char* IMG = "S:/app/resources/images/";
 constexpr lv_coord_t ROW_HEIGHT = 55;
 
-// The screen's copies of the explorer's lists, valid until the next refresh.
+// The screen's copies of the explorer's lists (their entry arrays are the
+// explorer's), valid until the next refresh.
 ExplorerList local_list{};
 ExplorerList usb_list{};
 
@@ -517,13 +518,17 @@ void ui_files_show_start_panel()
 
 void ui_files_create(lv_obj_t* parent)
 {
-    std::free(local_list.entries);
-    std::free(usb_list.entries);
+    // The copies share the explorer's entry arrays: forgotten, never freed.
     local_list = ExplorerList{};
     usb_list = ExplorerList{};
     ui_files = UiFilesWidgets{};
     if (explorer_callback == nullptr)
         explorer_init();
+    // The depths start at 0: both browse folders go back to their roots.
+    for (int i = 0; i < EXPLORER_PATH_SIZE && std::strcmp(explorer_get_local_cwd(), explorer_get_local_root()) != 0; ++i)
+        explorer_local_go_up();
+    for (int i = 0; i < EXPLORER_PATH_SIZE && std::strcmp(explorer_get_usb_cwd(), explorer_get_usb_root()) != 0; ++i)
+        explorer_usb_go_up();
 
     ui_files.start_panel = plain(parent, 0, 0, 272, 412);
     lv_obj_set_style_bg_color(ui_files.start_panel, lv_color_hex(0xFF000000), 0);

@@ -189,6 +189,9 @@ void ui_printing_on_disk_event(void* event, void* user);
 void ui_printing_on_file_event(void* event, void* user);
 void ui_printing_on_print_state(void* event, void* user);
 void ui_printing_on_pause_event(int event);
+// Queues a print state (0 to 5; the rest are dropped) as the print
+// statistics' listener does with the state it reads.
+void ui_printing_state_changed(int state);
 // The clock and the filament sensor the page reads (tests replace them):
 // seconds, and 1 when the sensor reports runout.
 void ui_printing_set_clock(double (*now)());

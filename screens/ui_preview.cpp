@@ -35,7 +35,6 @@ namespace {
 constexpr const char* TAG = "ui_print_preview";
 constexpr const char* IMG = "S:/app/resources/images/";
 constexpr const char* LOCAL_ROOT = "/mnt/UDISK";
-constexpr int FILAMENT_SENSOR_PIN = 135;
 
 ScreenQueue preview_queue;
 UiCopyVerifier copy_verifier = nullptr;
@@ -351,7 +350,7 @@ void ui_preview_fill()
                             ui_preview.filament_value})
         lv_obj_align(value, LV_ALIGN_RIGHT_MID, -16, 0);
     if (fileprop.thumbnails_size > 0) {
-        lv_img_set_src(ui_preview.thumbnail, (std::string("S:/") + GCODE_THUMBNAIL_FILE).c_str());
+        lv_img_set_src(ui_preview.thumbnail, (std::string("S:") + GCODE_THUMBNAIL_FILE).c_str());
         lv_img_set_zoom(ui_preview.thumbnail,
                         static_cast<uint16_t>(ui_preview_thumbnail_zoom(fileprop.thumbnails_x, fileprop.thumbnails_y)));
     } else {
@@ -445,10 +444,12 @@ void utils_explore_routine(UiCopyContext* copy)
         uint64_t total = 0;
         uint64_t copied = 0;
         for (;;) {
+            uint64_t before = copied;
             int r = qm_copy_step(job, &total, &copied);
             if (copied >= total)
                 break;
-            if (r != 0) {
+            // A step that moves nothing (the source shrank) fails as well.
+            if (r != 0 || copied == before) {
                 device_remove(copy->destination);
                 break;
             }

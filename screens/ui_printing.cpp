@@ -539,7 +539,7 @@ void ui_printing_prepare_page()
     lv_label_set_text(ui_printing.name, explorer_get_file_name());
     lv_obj_align(ui_printing.name, LV_ALIGN_TOP_MID, 0, 32);
     if (fileprop.thumbnails_size > 0 && fileprop.thumbnails_x > 0 && fileprop.thumbnails_y > 0) {
-        lv_img_set_src(ui_printing.thumbnail, (std::string("S:/") + GCODE_THUMBNAIL_FILE).c_str());
+        lv_img_set_src(ui_printing.thumbnail, (std::string("S:") + GCODE_THUMBNAIL_FILE).c_str());
         double zoom = 256.0 * std::min(230.0 / fileprop.thumbnails_x, 110.0 / fileprop.thumbnails_y);
         lv_img_set_zoom(ui_printing.thumbnail, static_cast<uint16_t>(std::min(zoom, 65535.0)));
     } else {
@@ -611,7 +611,11 @@ void ui_printing_on_file_event(void* event, void*)
 
 void ui_printing_on_print_state(void*, void*)
 {
-    int state = static_cast<int>(print_stats_get_state());
+    ui_printing_state_changed(static_cast<int>(print_stats_get_state()));
+}
+
+void ui_printing_state_changed(int state)
+{
     if (state >= 0 && state <= 5)
         state_queue.put(state);
 }
