@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -82,8 +83,12 @@ struct PrintScreenProcessTest : PrintMachineFixture<::testing::Test> {
     }
     static std::string image(const char* name) { return std::string("S:/app/resources/images/") + name; }
 
+    // Keeps what the panel shows as print-screens/<name>.png, once the UI
+    // loop has drawn a few passes after the last change.
     void screenshot(const std::string& name)
     {
+        const long long passes = std::atoll(field("ui.passes").c_str());
+        ASSERT_TRUE(wait_until([passes] { return std::atoll(field("ui.passes").c_str()) >= passes + 3; }, 10, 20));
         std::filesystem::create_directories("print-screens");
         const std::string shot = "print-screens/" + name + ".png";
         ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
