@@ -197,4 +197,26 @@ TEST_F(PrintScreenProcessTest, UsbFileIsCopiedCheckedAndPrintedFromTheStore)
     expect_machine_at_file_end(LOCAL_FILE);
 }
 
+// The simulated sensor reports runout during the print, with detection on:
+// after its checks the page pauses the print and explains with "Material
+// Breakage".
+TEST_F(PrintScreenProcessTest, RunoutDuringAPrintPausesItWithMaterialBreakage)
+{
+    start_machine();
+    open_browser();
+    preview_and_print("runout-preview");
+    ASSERT_TRUE(wait_until([] { return screen_is("printing"); }, 60, 20)) << ask("status") << "\n" << texts();
+    // At once, while the print heats up: the file's moves take seconds only.
+    // Detection is on (the filament box's switch starts on).
+    ASSERT_EQ(ask("filament absent"), "ok");
+    ASSERT_TRUE(wait_until([] { return shows("Please replace the material."); }, 60, 20)) << texts() << "\n"
+                                                                                              << ask("status");
+    // The OK box's request carries the title "Material Breakage"; the shared
+    // OK box draws its text and button only.
+    EXPECT_TRUE(shows("| text 124 247 24 22 OK")) << texts();
+    ASSERT_TRUE(wait_until([] { return field("print.state") == "2"; }, 60, 50)) << ask("status");
+    EXPECT_TRUE(shows(image("59.png"))) << "Resume in place of Pause: " << texts();
+    screenshot("runout-paused");
+}
+
 } // namespace
