@@ -178,6 +178,8 @@ lv_obj_t* value_button(int x, int y, const char* icon, const char* text, lv_obj_
     lv_obj_set_pos(button, x, y);
     lv_obj_set_size(button, 114, 40);
     lv_obj_set_style_bg_color(button, lv_color_hex(0xFF2B2B2B), 0);
+    // The icon and the value share the 114 pixels: no padding between them.
+    lv_obj_set_style_pad_all(button, 0, 0);
     lv_obj_t* img = lv_img_create(button);
     set_image(img, icon);
     lv_obj_align(img, LV_ALIGN_LEFT_MID, 6, 0);

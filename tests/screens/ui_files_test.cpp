@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -810,6 +811,54 @@ TEST_F(PrintPagesTest, CompletedPrintShowsItsBoxAndReturnsToTheStartPanel)
     EXPECT_STREQ(screens.shown(), "main");
     EXPECT_FALSE(hidden(ui_files.start_panel));
     EXPECT_TRUE(hidden(ui_files.browser));
+}
+
+TEST_F(PrintPagesTest, DiskAndDeleteEventsRefreshTheListsAndShowThem)
+{
+    make_file("/mnt/UDISK/local.gcode");
+    struct Case {
+        const char* what;
+        std::function<void()> event;
+        bool browser_shown;
+        int files_tab;  // -1: unchanged
+    };
+    int mounted = 0;
+    int removed = 1;
+    int usb_delete = 0;
+    int local_delete = 1;
+    const Case cases[] = {
+        {"a USB disk mounted", [&] { ui_printing_on_disk_event(&mounted, nullptr); }, false, -1},
+        {"a USB disk removed", [&] { ui_printing_on_disk_event(&removed, nullptr); }, false, -1},
+        {"a USB file deleted", [&] { ui_printing_on_file_event(&usb_delete, nullptr); }, true, UI_FILES_TAB_USB},
+        {"a local file deleted", [&] { ui_printing_on_file_event(&local_delete, nullptr); }, true, UI_FILES_TAB_LOCAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_files_show_start_panel();
+        lv_tabview_set_act(ui_files.browser, UI_FILES_TAB_HISTORY, LV_ANIM_OFF);
+        // Stale figures that only a refresh replaces.
+        lv_label_set_text(ui_files.usb.storage_figure, "stale");
+        lv_label_set_text(ui_files.local.storage_figure, "stale");
+        c.event();
+        screens.pass();
+        // Every event but a local delete refreshes the U-disk page.
+        EXPECT_EQ(text_of(ui_files.usb.storage_figure), c.files_tab == UI_FILES_TAB_LOCAL ? "stale" : "0.00GB/-GB");
+        EXPECT_EQ(!hidden(ui_files.browser), c.browser_shown);
+        EXPECT_EQ(hidden(ui_files.start_panel), c.browser_shown);
+        if (c.files_tab >= 0) {
+            EXPECT_EQ(lv_tabview_get_tab_act(ui_files.browser), c.files_tab);
+            EXPECT_EQ(lv_tabview_get_tab_act(ui_main_screen), UI_MAIN_TAB_PRINT);
+        }
+        if (c.files_tab == UI_FILES_TAB_LOCAL) {
+            EXPECT_NE(text_of(ui_files.local.storage_figure), "stale");
+        }
+    }
+    // Other disk events are not the page's.
+    int other = 2;
+    lv_label_set_text(ui_files.usb.storage_figure, "stale");
+    ui_printing_on_disk_event(&other, nullptr);
+    screens.pass();
+    EXPECT_EQ(text_of(ui_files.usb.storage_figure), "stale");
 }
 
 } // namespace
