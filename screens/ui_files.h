@@ -113,6 +113,12 @@ struct UiCopyContext {
     char source[1024];
     char destination[1024];
     std::atomic<int> state{UI_COPY_IDLE};
+    // A copy still running at exit is waited for, never left joinable.
+    ~UiCopyContext()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
 };
 extern UiCopyContext ui_copy;
 

@@ -144,8 +144,8 @@ void start_copy(int state, const char* source, const char* destination)
 void start_print()
 {
     if (explorer_print_file() != 0) {
+        // The preview stays, with nothing started.
         LOG_ERROR(TAG, "print of %s refused\n", explorer_get_file_path());
-        ui_popup_show_notice(nullptr, ui_text(230), nullptr);
         return;
     }
     ui_files_show_browser();
