@@ -12,6 +12,7 @@
 #include "screens/ui_autolevel.h"
 #include "screens/ui_calib.h"
 #include "screens/ui_filament.h"
+#include "screens/ui_files.h"
 #include "screens/ui_keyboard.h"
 #include "screens/ui_keypad.h"
 #include "screens/ui_language_page.h"
@@ -101,6 +102,7 @@ void main_screen_create()
     main_screen = add_screen("main", ui_main_screen);
     // The pages the main screen's tabs build.
     empty_screen("printing");
+    ui_printing_create();
     empty_screen("preheat");
     empty_screen("filament");
     add_screen("autolevel", ui_autolevel_create());
@@ -201,7 +203,7 @@ void ui_init()
 {
     // The cloud's print tasks and firmware offers reach the interface here.
     print_task_init();
-    print_task_set_ui_hooks(ui_printing_prepare, ui_files_refresh_local);
+    print_task_set_ui_hooks(ui_printing_prepare, ui_files_redraw_rows);
     print_task_set_notice_hook(post_print_task_notice);
     print_task_set_dismiss_hook(ui_popup_dismiss_all);
     bx_app_set_ota_start_hook(start_cloud_update);
@@ -281,8 +283,10 @@ void ui_core_drain_events()
 void ui_update()
 {
     ui_popup_pump();
-    if (printing_asked.exchange(false) && ui_screen_named("printing") != nullptr)
+    if (printing_asked.exchange(false) && ui_screen_named("printing") != nullptr) {
+        ui_printing_prepare_page();
         lv_disp_load_scr(ui_screen_named("printing"));
+    }
     // Work that runs on every screen: the cloud's print tasks first.
     print_task_process();
     ui_status_bar_update();
@@ -293,6 +297,7 @@ void ui_update()
     ui_move_update();
     ui_core_drain_events();
     ui_factory_update();
+    ui_printing_update();
     // The printing and vibration-compensation pages keep the pass short;
     // the other screens' events wait for another screen.
     if (!busy_screen(active_screen())) {
@@ -307,6 +312,7 @@ void ui_update()
         ui_guide_filament_update();
         ui_autolevel_update();
         ui_pid_update();
+        ui_preview_update();
     }
     publish_state();
 }
@@ -357,7 +363,7 @@ void ui_files_refresh_local()
         std::lock_guard<std::mutex> lock(state_mutex);
         ++state.local_file_refreshes;
     }
-    ui_files_redraw_rows();
+    ui_files_refresh_local_page();
 }
 
 void ui_printing_prepare()

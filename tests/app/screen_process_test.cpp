@@ -117,23 +117,27 @@ TEST_F(ScreenProcessTest, BootFramesThenTheFirstScreen)
                     std::chrono::duration_cast<std::chrono::milliseconds>(first->second - start_time).count()));
 
     // The first screen: the main screen, drawn by the loop's refresh over
-    // the last frame: black between the status bar and its bar of tab
-    // icons, the status bar's black strip along the top with the bed's
-    // temperature written in light pixels from x 23.
+    // the last frame: black between the status bar and the picture of the
+    // Print tab's start panel, the status bar's black strip along the top
+    // with the bed's temperature written in light pixels from x 23.
     EXPECT_NE(ui("status").find("screen=main"), std::string::npos);
     auto main_screen_drawn = [&] {
         std::vector<uint32_t> now = panel();
         if (now.empty() || now == frames[20])
             return false;
-        // Panel column c is the screen's row 479 - c: rows 24 to 399 black.
+        // Panel column c is the screen's row 479 - c: rows 24 to 106 black.
         for (int j = 0; j < 272; ++j)
-            for (int c = 80; c < 456; ++c)
+            for (int c = 373; c < 456; ++c)
                 if (now[static_cast<size_t>(j) * 480 + c] != 0xFF000000)
                     return false;
         return true;
     };
     ASSERT_TRUE(wait_until(main_screen_drawn, 30, 20));
     EXPECT_NE(ui("ui texts").find("image 0 412 90 68 S:/app/resources/images/20.png"), std::string::npos);
+    // The Print tab's start panel: its picture and the "Print" button's caption.
+    const std::string texts = ui("ui texts");
+    EXPECT_NE(texts.find(" 107 0 0 S:/app/resources/images/72.png"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("text 117 369 39 22 Print"), std::string::npos) << texts;
     const std::string shot = root.path("/first-screen.png");
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
