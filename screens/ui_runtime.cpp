@@ -18,6 +18,7 @@
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_tools.h"
+#include "screens/ui_wifi.h"
 
 #include "heaters/heater.h"
 #include "heaters/modules.h"
@@ -216,11 +217,11 @@ void ui_init()
     add_screen("keypad", ui_keypad_create());
     add_screen("keyboard", ui_keyboard_create());
     empty_screen("vibration");
-    empty_screen("wifi");
+    add_screen("wifi", ui_wifi_create());
     empty_screen("network");
     empty_screen("boot_cloud");
     empty_screen("pid");
-    empty_screen("wifi_attr");
+    add_screen("wifi_attr", ui_wifi_attr_create());
     empty_screen("factory");
     // The print-task service comes with its own module.
     empty_screen("selftest_step1");
@@ -271,7 +272,7 @@ void ui_update()
     // Work that runs on every screen: the cloud's print tasks first.
     print_task_process();
     ui_status_bar_update();
-    ui_wifi_page_update();
+    ui_wifi_update();
     ui_preheat_update();
     ui_move_update();
     ui_core_drain_events();
