@@ -11,6 +11,7 @@
 #include "screens/ui_language_page.h"
 #include "screens/ui_main_screen.h"
 #include "screens/ui_move.h"
+#include "screens/ui_network.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_preheat.h"
@@ -218,7 +219,9 @@ void ui_init()
     add_screen("keyboard", ui_keyboard_create());
     empty_screen("vibration");
     add_screen("wifi", ui_wifi_create());
-    empty_screen("network");
+    add_screen("network", ui_network_create());
+    add_screen("network_info", ui_network_widgets().info_root);
+    add_screen("cloud_area", ui_network_widgets().area_root);
     empty_screen("boot_cloud");
     empty_screen("pid");
     add_screen("wifi_attr", ui_wifi_attr_create());
@@ -273,6 +276,7 @@ void ui_update()
     print_task_process();
     ui_status_bar_update();
     ui_wifi_update();
+    ui_network_update();
     ui_preheat_update();
     ui_move_update();
     ui_core_drain_events();
