@@ -600,6 +600,10 @@ lv_obj_t* ui_wifi_create()
     deferred_notice = -1;
     ui_wifi_page_index = 1;
     ui_wifi_list_count = 0;
+    // Nothing was observed before the observer below exists.
+    ui_wlan_state_cache.store(QM_WLAN_STATE_NONE);
+    ui_wlan_connected_entry = qm_wlan_ap_t{};
+    ui_wifi_selected_entry = qm_wlan_ap_t{};
 
     lv_obj_t* root = ui_screen_root_create(272, 412);
     lv_obj_align(root, LV_ALIGN_CENTER, 0, 0);
