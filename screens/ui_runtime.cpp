@@ -4,6 +4,7 @@
 // the UI thread only; other threads reach the screens through their queues.
 #include "screens/ui_runtime.h"
 
+#include "screens/ui_boot.h"
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_filament.h"
 #include "screens/ui_keyboard.h"
@@ -203,8 +204,10 @@ void ui_init()
     ui_language_listeners_reset();
     ui_fonts_init();
 
-    empty_screen("boot_language");
-    empty_screen("boot_network");
+    add_screen("boot_language", ui_boot_language_create());
+    add_screen("boot_area", ui_boot_widgets().area_root);
+    add_screen("boot_welcome", ui_boot_widgets().welcome_root);
+    add_screen("boot_network", ui_boot_network_create());
     for (const char* guide : {"guide_start", "guide_udisk", "guide_selftest", "guide_level", "guide_filament",
                               "guide_shaper", "guide_test_print"})
         empty_screen(guide);
@@ -222,7 +225,7 @@ void ui_init()
     add_screen("network", ui_network_create());
     add_screen("network_info", ui_network_widgets().info_root);
     add_screen("cloud_area", ui_network_widgets().area_root);
-    empty_screen("boot_cloud");
+    add_screen("boot_cloud", ui_boot_cloud_create());
     empty_screen("pid");
     add_screen("wifi_attr", ui_wifi_attr_create());
     empty_screen("factory");
@@ -285,6 +288,7 @@ void ui_update()
     if (!busy_screen(active_screen())) {
         ui_fwupdate_ota_update();
         ui_filament_update();
+        ui_boot_update();
     }
     publish_state();
 }
