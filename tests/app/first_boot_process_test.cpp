@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -65,6 +66,23 @@ protected:
         }
         return true;
     }
+    // The print machine as start_machine lays it out, but on its first boot.
+    void start_first_boot()
+    {
+        ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
+        ASSERT_TRUE(sim_lay_out_devices());
+        ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
+        std::string config = root.read_file("/user/printer_pelk.cfg");
+        size_t at = config.find("\nboot: 1\n");
+        ASSERT_NE(at, std::string::npos);
+        config.replace(at, 9, "\nboot: 0");
+        root.write_file("/user/printer_pelk.cfg", config);
+        mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, std::vector<std::string>{"--root", root.host_path(),
+                                                                                  "--step-grace", "0.5"});
+        ASSERT_TRUE(mcu->ready()) << mcu->output();
+        printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, printer_options, "586 fdm start");
+        ASSERT_TRUE(wait_for("status", "mcu=ready", 120)) << printer->output();
+    }
     void add_network()
     {
         ASSERT_EQ(operator_request("wifi ap homenet aa:bb:cc:00:00:01 2437 -55 [WPA2-PSK-CCMP][ESS] " +
@@ -77,7 +95,7 @@ protected:
 
 TEST_F(FirstBootProcessTest, WalksThroughTheFirstBootOnceAndNotAfterARestart)
 {
-    start_machine();
+    start_first_boot();
     ASSERT_TRUE(on_screen("boot_language")) << operator_request("status");
     screenshot("language");
     ASSERT_TRUE(tap_text("English"));
@@ -122,7 +140,7 @@ TEST_F(FirstBootProcessTest, WalksThroughTheFirstBootOnceAndNotAfterARestart)
     screenshot("welcome");
     ASSERT_TRUE(tap_text("Enjoy Your 3D Printing"));
     ASSERT_TRUE(on_screen("guide_start"));
-    ASSERT_TRUE(wait_until([&] { return root.read_file("/user/printer_pelk.cfg").find("boot") != std::string::npos; },
+    ASSERT_TRUE(wait_until([&] { return std::regex_search(root.read_file("/user/printer_pelk.cfg"), std::regex("\\nboot\\s*[:=]\\s*1\\s*\\n")); },
                            30, 50))
         << "M8808 S1 and M8800 keep the end of the first boot";
 
