@@ -42,6 +42,15 @@ lv_obj_t* info_title = nullptr;
 lv_obj_t* info_area_caption = nullptr;
 lv_obj_t* area_title = nullptr;
 lv_obj_t* area_labels[2] = {};
+// Once for the process, as soon as the cloud client has its observer list
+// (it starts before the interface on the device).
+bool cloud_observed = false;
+
+void observe_cloud()
+{
+    if (!cloud_observed)
+        cloud_observed = bx_app_register_callback(ui_network_on_cloud_event, nullptr) == 0;
+}
 
 lv_obj_t* box(lv_obj_t* parent, lv_coord_t width, lv_coord_t height, uint32_t colour)
 {
@@ -397,8 +406,7 @@ lv_obj_t* ui_network_create()
     cloud_events.create(sizeof(int), 32);
     cloud_events.obj = w.root;
     ui_language_listen(on_language);
-    static bool observed = bx_app_register_callback(ui_network_on_cloud_event, nullptr) == 0;
-    (void)observed;
+    observe_cloud();
     return w.root;
 }
 
@@ -417,6 +425,7 @@ void ui_network_on_cloud_event(void* event, void* /*user*/)
 
 void ui_network_update()
 {
+    observe_cloud();
     int event;
     while (cloud_events.get(&event)) {
         if (event == 0 || event == 1)

@@ -172,4 +172,29 @@ TEST_F(NetworkScreen, ResetNetworkForgetsEveryNetworkWithWifiLeftOn)
     }
 }
 
+TEST_F(NetworkScreen, TheCloudStateFollowsTheClientsEvents)
+{
+    struct Case {
+        int event;
+        int text;
+        uint32_t colour;
+    };
+    const Case cases[] = {
+        {BX_APP_EVENT_CONNECTED, 207, 0xFF1ED690},
+        {BX_APP_EVENT_STATUS_CHANGED, 207, 0xFF1ED690},  // logged only
+        {BX_APP_EVENT_DISCONNECTED, 167, 0xFFFF7538},
+    };
+    start_screens();
+    screens->show("main");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        bx_app_event_t event{};
+        event.id = c.event;
+        ui_network_on_cloud_event(&event, nullptr);
+        screens->pass();
+        EXPECT_STREQ(lv_label_get_text(w().state), ui_text(c.text));
+        EXPECT_EQ(lv_obj_get_style_text_color(w().state, LV_PART_MAIN).full, c.colour);
+    }
+}
+
 } // namespace
