@@ -6,6 +6,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "tests/app/print_machine_fixture.h"
+#include "tests/support/reference_image.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,14 @@ protected:
         ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
         ASSERT_TRUE(sim_lay_out_devices());
         ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
+        // The cloud stand-in holds a registration in every slot.
+        std::string registration(3 * 4 * 128, '\0');
+        for (int slot = 0; slot < 4; ++slot)
+            for (int field = 0; field < 3; ++field) {
+                std::string text = std::string("abc").substr(field, 1) + "-registered-" + std::to_string(slot);
+                registration.replace(static_cast<size_t>((field * 4 + slot) * 128), text.size(), text);
+            }
+        root.write_file("/user/bx_mqtt_connect_info", registration);
         std::string config = root.read_file("/user/printer_pelk.cfg");
         size_t at = config.find("\nboot: 1\n");
         ASSERT_NE(at, std::string::npos);
@@ -135,6 +144,16 @@ TEST_F(FirstBootProcessTest, WalksThroughTheFirstBootOnceAndNotAfterARestart)
     ASSERT_TRUE(on_screen("boot_cloud"));
     ASSERT_TRUE(wait_for("ui texts", " homenet | "));
     screenshot("cloud");
+    // The binding box shows a QR code: light modules inside it.
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    const std::string shot = ::testing::TempDir() + "first_boot_cloud.png";
+    ASSERT_TRUE(reference_image::read_png(shot, &pixels, &width, &height));
+    int light = 0;
+    for (int y = 333; y < 405; ++y)
+        for (int x = 10; x < 82; ++x)
+            light += (pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF) == 0xFFFFFF ? 1 : 0;
+    EXPECT_GT(light, 500) << "the binding QR code: " << shot;
     ASSERT_TRUE(tap_text("Next"));
     ASSERT_TRUE(on_screen("boot_welcome"));
     screenshot("welcome");
