@@ -7,6 +7,7 @@
 #include "screens/ui_cloud_files.h"
 #include "screens/ui_devinfo.h"
 #include "screens/ui_factory.h"
+#include "screens/ui_boot.h"
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_guide.h"
 #include "screens/ui_autolevel.h"
@@ -18,6 +19,7 @@
 #include "screens/ui_language_page.h"
 #include "screens/ui_main_screen.h"
 #include "screens/ui_move.h"
+#include "screens/ui_network.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_pid.h"
@@ -29,6 +31,7 @@
 #include "screens/ui_texts.h"
 #include "screens/ui_tools.h"
 #include "screens/ui_vibration.h"
+#include "screens/ui_wifi.h"
 
 #include "heaters/heater.h"
 #include "heaters/modules.h"
@@ -214,8 +217,10 @@ void ui_init()
     ui_language_listeners_reset();
     ui_fonts_init();
 
-    empty_screen("boot_language");
-    empty_screen("boot_network");
+    add_screen("boot_language", ui_boot_language_create());
+    add_screen("boot_area", ui_boot_widgets().area_root);
+    add_screen("boot_welcome", ui_boot_widgets().welcome_root);
+    add_screen("boot_network", ui_boot_network_create());
     add_screen("guide_start", ui_guide_start_create());
     add_screen("guide_udisk", ui_guide_udisk_create());
     add_screen("guide_selftest", ui_guide_selftest_create());
@@ -233,11 +238,13 @@ void ui_init()
     add_screen("keypad", ui_keypad_create());
     add_screen("keyboard", ui_keyboard_create());
     add_screen("vibration", ui_vibration_create());
-    empty_screen("wifi");
-    empty_screen("network");
-    empty_screen("boot_cloud");
+    add_screen("wifi", ui_wifi_create());
+    add_screen("network", ui_network_create());
+    add_screen("network_info", ui_network_widgets().info_root);
+    add_screen("cloud_area", ui_network_widgets().area_root);
+    add_screen("boot_cloud", ui_boot_cloud_create());
     add_screen("pid", ui_pid_create());
-    empty_screen("wifi_attr");
+    add_screen("wifi_attr", ui_wifi_attr_create());
     add_screen("factory", ui_factory_create());
     // The print-task service comes with its own module.
     add_screen("selftest_step1", ui_selftest_step1_create());
@@ -292,7 +299,8 @@ void ui_update()
     ui_status_bar_update();
     ui_guide_shaper_update();
     ui_vibration_update();
-    ui_wifi_page_update();
+    ui_wifi_update();
+    ui_network_update();
     ui_preheat_update();
     ui_move_update();
     ui_core_drain_events();
@@ -313,6 +321,7 @@ void ui_update()
         ui_autolevel_update();
         ui_pid_update();
         ui_preview_update();
+        ui_boot_update();
     }
     publish_state();
 }

@@ -29,7 +29,7 @@ TEST_F(UiRuntimeTest, BuildsEveryScreenAndShowsTheMainScreen)
         ASSERT_NE(screen, nullptr) << name;
         EXPECT_EQ(lv_obj_get_parent(screen), nullptr) << name;
         EXPECT_EQ(lv_obj_get_style_width(screen, LV_PART_MAIN), 272) << name;
-        EXPECT_EQ(lv_obj_get_style_height(screen, LV_PART_MAIN), std::string(name) == "language" ? 412 : 480)
+        EXPECT_EQ(lv_obj_get_style_height(screen, LV_PART_MAIN), std::string(name) == "language" || std::string(name) == "wifi" ? 412 : 480)
             << name;
         EXPECT_FALSE(lv_obj_has_flag(screen, LV_OBJ_FLAG_SCROLLABLE)) << name;
     }

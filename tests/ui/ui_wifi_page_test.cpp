@@ -42,9 +42,9 @@ TEST_F(WifiPage, ConnectsThroughTheManagerWhenTheInterfaceRunsIt)
 TEST_F(WifiPage, AFullQueueDropsFurtherRequests)
 {
     // No manager: each request the page runs is refused, and logged so.
-    for (int i = 0; i < 17; ++i)
+    for (uint32_t i = 0; i <= UI_WIFI_QUEUE_LENGTH; ++i)
         ui_wifi_provision_connect("HomeNet", PASSPHRASE, WIFI_KEY_WPA2_PSK);
     EXPECT_TRUE(logged("page queue full"));
-    EXPECT_EQ(ui_wifi_page_update(), 16);
-    EXPECT_EQ(count_logged("refused"), 16);
+    EXPECT_EQ(ui_wifi_page_update(), static_cast<int>(UI_WIFI_QUEUE_LENGTH));
+    EXPECT_EQ(count_logged("refused"), static_cast<int>(UI_WIFI_QUEUE_LENGTH));
 }

@@ -131,6 +131,23 @@ bool accepts(lv_textarea_t* ta, uint32_t c)
     return true;
 }
 
+// A text area may hold a password: a buffer it lets go of is cleared first,
+// so that no earlier state of the text stays behind in freed memory.
+void wipe_text(char* text)
+{
+    if (text == nullptr)
+        return;
+    volatile char* bytes = text;
+    for (size_t i = 0; text[i] != 0; ++i)
+        bytes[i] = 0;
+}
+
+void wipe_free(char* text)
+{
+    wipe_text(text);
+    std::free(text);
+}
+
 // Inserts without refreshing the label; false when refused.
 bool insert_char(lv_textarea_t* ta, uint32_t c)
 {
@@ -143,7 +160,7 @@ bool insert_char(lv_textarea_t* ta, uint32_t c)
     std::memcpy(grown, ta->text, at);
     std::memcpy(grown + at, bytes.data(), bytes.size());
     std::memcpy(grown + at + bytes.size(), ta->text + at, len - at + 1);
-    std::free(ta->text);
+    wipe_free(ta->text);
     ta->text = grown;
     ta->cursor_pos++;
     return true;
@@ -249,7 +266,7 @@ void lv_textarea_destructor(const lv_obj_class_t*, lv_obj_t* obj)
 {
     lv_textarea_t* ta = as_ta(obj);
     stop_pwd_timer(ta);
-    std::free(ta->text);
+    wipe_free(ta->text);
     std::free(ta->placeholder_txt);
     std::free(ta->accepted_chars);
     std::free(ta->pwd_bullet);
@@ -336,7 +353,7 @@ void lv_textarea_set_text(lv_obj_t* obj, const char* txt)
     if (txt == nullptr)
         return;
     stop_pwd_timer(ta);
-    ta->text[0] = 0;
+    wipe_text(ta->text);
     ta->cursor_pos = 0;
     const char* p = txt;
     while (*p != 0)

@@ -146,3 +146,24 @@ TEST(TextArea, CleanedTextAreaKeepsWorking)
     lv_textarea_add_text(ta, "34");
     EXPECT_STREQ(lv_textarea_get_text(ta), "123");
 }
+
+// A password cleared from the area leaves nothing of itself in the buffer
+// the area keeps: emptying wipes the whole text in place.
+TEST(TextArea, EmptyingWipesTheTextInPlace)
+{
+    UiHarness ui;
+    for (bool password : {true, false}) {
+        SCOPED_TRACE(password);
+        lv_obj_t* ta = one_line_area(64);
+        lv_textarea_set_password_mode(ta, password);
+        lv_textarea_set_text(ta, "s3cret-pass");
+        const lv_textarea_t* area = reinterpret_cast<const lv_textarea_t*>(ta);
+        const char* kept = area->text;
+        const size_t length = std::string(kept).size();
+        lv_textarea_set_text(ta, "");
+        ASSERT_EQ(area->text, kept) << "emptying keeps the buffer";
+        for (size_t i = 0; i < length; ++i)
+            EXPECT_EQ(kept[i], '\0') << i;
+        lv_obj_del(ta);
+    }
+}

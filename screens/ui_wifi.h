@@ -1,0 +1,65 @@
+// The Wi-Fi settings page and its attributes page: the switch, the networks
+// the Wi-Fi manager found four to a page, the scan button, connecting with a
+// saved or typed password, and the connect requests handed over by M8821 and
+// BLE provisioning. Also the Wi-Fi view state the network and first-boot
+// pages share. UI thread only, but for the observer and ui_wlan_state_cache.
+#pragma once
+
+#include "platform/qm_wlan_types.h"
+#include "ui/lvgl/lvgl.h"
+
+#include <atomic>
+
+// The manager's state as the observers last saw it (QM_WLAN_STATE_*).
+extern std::atomic<int> ui_wlan_state_cache;
+// The UI's copy of the connected network, shown while the state is connected.
+extern qm_wlan_ap_t ui_wlan_connected_entry;
+extern qm_wlan_ap_t ui_wlan_scan_list[WLAN_SCAN_MAX];
+// The network page's SSID label, filled by the list refresh when that page
+// exists (null until then).
+extern lv_obj_t* ui_network_ssid_label;
+
+extern int ui_wifi_page_index;
+extern int ui_wifi_list_count;
+extern qm_wlan_ap_t ui_wifi_selected_entry;
+constexpr int UI_WIFI_ROWS = 4;
+
+// Builds the page, its overlay on the system layer, registers the observer
+// and the language listener, and takes the page's queue; the root.
+lv_obj_t* ui_wifi_create();
+lv_obj_t* ui_wifi_attr_create();
+// Drains the page's queue (ui_update, on every screen).
+void ui_wifi_update();
+// Sets the switch and runs its handler, as a tap would (network reset).
+void ui_wifi_set_switch(int on);
+// The observer, called by the Wi-Fi manager on its thread.
+void ui_wifi_on_wlan_event(void* event, void* user);
+// The number of pages of a list of count networks.
+int ui_wifi_page_count(int count);
+
+// The widgets, for the screens' tests.
+struct UiWifiWidgets {
+    lv_obj_t* root;
+    lv_obj_t* back;
+    lv_obj_t* scan_img;
+    lv_obj_t* scan_btn;
+    lv_obj_t* wifi_switch;
+    lv_obj_t* list_label;
+    lv_obj_t* rows[UI_WIFI_ROWS];
+    lv_obj_t* signal[UI_WIFI_ROWS];
+    lv_obj_t* ssid[UI_WIFI_ROWS];
+    lv_obj_t* lock[UI_WIFI_ROWS];
+    lv_obj_t* separator[UI_WIFI_ROWS];
+    lv_obj_t* page_box;
+    lv_obj_t* prev;
+    lv_obj_t* next;
+    lv_obj_t* off_img;
+    lv_obj_t* empty_img;
+    lv_obj_t* overlay;
+    lv_obj_t* overlay_label;
+    lv_obj_t* wait_img;
+    lv_obj_t* attr_root;
+    lv_obj_t* attr_back;
+    lv_obj_t* attr_values[4];
+};
+const UiWifiWidgets& ui_wifi_widgets();

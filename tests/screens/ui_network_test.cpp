@@ -1,0 +1,200 @@
+// The network, more-info and area pages: the factory entry's press counting
+// on the wall clock, the area change and its machine code, and Reset Network
+// against the Wi-Fi manager over the simulated radio.
+#include "screens/ui_network.h"
+
+#include "net/bx_app.h"
+#include "net/bx_connect_info.h"
+#include "screens/ui_popup.h"
+#include "screens/ui_settings.h"
+#include "screens/ui_texts.h"
+#include "screens/ui_wifi.h"
+#include "tests/screens/ui_screens_fixture.h"
+#include "tests/support/simulated_wifi.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool hidden(const lv_obj_t* obj)
+{
+    return lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
+}
+
+std::string src_of(lv_obj_t* image)
+{
+    const void* src = lv_img_get_src(image);
+    return src != nullptr ? static_cast<const char*>(src) : "";
+}
+
+class NetworkScreen : public SimulatedWifi {
+protected:
+    std::unique_ptr<UiScreens> screens;
+
+    void TearDown() override
+    {
+        screens.reset();
+        bx_app_set_settings(0, 0, 0);
+        SimulatedWifi::TearDown();
+    }
+    void start_screens()
+    {
+        screens = std::make_unique<UiScreens>();
+        ui_factory_tap_count = 0;
+        ui_factory_tap_time = 0;
+    }
+    const UiNetworkWidgets& w() { return ui_network_widgets(); }
+
+    // A registration for one slot (environment + 2 x area) only.
+    void register_slot(int slot, const char* code)
+    {
+        bx_connect_info_t info{};
+        std::snprintf(info.device_id[slot], BX_FIELD_SIZE, "device-%d", slot);
+        std::snprintf(info.device_key[slot], BX_FIELD_SIZE, "key-%d", slot);
+        std::snprintf(info.machine_code[slot], BX_FIELD_SIZE, "%s", code);
+        ASSERT_TRUE(bx_connect_info_write(info, "ca", "cert", "key"));
+    }
+};
+
+TEST_F(NetworkScreen, EightQuickPressesOnTheAppPictureOpenTheFactoryPage)
+{
+    // Gaps in seconds before each press after the first, and whether the
+    // factory page is open after the last.
+    struct Case {
+        const char* name;
+        std::vector<int> gaps;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"eight within a second each", {0, 1, 0, 1, 1, 0, 1}, true},
+        {"seven presses only", {0, 1, 0, 1, 1, 0}, false},
+        {"a pause of two seconds restarts", {1, 1, 1, 2, 1, 1, 1}, false},
+        {"eight after the pause", {1, 1, 1, 2, 1, 1, 1, 1, 1, 0, 1}, true},
+        {"the clock set back restarts", {1, 1, 1, -5, 1, 1, 1}, false},
+    };
+    start_screens();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screens->show("network");
+        // A long pause first: the run starts afresh.
+        clock.step_wall_us(3600LL * 1000000LL);
+        screens->ui.tap(w().factory_spot);
+        for (int gap : c.gaps) {
+            clock.step_wall_us(static_cast<int64_t>(gap) * 1000000LL);
+            screens->ui.tap(w().factory_spot);
+        }
+        EXPECT_STREQ(screens->shown(), c.opens ? "factory" : "network");
+    }
+}
+
+TEST_F(NetworkScreen, ChoosingAnAreaPersistsItAndShowsThatSlotsCode)
+{
+    register_slot(2, "CN-MACHINE-2");
+    start_screens();
+    ui_settings.ui_cloud_area = 0;
+    bx_app_set_settings(0, 0, 0);
+    screens->show("network");
+    EXPECT_EQ(src_of(w().app_img), "S:/app/resources/images/230.png");
+    EXPECT_TRUE(hidden(w().qrcode)) << "the global slot holds no registration";
+
+    screens->ui.tap(w().more);
+    ASSERT_STREQ(screens->shown(), "network_info");
+    EXPECT_STREQ(lv_label_get_text(w().area_name), ui_text(152));
+    screens->ui.tap(w().area_row);
+    ASSERT_STREQ(screens->shown(), "cloud_area");
+    EXPECT_FALSE(hidden(w().area_marks[0]));
+    EXPECT_TRUE(hidden(w().area_marks[1]));
+    ui_sent_gcode();
+
+    screens->ui.tap(w().area_rows[1]);
+    EXPECT_EQ(ui_sent_gcode(), (std::vector<std::string>{"M8811 S1", "M8800"}));
+    EXPECT_EQ(ui_settings.ui_cloud_area, 1);
+    EXPECT_TRUE(hidden(w().area_marks[0]));
+    EXPECT_FALSE(hidden(w().area_marks[1]));
+    EXPECT_STREQ(lv_label_get_text(w().machine_code), "CN-MACHINE-2");
+
+    screens->ui.tap(w().area_back);
+    EXPECT_STREQ(lv_label_get_text(w().area_name), ui_text(153));
+    screens->ui.tap(w().info_back);
+    ASSERT_STREQ(screens->shown(), "network");
+    EXPECT_EQ(src_of(w().app_img), "S:/app/resources/images/227.png");
+    EXPECT_FALSE(hidden(w().qrcode));
+
+    // Back to global: that slot is empty, the code goes.
+    screens->show("cloud_area");
+    screens->ui.tap(w().area_rows[0]);
+    EXPECT_EQ(ui_sent_gcode(), (std::vector<std::string>{"M8811 S0", "M8800"}));
+    EXPECT_STREQ(lv_label_get_text(w().machine_code), "");
+    EXPECT_TRUE(hidden(w().qrcode));
+}
+
+TEST_F(NetworkScreen, ResetNetworkForgetsEveryNetworkWithWifiLeftOn)
+{
+    struct Case {
+        const char* name;
+        int choice;  // button index of the confirm box
+        bool forgets;
+    };
+    add_access_point("HomeNet", "aa:bb:cc:00:00:01", -60);
+    start_manager(1);
+    add_interface();
+    ASSERT_TRUE(wait_state(QM_WLAN_STATE_DISCONNECTED));
+    start_screens();
+    for (const Case& c : {Case{"cancel", 0, false}, Case{"confirm", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        if (sim_network().connected_ssid() != "HomeNet")
+            connect("HomeNet");
+        ui_settings.ui_wifi_enabled = 0;
+        screens->show("network");
+        ui_sent_gcode();
+        screens->ui.tap(w().reset);
+        screens->pass();
+        PopupRingState ring = ui_popup_ring_state();
+        ASSERT_NE(ring.box, nullptr);
+        EXPECT_NE(UiHarness::find_by_text(ui_text(135)), nullptr);
+        lv_obj_t* button = UiHarness::find_by_text(c.choice == 0 ? ui_text(46) : ui_text(47));
+        if (button == nullptr)
+            button = UiHarness::find_by_text(c.choice == 0 ? "Cancel" : "Confirm");
+        ASSERT_NE(button, nullptr);
+        screens->ui.tap(button);
+        screens->pass();
+        if (c.forgets) {
+            EXPECT_TRUE(wait_until([] { return qm_wlan_get_state() != QM_WLAN_STATE_CONNECTED; }));
+            EXPECT_EQ(ui_sent_gcode(), (std::vector<std::string>{"M8809 S1", "M8800"}));
+            EXPECT_EQ(ui_settings.ui_wifi_enabled, 1);
+            EXPECT_TRUE(sim_network().supplicant_networks().empty());
+        } else {
+            EXPECT_STREQ(screens->shown(), "network");
+            EXPECT_EQ(qm_wlan_get_state(), QM_WLAN_STATE_CONNECTED);
+            EXPECT_TRUE(ui_sent_gcode().empty());
+        }
+    }
+}
+
+TEST_F(NetworkScreen, TheCloudStateFollowsTheClientsEvents)
+{
+    struct Case {
+        int event;
+        int text;
+        uint32_t colour;
+    };
+    const Case cases[] = {
+        {BX_APP_EVENT_CONNECTED, 207, 0xFF1ED690},
+        {BX_APP_EVENT_STATUS_CHANGED, 207, 0xFF1ED690},  // logged only
+        {BX_APP_EVENT_DISCONNECTED, 167, 0xFFFF7538},
+    };
+    start_screens();
+    screens->show("main");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        bx_app_event_t event{};
+        event.id = c.event;
+        ui_network_on_cloud_event(&event, nullptr);
+        screens->pass();
+        EXPECT_STREQ(lv_label_get_text(w().state), ui_text(c.text));
+        EXPECT_EQ(lv_obj_get_style_text_color(w().state, LV_PART_MAIN).full, c.colour);
+    }
+}
+
+} // namespace
