@@ -5,23 +5,18 @@
 // took it: taking it wipes it. No network name or key goes to the log.
 #include "ui/ui_wifi_page.h"
 
-#include "platform/device_path.h"
-#include "platform/durable_file.h"
 #include "platform/log.h"
 #include "platform/qm_wlan.h"
 #include "ui/ui_screen_queue.h"
 
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 
 char ui_wifi_provision_ssid[WIFI_TEXT_MAX + 1] = "";
 char ui_wifi_provision_psk[WIFI_TEXT_MAX + 1] = "";
 int ui_wifi_provision_key_mgmt = WIFI_KEY_WPA2_PSK;
 
 namespace {
-
-constexpr const char* REQUEST_FILE = "/run/wifi-page-request";
 
 std::mutex page_mutex;
 int request_count = 0;
@@ -74,11 +69,6 @@ void ui_wifi_provision_connect(const char* ssid, const char* passphrase, int key
     copy_text(ui_wifi_provision_ssid, ssid);
     copy_text(ui_wifi_provision_psk, passphrase);
     ui_wifi_provision_key_mgmt = key_mgmt;
-    if (device_make_dirs("/run")) {
-        durable_write_file(REQUEST_FILE, std::string(ui_wifi_provision_ssid) + "\n" + ui_wifi_provision_psk + "\n" +
-                                             std::to_string(key_mgmt) + "\n");
-        ::chmod(device_path(REQUEST_FILE).c_str(), 0600);
-    }
     if (!page_events().put(UI_WIFI_EVENT_CONNECT)) {
         LOG_ERROR("ui_wifi", "connect request %d dropped: page queue full\n", request_count);
         return;

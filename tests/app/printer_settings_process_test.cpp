@@ -73,10 +73,12 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     send("M8803");
     send("M8810");
 
-    // Joining a network: the words keep their case and stay out of the log.
+    // Joining a network: the request reaches the Wi-Fi page (the words keep
+    // their case there, which the parameter tests check) and its words stay
+    // out of the log and are written to no file.
     send("M8821 HomeNet MixedCase.Pass");
-    ASSERT_TRUE(wait_for_file_with("/run/wifi-page-request", "MixedCase.Pass", 60));
-    EXPECT_EQ(root.read_file("/run/wifi-page-request"), "HomeNet\nMixedCase.Pass\n2\n");
+    ASSERT_TRUE(wait_for_file_with("/mnt/UDISK/log", "connect request 1 queued", 60));
+    EXPECT_FALSE(device_file_exists("/run/wifi-page-request"));
 
     // Reboot and factory reset are recorded; nothing reboots.
     send("M8802");
