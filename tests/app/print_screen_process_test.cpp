@@ -202,12 +202,13 @@ TEST_F(PrintScreenProcessTest, UsbFileIsCopiedCheckedAndPrintedFromTheStore)
 // Breakage".
 TEST_F(PrintScreenProcessTest, RunoutDuringAPrintPausesItWithMaterialBreakage)
 {
-    start_machine();
+    // Detection as a user who switched it on left it in the settings (the
+    // factory setting is off).
+    start_machine("\n[system]\nmaterial_breakage_detection : 1\n");
     open_browser();
     preview_and_print("runout-preview");
     ASSERT_TRUE(wait_until([] { return screen_is("printing"); }, 60, 20)) << ask("status") << "\n" << texts();
     // At once, while the print heats up: the file's moves take seconds only.
-    // Detection is on (the filament box's switch starts on).
     ASSERT_EQ(ask("filament absent"), "ok");
     ASSERT_TRUE(wait_until([] { return shows("Please replace the material."); }, 60, 20)) << texts() << "\n"
                                                                                               << ask("status");
