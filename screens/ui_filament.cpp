@@ -1,4 +1,5 @@
 #include "screens/ui_filament.h"
+#include "screens/ui_widget_kit.h"
 
 #include "screens/ui_entry_screen.h"
 #include "screens/ui_keypad.h"
@@ -17,6 +18,8 @@
 int ui_filament_length = 25;
 
 namespace {
+
+using ui_kit::image;
 
 constexpr int TEXT_EXTRUDE = 106, TEXT_RETRACT = 107, TEXT_EXTRUSION_TEMP = 108, TEXT_NOZZLE_LOW = 187;
 // The lowest nozzle temperature the page moves filament at, and the
@@ -50,13 +53,6 @@ lv_obj_t* button(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_
     lv_obj_set_style_bg_color(b, lv_color_hex(colour), 0);
     lv_obj_clear_flag(b, LV_OBJ_FLAG_SCROLLABLE);
     return b;
-}
-
-lv_obj_t* image(lv_obj_t* parent, const char* src)
-{
-    lv_obj_t* img = lv_img_create(parent);
-    lv_img_set_src(img, src);
-    return img;
 }
 
 lv_obj_t* preset_button(lv_obj_t* parent, lv_coord_t y, const char* picture, const char* name, lv_event_cb_t cb)
@@ -104,11 +100,7 @@ void on_field(lv_event_t* event)
     if (lv_event_get_code(event) != LV_EVENT_CLICKED)
         return;
     ui_key_beep(event);
-    ui_entry_return_screen = ui_main_screen_obj();
-    ui_keypad_field = UI_KEYPAD_FIELD_FILAMENT_TARGET;
-    ui_keypad_value = static_cast<int>(nozzle_target);
-    if (ui_keypad_screen != nullptr)
-        lv_disp_load_scr(ui_keypad_screen);
+    ui_keypad_open(UI_KEYPAD_FIELD_FILAMENT_TARGET, static_cast<int>(nozzle_target), ui_main_screen_obj());
 }
 
 void on_abs(lv_event_t* event)
@@ -132,15 +124,9 @@ void on_length(lv_event_t* event)
     if (lv_event_get_code(event) != LV_EVENT_CLICKED)
         return;
     ui_key_beep(event);
-    lv_obj_t* clicked = lv_event_get_current_target(event);
-    for (int i = 0; i < 3; ++i) {
-        if (clicked == widgets.lengths[i]) {
-            ui_filament_length = LENGTHS[i];
-            lv_obj_clear_flag(widgets.highlights[i], LV_OBJ_FLAG_HIDDEN);
-        } else {
-            lv_obj_add_flag(widgets.highlights[i], LV_OBJ_FLAG_HIDDEN);
-        }
-    }
+    int chosen = ui_kit::choose(lv_event_get_current_target(event), widgets.lengths, widgets.highlights, 3);
+    if (chosen >= 0)
+        ui_filament_length = LENGTHS[chosen];
 }
 
 void on_extrude(lv_event_t* event)

@@ -3,6 +3,7 @@
 // scanning, sorting, history and the selected file; this file is the
 // screen and its paging and folder state.
 #include "screens/ui_files.h"
+#include "screens/ui_widget_kit.h"
 
 #include "screens/ui_cloud_files.h"
 
@@ -30,6 +31,8 @@ int ui_files_usb_sort_order = 1;
 int ui_print_source = 0;
 
 namespace {
+
+using ui_kit::show;
 
 constexpr const char* IMG = "S:/app/resources/images/";
 constexpr lv_coord_t ROW_HEIGHT = 55;
@@ -88,14 +91,6 @@ lv_obj_t* label(lv_obj_t* parent, int size, uint32_t colour)
         lv_obj_set_style_text_font(l, ui_font(size), 0);
     lv_obj_set_style_text_color(l, lv_color_hex(colour), 0);
     return l;
-}
-
-void show(lv_obj_t* obj, bool shown)
-{
-    if (shown)
-        lv_obj_clear_flag(obj, LV_OBJ_FLAG_HIDDEN);
-    else
-        lv_obj_add_flag(obj, LV_OBJ_FLAG_HIDDEN);
 }
 
 bool clicked(lv_event_t* e)

@@ -173,3 +173,13 @@ lv_obj_t* ui_keypad_textarea()
 {
     return area;
 }
+
+void ui_keypad_open(int field, int value, lv_obj_t* return_screen)
+{
+    if (ui_keypad_screen == nullptr)
+        return;
+    ui_entry_return_screen = return_screen;
+    ui_keypad_field = field;
+    ui_keypad_value = value;
+    lv_disp_load_scr(ui_keypad_screen);
+}

@@ -24,6 +24,9 @@ extern int ui_keypad_field;
 extern int ui_keypad_result;
 extern int ui_keypad_result_field;
 
+// Opens the keypad on a field with the value shown; it returns to the
+// given screen. Nothing happens before the keypad is built.
+void ui_keypad_open(int field, int value, lv_obj_t* return_screen);
 // Builds the screen once (ui_init); returns its root.
 lv_obj_t* ui_keypad_create();
 // Screen load: the text area shows ui_keypad_value.

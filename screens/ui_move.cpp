@@ -1,4 +1,5 @@
 #include "screens/ui_move.h"
+#include "screens/ui_widget_kit.h"
 
 #include "host/homing_listeners.h"
 #include "platform/log.h"
@@ -173,15 +174,9 @@ void on_step(lv_event_t* event)
     if (lv_event_get_code(event) != LV_EVENT_CLICKED)
         return;
     ui_key_beep(event);
-    lv_obj_t* clicked = lv_event_get_current_target(event);
-    for (int i = 0; i < 3; ++i) {
-        if (clicked == widgets.steps[i]) {
-            ui_move_step = STEPS[i];
-            lv_obj_clear_flag(widgets.highlights[i], LV_OBJ_FLAG_HIDDEN);
-        } else {
-            lv_obj_add_flag(widgets.highlights[i], LV_OBJ_FLAG_HIDDEN);
-        }
-    }
+    int chosen = ui_kit::choose(lv_event_get_current_target(event), widgets.steps, widgets.highlights, 3);
+    if (chosen >= 0)
+        ui_move_step = STEPS[chosen];
 }
 
 void on_language(int /*unused*/)

@@ -1,4 +1,5 @@
 #include "screens/ui_network.h"
+#include "screens/ui_widget_kit.h"
 
 #include "net/bx_app.h"
 #include "platform/log.h"
@@ -19,6 +20,10 @@ int ui_factory_tap_count = 0;
 int64_t ui_factory_tap_time = 0;
 
 namespace {
+
+using ui_kit::box;
+using ui_kit::label;
+using ui_kit::image;
 
 #define IMG(name) "S:/app/resources/images/" name
 
@@ -52,28 +57,6 @@ void observe_cloud()
         cloud_observed = bx_app_register_callback(ui_network_on_cloud_event, nullptr) == 0;
 }
 
-lv_obj_t* box(lv_obj_t* parent, lv_coord_t width, lv_coord_t height, uint32_t colour)
-{
-    lv_obj_t* obj = lv_obj_create(parent);
-    lv_obj_set_size(obj, width, height);
-    lv_obj_set_style_pad_all(obj, 0, 0);
-    lv_obj_set_style_border_width(obj, 0, 0);
-    lv_obj_set_style_radius(obj, 0, 0);
-    lv_obj_set_style_bg_color(obj, lv_color_hex(colour), 0);
-    lv_obj_clear_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    return obj;
-}
-
-lv_obj_t* label(lv_obj_t* parent, const char* text, uint32_t colour = 0xFFFFFFFF, int size = 16)
-{
-    lv_obj_t* obj = lv_label_create(parent);
-    if (const lv_font_t* font = ui_font(size))
-        lv_obj_set_style_text_font(obj, font, 0);
-    lv_obj_set_style_text_color(obj, lv_color_hex(colour), 0);
-    lv_label_set_text(obj, text);
-    return obj;
-}
-
 lv_obj_t* button(lv_obj_t* parent, lv_coord_t width, lv_coord_t height, uint32_t colour, bool clear)
 {
     lv_obj_t* b = lv_btn_create(parent);
@@ -83,13 +66,6 @@ lv_obj_t* button(lv_obj_t* parent, lv_coord_t width, lv_coord_t height, uint32_t
     lv_obj_set_style_border_width(b, 0, 0);
     lv_obj_set_style_pad_all(b, 0, 0);
     return b;
-}
-
-lv_obj_t* image(lv_obj_t* parent, const char* src)
-{
-    lv_obj_t* img = lv_img_create(parent);
-    lv_img_set_src(img, src);
-    return img;
 }
 
 // A page header at y 34: back button with its icon and the centred title.

@@ -1,4 +1,5 @@
 #include "screens/ui_preheat.h"
+#include "screens/ui_widget_kit.h"
 
 #include "heaters/listener_table.h"
 #include "net/bx_app.h"
@@ -17,6 +18,8 @@
 ScreenQueue ui_preheat_queue;
 
 namespace {
+
+using ui_kit::image;
 
 constexpr int TEXT_NOZZLE = 99, TEXT_HOTBED = 100, TEXT_TEMP = 101, TEXT_COOLING = 102;
 constexpr int TEXT_HINT = 179;
@@ -49,13 +52,6 @@ lv_obj_t* text_label(lv_obj_t* parent, int font_size, uint32_t colour, const cha
     return label;
 }
 
-lv_obj_t* image(lv_obj_t* parent, const char* src)
-{
-    lv_obj_t* img = lv_img_create(parent);
-    lv_img_set_src(img, src);
-    return img;
-}
-
 lv_obj_t* grey_button(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_coord_t h)
 {
     lv_obj_t* button = lv_btn_create(parent);
@@ -82,11 +78,7 @@ lv_obj_t* preset_button(lv_obj_t* parent, lv_coord_t y, const char* picture, con
 
 void open_keypad(int field, double target)
 {
-    ui_entry_return_screen = ui_main_screen_obj();
-    ui_keypad_field = field;
-    ui_keypad_value = static_cast<int>(target);
-    if (ui_keypad_screen != nullptr)
-        lv_disp_load_scr(ui_keypad_screen);
+    ui_keypad_open(field, static_cast<int>(target), ui_main_screen_obj());
 }
 
 void on_nozzle_target(lv_event_t* event)

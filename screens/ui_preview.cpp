@@ -4,6 +4,7 @@
 // internal store on a thread of its own, checks the copy by MD5 and then
 // starts the print. The copy thread reports only through the page's queue.
 #include "screens/ui_files.h"
+#include "screens/ui_widget_kit.h"
 
 #include "screens/ui_main_screen.h"
 #include "screens/ui_popup.h"
@@ -32,20 +33,14 @@ UiPreviewWidgets ui_preview;
 
 namespace {
 
+using ui_kit::show;
+
 constexpr const char* TAG = "ui_print_preview";
 constexpr const char* IMG = "S:/app/resources/images/";
 constexpr const char* LOCAL_ROOT = "/mnt/UDISK";
 
 ScreenQueue preview_queue;
 UiCopyVerifier copy_verifier = nullptr;
-
-void show(lv_obj_t* obj, bool shown)
-{
-    if (shown)
-        lv_obj_clear_flag(obj, LV_OBJ_FLAG_HIDDEN);
-    else
-        lv_obj_add_flag(obj, LV_OBJ_FLAG_HIDDEN);
-}
 
 void set_image(lv_obj_t* img, const char* name)
 {

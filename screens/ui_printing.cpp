@@ -3,6 +3,7 @@
 // Stop. Other threads (disk task, cloud client, host listeners) only push
 // into the page's three queues; ui_printing_update does everything else.
 #include "screens/ui_files.h"
+#include "screens/ui_widget_kit.h"
 
 #include "screens/ui_entry_screen.h"
 #include "screens/ui_keypad.h"
@@ -35,6 +36,8 @@ double ui_runout_last = 0.0;
 
 namespace {
 
+using ui_kit::show;
+
 constexpr const char* IMG = "S:/app/resources/images/";
 constexpr int FILAMENT_SENSOR_PIN = 135;
 
@@ -60,14 +63,6 @@ int gpio_sensor()
 
 double (*clock_now)() = system_now;
 int (*sensor_read)() = gpio_sensor;
-
-void show(lv_obj_t* obj, bool shown)
-{
-    if (shown)
-        lv_obj_clear_flag(obj, LV_OBJ_FLAG_HIDDEN);
-    else
-        lv_obj_add_flag(obj, LV_OBJ_FLAG_HIDDEN);
-}
 
 void set_image(lv_obj_t* img, const char* name)
 {
@@ -165,11 +160,7 @@ bool clicked(lv_event_t* e)
 
 void open_keypad(int field, double target)
 {
-    ui_entry_return_screen = ui_printing.screen;
-    ui_keypad_field = field;
-    ui_keypad_value = static_cast<int>(target);
-    if (ui_keypad_screen != nullptr)
-        lv_disp_load_scr(ui_keypad_screen);
+    ui_keypad_open(field, static_cast<int>(target), ui_printing.screen);
 }
 
 lv_obj_t* value_button(int x, int y, const char* icon, const char* text, lv_obj_t** value, lv_event_cb_t cb)

@@ -1,4 +1,5 @@
 #include "screens/ui_wifi.h"
+#include "screens/ui_widget_kit.h"
 
 #include "screens/ui_entry_screen.h"
 #include "screens/ui_keyboard.h"
@@ -27,6 +28,12 @@ qm_wlan_ap_t ui_wifi_selected_entry = {};
 
 namespace {
 
+using ui_kit::box;
+using ui_kit::label;
+using ui_kit::image;
+using ui_kit::show;
+using ui_kit::clickable;
+
 constexpr int TEXT_AVAILABLE_WLAN = 3;
 constexpr int TEXT_WLAN = 120;
 constexpr int TEXT_FAILED_SETUP = 123;
@@ -51,28 +58,6 @@ bool observer_registered = false;
 std::atomic<bool> background_connect{false};
 int deferred_notice = -1;
 
-lv_obj_t* box(lv_obj_t* parent, lv_coord_t width, lv_coord_t height, uint32_t colour)
-{
-    lv_obj_t* obj = lv_obj_create(parent);
-    lv_obj_set_size(obj, width, height);
-    lv_obj_set_style_pad_all(obj, 0, 0);
-    lv_obj_set_style_border_width(obj, 0, 0);
-    lv_obj_set_style_radius(obj, 0, 0);
-    lv_obj_set_style_bg_color(obj, lv_color_hex(colour), 0);
-    lv_obj_clear_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    return obj;
-}
-
-lv_obj_t* label(lv_obj_t* parent, const char* text, uint32_t colour = 0xFFFFFFFF, int size = 16)
-{
-    lv_obj_t* obj = lv_label_create(parent);
-    if (const lv_font_t* font = ui_font(size))
-        lv_obj_set_style_text_font(obj, font, 0);
-    lv_obj_set_style_text_color(obj, lv_color_hex(colour), 0);
-    lv_label_set_text(obj, text);
-    return obj;
-}
-
 lv_obj_t* clear_button(lv_obj_t* parent, lv_coord_t width, lv_coord_t height)
 {
     lv_obj_t* button = lv_btn_create(parent);
@@ -81,29 +66,6 @@ lv_obj_t* clear_button(lv_obj_t* parent, lv_coord_t width, lv_coord_t height)
     lv_obj_set_style_border_width(button, 0, 0);
     lv_obj_set_style_pad_all(button, 0, 0);
     return button;
-}
-
-lv_obj_t* image(lv_obj_t* parent, const char* src)
-{
-    lv_obj_t* img = lv_img_create(parent);
-    lv_img_set_src(img, src);
-    return img;
-}
-
-void show(lv_obj_t* obj, bool shown)
-{
-    if (shown)
-        lv_obj_clear_flag(obj, LV_OBJ_FLAG_HIDDEN);
-    else
-        lv_obj_add_flag(obj, LV_OBJ_FLAG_HIDDEN);
-}
-
-void clickable(lv_obj_t* obj, bool on)
-{
-    if (on)
-        lv_obj_add_flag(obj, LV_OBJ_FLAG_CLICKABLE);
-    else
-        lv_obj_clear_flag(obj, LV_OBJ_FLAG_CLICKABLE);
 }
 
 bool page_active()
