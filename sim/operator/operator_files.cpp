@@ -1,5 +1,7 @@
 #include "sim/operator/operator_files.h"
 
+#include "sim/operator/operator_ui.h"
+
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
 #include "platform/device_path.h"
@@ -40,6 +42,14 @@ public:
     }
     std::string call(std::function<std::string()> work)
     {
+        // The file lists are the interface's: once its loop runs, the work
+        // runs there, beside the Print tab's own use of the same lists.
+        if (operator_ui_running()) {
+            std::string answer_text;
+            if (!operator_ui_call(work, &answer_text))
+                return "error the interface did not answer within 5 s";
+            return answer_text;
+        }
         std::packaged_task<std::string()> task(std::move(work));
         std::future<std::string> answer = task.get_future();
         {

@@ -8,6 +8,7 @@
 #include "ui/ui_printer_api.h"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ constexpr auto ANSWER_TIME = std::chrono::seconds(5);
 
 std::mutex mutex;
 std::condition_variable changed;
+std::atomic<bool> loop_started{false};
 std::deque<std::function<void()>> jobs;
 unsigned long passes = 0;
 // The pointer as the library last processed it.
@@ -250,6 +252,7 @@ std::string write_slot(int slot, double value)
 void operator_ui_start()
 {
     lv_timer_create(poll, 10, nullptr);
+    loop_started = true;
 }
 
 std::string operator_ui_request(const std::string& argument)
@@ -325,4 +328,14 @@ std::string operator_ui_request(const std::string& argument)
         return answered ? answer : "error the interface did not answer within 5 s (is its loop running?)";
     }
     return "error ui takes texts, tap X Y, tap-text TEXT, show SCREEN, sounds or slot N [VALUE]";
+}
+
+bool operator_ui_running()
+{
+    return loop_started;
+}
+
+bool operator_ui_call(const std::function<std::string()>& work, std::string* answer)
+{
+    return on_ui_thread(work, answer);
 }

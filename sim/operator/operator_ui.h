@@ -4,11 +4,17 @@
 // touch panel's script, so they reach the library as a finger's would.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // On the interface's thread, once the UI library runs: starts the timer that
 // answers the requests.
 void operator_ui_start();
+// True once the interface's loop runs the operator's requests.
+bool operator_ui_running();
+// Runs `work` on the interface's thread inside its loop and gives its answer:
+// false when the loop did not run it within 5 s (it may still run later).
+bool operator_ui_call(const std::function<std::string()>& work, std::string* answer);
 // "texts": an entry per visible label ("text X Y W H <text>", line breaks as
 // \n) and picture ("image X Y W H <source>"), active screen first, then the
 // top layer, apart by " | "; "tap X Y": a press and release at the screen point (portrait

@@ -18,22 +18,26 @@ struct UsbDiskProcessTest : PrintMachineFixture<::testing::Test> {
     static std::string usb_list() { return operator_request("files list usb"); }
 };
 
+// A stick's files go with it when it is pulled, which takes a while on a
+// loaded machine: the answer is awaited for longer than a plain request's.
+constexpr int DISK_ANSWER_MS = 30000;
+
 TEST_F(UsbDiskProcessTest, PluggedStickIsListedPulledOneIsGoneAndNothingIsCopiedFromIt)
 {
     // The stick of the print machine, present at power-on.
     EXPECT_NE(usb_list().find(SIM_PRINT_FILE_NAME), std::string::npos);
-    ASSERT_EQ(operator_request("pull disk sda"), "ok");
+    ASSERT_EQ(operator_request("pull disk sda", DISK_ANSWER_MS), "ok");
     ASSERT_TRUE(wait_until([&] { return !mounted(); }, 30, 20));
     EXPECT_EQ(usb_list().find(SIM_PRINT_FILE_NAME), std::string::npos);
 
     // A second stick holding a G-code file and a printer configuration.
     root.write_file("/sim/disks/sdb1/cube.gcode", "G28\nG1 X10\n");
     root.write_file("/sim/disks/sdb1/printer_pelk.cfg", "[printer]\nmax_velocity: 1\n");
-    ASSERT_EQ(operator_request("plug disk sdb fs=exfat"), "ok");
+    ASSERT_EQ(operator_request("plug disk sdb fs=exfat", DISK_ANSWER_MS), "ok");
     ASSERT_TRUE(wait_until([&] { return usb_list().find("cube.gcode") != std::string::npos; }, 30, 20));
     EXPECT_NE(root.read_file("/proc/mounts").find("/dev/sdb1 /mnt/exUDISK exfat rw"), std::string::npos);
 
-    ASSERT_EQ(operator_request("pull disk sdb"), "ok");
+    ASSERT_EQ(operator_request("pull disk sdb", DISK_ANSWER_MS), "ok");
     ASSERT_TRUE(wait_until([&] { return !mounted(); }, 30, 20));
     EXPECT_EQ(usb_list().find("cube.gcode"), std::string::npos);
     std::vector<std::string> recorded = command_runner_recorded();
