@@ -226,31 +226,18 @@ void on_area_load(lv_event_t* event)
 
 // ---- network
 
-void spin(void* obj, int32_t angle)
-{
-    lv_img_set_angle(static_cast<lv_obj_t*>(obj), static_cast<int16_t>(angle));
-}
-
 void overlay_show()
 {
     lv_label_set_text(w.overlay_label, ui_text(132));
     show(w.overlay, true);
-    lv_anim_del(w.wait_img, spin);
-    lv_anim_t a;
-    lv_anim_init(&a);
-    lv_anim_set_var(&a, w.wait_img);
-    lv_anim_set_exec_cb(&a, spin);
-    lv_anim_set_values(&a, 0, 3600);
-    lv_anim_set_time(&a, 1500);
-    lv_anim_set_path_cb(&a, lv_anim_path_linear);
-    lv_anim_set_repeat_count(&a, LV_ANIM_REPEAT_INFINITE);
-    lv_anim_start(&a);
+    lv_anim_del(w.wait_img, nullptr);
+    ui_wait_spinner_start(w.wait_img);
 }
 
 void overlay_hide()
 {
     show(w.overlay, false);
-    lv_anim_del(w.wait_img, spin);
+    lv_anim_del(w.wait_img, nullptr);
 }
 
 void fill_rows()

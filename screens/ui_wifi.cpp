@@ -83,36 +83,18 @@ void notice(int text)
     ui_popup_show_notice("", ui_text(text), nullptr);
 }
 
-void spin(lv_obj_t* img, int32_t angle)
-{
-    lv_img_set_angle(img, static_cast<int16_t>(angle));
-}
-
-void ui_wifi_spin_anim(void* obj, int32_t angle)
-{
-    spin(static_cast<lv_obj_t*>(obj), angle);
-}
-
 void overlay_show(int text)
 {
     lv_label_set_text(w.overlay_label, ui_text(text));
     show(w.overlay, true);
-    lv_anim_del(w.wait_img, ui_wifi_spin_anim);
-    lv_anim_t a;
-    lv_anim_init(&a);
-    lv_anim_set_var(&a, w.wait_img);
-    lv_anim_set_exec_cb(&a, ui_wifi_spin_anim);
-    lv_anim_set_values(&a, 0, 3600);
-    lv_anim_set_time(&a, 1500);
-    lv_anim_set_path_cb(&a, lv_anim_path_linear);
-    lv_anim_set_repeat_count(&a, LV_ANIM_REPEAT_INFINITE);
-    lv_anim_start(&a);
+    lv_anim_del(w.wait_img, nullptr);
+    ui_wait_spinner_start(w.wait_img);
 }
 
 void overlay_hide()
 {
     show(w.overlay, false);
-    lv_anim_del(w.wait_img, ui_wifi_spin_anim);
+    lv_anim_del(w.wait_img, nullptr);
 }
 
 bool overlay_scanning()
