@@ -30,11 +30,14 @@
 
 namespace {
 
-// What the click test presses: an entry of `ui texts` (a text, or a picture
-// by its file) on the page it opens first, and what the status then says.
-constexpr const char* FIRST_PAGE = "language";
-constexpr const char* CLICK_TARGET = "S:/app/resources/images/setting_back_icon.png";
-constexpr const char* STATUS_AFTER = "screen=main";
+// What the click test presses: the main screen shows its Settings tab (its
+// bar's Settings icon tapped through the operator), the click lands on the
+// bar's Print icon (an entry of `ui texts`), and the Print tab's start panel
+// shows then.
+constexpr const char* SETTINGS_ICON = "S:/app/resources/images/25.png";
+constexpr const char* SETTINGS_ACTIVE = "S:/app/resources/images/24.png";
+constexpr const char* CLICK_TARGET = "S:/app/resources/images/21.png";
+constexpr const char* SHOWN_AFTER = "S:/app/resources/images/72.png";
 
 constexpr const char* WINDOW_TITLE = "printer screen";
 constexpr int WIDTH = 272;
@@ -289,9 +292,12 @@ TEST_F(ScreenViewProcessTest, ClickInTheWindowChangesThePage)
     SimProcess printer(PRINTER_EXECUTABLE, {}, "586 fdm start");
     ASSERT_TRUE(printer.ready()) << printer.output();
     ASSERT_NE(ui("status").find("screen=main"), std::string::npos);
-    ASSERT_EQ(ui(std::string("ui show ") + FIRST_PAGE), "ok");
     int x = 0, y = 0;
     std::string texts;
+    ASSERT_TRUE(wait_until([&] { return entry_centre(texts = ui("ui texts"), SETTINGS_ICON, &x, &y); }, 30, 20))
+        << texts;
+    ASSERT_EQ(ui("ui tap " + std::to_string(x) + " " + std::to_string(y)).rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([&] { return ui("ui texts").find(SETTINGS_ACTIVE) != std::string::npos; }, 30, 20));
     ASSERT_TRUE(wait_until([&] { return entry_centre(texts = ui("ui texts"), CLICK_TARGET, &x, &y); }, 30, 20))
         << texts;
 
@@ -318,8 +324,8 @@ TEST_F(ScreenViewProcessTest, ClickInTheWindowChangesThePage)
     size_t touches_before = touches().size();
     x_server.button(window, x, y, true);
     x_server.button(window, x, y, false);
-    ASSERT_TRUE(wait_until([&] { return ui("status").find(STATUS_AFTER) != std::string::npos; }, 30, 20))
-        << ui("status");
+    ASSERT_TRUE(wait_until([&] { return ui("ui texts").find(SHOWN_AFTER) != std::string::npos; }, 30, 20))
+        << ui("ui texts");
     std::vector<uint32_t> after;
     ASSERT_TRUE(wait_until(
         [&] {
