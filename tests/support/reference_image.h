@@ -92,4 +92,81 @@ inline ::testing::AssertionResult matches(const std::string& folder, const std::
     return ::testing::AssertionSuccess();
 }
 
+// A part of the screen that shows a live value (a temperature, a time, a
+// signal): left out of an exact comparison and checked another way.
+struct LiveArea {
+    int x, y, width, height;
+    const char* what;
+};
+
+inline bool in_live_area(const std::vector<LiveArea>& live, int x, int y)
+{
+    for (const LiveArea& a : live)
+        if (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height)
+            return true;
+    return false;
+}
+
+// Pixels equal outside the live areas (their colour only: the alpha byte of
+// a framebuffer carries nothing).
+inline bool equal_outside(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width,
+                          const std::vector<LiveArea>& live, int* first_x = nullptr, int* first_y = nullptr,
+                          size_t* count = nullptr)
+{
+    if (a.size() != b.size() || width <= 0)
+        return false;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int x = static_cast<int>(i % static_cast<size_t>(width));
+        const int y = static_cast<int>(i / static_cast<size_t>(width));
+        if (((a[i] ^ b[i]) & 0xFFFFFF) == 0 || in_live_area(live, x, y))
+            continue;
+        if (differing++ == 0 && first_x != nullptr && first_y != nullptr) {
+            *first_x = x;
+            *first_y = y;
+        }
+        if (count == nullptr)
+            return false;
+    }
+    if (count != nullptr)
+        *count = differing;
+    return differing == 0;
+}
+
+// The whole screen against its reviewed PNG, exactly, except the live areas.
+// UI_REFERENCE_REWRITE=1 writes it as the new reference instead, for review;
+// a mismatch leaves "<name>.actual.png" in the working folder.
+inline ::testing::AssertionResult matches_exactly(const std::string& folder, const std::string& name,
+                                                  const std::vector<uint32_t>& pixels, int width, int height,
+                                                  const std::vector<LiveArea>& live)
+{
+    const std::string reference = folder + "/" + name + ".png";
+    const char* rewrite = std::getenv("UI_REFERENCE_REWRITE");
+    if (rewrite != nullptr && std::strcmp(rewrite, "1") == 0) {
+        if (!write_png(reference, pixels, width, height))
+            return ::testing::AssertionFailure() << "cannot write " << reference;
+        return ::testing::AssertionSuccess() << "rewrote " << reference;
+    }
+    std::vector<uint32_t> expected;
+    int w = 0, h = 0;
+    if (!read_png(reference, &expected, &w, &h))
+        return ::testing::AssertionFailure() << "no reference " << reference
+                                             << " (UI_REFERENCE_REWRITE=1 writes it for review)";
+    const std::string actual = name + ".actual.png";
+    if (w != width || h != height) {
+        write_png(actual, pixels, width, height);
+        return ::testing::AssertionFailure() << name << ": " << width << "x" << height << ", reference " << w << "x"
+                                             << h;
+    }
+    int x = 0, y = 0;
+    size_t differing = 0;
+    if (!equal_outside(pixels, expected, width, live, &x, &y, &differing)) {
+        write_png(actual, pixels, width, height);
+        return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ from " << reference
+                                             << ", the first at (" << x << ", " << y << "); the screen is in "
+                                             << actual;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace reference_image

@@ -1,0 +1,108 @@
+#include "tests/app/ui_walkthrough_fixture.h"
+
+#include "platform/device_path.h"
+#include "sim/devices/framebuffer_stand_in.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+using namespace touch_screen;
+
+UiWalkthroughTest::UiWalkthroughTest()
+{
+    lay_out_pictures(root);
+}
+
+void UiWalkthroughTest::start_printer()
+{
+    printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, printer_options, "586 fdm start");
+    ASSERT_TRUE(printer->ready()) << printer->output();
+    ASSERT_TRUE(wait_until([] { return ask("status", 500).find("mcu=ready") != std::string::npos; }, 120.0, 50))
+        << printer->output();
+}
+
+const std::vector<reference_image::LiveArea>& UiWalkthroughTest::status_bar_temperatures()
+{
+    // From the bed's pair to the nozzle's icon, and from the nozzle's pair to
+    // the disk icon.
+    static const std::vector<reference_image::LiveArea> areas{{23, 0, 75, 24, "bed temperatures"},
+                                                              {120, 0, 110, 24, "nozzle temperatures"}};
+    return areas;
+}
+
+std::vector<reference_image::LiveArea> UiWalkthroughTest::with_status_bar(std::vector<reference_image::LiveArea> a)
+{
+    a.insert(a.end(), status_bar_temperatures().begin(), status_bar_temperatures().end());
+    return a;
+}
+
+void UiWalkthroughTest::check_screen(const std::string& name, const std::vector<reference_image::LiveArea>& live)
+{
+    const std::string framebuffer = device_path("/dev/fb0");
+    std::vector<uint32_t> before, now;
+    auto passes = [] { return std::atoll(field("ui.passes").c_str()); };
+    // Still: an animation (a tab sliding, a bar filling) has ended.
+    bool still = wait_until(
+        [&] {
+            if (!sim_framebuffer_read_upright(framebuffer, &before))
+                return false;
+            const long long from = passes();
+            if (!wait_until([&] { return passes() >= from + 3; }, 10, 10))
+                return false;
+            return sim_framebuffer_read_upright(framebuffer, &now) &&
+                   reference_image::equal_outside(before, now, 272, live);
+        },
+        30, 10);
+    ASSERT_TRUE(still) << name << ": the screen never stood still";
+    std::filesystem::create_directories("walkthrough");
+    reference_image::write_png("walkthrough/" + name + ".png", now, 272, 480);
+    EXPECT_TRUE(reference_image::matches_exactly(WALKTHROUGH_REFERENCE_DIR, name, now, 272, 480, live));
+}
+
+void UiWalkthroughTest::expect_status_bar_reads_heaters()
+{
+    // "ui texts" lists the status bar's labels after the page's: the bed's
+    // pair first, then the nozzle's.
+    auto pair_at = [](int x, int* current, int* target) {
+        std::istringstream entries(texts());
+        for (std::string entry; std::getline(entries, entry, '|');) {
+            std::istringstream fields(entry);
+            std::string kind;
+            Entry e;
+            if (fields >> kind >> e.x >> e.y >> e.width >> e.height && kind == "text" && e.x == x && e.y == 2) {
+                std::string words;
+                fields >> words;
+                return std::sscanf(words.c_str(), "%d/%d", current, target) == 2;
+            }
+        }
+        return false;
+    };
+    auto slot = [](int n) {
+        std::string answer = ask("ui slot " + std::to_string(n));
+        return std::atof(answer.substr(answer.find(' ') + 1).c_str());
+    };
+    struct Heater {
+        const char* name;
+        int label_x;
+        int current_slot;
+        int target_slot;
+    };
+    for (const Heater& h : {Heater{"bed", 23, 17, 20}, Heater{"nozzle", 120, 15, 18}}) {
+        SCOPED_TRACE(h.name);
+        // The bar follows the heater within a pass or two: wait for it to
+        // agree with a reading taken at the same time.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                int current = -1, target = -1;
+                if (!pair_at(h.label_x, &current, &target))
+                    return false;
+                return std::fabs(current - slot(h.current_slot)) <= 1.0 &&
+                       target == static_cast<int>(slot(h.target_slot));
+            },
+            30, 100))
+            << texts() << "\n" << ask("ui slot " + std::to_string(h.current_slot));
+    }
+}
