@@ -74,7 +74,7 @@ const PictureSpec kPictures[] = {
     {"66.png", 114, 48, Look::PRESSED, "66"},
     {"76.png", 16, 16, Look::ICON, "t"},
     {"77.png", 16, 16, Look::ICON, "%"},
-    {"84.png", 64, 64, Look::ON, "done"},
+    {"84.png", 24, 24, Look::ON, "ok"},
     // Popups: close, check marks, value steps.
     {"46.png", 48, 48, Look::RELEASED, "X"},
     {"47.png", 48, 48, Look::PRESSED, "X"},

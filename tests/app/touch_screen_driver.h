@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace touch_screen {
 
@@ -47,29 +48,55 @@ struct Entry {
     int centre_y() const { return y + height / 2; }
 };
 
-// The entry whose words (a label's text, a picture's file) are exactly
-// `what`: the first one drawn, or the last (popups are drawn after the page).
-inline bool find_entry(const std::string& all, const std::string& what, bool last, Entry* found)
+// One entry of "ui texts": "text" or "image", its place, and its words (a
+// label's text, a picture's file).
+struct Shown {
+    std::string kind;
+    Entry place;
+    std::string words;
+};
+
+inline std::vector<Shown> shown_entries(const std::string& all)
 {
+    std::vector<Shown> shown;
     std::istringstream entries(all + " |");
-    bool any = false;
     for (std::string entry; std::getline(entries, entry, '|');) {
         std::istringstream fields(entry);
-        std::string kind, words;
-        Entry e;
-        if (!(fields >> kind >> e.x >> e.y >> e.width >> e.height))
+        Shown s;
+        if (!(fields >> s.kind >> s.place.x >> s.place.y >> s.place.width >> s.place.height))
             continue;
-        std::getline(fields >> std::ws, words);
-        while (!words.empty() && words.back() == ' ')
-            words.pop_back();
-        if (words != what)
+        std::getline(fields >> std::ws, s.words);
+        while (!s.words.empty() && s.words.back() == ' ')
+            s.words.pop_back();
+        shown.push_back(s);
+    }
+    return shown;
+}
+
+// The entry whose words are exactly `what`: the first one drawn, or the
+// last (popups are drawn after the page).
+inline bool find_entry(const std::string& all, const std::string& what, bool last, Entry* found)
+{
+    bool any = false;
+    for (const Shown& s : shown_entries(all)) {
+        if (s.words != what)
             continue;
-        *found = e;
+        *found = s.place;
         any = true;
         if (!last)
             return true;
     }
     return any;
+}
+
+// The words of the first text whose top edge is at `y` and whose left edge
+// lies in [x_from, x_to) (a label aligned to the right moves as it grows).
+inline std::string text_in(int x_from, int x_to, int y)
+{
+    for (const Shown& s : shown_entries(texts()))
+        if (s.kind == "text" && s.place.y == y && s.place.x >= x_from && s.place.x < x_to)
+            return s.words;
+    return "";
 }
 
 // A tap at the centre of what the screen shows: "ok ..." or the error.

@@ -64,21 +64,9 @@ void UiWalkthroughTest::check_screen(const std::string& name, const std::vector<
 
 void UiWalkthroughTest::expect_status_bar_reads_heaters()
 {
-    // "ui texts" lists the status bar's labels after the page's: the bed's
-    // pair first, then the nozzle's.
+    // The status bar's pairs: the bed's and the nozzle's labels.
     auto pair_at = [](int x, int* current, int* target) {
-        std::istringstream entries(texts());
-        for (std::string entry; std::getline(entries, entry, '|');) {
-            std::istringstream fields(entry);
-            std::string kind;
-            Entry e;
-            if (fields >> kind >> e.x >> e.y >> e.width >> e.height && kind == "text" && e.x == x && e.y == 2) {
-                std::string words;
-                fields >> words;
-                return std::sscanf(words.c_str(), "%d/%d", current, target) == 2;
-            }
-        }
-        return false;
+        return std::sscanf(text_in(x, x + 1, 2).c_str(), "%d/%d", current, target) == 2;
     };
     auto slot = [](int n) {
         std::string answer = ask("ui slot " + std::to_string(n));

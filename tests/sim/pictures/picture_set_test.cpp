@@ -120,6 +120,9 @@ TEST(PictureSet, NamedPicturesAtTheSizesTheScreensGive)
         {"setting_use_guide_icon.png", 24, 24}, {"setting_language_icon.png", 24, 24},
         {"setting_device_info_icon.png", 24, 24}, {"244.png", 24, 24}, {"setting_recover_icon.png", 24, 24},
         {"227.png", 72, 72}, {"230.png", 72, 72}, {"wait_img.png", 48, 48},
+        // The print-complete box's picture, between its top +58 and the time
+        // under it at top +86: taller, it covered the time.
+        {"84.png", 24, 24},
     };
     for (const Named& n : named) {
         SCOPED_TRACE(n.name);
