@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -38,6 +39,14 @@ inline std::string field(const std::string& key)
     return "";
 }
 inline bool screen_is(const std::string& name) { return field("screen") == name; }
+
+// A getter slot of the call table, read on the interface's thread as the
+// screens read it ("ui slot N" answers "N VALUE").
+inline double slot_value(int slot)
+{
+    const std::string answer = ask("ui slot " + std::to_string(slot));
+    return std::atof(answer.substr(answer.find(' ') + 1).c_str());
+}
 
 // A picture of the interface by its file name, as "ui texts" names it.
 inline std::string image(const std::string& name) { return "S:/app/resources/images/" + name; }

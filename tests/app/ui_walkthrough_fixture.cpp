@@ -68,29 +68,25 @@ void UiWalkthroughTest::expect_status_bar_reads_heaters()
     auto pair_at = [](int x, int* current, int* target) {
         return std::sscanf(text_in(x, x + 1, 2).c_str(), "%d/%d", current, target) == 2;
     };
-    auto slot = [](int n) {
-        std::string answer = ask("ui slot " + std::to_string(n));
-        return std::atof(answer.substr(answer.find(' ') + 1).c_str());
-    };
     struct Heater {
         const char* name;
         int label_x;
-        int current_slot;
         int target_slot;
     };
-    for (const Heater& h : {Heater{"bed", 23, 17, 20}, Heater{"nozzle", 120, 15, 18}}) {
+    for (const Heater& h : {Heater{"heater_bed", 23, 20}, Heater{"extruder", 120, 18}}) {
         SCOPED_TRACE(h.name);
         // The bar follows the heater within a pass or two: wait for it to
-        // agree with a reading taken at the same time.
+        // agree with the simulator's heater read at the same time.
+        const std::string simulated = std::string("poke temperature ") + h.name;
         EXPECT_TRUE(wait_until(
             [&] {
                 int current = -1, target = -1;
                 if (!pair_at(h.label_x, &current, &target))
                     return false;
-                return std::fabs(current - slot(h.current_slot)) <= 1.0 &&
-                       target == static_cast<int>(slot(h.target_slot));
+                return std::fabs(current - std::atof(ask(simulated).c_str())) <= 1.0 &&
+                       target == static_cast<int>(slot_value(h.target_slot));
             },
             30, 100))
-            << texts() << "\n" << ask("ui slot " + std::to_string(h.current_slot));
+            << texts() << "\n" << ask(simulated);
     }
 }

@@ -48,6 +48,7 @@ protected:
     // MCU is ready.
     void start_printer();
     // The status bar's nozzle and bed pairs read the simulated heaters
-    // (current within a degree of the call table's reading, and targets).
+    // (current within a degree of the simulator's heater, and the targets
+    // the printer holds).
     void expect_status_bar_reads_heaters();
 };

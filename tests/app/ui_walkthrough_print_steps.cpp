@@ -63,13 +63,6 @@ const std::vector<reference_image::LiveArea> PRINTING_LIVE{
     {20, 198, 232, 14, "progress bar"}, {43, 214, 99, 26, "progress"},   {142, 214, 130, 26, "print time"},
     {50, 250, 80, 40, "bed temperatures"}, {176, 250, 80, 40, "nozzle temperatures"}, {50, 354, 80, 40, "fan"}};
 
-// A getter slot of the call table, as the screens read it.
-double slot_value(int slot)
-{
-    const std::string answer = ask("ui slot " + std::to_string(slot));
-    return std::atof(answer.substr(answer.find(' ') + 1).c_str());
-}
-
 // The simulated steppers' step counts, together.
 std::string all_steps()
 {
