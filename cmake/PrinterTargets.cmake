@@ -34,14 +34,16 @@ endfunction()
 # cost starts them first since they are the longest, and they carry the label
 # "timing" (ctest -LE timing leaves them out). Tests that match ALONE_TESTS
 # measure the host's own timing (the clock estimate): they run alone
-# (RUN_SERIAL) and carry the label "timing" too.
+# (RUN_SERIAL) and carry the label "timing" too. Tests that match LONG_TESTS
+# are real-time runs like SERIAL_TESTS that walk through a whole session of
+# the machine: they get a longer time-out and start before all others.
 function(printer_add_tests name)
-  cmake_parse_arguments(ARG "" "SERIAL_TESTS;ALONE_TESTS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL_TESTS;ALONE_TESTS;LONG_TESTS" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support GTest::gtest GTest::gmock)
   set(timed "")
-  foreach(filter IN ITEMS ${ARG_SERIAL_TESTS} ${ARG_ALONE_TESTS})
+  foreach(filter IN ITEMS ${ARG_SERIAL_TESTS} ${ARG_ALONE_TESTS} ${ARG_LONG_TESTS})
     if(timed)
       set(timed "${timed}:${filter}")
     else()
@@ -56,6 +58,10 @@ function(printer_add_tests name)
   if(ARG_SERIAL_TESTS)
     gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 LABELS timing COST 1000)
+  endif()
+  if(ARG_LONG_TESTS)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_LONG_TESTS}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 900 LABELS timing COST 2000)
   endif()
   if(ARG_ALONE_TESTS)
     gtest_discover_tests(${name} TEST_FILTER "${ARG_ALONE_TESTS}" DISCOVERY_TIMEOUT 60
