@@ -37,7 +37,7 @@ const PictureSpec kPictures[] = {
     {"33.png", 30, 30, Look::ICON, "dir"},
     {"73.png", 30, 30, Look::DISABLED, "file"},
     {"34.png", 30, 30, Look::ICON, "34"},
-    {"37.png", 30, 30, Look::ICON, "37"},
+    {"37.png", 16, 16, Look::ICON, ">"},
     {"38.png", 30, 30, Look::RELEASED, "sort"},
     {"57.png", 30, 30, Look::PRESSED, "sort"},
     {"58.png", 30, 30, Look::DISABLED, "sort"},

@@ -123,6 +123,9 @@ TEST(PictureSet, NamedPicturesAtTheSizesTheScreensGive)
         // The print-complete box's picture, between its top +58 and the time
         // under it at top +86: taller, it covered the time.
         {"84.png", 24, 24},
+        // A folder row's arrow, 8 pixels right of the 200-wide name (x 252):
+        // wider, it ran off the screen.
+        {"37.png", 16, 16},
     };
     for (const Named& n : named) {
         SCOPED_TRACE(n.name);
