@@ -50,27 +50,44 @@ constexpr int CHANNEL_TOLERANCE = 48;
 constexpr double DIFFERING_SHARE = 0.005;
 constexpr double MEAN_TOLERANCE = 1.5;
 
-inline ::testing::AssertionResult matches(const std::string& folder, const std::string& name,
-                                          const std::vector<uint32_t>& pixels, int width, int height)
+// The reference of the same size as the picture, into `expected`; or the
+// outcome when there is nothing to compare: the reference rewritten
+// (UI_REFERENCE_REWRITE=1), missing, or of another size.
+inline bool reference_to_compare(const std::string& folder, const std::string& name,
+                                 const std::vector<uint32_t>& pixels, int width, int height,
+                                 std::vector<uint32_t>* expected, ::testing::AssertionResult* outcome)
 {
     const std::string reference = folder + "/" + name + ".png";
     const char* rewrite = std::getenv("UI_REFERENCE_REWRITE");
     if (rewrite != nullptr && std::strcmp(rewrite, "1") == 0) {
-        if (!write_png(reference, pixels, width, height))
-            return ::testing::AssertionFailure() << "cannot write " << reference;
-        return ::testing::AssertionSuccess() << "rewrote " << reference;
+        *outcome = write_png(reference, pixels, width, height)
+                       ? ::testing::AssertionSuccess() << "rewrote " << reference
+                       : ::testing::AssertionFailure() << "cannot write " << reference;
+        return false;
     }
-    std::vector<uint32_t> expected;
     int w = 0, h = 0;
-    if (!read_png(reference, &expected, &w, &h))
-        return ::testing::AssertionFailure() << "no reference " << reference
-                                             << " (UI_REFERENCE_REWRITE=1 writes it for review)";
-    const std::string actual = name + ".actual.png";
-    if (w != width || h != height) {
-        write_png(actual, pixels, width, height);
-        return ::testing::AssertionFailure() << name << ": " << width << "x" << height << ", reference " << w << "x"
-                                             << h;
+    if (!read_png(reference, expected, &w, &h)) {
+        *outcome = ::testing::AssertionFailure() << "no reference " << reference
+                                                 << " (UI_REFERENCE_REWRITE=1 writes it for review)";
+        return false;
     }
+    if (w != width || h != height) {
+        write_png(name + ".actual.png", pixels, width, height);
+        *outcome = ::testing::AssertionFailure() << name << ": " << width << "x" << height << ", reference " << w
+                                                 << "x" << h;
+        return false;
+    }
+    return true;
+}
+
+inline ::testing::AssertionResult matches(const std::string& folder, const std::string& name,
+                                          const std::vector<uint32_t>& pixels, int width, int height)
+{
+    std::vector<uint32_t> expected;
+    ::testing::AssertionResult outcome = ::testing::AssertionSuccess();
+    if (!reference_to_compare(folder, name, pixels, width, height, &expected, &outcome))
+        return outcome;
+    const std::string actual = name + ".actual.png";
     size_t differing = 0;
     double total = 0;
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -140,30 +157,17 @@ inline ::testing::AssertionResult matches_exactly(const std::string& folder, con
                                                   const std::vector<uint32_t>& pixels, int width, int height,
                                                   const std::vector<LiveArea>& live)
 {
-    const std::string reference = folder + "/" + name + ".png";
-    const char* rewrite = std::getenv("UI_REFERENCE_REWRITE");
-    if (rewrite != nullptr && std::strcmp(rewrite, "1") == 0) {
-        if (!write_png(reference, pixels, width, height))
-            return ::testing::AssertionFailure() << "cannot write " << reference;
-        return ::testing::AssertionSuccess() << "rewrote " << reference;
-    }
     std::vector<uint32_t> expected;
-    int w = 0, h = 0;
-    if (!read_png(reference, &expected, &w, &h))
-        return ::testing::AssertionFailure() << "no reference " << reference
-                                             << " (UI_REFERENCE_REWRITE=1 writes it for review)";
+    ::testing::AssertionResult outcome = ::testing::AssertionSuccess();
+    if (!reference_to_compare(folder, name, pixels, width, height, &expected, &outcome))
+        return outcome;
     const std::string actual = name + ".actual.png";
-    if (w != width || h != height) {
-        write_png(actual, pixels, width, height);
-        return ::testing::AssertionFailure() << name << ": " << width << "x" << height << ", reference " << w << "x"
-                                             << h;
-    }
     int x = 0, y = 0;
     size_t differing = 0;
     if (!equal_outside(pixels, expected, width, live, &x, &y, &differing)) {
         write_png(actual, pixels, width, height);
-        return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ from " << reference
-                                             << ", the first at (" << x << ", " << y << "); the screen is in "
+        return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ from " << folder
+                                             << "/" << name << ".png, the first at (" << x << ", " << y << "); the screen is in "
                                              << actual;
     }
     return ::testing::AssertionSuccess();
