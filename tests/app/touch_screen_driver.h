@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +43,14 @@ inline std::string field(const std::string& key)
 }
 inline bool screen_is(const std::string& name) { return field("screen") == name; }
 
+// A getter slot of the call table, read on the interface's thread as the
+// screens read it ("ui slot N" answers "N VALUE").
+inline double slot_value(int slot)
+{
+    const std::string answer = ask("ui slot " + std::to_string(slot));
+    return std::atof(answer.substr(answer.find(' ') + 1).c_str());
+}
+
 // A picture of the interface by its file name, as "ui texts" names it.
 inline std::string image(const std::string& name) { return "S:/app/resources/images/" + name; }
 
@@ -53,25 +60,64 @@ struct Entry {
     int centre_y() const { return y + height / 2; }
 };
 
-// Each entry of "ui texts" in the order drawn, with its kind ("text" or
-// "image") and its words (a label's text, a picture's file), until `visit`
-// answers false.
-using EntryVisit = std::function<bool(const std::string& kind, const Entry&, const std::string& words)>;
-inline void each_entry(const std::string& all, const EntryVisit& visit)
+// One entry of "ui texts": "text" or "image", its place, and its words (a
+// label's text, a picture's file).
+struct Shown {
+    std::string kind;
+    Entry place;
+    std::string words;
+};
+
+inline std::vector<Shown> shown_entries(const std::string& all)
 {
+    std::vector<Shown> shown;
     std::istringstream entries(all + " |");
     for (std::string entry; std::getline(entries, entry, '|');) {
         std::istringstream fields(entry);
-        std::string kind, words;
-        Entry e;
-        if (!(fields >> kind >> e.x >> e.y >> e.width >> e.height))
+        Shown s;
+        if (!(fields >> s.kind >> s.place.x >> s.place.y >> s.place.width >> s.place.height))
             continue;
-        std::getline(fields >> std::ws, words);
-        while (!words.empty() && words.back() == ' ')
-            words.pop_back();
-        if (!visit(kind, e, words))
-            return;
+        std::getline(fields >> std::ws, s.words);
+        while (!s.words.empty() && s.words.back() == ' ')
+            s.words.pop_back();
+        shown.push_back(s);
     }
+    return shown;
+}
+
+// The entry whose words are exactly `what`: the first one drawn, or the
+// last (popups are drawn after the page).
+inline bool find_entry(const std::string& all, const std::string& what, bool last, Entry* found)
+{
+    bool any = false;
+    for (const Shown& s : shown_entries(all)) {
+        if (s.words != what)
+            continue;
+        *found = s.place;
+        any = true;
+        if (!last)
+            return true;
+    }
+    return any;
+}
+
+// The words of the first text whose top edge is at `y` and whose left edge
+// lies in [x_from, x_to) (a label aligned to the right moves as it grows).
+inline std::string text_in(int x_from, int x_to, int y)
+{
+    for (const Shown& s : shown_entries(texts()))
+        if (s.kind == "text" && s.place.y == y && s.place.x >= x_from && s.place.x < x_to)
+            return s.words;
+    return "";
+}
+
+// A tap at the centre of what the screen shows: "ok ..." or the error.
+inline std::string tap(const std::string& what, bool last = true)
+{
+    Entry e;
+    if (!find_entry(texts(), what, last, &e))
+        return "error nothing shown is '" + what + "'";
+    return ask("ui tap " + std::to_string(e.centre_x()) + " " + std::to_string(e.centre_y()));
 }
 
 // How an entry's words answer to what is sought.
@@ -87,38 +133,42 @@ inline bool words_match(const std::string& words, const std::string& what, Words
            words.compare(words.size() - what.size() - 1, std::string::npos, " " + what) == 0;
 }
 
-// The entry whose words match `what`: the first one drawn, or the last
-// (popups are drawn after the page).
+// The entry whose words match `what`: the first one drawn, or the last.
 inline bool find_entry(const std::string& all, const std::string& what, Words how, bool last, Entry* found)
 {
     bool any = false;
-    each_entry(all, [&](const std::string&, const Entry& e, const std::string& words) {
-        if (!words_match(words, what, how))
-            return true;
-        *found = e;
+    for (const Shown& s : shown_entries(all)) {
+        if (!words_match(s.words, what, how))
+            continue;
+        *found = s.place;
         any = true;
-        return last;
-    });
+        if (!last)
+            return true;
+    }
     return any;
 }
-// The entry whose words are exactly `what`: the first one drawn, or the last.
-inline bool find_entry(const std::string& all, const std::string& what, bool last, Entry* found)
+
+// A tap at the centre of the first or last entry whose words match `what`.
+inline std::string tap(const std::string& what, Words how, bool last)
 {
-    return find_entry(all, what, Words::exactly, last, found);
+    Entry e;
+    if (!find_entry(texts(), what, how, last, &e))
+        return "error nothing shown is '" + what + "'";
+    return ask("ui tap " + std::to_string(e.centre_x()) + " " + std::to_string(e.centre_y()));
 }
+
+// A tap at the centre of the first shown label whose text is `text`, as the
+// interface itself finds it ("ui tap-text"): "ok ..." or the error.
+inline std::string tap_text(const std::string& text) { return ask("ui tap-text " + text); }
 
 // The words of the first entry of `kind` ("text" or "image") drawn with its
 // top-left corner at (x, y), or "".
 inline std::string words_at(const std::string& kind, int x, int y)
 {
-    std::string found;
-    each_entry(texts(), [&](const std::string& k, const Entry& e, const std::string& words) {
-        if (k != kind || e.x != x || e.y != y)
-            return true;
-        found = words;
-        return false;
-    });
-    return found;
+    for (const Shown& s : shown_entries(texts()))
+        if (s.kind == kind && s.place.x == x && s.place.y == y)
+            return s.words;
+    return "";
 }
 
 // How many times `what` stands in `all` (a "ui texts" answer).
@@ -136,23 +186,6 @@ inline double status_number(const std::string& key)
     const std::string value = field(key);
     return value.empty() || value == "none" ? -1000 : std::stod(value);
 }
-
-// A tap at the centre of what the screen shows: "ok ..." or the error.
-inline std::string tap(const std::string& what, Words how, bool last)
-{
-    Entry e;
-    if (!find_entry(texts(), what, how, last, &e))
-        return "error nothing shown is '" + what + "'";
-    return ask("ui tap " + std::to_string(e.centre_x()) + " " + std::to_string(e.centre_y()));
-}
-inline std::string tap(const std::string& what, bool last = true)
-{
-    return tap(what, Words::exactly, last);
-}
-
-// A tap at the centre of the first shown label whose text is `text`, as the
-// interface itself finds it ("ui tap-text"): "ok ..." or the error.
-inline std::string tap_text(const std::string& text) { return ask("ui tap-text " + text); }
 
 inline bool wait_shows(const std::string& what, double seconds = 10)
 {
