@@ -25,7 +25,7 @@ struct SettingsScreenProcessTest : PrintMachineFixture<::testing::Test> {
     SettingsScreenProcessTest() { lay_out_pictures(root); }
 
     static std::string status() { return ask("status"); }
-    // The first picture of this file the screen shows.
+    // A tap at the centre of the first picture of this file the screen shows.
     static std::string tap_image(const std::string& file) { return tap(image(file), false); }
     static void await_screen(const std::string& name, double seconds = 10)
     {
