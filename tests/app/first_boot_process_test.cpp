@@ -3,16 +3,13 @@
 // page, then a restart that goes straight to the main screen; and Wi-Fi
 // provisioning (M8821) while the main screen and while the printing page is
 // shown.
-#include "platform/device_path.h"
-#include "sim/devices/framebuffer_stand_in.h"
 #include "tests/app/print_machine_fixture.h"
+#include "tests/app/touch_screen_driver.h"
 #include "tests/support/reference_image.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -26,36 +23,18 @@ protected:
         return wait_until([&] { return operator_request(request, 2000).find(part) != std::string::npos; }, seconds,
                           50);
     }
-    static bool on_screen(const std::string& name)
-    {
-        return wait_for("status", "screen=" + name + " ");
-    }
+    static bool on_screen(const std::string& name) { return touch_screen::wait_screen(name, 30); }
     // Each page as the user sees it, kept with the test's files.
     void screenshot(const std::string& page)
     {
         const std::string path = ::testing::TempDir() + "first_boot_" + page + ".png";
-        EXPECT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), path)) << path;
+        EXPECT_TRUE(touch_screen::save_screenshot(path)) << path;
     }
-    static bool tap_text(const std::string& text)
-    {
-        return operator_request("ui tap-text " + text).rfind("ok", 0) == 0;
-    }
+    static bool tap_text(const std::string& text) { return touch_screen::ok(touch_screen::tap_text(text)); }
     // Taps the centre of the first shown picture of this file.
     static bool tap_image(const std::string& file)
     {
-        std::string texts = operator_request("ui texts");
-        std::string key = "/images/" + file + " ";
-        size_t at = texts.find(key);
-        if (at == std::string::npos)
-            return false;
-        size_t start = texts.rfind("image ", at);
-        int x = 0, y = 0, w = 0, h = 0;
-        if (start == std::string::npos ||
-            std::sscanf(texts.c_str() + start, "image %d %d %d %d", &x, &y, &w, &h) != 4)
-            return false;
-        char tap[48];
-        std::snprintf(tap, sizeof tap, "ui tap %d %d", x + w / 2, y + h / 2);
-        return operator_request(tap).rfind("ok", 0) == 0;
+        return touch_screen::ok(touch_screen::tap(touch_screen::image(file), false));
     }
     // Digits on the keyboard in its digits mode (keys "1".."9", "0").
     static bool type_digits(const std::string& digits)
@@ -116,7 +95,7 @@ TEST_F(FirstBootProcessTest, WalksThroughTheFirstBootOnceAndNotAfterARestart)
     ASSERT_TRUE(on_screen("boot_network"));
 
     add_network();
-    ASSERT_TRUE(wait_for("ui texts", " homenet | ", 60)) << operator_request("ui texts");
+    ASSERT_TRUE(touch_screen::wait_shows(" homenet | ", 60)) << touch_screen::texts();
     screenshot("network");
     // A password too short: no connect request.
     ASSERT_TRUE(tap_text("homenet"));
@@ -125,7 +104,7 @@ TEST_F(FirstBootProcessTest, WalksThroughTheFirstBootOnceAndNotAfterARestart)
     ASSERT_TRUE(type_digits("123"));
     ASSERT_TRUE(tap_image("118.png")) << "ok";
     ASSERT_TRUE(on_screen("boot_network"));
-    ASSERT_TRUE(wait_for("ui texts", "Failed to setup Network")) << operator_request("ui texts");
+    ASSERT_TRUE(touch_screen::wait_shows("Failed to setup Network", 30)) << touch_screen::texts();
     EXPECT_EQ(operator_request("wifi status").find("state=2"), std::string::npos);
     ASSERT_TRUE(tap_text("Confirm"));
     // The right one joins the network.
@@ -135,14 +114,14 @@ TEST_F(FirstBootProcessTest, WalksThroughTheFirstBootOnceAndNotAfterARestart)
     screenshot("keyboard");
     ASSERT_TRUE(tap_image("118.png"));
     ASSERT_TRUE(wait_for("wifi status", "state=2 ssid=homenet", 60)) << operator_request("wifi status");
-    ASSERT_TRUE(wait_for("ui texts", "WiFi connected")) << operator_request("ui texts");
+    ASSERT_TRUE(touch_screen::wait_shows("WiFi connected", 30)) << touch_screen::texts();
     ASSERT_TRUE(tap_text("Confirm"));
     std::string log = root.read_file("/mnt/UDISK/log");
     EXPECT_EQ(log.find(PASSWORD), std::string::npos) << "no password in the log";
 
     ASSERT_TRUE(tap_text("Next"));
     ASSERT_TRUE(on_screen("boot_cloud"));
-    ASSERT_TRUE(wait_for("ui texts", " homenet | "));
+    ASSERT_TRUE(touch_screen::wait_shows(" homenet | ", 30));
     screenshot("cloud");
     // The binding box shows a QR code: light modules inside it.
     std::vector<uint32_t> pixels;

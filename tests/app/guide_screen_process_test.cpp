@@ -3,21 +3,19 @@
 // a person at the touch screen would. Each case leaves a screenshot of the
 // pages it went through in guide-screens/ beside the test program.
 #include "tests/app/print_machine_fixture.h"
+#include "tests/app/touch_screen_driver.h"
 
-#include "platform/device_path.h"
-#include "sim/devices/framebuffer_stand_in.h"
-#include "sim/operator/operator_channel.h"
-#include "sim/pictures/picture_table.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 namespace {
+
+using namespace touch_screen;
 
 constexpr const char* PASS = "S:/app/resources/images/241.png";
 constexpr const char* FAIL = "S:/app/resources/images/242.png";
@@ -25,69 +23,22 @@ constexpr const char* FAIL = "S:/app/resources/images/242.png";
 constexpr double EXTRUDER_STEPS_PER_MM = 200.0 * 16 / 32;
 
 struct GuideScreenProcessTest : PrintMachineFixture<::testing::Test> {
-    GuideScreenProcessTest()
-    {
-        size_t count = 0;
-        const sim_pictures::PictureSpec* table = sim_pictures::picture_table(&count);
-        std::filesystem::create_directories(root.path("/app/resources/images"));
-        for (size_t i = 0; i < count; ++i)
-            EXPECT_TRUE(sim_pictures::write_picture(table[i],
-                                                    root.path(std::string("/app/resources/images/") + table[i].name)));
-    }
+    GuideScreenProcessTest() { lay_out_pictures(root); }
 
-    static std::string ask(const std::string& words, int timeout_ms = 5000)
-    {
-        return operator_request(words, timeout_ms);
-    }
-    static std::string field(const std::string& status, const std::string& key)
-    {
-        std::istringstream words(status);
-        for (std::string word; words >> word;)
-            if (word.rfind(key + "=", 0) == 0)
-                return word.substr(key.size() + 1);
-        return "";
-    }
-    static double number(const std::string& key)
-    {
-        std::string value = field(ask("status"), key);
-        return value.empty() || value == "none" ? -1000 : std::stod(value);
-    }
-    static std::string screen() { return field(ask("status"), "screen"); }
-    static std::string texts() { return ask("ui texts"); }
-    // The picture "ui texts" reports at (x, y), or "" for none.
-    static std::string image_at(int x, int y)
-    {
-        const std::string all = texts();
-        const std::string prefix = "image " + std::to_string(x) + " " + std::to_string(y) + " ";
-        size_t at = all.find(prefix);
-        if (at == std::string::npos)
-            return "";
-        size_t start = all.find("S:/", at);
-        size_t end = all.find(" |", start);
-        return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    }
+    static std::string screen() { return field("screen"); }
+    // The picture drawn at (x, y), or "" for none.
+    static std::string image_at(int x, int y) { return words_at("image", x, y); }
     static long long extruder_steps()
     {
         long long count = 0;
         return std::sscanf(ask("poke steps extruder").c_str(), "%lld", &count) == 1 ? count : -1LL;
     }
-    void screenshot(const std::string& name)
-    {
-        std::filesystem::create_directories("guide-screens");
-        ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), "guide-screens/" + name + ".png"));
-    }
+    static void screenshot(const std::string& name) { keep_screenshot("guide-screens", name); }
     std::string log() { return root.read_file("/mnt/UDISK/log"); }
 };
 
 // How many times "ui texts" reports a picture.
-static int pictures(const std::string& name)
-{
-    const std::string all = GuideScreenProcessTest::texts();
-    int count = 0;
-    for (size_t at = all.find(name); at != std::string::npos; at = all.find(name, at + 1))
-        ++count;
-    return count;
-}
+int pictures(const std::string& name) { return occurrences(texts(), name); }
 
 // The guide from its start page as a new user walks it: the simulator homes
 // for the self-test, levels the bed, heats the nozzle for loading, and the
@@ -98,29 +49,29 @@ TEST_F(GuideScreenProcessTest, WholeGuideFromItsStartPage)
     ASSERT_EQ(ask("ui show guide_start").rfind("ok", 0), 0u);
     ASSERT_TRUE(wait_until([] { return ask("status").find("screen=guide_start") != std::string::npos; }, 10, 50));
     screenshot("1-start");
-    ASSERT_EQ(ask("ui tap-text YES").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "guide_udisk"; }, 10, 50)) << ask("status");
+    ASSERT_EQ(tap_text("YES").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_screen("guide_udisk")) << ask("status");
     screenshot("2-insert-udisk");
-    ASSERT_EQ(ask("ui tap-text Next").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "guide_selftest"; }, 10, 50)) << ask("status");
+    ASSERT_EQ(tap_text("Next").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_screen("guide_selftest")) << ask("status");
     ASSERT_TRUE(wait_until([] { return pictures("common_complete.png") == 3; }, 120, 100)) << texts();
-    EXPECT_EQ(field(ask("status"), "toolhead.homed_axes"), "x,y,z,");
+    EXPECT_EQ(field("toolhead.homed_axes"), "x,y,z,");
     screenshot("3-self-test");
-    ASSERT_EQ(ask("ui tap-text Finish").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "guide_level"; }, 10, 50)) << ask("status");
+    ASSERT_EQ(tap_text("Finish").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_screen("guide_level")) << ask("status");
     ASSERT_TRUE(wait_until([] { return pictures("common_afoot.png") == 1; }, 60, 100)) << texts();
     screenshot("4-auto-level");
     ASSERT_TRUE(wait_until([] { return pictures("common_complete.png") == 3; }, 400, 500)) << texts() << log();
-    ASSERT_EQ(ask("ui tap-text Finish").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "guide_filament"; }, 10, 50)) << ask("status");
-    ASSERT_TRUE(wait_until([] { return number("extruder.target") == 215; }, 20, 50)) << ask("status");
-    ASSERT_TRUE(wait_until([] { return number("extruder.temperature") >= 213; }, 180, 200)) << ask("status");
+    ASSERT_EQ(tap_text("Finish").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_screen("guide_filament")) << ask("status");
+    ASSERT_TRUE(wait_until([] { return status_number("extruder.target") == 215; }, 20, 50)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return status_number("extruder.temperature") >= 213; }, 180, 200)) << ask("status");
     screenshot("5-load-filament");
-    ASSERT_EQ(ask("ui tap-text Skip").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "guide_shaper"; }, 10, 50)) << ask("status");
+    ASSERT_EQ(tap_text("Skip").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_screen("guide_shaper")) << ask("status");
     ASSERT_TRUE(wait_until([] { return texts().find("Confirm") != std::string::npos; }, 10, 50)) << texts();
     screenshot("6-vibration-notice");
-    ASSERT_EQ(ask("ui tap-text Confirm").rfind("ok", 0), 0u);
+    ASSERT_EQ(tap_text("Confirm").rfind("ok", 0), 0u);
     ASSERT_TRUE(wait_until([this] { return log().find("SHAPER_CALIBRATE_SCRIPT") != std::string::npos; }, 20, 100))
         << log();
     screenshot("7-vibration");
@@ -133,22 +84,22 @@ TEST_F(GuideScreenProcessTest, ExtrudePushesFortyMillimetresAfterAbsoluteMode)
     start_machine();
     ASSERT_EQ(ask("gcode M82"), "ok");  // as a print's end leaves it
     ASSERT_EQ(ask("ui show guide_filament").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return number("extruder.target") == 215; }, 20, 50)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return status_number("extruder.target") == 215; }, 20, 50)) << ask("status");
     screenshot("load-filament-heating");
-    ASSERT_TRUE(wait_until([] { return number("extruder.temperature") >= 213; }, 180, 200)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return status_number("extruder.temperature") >= 213; }, 180, 200)) << ask("status");
     long long before = extruder_steps();
     ASSERT_GE(before, 0);
     for (int tap = 1; tap <= 2; ++tap) {
         SCOPED_TRACE(tap);
-        ASSERT_TRUE(wait_until([] { return ask("ui tap-text Extrude").rfind("ok", 0) == 0; }, 20, 100));
+        ASSERT_TRUE(wait_until([] { return tap_text("Extrude").rfind("ok", 0) == 0; }, 20, 100));
         const long long expected = before + static_cast<long long>(tap * 40 * EXTRUDER_STEPS_PER_MM);
         ASSERT_TRUE(wait_until([&] { return extruder_steps() == expected; }, 60, 100))
             << extruder_steps() << " of " << expected << "\n" << ask("status");
     }
     screenshot("load-filament-extruded");
-    ASSERT_EQ(ask("ui tap-text Next").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "guide_shaper"; }, 10, 50)) << ask("status");
-    ASSERT_TRUE(wait_until([] { return number("extruder.target") == 0; }, 10, 50)) << ask("status");
+    ASSERT_EQ(tap_text("Next").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_screen("guide_shaper")) << ask("status");
+    ASSERT_TRUE(wait_until([] { return status_number("extruder.target") == 0; }, 10, 50)) << ask("status");
     screenshot("guide-vibration-notice");
 }
 
@@ -158,13 +109,13 @@ TEST_F(GuideScreenProcessTest, TestPrintPrintsTheTestModel)
     start_machine();
     ASSERT_TRUE(std::filesystem::exists(root.path("/mnt/UDISK/test model/Shark Beer Bottle Opener-12m.gcode")));
     ASSERT_EQ(ask("ui show guide_test_print").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "guide_test_print"; }, 10, 50));
+    ASSERT_TRUE(wait_screen("guide_test_print"));
     screenshot("test-print");
     ASSERT_EQ(ask("filament present"), "ok");
-    const std::string tapped = ask("ui tap-text YES");
+    const std::string tapped = tap_text("YES");
     ASSERT_EQ(tapped.rfind("ok", 0), 0u) << tapped;
-    ASSERT_TRUE(wait_until([] { return screen() == "printing"; }, 30, 50)) << ask("status") << texts();
-    ASSERT_TRUE(wait_until([] { return number("print.state") == 1; }, 60, 100)) << ask("status");
+    ASSERT_TRUE(wait_screen("printing", 30)) << ask("status") << texts();
+    ASSERT_TRUE(wait_until([] { return status_number("print.state") == 1; }, 60, 100)) << ask("status");
     EXPECT_NE(log().find("SDCARD_PRINT_FILE FILENAME=\"/mnt/UDISK/test model/Shark Beer Bottle Opener-12m.gcode\""),
               std::string::npos);
 }
@@ -179,10 +130,10 @@ TEST_F(GuideScreenProcessTest, SelfTestWizardFromM8822)
     ASSERT_TRUE(wait_until([] { return screen() == "selftest_step1" || screen() == "selftest_step2"; }, 10, 20))
         << ask("status");
     ASSERT_TRUE(wait_until([] { return screen() == "selftest_step2"; }, 120, 100)) << ask("status");
-    EXPECT_EQ(field(ask("status"), "toolhead.homed_axes"), "x,y,z,");
-    EXPECT_EQ(number("extruder.target"), 175);
-    EXPECT_EQ(number("heater_bed.target"), 40);
-    ASSERT_TRUE(wait_until([] { return number("fan.speed") == 1; }, 10, 50)) << ask("status");
+    EXPECT_EQ(field("toolhead.homed_axes"), "x,y,z,");
+    EXPECT_EQ(status_number("extruder.target"), 175);
+    EXPECT_EQ(status_number("heater_bed.target"), 40);
+    ASSERT_TRUE(wait_until([] { return status_number("fan.speed") == 1; }, 10, 50)) << ask("status");
     for (const char* sensor : {"absent", "present", "absent"}) {
         SCOPED_TRACE(sensor);
         ASSERT_EQ(ask(std::string("filament ") + sensor), "ok");
@@ -190,11 +141,12 @@ TEST_F(GuideScreenProcessTest, SelfTestWizardFromM8822)
         ASSERT_TRUE(wait_until([&] { return image_at(228, 164) == mark; }, 10, 50)) << texts();
     }
     screenshot("selftest-step2");
-    ASSERT_EQ(ask("ui tap-text 是").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "selftest_step3"; }, 10, 50)) << ask("status");
+    ASSERT_EQ(tap_text("是").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_screen("selftest_step3")) << ask("status");
     ASSERT_EQ(ask("poke open-sensor extruder"), "ok");
     ASSERT_TRUE(wait_until([] { return image_at(244, 89) == FAIL; }, 30, 50)) << texts();
-    ASSERT_TRUE(wait_until([] { return number("extruder.target") == 0 && number("heater_bed.target") == 0; }, 10, 50))
+    ASSERT_TRUE(wait_until(
+        [] { return status_number("extruder.target") == 0 && status_number("heater_bed.target") == 0; }, 10, 50))
         << ask("status");
     // Switched off by the wizard itself, on the highest-priority queue.
     EXPECT_TRUE(wait_until([this] { return log().find("heater fault 3: heaters switched off") != std::string::npos; },
@@ -213,8 +165,8 @@ TEST_F(GuideScreenProcessTest, SelfTestStepThreePassesHeatingAndResonance)
     start_machine();
     ASSERT_EQ(ask("gcode M8822"), "ok");
     ASSERT_TRUE(wait_until([] { return screen() == "selftest_step2"; }, 120, 100)) << ask("status");
-    ASSERT_EQ(ask("ui tap-text 是").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "selftest_step3"; }, 10, 50)) << ask("status");
+    ASSERT_EQ(tap_text("是").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_screen("selftest_step3")) << ask("status");
     ASSERT_TRUE(wait_until([] { return image_at(244, 89) == PASS && image_at(244, 132) == PASS; }, 180, 200))
         << texts() << "\n" << ask("status");
     const long long before = extruder_steps();
@@ -225,9 +177,10 @@ TEST_F(GuideScreenProcessTest, SelfTestStepThreePassesHeatingAndResonance)
     ASSERT_TRUE(wait_until([&] { return extruder_steps() > before + 10 * EXTRUDER_STEPS_PER_MM; }, 60, 200))
         << extruder_steps() << " from " << before;
     screenshot("selftest-step3-passed");
-    ASSERT_EQ(ask("ui tap-text 是").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return screen() == "main"; }, 10, 50)) << ask("status");
-    ASSERT_TRUE(wait_until([] { return number("extruder.target") == 0 && number("heater_bed.target") == 0; }, 20, 50))
+    ASSERT_EQ(tap_text("是").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_screen("main")) << ask("status");
+    ASSERT_TRUE(wait_until(
+        [] { return status_number("extruder.target") == 0 && status_number("heater_bed.target") == 0; }, 20, 50))
         << ask("status");
 }
 

@@ -3,10 +3,9 @@
 // each tab (screenshots of the bar in each state), a line handed to the call
 // table's G-code slot homes the machine, and the nozzle slot reads what the
 // simulated nozzle reports.
-#include "platform/device_path.h"
-#include "sim/devices/framebuffer_stand_in.h"
 #include "sim/pictures/picture_table.h"
 #include "tests/app/print_machine_fixture.h"
+#include "tests/app/touch_screen_driver.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/steps_answer.h"
 
@@ -63,7 +62,7 @@ void lay_out_tab_pictures(TempDeviceRoot& root)
 // The screen as the user sees it, saved as a portrait picture.
 bool screenshot(const std::string& path, Shot* shot)
 {
-    return sim_framebuffer_save_png(device_path("/dev/fb0"), path) &&
+    return touch_screen::save_screenshot(path) &&
            reference_image::read_png(path, &shot->pixels, &shot->width, &shot->height) && shot->width == 272 &&
            shot->height == 480;
 }
@@ -81,12 +80,12 @@ bool bar_shows(const Shot& shot, int active)
     return true;
 }
 
-// Whether `ui texts` holds a label of exactly this text.
+// Whether `ui texts` holds an entry of this text, or ending with it as its
+// last word.
 bool shows_name(const std::string& texts, const std::string& name)
 {
-    const std::string entry = " " + name;
-    return texts.find(entry + " | ") != std::string::npos ||
-           (texts.size() >= entry.size() && texts.compare(texts.size() - entry.size(), entry.size(), entry) == 0);
+    touch_screen::Entry entry;
+    return touch_screen::find_entry(texts, name, touch_screen::Words::ending, false, &entry);
 }
 
 double nozzle_slot()

@@ -7,24 +7,15 @@
 // there. Each step leaves a screenshot in print-screens/ beside the test
 // program.
 #include "tests/app/print_machine_fixture.h"
+#include "tests/app/touch_screen_driver.h"
 
-#include "platform/device_path.h"
-#include "sim/devices/framebuffer_stand_in.h"
-#include "sim/operator/operator_channel.h"
-#include "sim/pictures/picture_table.h"
 #include "tests/support/commanded_motion.h"
 #include "tests/support/file_end_steps.h"
-#include "tests/support/reference_image.h"
 #include "tests/support/steps_answer.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,84 +25,36 @@ const std::string FILE_NAME = SIM_PRINT_FILE_NAME;
 const std::string LOCAL_FILE = "/mnt/UDISK/" + FILE_NAME;
 const std::string USB_FILE = "/mnt/exUDISK/" + FILE_NAME;
 
+using namespace touch_screen;
+
 struct PrintScreenProcessTest : PrintMachineFixture<::testing::Test> {
-    PrintScreenProcessTest()
-    {
-        size_t count = 0;
-        const sim_pictures::PictureSpec* table = sim_pictures::picture_table(&count);
-        std::filesystem::create_directories(root.path("/app/resources/images"));
-        for (size_t i = 0; i < count; ++i)
-            EXPECT_TRUE(sim_pictures::write_picture(table[i], root.path(std::string("/app/resources/images/") + table[i].name)))
-                << table[i].name;
-    }
+    PrintScreenProcessTest() { lay_out_pictures(root); }
 
-    static std::string ask(const std::string& words, int timeout_ms = 5000) { return operator_request(words, timeout_ms); }
-    static std::string texts() { return ask("ui texts"); }
-    static std::string field(const std::string& key)
-    {
-        std::istringstream words(ask("status"));
-        for (std::string word; words >> word;)
-            if (word.rfind(key + "=", 0) == 0)
-                return word.substr(key.size() + 1);
-        return "";
-    }
-    static bool shows(const std::string& text) { return texts().find(text) != std::string::npos; }
-    static bool screen_is(const std::string& name) { return field("screen") == name; }
-
-    // A tap at the centre of the last "ui texts" entry that ends with `what`
-    // (a label's text or a picture's path): popups come after the screen.
-    static std::string tap_last(const std::string& what)
-    {
-        const std::string all = texts();
-        size_t at = all.rfind(" " + what + " |");
-        if (at == std::string::npos && all.size() >= what.size() + 1 &&
-            all.compare(all.size() - what.size() - 1, std::string::npos, " " + what) == 0)
-            at = all.size() - what.size() - 1;
-        if (at == std::string::npos)
-            return "error no entry " + what;
-        size_t entry = 0;
-        size_t text_entry = all.rfind("text ", at);
-        size_t image_entry = all.rfind("image ", at);
-        if (text_entry != std::string::npos && (image_entry == std::string::npos || text_entry > image_entry))
-            entry = text_entry;
-        else
-            entry = image_entry;
-        int x = 0, y = 0, w = 0, h = 0;
-        if (std::sscanf(all.c_str() + all.find(' ', entry) + 1, "%d %d %d %d", &x, &y, &w, &h) != 4)
-            return "error unreadable entry";
-        return ask("ui tap " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2));
-    }
-    static std::string image(const char* name) { return std::string("S:/app/resources/images/") + name; }
+    // A tap at the centre of the last entry whose words end with `what`:
+    // popups come after the screen.
+    static std::string tap_last(const std::string& what) { return tap(what, Words::ending, true); }
 
     // Keeps what the panel shows as print-screens/<name>.png, once the UI
     // loop has drawn a few passes after the last change.
     void screenshot(const std::string& name)
     {
-        const long long passes = std::atoll(field("ui.passes").c_str());
-        ASSERT_TRUE(wait_until([passes] { return std::atoll(field("ui.passes").c_str()) >= passes + 3; }, 10, 20));
-        std::filesystem::create_directories("print-screens");
-        const std::string shot = "print-screens/" + name + ".png";
-        ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
-        std::vector<uint32_t> pixels;
-        int width = 0, height = 0;
-        ASSERT_TRUE(reference_image::read_png(shot, &pixels, &width, &height));
-        EXPECT_EQ(width, 272);
-        EXPECT_EQ(height, 480);
+        ASSERT_TRUE(wait_passes(3));
+        keep_screenshot("print-screens", name);
     }
 
     // The start panel's Print button, then the browser's list.
     void open_browser()
     {
-        ASSERT_TRUE(wait_until([] { return shows(image("72.png")); }, 30, 50)) << texts();
+        ASSERT_TRUE(wait_shows(image("72.png"), 30)) << texts();
         ASSERT_EQ(ask("ui tap 136 380").rfind("ok", 0), 0u);
-        ASSERT_TRUE(wait_until([] { return shows(image("218.png")); }, 10, 50)) << texts();
+        ASSERT_TRUE(wait_shows(image("218.png"))) << texts();
     }
 
     // The chosen row opens the preview with the file's own thumbnail; its
     // Print button starts the print on the printing page.
     void preview_and_print(const std::string& shot)
     {
-        ASSERT_TRUE(wait_until([] { return shows(FILE_NAME); }, 10, 50)) << texts();
+        ASSERT_TRUE(wait_shows(FILE_NAME)) << texts();
         ASSERT_EQ(tap_last(FILE_NAME).rfind("ok", 0), 0u) << texts();
         ASSERT_TRUE(wait_until([] { return shows("S:/user/thumbnail.png") && shows("Nozzle Temp"); }, 10, 50))
             << texts();
@@ -122,8 +65,8 @@ struct PrintScreenProcessTest : PrintMachineFixture<::testing::Test> {
 
     void expect_printing()
     {
-        ASSERT_TRUE(wait_until([] { return screen_is("printing"); }, 60, 50)) << ask("status") << "\n" << texts();
-        ASSERT_TRUE(wait_until([] { return field("print.state") == "1"; }, 60, 50)) << ask("status");
+        ASSERT_TRUE(wait_screen("printing", 60)) << ask("status") << "\n" << texts();
+        ASSERT_TRUE(wait_field("print.state", "1")) << ask("status");
     }
 
     // The complete box, and its button back to the main screen's start panel.
@@ -160,15 +103,15 @@ TEST_F(PrintScreenProcessTest, LocalFilePreviewedPrintedPausedResumedAndComplete
 
     // Pause through its confirm box, then Resume.
     ASSERT_EQ(tap_last(image("62.png")).rfind("ok", 0), 0u) << texts();
-    ASSERT_TRUE(wait_until([] { return shows("Pause Printing"); }, 10, 50)) << texts();
+    ASSERT_TRUE(wait_shows("Pause Printing")) << texts();
     screenshot("pause-confirm");
     ASSERT_EQ(tap_last("Pause").rfind("ok", 0), 0u) << texts();
-    ASSERT_TRUE(wait_until([] { return field("print.state") == "2"; }, 60, 50)) << ask("status");
-    ASSERT_TRUE(wait_until([] { return shows(image("59.png")); }, 10, 50)) << texts();
-    ASSERT_TRUE(wait_until([] { return !shows("Paused, waiting"); }, 30, 50)) << texts();
+    ASSERT_TRUE(wait_field("print.state", "2")) << ask("status");
+    ASSERT_TRUE(wait_shows(image("59.png"))) << texts();
+    ASSERT_TRUE(wait_gone("Paused, waiting", 30)) << texts();
     screenshot("paused");
     ASSERT_EQ(tap_last(image("59.png")).rfind("ok", 0), 0u) << texts();
-    ASSERT_TRUE(wait_until([] { return field("print.state") == "1"; }, 60, 50)) << ask("status");
+    ASSERT_TRUE(wait_field("print.state", "1")) << ask("status");
     screenshot("resumed");
 
     expect_complete("complete");
@@ -185,7 +128,7 @@ TEST_F(PrintScreenProcessTest, UsbFileIsCopiedCheckedAndPrintedFromTheStore)
     root.write_file(LOCAL_FILE, "G28\n");
     open_browser();
     ASSERT_EQ(tap_last(image("223.png")).rfind("ok", 0), 0u) << texts();
-    ASSERT_TRUE(wait_until([] { return shows(image("224.png")); }, 10, 50)) << texts();
+    ASSERT_TRUE(wait_shows(image("224.png"))) << texts();
     screenshot("usb-list");
     preview_and_print("usb-preview");
     expect_printing();
@@ -215,7 +158,7 @@ TEST_F(PrintScreenProcessTest, RunoutDuringAPrintPausesItWithMaterialBreakage)
     // The OK box's request carries the title "Material Breakage"; the shared
     // OK box draws its text and button only.
     EXPECT_TRUE(shows("| text 124 247 24 22 OK")) << texts();
-    ASSERT_TRUE(wait_until([] { return field("print.state") == "2"; }, 60, 50)) << ask("status");
+    ASSERT_TRUE(wait_field("print.state", "2")) << ask("status");
     EXPECT_TRUE(shows(image("59.png"))) << "Resume in place of Pause: " << texts();
     screenshot("runout-paused");
 }

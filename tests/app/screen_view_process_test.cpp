@@ -7,6 +7,7 @@
 #include "sim/devices/device_layout.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "sim/operator/operator_channel.h"
+#include "tests/app/touch_screen_driver.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
@@ -261,24 +262,12 @@ struct ScreenViewProcessTest : ::testing::Test {
 // words" or "image X Y W H file"); false when the page shows none.
 bool entry_centre(const std::string& texts, const std::string& target, int* x, int* y)
 {
-    std::istringstream entries(texts);
-    std::string entry;
-    while (std::getline(entries, entry, '|')) {
-        std::istringstream fields(entry);
-        std::string kind, rest;
-        int left = 0, top = 0, width = 0, height = 0;
-        if (!(fields >> kind >> left >> top >> width >> height))
-            continue;
-        std::getline(fields >> std::ws, rest);
-        while (!rest.empty() && rest.back() == ' ')
-            rest.pop_back();
-        if (rest == target) {
-            *x = left + width / 2;
-            *y = top + height / 2;
-            return true;
-        }
-    }
-    return false;
+    touch_screen::Entry entry;
+    if (!touch_screen::find_entry(texts, target, false, &entry))
+        return false;
+    *x = entry.centre_x();
+    *y = entry.centre_y();
+    return true;
 }
 
 TEST_F(ScreenViewProcessTest, ClickInTheWindowChangesThePage)

@@ -4,13 +4,9 @@
 // screenshot of what the user saw in settings-screens/ beside the test
 // program.
 #include "tests/app/print_machine_fixture.h"
+#include "tests/app/touch_screen_driver.h"
 
-#include "platform/device_path.h"
 #include "platform/log_export_key.h"
-#include "sim/devices/framebuffer_stand_in.h"
-#include "sim/operator/operator_channel.h"
-#include "sim/pictures/picture_table.h"
-#include "tests/support/reference_image.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -18,98 +14,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr const char* IMAGES = "S:/app/resources/images/";
+using namespace touch_screen;
 
 struct SettingsScreenProcessTest : PrintMachineFixture<::testing::Test> {
-    // The interface's pictures, as ./run.sh lays them out.
-    SettingsScreenProcessTest()
-    {
-        size_t count = 0;
-        const sim_pictures::PictureSpec* table = sim_pictures::picture_table(&count);
-        std::filesystem::create_directories(root.path("/app/resources/images"));
-        for (size_t i = 0; i < count; ++i)
-            EXPECT_TRUE(sim_pictures::write_picture(table[i],
-                                                    root.path(std::string("/app/resources/images/") + table[i].name)))
-                << table[i].name;
-    }
+    SettingsScreenProcessTest() { lay_out_pictures(root); }
 
-    static std::string ask(const std::string& words, int timeout_ms = 5000)
-    {
-        return operator_request(words, timeout_ms);
-    }
-    static bool ok(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
-    static std::string texts() { return ask("ui texts"); }
-    static bool shows(const std::string& what) { return texts().find(what) != std::string::npos; }
     static std::string status() { return ask("status"); }
-    static std::string field(const std::string& key)
+    // A tap at the centre of the first picture of this file the screen shows.
+    static std::string tap_image(const std::string& file) { return tap(image(file), false); }
+    static void await_screen(const std::string& name, double seconds = 10)
     {
-        std::istringstream words(status());
-        for (std::string word; words >> word;)
-            if (word.rfind(key + "=", 0) == 0)
-                return word.substr(key.size() + 1);
-        return "";
-    }
-    static int count(const std::string& all, const std::string& what)
-    {
-        int n = 0;
-        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1))
-            ++n;
-        return n;
-    }
-
-    // A tap at the centre of the picture the screen shows.
-    static std::string tap_image(const std::string& picture)
-    {
-        const std::string all = texts();
-        size_t at = all.find(picture);
-        if (at == std::string::npos)
-            return "error no picture " + picture;
-        size_t entry = all.rfind("image ", at);
-        int x = 0, y = 0, w = 0, h = 0;
-        if (std::sscanf(all.c_str() + entry, "image %d %d %d %d", &x, &y, &w, &h) != 4)
-            return "error unreadable entry";
-        return ask("ui tap " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2));
-    }
-    static void tap_text_when_shown(const std::string& text, double seconds = 10)
-    {
-        ASSERT_TRUE(wait_until([&] { return shows(text); }, seconds, 50)) << text << "\n" << texts();
-        ASSERT_TRUE(ok(ask("ui tap-text " + text))) << text << "\n" << texts();
-    }
-    static void wait_screen(const std::string& name, double seconds = 10)
-    {
-        ASSERT_TRUE(wait_until([&] { return field("screen") == name; }, seconds, 50)) << name << "\n" << status();
+        ASSERT_TRUE(wait_screen(name, seconds)) << name << "\n" << status();
     }
 
     static void show_settings()
     {
-        ASSERT_TRUE(ok(tap_image(std::string(IMAGES) + "25.png"))) << texts();
-        ASSERT_TRUE(wait_until([] { return shows("Filament Detection"); }, 10, 50)) << texts();
+        ASSERT_TRUE(ok(tap_image("25.png"))) << texts();
+        ASSERT_TRUE(wait_shows("Filament Detection")) << texts();
     }
     static void show_control()
     {
-        ASSERT_TRUE(ok(tap_image(std::string(IMAGES) + "23.png"))) << texts();
-        ASSERT_TRUE(wait_until([] { return shows(std::string(IMAGES) + "tools_expand.png"); }, 10, 50)) << texts();
-        ASSERT_TRUE(ok(tap_image(std::string(IMAGES) + "tools_expand.png"))) << texts();
-        ASSERT_TRUE(wait_until([] { return shows("Module Calibration"); }, 10, 50)) << texts();
+        ASSERT_TRUE(ok(tap_image("23.png"))) << texts();
+        ASSERT_TRUE(wait_shows(image("tools_expand.png"))) << texts();
+        ASSERT_TRUE(ok(tap_image("tools_expand.png"))) << texts();
+        ASSERT_TRUE(wait_shows("Module Calibration")) << texts();
     }
 
-    void screenshot(const std::string& name)
-    {
-        std::filesystem::create_directories("settings-screens");
-        const std::string shot = "settings-screens/" + name + ".png";
-        ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
-        std::vector<uint32_t> pixels;
-        int width = 0, height = 0;
-        ASSERT_TRUE(reference_image::read_png(shot, &pixels, &width, &height));
-        EXPECT_EQ(width, 272);
-        EXPECT_EQ(height, 480);
-    }
+    static void screenshot(const std::string& name) { keep_screenshot("settings-screens", name); }
 
     std::string log() { return root.read_file("/mnt/UDISK/log"); }
     // Where the host logged running a UI line, from `from` on; npos if not.
@@ -125,9 +61,9 @@ struct SettingsScreenProcessTest : PrintMachineFixture<::testing::Test> {
 TEST_F(SettingsScreenProcessTest, MoveAllHomeRunsItsLinesInOrderAndHomes)
 {
     start_machine();
-    show_settings();
+    SettingsScreenProcessTest::show_settings();
     tap_text_when_shown("Move");
-    wait_screen("move");
+    await_screen("move");
     tap_text_when_shown("All Home");
     ASSERT_TRUE(wait_until([] { return field("toolhead.homed_axes") == "x,y,z,"; }, 120, 100)) << status();
     size_t m82 = ran("M82");
@@ -146,26 +82,26 @@ TEST_F(SettingsScreenProcessTest, AutoLevelMarkersFollowTheLevellingToFinish)
 {
     start_machine();
     show_control();
-    ASSERT_TRUE(ok(ask("ui tap-text Auto-Level"))) << texts();
+    ASSERT_TRUE(ok(tap_text("Auto-Level"))) << texts();
     tap_text_when_shown("Confirm");
-    wait_screen("autolevel");
-    const std::string afoot = std::string(IMAGES) + "common_afoot.png";
-    const std::string done = std::string(IMAGES) + "common_complete.png";
+    await_screen("autolevel");
+    const std::string afoot = image("common_afoot.png");
+    const std::string done = image("common_complete.png");
     // Each step in progress in its turn, the ones before it done.
     for (int step = 0; step < 3; ++step) {
         ASSERT_TRUE(wait_until(
             [&] {
                 const std::string all = texts();
-                return count(all, done) == step && count(all, afoot) == 1;
+                return occurrences(all, done) == step && occurrences(all, afoot) == 1;
             },
             900, 200))
             << "step " << step + 1 << "\n" << texts() << "\n" << status();
         screenshot("autolevel-step" + std::to_string(step + 1));
     }
-    ASSERT_TRUE(wait_until([&] { return count(texts(), done) == 3; }, 900, 200)) << texts();
+    ASSERT_TRUE(wait_until([&] { return occurrences(texts(), done) == 3; }, 900, 200)) << texts();
     screenshot("autolevel-finished");
-    ASSERT_TRUE(ok(ask("ui tap-text Finish")));
-    wait_screen("main");
+    ASSERT_TRUE(ok(tap_text("Finish")));
+    await_screen("main");
 }
 
 // The module calibration with a probe that never triggers: the module's
@@ -175,8 +111,8 @@ TEST_F(SettingsScreenProcessTest, ProbeThatNeverTriggersShowsTheModuleFaultAndRe
 {
     start_machine("", {"--release-switch", "probe"});
     show_control();
-    ASSERT_TRUE(ok(ask("ui tap-text Module Calibration"))) << texts();
-    wait_screen("calibration");
+    ASSERT_TRUE(ok(tap_text("Module Calibration"))) << texts();
+    await_screen("calibration");
     tap_text_when_shown("Position Calibration");
     ASSERT_TRUE(wait_until(
         [] { return shows("The module is abnormal. Please calibrate the position of the nozzle and module"); }, 300,
@@ -208,13 +144,13 @@ TEST_F(SettingsScreenProcessTest, ProbeThatNeverTriggersShowsTheModuleFaultAndRe
 TEST_F(SettingsScreenProcessTest, PidCalibrationOfTheSimulatedNozzleCompletes)
 {
     start_machine();
-    show_settings();
+    SettingsScreenProcessTest::show_settings();
     tap_text_when_shown("More Settings");
     tap_text_when_shown("PID calibrate");
-    wait_screen("pid");
+    await_screen("pid");
     tap_text_when_shown("Calibrate Nozzle PID");
     tap_text_when_shown("Confirm");
-    ASSERT_TRUE(wait_until([] { return shows("Calibrating PID, please wait."); }, 10, 50)) << texts();
+    ASSERT_TRUE(wait_shows("Calibrating PID, please wait.")) << texts();
     ASSERT_TRUE(wait_until([] { return shows("PID calibration completed"); }, 1200, 500))
         << texts() << "\n" << status();
     screenshot("pid-completed");
@@ -224,14 +160,13 @@ TEST_F(SettingsScreenProcessTest, PidCalibrationOfTheSimulatedNozzleCompletes)
 void open_lower_more_settings()
 {
     SettingsScreenProcessTest::show_settings();
-    SettingsScreenProcessTest::tap_text_when_shown("More Settings");
-    ASSERT_TRUE(wait_until([] { return SettingsScreenProcessTest::shows("Key Sound"); }, 10, 50));
-    ASSERT_TRUE(SettingsScreenProcessTest::ok(
-        SettingsScreenProcessTest::tap_image(std::string(IMAGES) + "36.png")));
+    tap_text_when_shown("More Settings");
+    ASSERT_TRUE(wait_shows("Key Sound"));
+    ASSERT_TRUE(ok(SettingsScreenProcessTest::tap_image("36.png")));
     // The list scrolls with an animation: its last line is to be tapped once
     // it has come to rest above the tab bar.
     auto last_line_y = [] {
-        const std::string all = SettingsScreenProcessTest::texts();
+        const std::string all = texts();
         size_t at = all.find(" System Restore");
         if (at == std::string::npos)
             return -1;
@@ -248,7 +183,7 @@ void open_lower_more_settings()
             return resting;
         },
         10, 100))
-        << SettingsScreenProcessTest::texts();
+        << texts();
 }
 
 // Log export to the simulated USB stick mounted at power-on: both logs
@@ -260,7 +195,7 @@ TEST_F(SettingsScreenProcessTest, LogExportWritesLogsThatDecrypt)
     open_lower_more_settings();
     tap_text_when_shown("Export logs to U-disk");
     tap_text_when_shown("Confirm");
-    ASSERT_TRUE(wait_until([] { return shows("Exported logs to U-disk."); }, 30, 50)) << texts();
+    ASSERT_TRUE(wait_shows("Exported logs to U-disk.", 30)) << texts();
     screenshot("log-exported");
     std::string plain;
     for (const char* name : {"log_1", "log_2"}) {
@@ -300,7 +235,7 @@ TEST_F(SettingsScreenProcessTest, SystemRestoreRemovesUserFilesAndRecordsTheRebo
         EXPECT_FALSE(std::filesystem::exists(root.path(file))) << file;
     EXPECT_EQ(root.read_file("/user/unmodifiable_pelk.cfg"), protected_config);
     EXPECT_FALSE(protected_config.empty());
-    ASSERT_TRUE(wait_until([] { return shows("System restoring"); }, 10, 50)) << texts();
+    ASSERT_TRUE(wait_shows("System restoring")) << texts();
     screenshot("system-restore");
 }
 

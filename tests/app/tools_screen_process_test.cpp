@@ -4,23 +4,18 @@
 // leaves a screenshot of what the user saw in tools-screens/ beside the test
 // program.
 #include "tests/app/print_machine_fixture.h"
+#include "tests/app/touch_screen_driver.h"
 
-#include "platform/device_path.h"
-#include "sim/devices/framebuffer_stand_in.h"
-#include "sim/operator/operator_channel.h"
-#include "sim/pictures/picture_table.h"
-#include "tests/support/reference_image.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
+
+using namespace touch_screen;
 
 constexpr const char* PRINT_FILE = "/mnt/UDISK/small_part.gcode";
 constexpr const char* HINT = "Warning: Troubleshooting in switch-off state";
@@ -31,86 +26,19 @@ constexpr double EXTRUDER_STEPS_PER_MM = 200.0 * 16 / 32;
 struct ToolsScreenProcessTest : PrintMachineFixture<::testing::Test> {
     // The interface's pictures, as ./run.sh lays them out, so the screenshots
     // show what a user sees.
-    ToolsScreenProcessTest()
-    {
-        size_t count = 0;
-        const sim_pictures::PictureSpec* table = sim_pictures::picture_table(&count);
-        std::filesystem::create_directories(root.path("/app/resources/images"));
-        for (size_t i = 0; i < count; ++i)
-            EXPECT_TRUE(sim_pictures::write_picture(table[i], root.path(std::string("/app/resources/images/") + table[i].name)))
-                << table[i].name;
-    }
+    ToolsScreenProcessTest() { lay_out_pictures(root); }
 
-    static std::string ask(const std::string& words, int timeout_ms = 5000)
-    {
-        return operator_request(words, timeout_ms);
-    }
-
-    static std::string field(const std::string& status, const std::string& key)
-    {
-        std::istringstream words(status);
-        for (std::string word; words >> word;)
-            if (word.rfind(key + "=", 0) == 0)
-                return word.substr(key.size() + 1);
-        return "";
-    }
-    static double number(const std::string& key)
-    {
-        std::string value = field(ask("status"), key);
-        return value.empty() || value == "none" ? -1000 : std::stod(value);
-    }
-
-    static std::string texts() { return ask("ui texts"); }
-    // The entries of "ui texts" whose place starts at (x, y).
-    static std::string text_at(int x, int y)
-    {
-        const std::string all = texts();
-        const std::string prefix = "text " + std::to_string(x) + " " + std::to_string(y) + " ";
-        size_t at = all.find(prefix);
-        if (at == std::string::npos)
-            return "";
-        size_t start = all.find(' ', all.find(' ', at + prefix.size()) + 1) + 1;  // past width and height
-        size_t end = all.find(" |", start);
-        return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    }
-
-    // A tap at the centre of the picture the screen shows.
-    static std::string tap_image(const std::string& picture)
-    {
-        const std::string all = texts();
-        size_t at = all.find(picture + " |");
-        if (at == std::string::npos)
-            at = all.find(picture);
-        if (at == std::string::npos)
-            return "error no picture " + picture;
-        size_t entry = all.rfind("image ", at);
-        int x = 0, y = 0, w = 0, h = 0;
-        if (std::sscanf(all.c_str() + entry, "image %d %d %d %d", &x, &y, &w, &h) != 4)
-            return "error unreadable entry";
-        return ask("ui tap " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2));
-    }
+    // The label whose place starts at (x, y).
+    static std::string text_at(int x, int y) { return words_at("text", x, y); }
 
     // The Tools tab, chosen on the main screen's bar.
     static void show_tools()
     {
-        ASSERT_EQ(tap_image("S:/app/resources/images/23.png").rfind("ok", 0), 0u) << texts();
-        ASSERT_TRUE(wait_until([] { return texts().find("S:/app/resources/images/22.png") != std::string::npos; }, 10,
-                               50))
-            << texts();
+        ASSERT_EQ(tap(image("23.png"), false).rfind("ok", 0), 0u) << texts();
+        ASSERT_TRUE(wait_shows(image("22.png"))) << texts();
     }
 
-    // Keeps what the panel shows as tools-screens/<name>.png.
-    void screenshot(const std::string& name)
-    {
-        std::filesystem::create_directories("tools-screens");
-        const std::string shot = "tools-screens/" + name + ".png";
-        ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
-        std::vector<uint32_t> pixels;
-        int width = 0, height = 0;
-        ASSERT_TRUE(reference_image::read_png(shot, &pixels, &width, &height));
-        EXPECT_EQ(width, 272);
-        EXPECT_EQ(height, 480);
-    }
+    static void screenshot(const std::string& name) { keep_screenshot("tools-screens", name); }
 
     std::string log() { return root.read_file("/mnt/UDISK/log"); }
     std::string recorded() { return root.read_file("/var/log/recorded-commands.log"); }
@@ -120,9 +48,9 @@ struct ToolsScreenProcessTest : PrintMachineFixture<::testing::Test> {
     // in the UI queue.
     void expect_y_homing_box()
     {
-        ASSERT_TRUE(wait_until([] { return texts().find("Y-axis zeroing failed,") != std::string::npos; }, 90, 50))
+        ASSERT_TRUE(wait_shows("Y-axis zeroing failed,", 90))
             << texts();
-        EXPECT_NE(texts().find(HINT), std::string::npos);
+        EXPECT_TRUE(shows(HINT));
         std::string status = ask("status");
         EXPECT_NE(status.find("screen=main"), std::string::npos) << status;
         EXPECT_NE(status.find("ui_queue=0"), std::string::npos) << status;
@@ -135,12 +63,13 @@ TEST_F(ToolsScreenProcessTest, PlaPresetHeatsBothHeatersAndTheStatusBarShowsThem
 {
     start_machine();
     show_tools();
-    ASSERT_EQ(ask("ui tap-text PLA").rfind("ok", 0), 0u) << texts();
-    ASSERT_TRUE(wait_until([] { return number("extruder.target") == 210 && number("heater_bed.target") == 60; }, 10,
-                           20))
+    ASSERT_EQ(tap_text("PLA").rfind("ok", 0), 0u) << texts();
+    ASSERT_TRUE(wait_until(
+        [] { return status_number("extruder.target") == 210 && status_number("heater_bed.target") == 60; }, 10, 20))
         << ask("status");
-    ASSERT_TRUE(wait_until([] { return number("extruder.temperature") >= 209 && number("heater_bed.temperature") >= 59; },
-                           120, 200))
+    ASSERT_TRUE(wait_until(
+        [] { return status_number("extruder.temperature") >= 209 && status_number("heater_bed.temperature") >= 59; },
+        120, 200))
         << ask("status");
     // The bar tells a change of two degrees: within two of the heaters.
     auto near = [](const std::string& shown, int target, double now) {
@@ -150,8 +79,8 @@ TEST_F(ToolsScreenProcessTest, PlaPresetHeatsBothHeatersAndTheStatusBarShowsThem
     };
     ASSERT_TRUE(wait_until(
         [&] {
-            return near(text_at(23, 2), 60, number("heater_bed.temperature")) &&
-                   near(text_at(120, 2), 210, number("extruder.temperature"));
+            return near(text_at(23, 2), 60, status_number("heater_bed.temperature")) &&
+                   near(text_at(120, 2), 210, status_number("extruder.temperature"));
         },
         10, 50))
         << text_at(23, 2) << " " << text_at(120, 2) << "\n" << ask("status");
@@ -165,11 +94,11 @@ TEST_F(ToolsScreenProcessTest, ExtrudeTwiceMovesTheExtruderTwice)
 {
     start_machine();
     show_tools();
-    ASSERT_EQ(tap_image("S:/app/resources/images/tools_nozzle.png").rfind("ok", 0), 0u) << texts();
-    ASSERT_TRUE(wait_until([] { return texts().find("Extrusion Temp") != std::string::npos; }, 10, 50)) << texts();
-    ASSERT_EQ(ask("ui tap-text 50mm").rfind("ok", 0), 0u);
-    ASSERT_EQ(ask("ui tap-text PLA").rfind("ok", 0), 0u);
-    ASSERT_TRUE(wait_until([] { return number("extruder.temperature") >= 208; }, 120, 200)) << ask("status");
+    ASSERT_EQ(tap(image("tools_nozzle.png"), false).rfind("ok", 0), 0u) << texts();
+    ASSERT_TRUE(wait_shows("Extrusion Temp")) << texts();
+    ASSERT_EQ(tap_text("50mm").rfind("ok", 0), 0u);
+    ASSERT_EQ(tap_text("PLA").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wait_until([] { return status_number("extruder.temperature") >= 208; }, 120, 200)) << ask("status");
     auto steps = [] {
         std::string answer = ask("poke steps extruder");
         long long count = 0;
@@ -179,7 +108,7 @@ TEST_F(ToolsScreenProcessTest, ExtrudeTwiceMovesTheExtruderTwice)
     ASSERT_GE(before, 0);
     for (int press = 1; press <= 2; ++press) {
         SCOPED_TRACE(press);
-        ASSERT_EQ(ask("ui tap-text Extrude").rfind("ok", 0), 0u);
+        ASSERT_EQ(tap_text("Extrude").rfind("ok", 0), 0u);
         const long long expected = before + static_cast<long long>(press * 50 * EXTRUDER_STEPS_PER_MM);
         ASSERT_TRUE(wait_until([&] { return steps() == expected; }, 60, 100))
             << steps() << " of " << expected << "\n" << ask("status");
@@ -229,9 +158,9 @@ TEST_F(ToolsScreenProcessTest, HomingFailureDuringAPrintStopsThePrintFirst)
     size_t queued = log_text.find("urgent line: STOP_PRINT");
     ASSERT_NE(queued, std::string::npos) << log_text;
     EXPECT_LT(queued, log_text.find("homing of Y failed"));
-    ASSERT_TRUE(wait_until([] { return number("print.state") != 1; }, 30, 100)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return status_number("print.state") != 1; }, 30, 100)) << ask("status");
     // The box stays until the user confirms it, the print's end whatever.
-    EXPECT_NE(texts().find("Y-axis zeroing failed,"), std::string::npos) << texts() << "\n" << log();
+    EXPECT_TRUE(shows("Y-axis zeroing failed,")) << texts() << "\n" << log();
     screenshot("homing-failed-printing");
 }
 
@@ -242,11 +171,11 @@ TEST_F(ToolsScreenProcessTest, NozzleSensorFaultDuringAPrintStopsAndOffersAReboo
 {
     start_machine();
     ASSERT_EQ(ask("files print " + std::string(PRINT_FILE), 10000), "ok");
-    ASSERT_TRUE(wait_until([] { return number("print.state") == 1; }, 60, 100)) << ask("status");
+    ASSERT_TRUE(wait_until([] { return status_number("print.state") == 1; }, 60, 100)) << ask("status");
     ASSERT_EQ(ask("poke open-sensor extruder"), "ok");
-    ASSERT_TRUE(wait_until([] { return texts().find("Nozzle NTC abnormal") != std::string::npos; }, 30, 50))
+    ASSERT_TRUE(wait_shows("Nozzle NTC abnormal", 30))
         << texts() << "\n" << ask("status");
-    EXPECT_NE(texts().find(HINT), std::string::npos);
+    EXPECT_TRUE(shows(HINT));
     // Both on the highest-priority queue, the print's stop first, before the
     // box (its log line follows them); the host itself is shut down by then.
     ASSERT_TRUE(wait_until(
@@ -264,7 +193,7 @@ TEST_F(ToolsScreenProcessTest, NozzleSensorFaultDuringAPrintStopsAndOffersAReboo
     EXPECT_NE(ask("status").find("screen=main"), std::string::npos);
     screenshot("nozzle-sensor-fault");
     EXPECT_EQ(recorded().find("reboot"), std::string::npos);
-    ASSERT_EQ(ask("ui tap-text Confirm and restart").rfind("ok", 0), 0u) << texts();
+    ASSERT_EQ(tap_text("Confirm and restart").rfind("ok", 0), 0u) << texts();
     ASSERT_TRUE(wait_until([this] { return recorded().find("reboot\n") != std::string::npos; }, 10, 50))
         << recorded();
     // Recorded, not run: the printer still answers.

@@ -5,8 +5,11 @@
 // keeps a broken run from hanging.
 #pragma once
 
+#include "platform/device_path.h"
+#include "sim/devices/framebuffer_stand_in.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/pictures/picture_table.h"
+#include "tests/support/reference_image.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
@@ -117,6 +120,73 @@ inline std::string tap(const std::string& what, bool last = true)
     return ask("ui tap " + std::to_string(e.centre_x()) + " " + std::to_string(e.centre_y()));
 }
 
+// How an entry's words answer to what is sought.
+enum class Words {
+    exactly,  // they are `what`
+    ending,   // they are `what`, or end with a space and `what` (a label "Start Print" ends with "Print")
+};
+inline bool words_match(const std::string& words, const std::string& what, Words how)
+{
+    if (words == what)
+        return true;
+    return how == Words::ending && words.size() > what.size() &&
+           words.compare(words.size() - what.size() - 1, std::string::npos, " " + what) == 0;
+}
+
+// The entry whose words match `what`: the first one drawn, or the last.
+inline bool find_entry(const std::string& all, const std::string& what, Words how, bool last, Entry* found)
+{
+    bool any = false;
+    for (const Shown& s : shown_entries(all)) {
+        if (!words_match(s.words, what, how))
+            continue;
+        *found = s.place;
+        any = true;
+        if (!last)
+            return true;
+    }
+    return any;
+}
+
+// A tap at the centre of the first or last entry whose words match `what`.
+inline std::string tap(const std::string& what, Words how, bool last)
+{
+    Entry e;
+    if (!find_entry(texts(), what, how, last, &e))
+        return "error nothing shown is '" + what + "'";
+    return ask("ui tap " + std::to_string(e.centre_x()) + " " + std::to_string(e.centre_y()));
+}
+
+// A tap at the centre of the first shown label whose text is `text`, as the
+// interface itself finds it ("ui tap-text"): "ok ..." or the error.
+inline std::string tap_text(const std::string& text) { return ask("ui tap-text " + text); }
+
+// The words of the first entry of `kind` ("text" or "image") drawn with its
+// top-left corner at (x, y), or "".
+inline std::string words_at(const std::string& kind, int x, int y)
+{
+    for (const Shown& s : shown_entries(texts()))
+        if (s.kind == kind && s.place.x == x && s.place.y == y)
+            return s.words;
+    return "";
+}
+
+// How many times `what` stands in `all` (a "ui texts" answer).
+inline int occurrences(const std::string& all, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A number of the status line; -1000 where the key is missing or "none".
+inline double status_number(const std::string& key)
+{
+    const std::string value = field(key);
+    return value.empty() || value == "none" ? -1000 : std::stod(value);
+}
+
 inline bool wait_shows(const std::string& what, double seconds = 10)
 {
     return wait_until([&] { return shows(what); }, seconds, 50);
@@ -139,6 +209,43 @@ inline void tap_when_shown(const std::string& what, double seconds = 10)
 {
     ASSERT_TRUE(wait_shows(what, seconds)) << what << "\n" << texts();
     ASSERT_TRUE(ok(tap(what))) << what << "\n" << texts();
+}
+
+// Taps the label `text` (as tap_text does) once the screen shows it.
+inline void tap_text_when_shown(const std::string& text, double seconds = 10)
+{
+    ASSERT_TRUE(wait_shows(text, seconds)) << text << "\n" << texts();
+    ASSERT_TRUE(ok(tap_text(text))) << text << "\n" << texts();
+}
+
+// True once the interface's loop has run `more` passes after the call: what
+// changed before it is drawn.
+inline bool wait_passes(long long more = 3, double seconds = 10)
+{
+    auto passes = [] { return std::atoll(field("ui.passes").c_str()); };
+    const long long from = passes();
+    return wait_until([&] { return passes() >= from + more; }, seconds, 20);
+}
+
+// Saves what the panel shows, as the user sees it (upright, 272 x 480), as
+// the PNG file `path`.
+inline bool save_screenshot(const std::string& path)
+{
+    return sim_framebuffer_save_png(device_path("/dev/fb0"), path);
+}
+
+// Keeps what the panel shows as <folder>/<name>.png beside the test program,
+// and checks it reads back as the whole upright screen.
+inline void keep_screenshot(const std::string& folder, const std::string& name)
+{
+    std::filesystem::create_directories(folder);
+    const std::string shot = folder + "/" + name + ".png";
+    ASSERT_TRUE(save_screenshot(shot)) << shot;
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(reference_image::read_png(shot, &pixels, &width, &height)) << shot;
+    EXPECT_EQ(width, 272) << shot;
+    EXPECT_EQ(height, 480) << shot;
 }
 
 // The interface's pictures, as ./run.sh lays them out.
