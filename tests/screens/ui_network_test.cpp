@@ -11,6 +11,8 @@
 #include "screens/ui_wifi.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/simulated_wifi.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/ui_drawn_screen.h"
 
 #include <cstring>
 #include <memory>
@@ -195,6 +197,51 @@ TEST_F(NetworkScreen, TheCloudStateFollowsTheClientsEvents)
         EXPECT_STREQ(lv_label_get_text(w().state), ui_text(c.text));
         EXPECT_EQ(lv_obj_get_style_text_color(w().state, LV_PART_MAIN).full, c.colour);
     }
+}
+
+// The two hints below the app's picture and the binding code wrap inside the
+// screen, in either language, above the line that follows each: measured on
+// the interface drawn with its font.
+TEST(NetworkScreenDrawn, TheHintsWrapInsideTheScreenAboveTheNextLine)
+{
+    struct Case {
+        int hint;  // the hint's text
+        int next;  // the text of the line below it
+    };
+    const Case cases[] = {{170, 171}, {172, 173}};
+    TempDeviceRoot root;
+    ASSERT_TRUE(sim_lay_out_font());
+    struct Fonts {
+        ~Fonts() { lv_freetype_destroy(); }
+    } fonts;
+    UiDrawnScreen screen{272, 480};
+    register_ui_callbacks();
+    ui_command_queue.clear();
+    ui_init();
+    for (int language : {1, 0}) {
+        ui_language_set(language);
+        lv_disp_load_scr(ui_screen_named("network"));
+        screen.ui().advance(10);
+        lv_obj_update_layout(lv_scr_act());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(language) + " " + ui_text(c.hint));
+            lv_obj_t* hint = UiHarness::find_by_text(ui_text(c.hint));
+            lv_obj_t* next = UiHarness::find_by_text(ui_text(c.next));
+            ASSERT_NE(hint, nullptr);
+            ASSERT_NE(next, nullptr);
+            lv_area_t at, below;
+            lv_obj_get_coords(hint, &at);
+            lv_obj_get_coords(next, &below);
+            EXPECT_GT(at.y2, at.y1) << "measured";
+            EXPECT_GE(at.x1, 0);
+            EXPECT_LT(at.x2, 272);
+            EXPECT_LT(at.y2, below.y1);
+        }
+    }
+    ui_language_set(1);
+    ui_core_queue.reset();
+    ui_status_bar.obj = nullptr;
+    ui_command_queue.clear();
 }
 
 } // namespace
