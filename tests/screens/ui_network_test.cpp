@@ -9,12 +9,14 @@
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_wifi.h"
+#include "sim/pictures/picture_table.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/simulated_wifi.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_drawn_screen.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -199,49 +201,92 @@ TEST_F(NetworkScreen, TheCloudStateFollowsTheClientsEvents)
     }
 }
 
+// The network page drawn with its font, so that texts have their sizes.
+struct NetworkScreenDrawn : ::testing::Test {
+    TempDeviceRoot root;
+    bool font = sim_lay_out_font();
+    struct Fonts {
+        ~Fonts() { lv_freetype_destroy(); }
+    } fonts;
+    UiDrawnScreen screen{272, 480};
+
+    NetworkScreenDrawn()
+    {
+        EXPECT_TRUE(font);
+        // The arrow's picture, which gives it its size.
+        size_t count = 0;
+        const sim_pictures::PictureSpec* table = sim_pictures::picture_table(&count);
+        std::filesystem::create_directories(root.path("/app/resources/images"));
+        for (size_t i = 0; i < count; ++i)
+            if (std::string(table[i].name) == "common_right_arrow.png") {
+                EXPECT_TRUE(sim_pictures::write_picture(table[i],
+                                                        root.path("/app/resources/images/common_right_arrow.png")));
+            }
+        register_ui_callbacks();
+        ui_command_queue.clear();
+        ui_init();
+    }
+    ~NetworkScreenDrawn() override
+    {
+        ui_language_set(1);
+        ui_wlan_state_cache.store(QM_WLAN_STATE_NONE);
+        ui_wlan_connected_entry = qm_wlan_ap_t{};
+        ui_core_queue.reset();
+        ui_status_bar.obj = nullptr;
+        ui_command_queue.clear();
+    }
+    void show()
+    {
+        lv_disp_load_scr(ui_screen_named("network"));
+        screen.ui().advance(10);
+        lv_obj_update_layout(lv_scr_act());
+    }
+    static lv_area_t area(const lv_obj_t* obj)
+    {
+        lv_area_t a;
+        lv_obj_get_coords(obj, &a);
+        return a;
+    }
+};
+
 // The two hints below the app's picture and the binding code wrap inside the
-// screen, in either language, above the line that follows each: measured on
-// the interface drawn with its font.
-TEST(NetworkScreenDrawn, TheHintsWrapInsideTheScreenAboveTheNextLine)
+// screen, in either language, above the line that follows each.
+TEST_F(NetworkScreenDrawn, TheHintsWrapInsideTheScreenAboveTheNextLine)
 {
     struct Case {
         int hint;  // the hint's text
         int next;  // the text of the line below it
     };
     const Case cases[] = {{170, 171}, {172, 173}};
-    TempDeviceRoot root;
-    ASSERT_TRUE(sim_lay_out_font());
-    struct Fonts {
-        ~Fonts() { lv_freetype_destroy(); }
-    } fonts;
-    UiDrawnScreen screen{272, 480};
-    register_ui_callbacks();
-    ui_command_queue.clear();
-    ui_init();
     for (int language : {1, 0}) {
         ui_language_set(language);
-        lv_disp_load_scr(ui_screen_named("network"));
-        screen.ui().advance(10);
-        lv_obj_update_layout(lv_scr_act());
+        show();
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(language) + " " + ui_text(c.hint));
             lv_obj_t* hint = UiHarness::find_by_text(ui_text(c.hint));
             lv_obj_t* next = UiHarness::find_by_text(ui_text(c.next));
             ASSERT_NE(hint, nullptr);
             ASSERT_NE(next, nullptr);
-            lv_area_t at, below;
-            lv_obj_get_coords(hint, &at);
-            lv_obj_get_coords(next, &below);
-            EXPECT_GT(at.y2, at.y1) << "measured";
-            EXPECT_GE(at.x1, 0);
-            EXPECT_LT(at.x2, 272);
-            EXPECT_LT(at.y2, below.y1);
+            EXPECT_GT(area(hint).y2, area(hint).y1) << "measured";
+            EXPECT_GE(area(hint).x1, 0);
+            EXPECT_LT(area(hint).x2, 272);
+            EXPECT_LT(area(hint).y2, area(next).y1);
         }
     }
-    ui_language_set(1);
-    ui_core_queue.reset();
-    ui_status_bar.obj = nullptr;
-    ui_command_queue.clear();
+}
+
+// The joined network's name ends before the WLAN line's arrow.
+TEST_F(NetworkScreenDrawn, TheNetworkNameStopsShortOfTheArrow)
+{
+    ui_wlan_state_cache.store(QM_WLAN_STATE_CONNECTED);
+    std::snprintf(ui_wlan_connected_entry.ssid, sizeof ui_wlan_connected_entry.ssid, "homenet");
+    show();
+    lv_obj_t* name = UiHarness::find_by_text("homenet");
+    lv_obj_t* arrow = UiHarness::find_by_img_src("S:/app/resources/images/common_right_arrow.png");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_GT(area(arrow).x2, area(arrow).x1) << "the arrow's picture";
+    EXPECT_LT(area(name).x2, area(arrow).x1);
 }
 
 } // namespace
