@@ -173,9 +173,23 @@ void UiWalkthroughTest::join_wifi()
     ASSERT_TRUE(wait_until([&] { return find_entry(texts(), bullets, false, &typed); }, 10, 50)) << texts();
     check_screen("07-keyboard-typed", status_bar_temperatures());
 
-    // OK joins: the notice, the manager's connection and the bar's signal.
+    // OK: the connecting box while the access point answers (held until
+    // its screenshot is taken), its picture turning.
+    ASSERT_TRUE(ok(ask("wifi hold on")));
     tap_when_shown(image("118.png"));
+    ASSERT_TRUE(wait_shows("Connecting,please wait")) << texts();
+    Entry spinner;
+    ASSERT_TRUE(find_entry(texts(), image("wait_img.png"), true, &spinner)) << texts();
+    // A turned picture reaches out to its diagonal.
+    const int reach = (spinner.width * 3 / 2 - spinner.width) / 2 + 2;
+    check_screen("07-wifi-connecting",
+                 with_status_bar({{spinner.x - reach, spinner.y - reach, spinner.width + 2 * reach,
+                                   spinner.height + 2 * reach, "the turning wait picture"}}));
+    ASSERT_TRUE(ok(ask("wifi hold off")));
+
+    // Joined: the notice, the manager's connection and the bar's signal.
     ASSERT_TRUE(wait_shows("WiFi connected", 60)) << texts();
+    EXPECT_TRUE(wait_gone(image("wait_img.png"))) << texts();
     ASSERT_TRUE(wait_until([] { return ask("wifi status").rfind("state=2 ssid=" + SSID + " ", 0) == 0; }, 30, 50))
         << ask("wifi status");
     EXPECT_TRUE(wifi_icon_is(WIFI_STRONG, 30)) << texts();
@@ -195,6 +209,7 @@ void UiWalkthroughTest::join_wifi()
     back_to("network");
     // The Cloud page names the network joined.
     EXPECT_TRUE(wait_shows(SSID)) << texts();
+    check_screen("07-cloud-page", status_bar_temperatures());
     back_to("main");
 }
 
