@@ -66,6 +66,22 @@ bool wifi_icon_is(const std::string& picture, double seconds = 10)
                       50);
 }
 
+// The percent the fan box shows, -1 if none: the number in its value field.
+int fan_box_percent()
+{
+    std::istringstream entries(texts());
+    int percent = -1;
+    for (std::string entry; std::getline(entries, entry, '|');) {
+        std::istringstream fields(entry);
+        std::string kind;
+        Entry e;
+        int value = 0;
+        if (fields >> kind >> e.x >> e.y >> e.width >> e.height >> value && kind == "text" && e.y == 216)
+            percent = value;
+    }
+    return percent;
+}
+
 // Taps the page's back arrow and waits for the screen it leads to.
 void back_to(const std::string& screen)
 {
@@ -114,17 +130,21 @@ void UiWalkthroughTest::change_settings()
     back_to("main");
     ASSERT_TRUE(wait_shows("Filament Detection")) << texts();
 
-    // The fan box: switched on, then up in steps of ten to 50 %, which the
-    // part fan runs at.
+    // The fan box: switched on, then in steps of ten to 50 % (from wherever
+    // an earlier print left the fan), which the part fan runs at.
     tap_when_shown("Fan");
     ASSERT_TRUE(wait_shows("Speed")) << texts();
-    tap_when_shown(image("common_switch_off.png"));
-    for (int percent = 10; percent <= 50; percent += 10) {
-        ASSERT_TRUE(ok(tap(image("common_add.png")))) << texts();
-        Entry value;
-        ASSERT_TRUE(wait_until([&] { return find_entry(texts(), std::to_string(percent), true, &value); }, 10, 50))
-            << percent << "\n" << texts();
+    // Its switch is the one switch shown off (filament detection is on).
+    if (shows(image("common_switch_off.png"))) {
+        ASSERT_TRUE(ok(tap(image("common_switch_off.png")))) << texts();
     }
+    ASSERT_TRUE(wait_gone(image("common_switch_off.png"))) << texts();
+    for (int steps = 0; steps < 10 && fan_box_percent() != 50; ++steps) {
+        const int before = fan_box_percent();
+        ASSERT_TRUE(ok(tap(image(before < 50 ? "common_add.png" : "common_reduce.png")))) << texts();
+        ASSERT_TRUE(wait_until([&] { return fan_box_percent() != before; }, 10, 50)) << texts();
+    }
+    ASSERT_EQ(fan_box_percent(), 50) << texts();
     EXPECT_TRUE(wait_until([] { return slot_value(26) == 50; }, 10, 50)) << ask("ui slot 26");
     EXPECT_TRUE(wait_until([] { return ask("poke status").find(" fan=0.500 ") != std::string::npos; }, 10, 50))
         << ask("poke status");
