@@ -12,8 +12,10 @@
 #include "sim/pictures/picture_table.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/simulated_wifi.h"
+#include "tests/support/reference_image.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_drawn_screen.h"
+#include "ui/lvgl/img/lv_img_decoder.h"
 
 #include <cstring>
 #include <filesystem>
@@ -213,15 +215,16 @@ struct NetworkScreenDrawn : ::testing::Test {
     NetworkScreenDrawn()
     {
         EXPECT_TRUE(font);
-        // The arrow's picture, which gives it its size.
-        size_t count = 0;
-        const sim_pictures::PictureSpec* table = sim_pictures::picture_table(&count);
+        // The arrow's picture at its size (plain, which is all the sizes need).
+        const sim_pictures::PictureSpec* arrow = sim_pictures::find_picture("common_right_arrow.png");
+        EXPECT_NE(arrow, nullptr);
         std::filesystem::create_directories(root.path("/app/resources/images"));
-        for (size_t i = 0; i < count; ++i)
-            if (std::string(table[i].name) == "common_right_arrow.png") {
-                EXPECT_TRUE(sim_pictures::write_picture(table[i],
-                                                        root.path("/app/resources/images/common_right_arrow.png")));
-            }
+        if (arrow != nullptr) {
+            EXPECT_TRUE(reference_image::write_png(
+                root.path("/app/resources/images/common_right_arrow.png"),
+                std::vector<uint32_t>(static_cast<size_t>(arrow->width * arrow->height), 0xFFFFFF), arrow->width,
+                arrow->height));
+        }
         register_ui_callbacks();
         ui_command_queue.clear();
         ui_init();
@@ -234,6 +237,8 @@ struct NetworkScreenDrawn : ::testing::Test {
         ui_core_queue.reset();
         ui_status_bar.obj = nullptr;
         ui_command_queue.clear();
+        // The decoded pictures go with the test's root.
+        lv_img_cache_invalidate_src(nullptr);
     }
     void show()
     {
