@@ -115,6 +115,7 @@ void UiWalkthroughTest::change_settings()
         },
         10, 50))
         << root.read_file("/user/printer_pelk.cfg");
+    expect_status_bar_reads_heaters();
     check_screen("06-settings-detection-on", status_bar_temperatures());
 
     // Move, All Home: the wait box while the carriages home, gone once they
@@ -176,6 +177,7 @@ void UiWalkthroughTest::join_wifi()
     ASSERT_TRUE(wait_gone("Scan successful")) << texts();
     ASSERT_TRUE(wait_shows(SSID)) << texts();
     EXPECT_TRUE(shows(image("199.png"))) << "the lock of a secured network\n" << texts();
+    expect_status_bar_reads_heaters();
     check_screen("07-wifi-list", status_bar_temperatures());
 
     // Its password on the keyboard, shown as bullets only.
@@ -248,10 +250,12 @@ void UiWalkthroughTest::chinese_and_back()
     ASSERT_TRUE(wait_screen("language")) << ask("status");
     tap_when_shown("简体中文");
     ASSERT_TRUE(wait_shows("语言")) << texts();
+    EXPECT_FALSE(shows(" Language ")) << texts();
     EXPECT_TRUE(wait_until(
         [&] { return config_option(root.read_file("/user/printer_pelk.cfg"), "system", "language") == "0"; }, 10,
         50))
         << root.read_file("/user/printer_pelk.cfg");
+    expect_status_bar_reads_heaters();
     check_screen("08-language-chinese", status_bar_temperatures());
 
     // Back on the panel and the tab: nothing English is left.
