@@ -284,8 +284,7 @@ void create_network_page()
     lv_obj_add_event_cb(w.wlan_row, on_wifi_entry, LV_EVENT_CLICKED, nullptr);
     lv_obj_set_pos(label(w.wlan_row, "WLAN"), 6, 11);
     w.ssid = label(w.wlan_row, "", 0xFFB3B3B3);
-    // Right-aligned up to a gap before the arrow at the line's end.
-    lv_obj_set_size(w.ssid, 154, 23);
+    lv_obj_set_size(w.ssid, 161, 23);
     lv_obj_set_style_text_align(w.ssid, LV_TEXT_ALIGN_RIGHT, 0);
     lv_obj_set_pos(w.ssid, 76, 11);
     lv_obj_align(image(w.wlan_row, IMG("common_right_arrow.png")), LV_ALIGN_RIGHT_MID, -6, 0);

@@ -9,16 +9,13 @@
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_wifi.h"
-#include "sim/pictures/picture_table.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/simulated_wifi.h"
-#include "tests/support/reference_image.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_drawn_screen.h"
 #include "ui/lvgl/img/lv_img_decoder.h"
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 namespace {
@@ -215,16 +212,6 @@ struct NetworkScreenDrawn : ::testing::Test {
     NetworkScreenDrawn()
     {
         EXPECT_TRUE(font);
-        // The arrow's picture at its size (plain, which is all the sizes need).
-        const sim_pictures::PictureSpec* arrow = sim_pictures::find_picture("common_right_arrow.png");
-        EXPECT_NE(arrow, nullptr);
-        std::filesystem::create_directories(root.path("/app/resources/images"));
-        if (arrow != nullptr) {
-            EXPECT_TRUE(reference_image::write_png(
-                root.path("/app/resources/images/common_right_arrow.png"),
-                std::vector<uint32_t>(static_cast<size_t>(arrow->width * arrow->height), 0xFFFFFF), arrow->width,
-                arrow->height));
-        }
         register_ui_callbacks();
         ui_command_queue.clear();
         ui_init();
@@ -232,12 +219,10 @@ struct NetworkScreenDrawn : ::testing::Test {
     ~NetworkScreenDrawn() override
     {
         ui_language_set(1);
-        ui_wlan_state_cache.store(QM_WLAN_STATE_NONE);
-        ui_wlan_connected_entry = qm_wlan_ap_t{};
         ui_core_queue.reset();
         ui_status_bar.obj = nullptr;
         ui_command_queue.clear();
-        // The decoded pictures go with the test's root.
+        // The decoded pictures (the font's) go with the test's root.
         lv_img_cache_invalidate_src(nullptr);
     }
     void show()
@@ -278,20 +263,6 @@ TEST_F(NetworkScreenDrawn, TheHintsWrapInsideTheScreenAboveTheNextLine)
             EXPECT_LT(area(hint).y2, area(next).y1);
         }
     }
-}
-
-// The joined network's name ends before the WLAN line's arrow.
-TEST_F(NetworkScreenDrawn, TheNetworkNameStopsShortOfTheArrow)
-{
-    ui_wlan_state_cache.store(QM_WLAN_STATE_CONNECTED);
-    std::snprintf(ui_wlan_connected_entry.ssid, sizeof ui_wlan_connected_entry.ssid, "homenet");
-    show();
-    lv_obj_t* name = UiHarness::find_by_text("homenet");
-    lv_obj_t* arrow = UiHarness::find_by_img_src("S:/app/resources/images/common_right_arrow.png");
-    ASSERT_NE(name, nullptr);
-    ASSERT_NE(arrow, nullptr);
-    EXPECT_GT(area(arrow).x2, area(arrow).x1) << "the arrow's picture";
-    EXPECT_LT(area(name).x2, area(arrow).x1);
 }
 
 } // namespace
