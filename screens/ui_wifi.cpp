@@ -576,7 +576,7 @@ lv_obj_t* ui_wifi_create()
     lv_imgbtn_set_src(w.wifi_switch, LV_IMGBTN_STATE_CHECKED_RELEASED, nullptr, IMG("common_switch_on.png"), nullptr);
     lv_imgbtn_set_src(w.wifi_switch, LV_IMGBTN_STATE_PRESSED, nullptr, IMG("common_switch_off.png"), nullptr);
     lv_obj_add_flag(w.wifi_switch, LV_OBJ_FLAG_CHECKABLE);
-    lv_obj_set_size(w.wifi_switch, 48, 28);
+    // At its pictures' own size: a larger button repeats the picture.
     lv_obj_set_pos(w.wifi_switch, 208, 94);
     lv_obj_set_ext_click_area(w.wifi_switch, 30);
     lv_obj_add_event_cb(w.wifi_switch, on_switch, LV_EVENT_VALUE_CHANGED, nullptr);

@@ -78,6 +78,11 @@ void SimNetwork::reset()
     scans_ = 0;
     connected_bssid_.clear();
     last_bssid_.clear();
+    auto_join_ = false;
+    joins_held_ = false;
+    join_pending_ = false;
+    pending_ssid_.clear();
+    pending_psk_.clear();
     saved_.clear();
     calls_.clear();
     address_ = "192.168.4.23";
@@ -104,6 +109,16 @@ void SimNetwork::set_access_point(const SimAccessPoint& ap)
         }
     }
     aps_.push_back(ap);
+    // The supplicant, told to connect on its own, joins a saved network
+    // whose access point comes into range (a router switched on later).
+    if (!auto_join_ || !connected_bssid_.empty() || join_pending_)
+        return;
+    for (const Saved& saved : saved_) {
+        if (saved.ssid == ap.ssid && (ap.passphrase == saved.psk || saved.key_mgmt == 0)) {
+            join_locked(saved.ssid, saved.psk);
+            return;
+        }
+    }
 }
 
 bool SimNetwork::remove_access_point(const std::string& bssid)
@@ -416,6 +431,29 @@ int SimNetwork::scan_results(char* buffer, int* length)
 void SimNetwork::join_locked(const std::string& ssid, const std::string& psk)
 {
     push_event(2, 0);
+    if (joins_held_) {
+        join_pending_ = true;
+        pending_ssid_ = ssid;
+        pending_psk_ = psk;
+        return;
+    }
+    finish_join_locked(ssid, psk);
+}
+
+void SimNetwork::hold_joins(bool held)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    joins_held_ = held;
+    if (held || !join_pending_)
+        return;
+    join_pending_ = false;
+    finish_join_locked(pending_ssid_, pending_psk_);
+    pending_psk_.assign(pending_psk_.size(), '\0');
+    pending_psk_.clear();
+}
+
+void SimNetwork::finish_join_locked(const std::string& ssid, const std::string& psk)
+{
     const SimAccessPoint* best = nullptr;
     for (const SimAccessPoint& ap : aps_)
         if (ap.ssid == ssid && (best == nullptr || ap.level > best->level))
@@ -446,6 +484,7 @@ int SimNetwork::connect_auto()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("connect_auto");
+    auto_join_ = true;
     if (!connected_bssid_.empty())
         return 0;
     for (const Saved& saved : saved_) {
@@ -471,6 +510,7 @@ int SimNetwork::disconnect()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("disconnect");
+    auto_join_ = false;
     if (!connected_bssid_.empty())
         last_bssid_ = connected_bssid_;
     connected_bssid_.clear();

@@ -54,6 +54,9 @@ public:
     bool drop_link(int reason);
     // Joins the access point of that BSSID again after a drop (event 1).
     bool rejoin(const std::string& bssid);
+    // While held, a join stops after its first event, as with an access
+    // point slow to answer; released, the join held completes.
+    void hold_joins(bool held);
     std::string connected_bssid();
     std::string connected_ssid();
     // What was asked of the radio, pass phrases left out ("connect SSID", ...).
@@ -128,8 +131,10 @@ private:
 
     void push_event(int event, int reason);
     void event_loop();
-    // Joins the access point (events 2, 5, 1) or fails (2, 4). Under mutex_.
+    // Joins the access point (events 2, 5, 1) or fails (2, 4), the last
+    // events once released while joins are held. Under mutex_.
     void join_locked(const std::string& ssid, const std::string& psk);
+    void finish_join_locked(const std::string& ssid, const std::string& psk);
     void write_routes_locked();
     bool answers_locked(const std::string& address);
     bool has_ready_reply();
@@ -141,6 +146,10 @@ private:
     int scans_ = 0;
     std::string connected_bssid_;
     std::string last_bssid_;
+    bool auto_join_ = false;  // from connect_auto until a disconnect
+    bool joins_held_ = false;
+    bool join_pending_ = false;
+    std::string pending_ssid_, pending_psk_;
     std::vector<Saved> saved_;
     std::vector<std::string> calls_;
     std::string address_, mask_, assigned_address_;

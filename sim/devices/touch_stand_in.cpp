@@ -10,10 +10,14 @@ bool SimTouchPanel::open(const std::string& path)
 {
     struct stat st;
     host_path_ = device_path(path);
-    offset_ = 0;
     pressed_ = false;
     took_last_call_ = false;
-    return ::stat(host_path_.c_str(), &st) == 0;
+    if (::stat(host_path_.c_str(), &st) != 0)
+        return false;
+    // A panel reports only what happens once it is open: the samples of an
+    // earlier run of the printer stay in the script but are not replayed.
+    offset_ = static_cast<long>(st.st_size);
+    return true;
 }
 
 bool SimTouchPanel::read(SimTouchSample* sample)

@@ -1,7 +1,8 @@
 // Stand-in for the touch panel: scripted presses instead of the panel's input
 // device. The script is a text file at "/dev/input/event0" under the device
 // root; every line appended to it is one sample "x y pressure" in panel
-// coordinates (pressure 0 is a release). Samples are taken in order, each once.
+// coordinates (pressure 0 is a release). Samples are taken in order, each once,
+// from those appended after the panel was opened.
 // A real panel reports at its scan rate, so a finger laid down and lifted
 // never reach one read of the input together; the script can hold both (a
 // mouse click of `sim-devices view` is two appends in a row), so a sample

@@ -114,7 +114,9 @@ void walk(lv_obj_t* obj, const std::function<void(lv_obj_t*)>& visit)
 
 void walk_shown(const std::function<void(lv_obj_t*)>& visit)
 {
-    for (lv_obj_t* root : {lv_scr_act(), lv_layer_top()})
+    // The system layer holds the boxes drawn over everything (the Wi-Fi
+    // page's connecting box).
+    for (lv_obj_t* root : {lv_scr_act(), lv_layer_top(), lv_layer_sys()})
         if (root != nullptr)
             walk(root, visit);
 }

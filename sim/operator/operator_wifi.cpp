@@ -99,6 +99,10 @@ std::string operator_wifi_request(const std::string& request)
         return network.drop_link(n == 2 ? std::stoi(words[1]) : 0) ? "ok" : "error not connected";
     if (what == "rejoin" && n == 2)
         return network.rejoin(words[1]) ? "ok" : "error no access point " + words[1];
+    if (what == "hold" && n == 2 && on_off(words[1], &on)) {
+        network.hold_joins(on);
+        return "ok";
+    }
     if (what == "fail-reason" && n == 2) {
         network.set_failure_reason(std::stoi(words[1]));
         return "ok";

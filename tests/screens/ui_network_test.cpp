@@ -11,6 +11,9 @@
 #include "screens/ui_wifi.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/simulated_wifi.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/ui_drawn_screen.h"
+#include "ui/lvgl/img/lv_img_decoder.h"
 
 #include <cstring>
 #include <memory>
@@ -194,6 +197,71 @@ TEST_F(NetworkScreen, TheCloudStateFollowsTheClientsEvents)
         screens->pass();
         EXPECT_STREQ(lv_label_get_text(w().state), ui_text(c.text));
         EXPECT_EQ(lv_obj_get_style_text_color(w().state, LV_PART_MAIN).full, c.colour);
+    }
+}
+
+// The network page drawn with its font, so that texts have their sizes.
+struct NetworkScreenDrawn : ::testing::Test {
+    TempDeviceRoot root;
+    bool font = sim_lay_out_font();
+    struct Fonts {
+        ~Fonts() { lv_freetype_destroy(); }
+    } fonts;
+    UiDrawnScreen screen{272, 480};
+
+    NetworkScreenDrawn()
+    {
+        EXPECT_TRUE(font);
+        register_ui_callbacks();
+        ui_command_queue.clear();
+        ui_init();
+    }
+    ~NetworkScreenDrawn() override
+    {
+        ui_language_set(1);
+        ui_core_queue.reset();
+        ui_status_bar.obj = nullptr;
+        ui_command_queue.clear();
+        // The decoded pictures (the font's) go with the test's root.
+        lv_img_cache_invalidate_src(nullptr);
+    }
+    void show()
+    {
+        lv_disp_load_scr(ui_screen_named("network"));
+        screen.ui().advance(10);
+        lv_obj_update_layout(lv_scr_act());
+    }
+    static lv_area_t area(const lv_obj_t* obj)
+    {
+        lv_area_t a;
+        lv_obj_get_coords(obj, &a);
+        return a;
+    }
+};
+
+// The two hints below the app's picture and the binding code wrap inside the
+// screen, in either language, above the line that follows each.
+TEST_F(NetworkScreenDrawn, TheHintsWrapInsideTheScreenAboveTheNextLine)
+{
+    struct Case {
+        int hint;  // the hint's text
+        int next;  // the text of the line below it
+    };
+    const Case cases[] = {{170, 171}, {172, 173}};
+    for (int language : {1, 0}) {
+        ui_language_set(language);
+        show();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(language) + " " + ui_text(c.hint));
+            lv_obj_t* hint = UiHarness::find_by_text(ui_text(c.hint));
+            lv_obj_t* next = UiHarness::find_by_text(ui_text(c.next));
+            ASSERT_NE(hint, nullptr);
+            ASSERT_NE(next, nullptr);
+            EXPECT_GT(area(hint).y2, area(hint).y1) << "measured";
+            EXPECT_GE(area(hint).x1, 0);
+            EXPECT_LT(area(hint).x2, 272);
+            EXPECT_LT(area(hint).y2, area(next).y1);
+        }
     }
 }
 

@@ -9,10 +9,16 @@
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 #include "tests/screens/ui_screens_fixture.h"
+#include "sim/pictures/picture_table.h"
+#include "tests/support/reference_image.h"
 #include "tests/support/simulated_wifi.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/ui_drawn_screen.h"
+#include "ui/lvgl/img/lv_img_decoder.h"
 #include "ui/ui_wifi_page.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -390,6 +396,45 @@ TEST_F(WifiScreen, AProvisionedNetworkWithAWrongKeyReportsTheFailure)
     EXPECT_STREQ(screens->shown(), "wifi");
     EXPECT_TRUE(hidden(w().overlay));
     EXPECT_TRUE(all_zero(ui_wifi_provision_psk, sizeof ui_wifi_provision_psk));
+}
+
+// The page drawn, so that pictures give image buttons their sizes: the
+// Wi-Fi switch is as large as its pictures (a larger button repeats the
+// picture beside itself).
+TEST(WifiScreenDrawn, TheSwitchIsAsLargeAsItsPicture)
+{
+    TempDeviceRoot root;
+    ASSERT_TRUE(sim_lay_out_font());
+    std::filesystem::create_directories(root.path("/app/resources/images"));
+    const sim_pictures::PictureSpec* on = sim_pictures::find_picture("common_switch_on.png");
+    ASSERT_NE(on, nullptr);
+    for (const char* name : {"common_switch_on.png", "common_switch_off.png"})
+        ASSERT_TRUE(reference_image::write_png(root.path(std::string("/app/resources/images/") + name),
+                                               std::vector<uint32_t>(static_cast<size_t>(on->width * on->height), 0),
+                                               on->width, on->height));
+    {
+        struct Fonts {
+            ~Fonts() { lv_freetype_destroy(); }
+        } fonts;
+        UiDrawnScreen screen{272, 480};
+        register_ui_callbacks();
+        ui_command_queue.clear();
+        ui_init();
+        ui_settings.ui_wifi_enabled = 1;
+        for (int on_off : {1, 0}) {
+            SCOPED_TRACE(on_off);
+            ui_settings.ui_wifi_enabled = static_cast<uint8_t>(on_off);
+            lv_disp_load_scr(ui_screen_named("wifi"));
+            screen.ui().advance(10);
+            lv_obj_update_layout(lv_scr_act());
+            EXPECT_EQ(lv_obj_get_width(ui_wifi_widgets().wifi_switch), on->width);
+            EXPECT_EQ(lv_obj_get_height(ui_wifi_widgets().wifi_switch), on->height);
+        }
+        ui_core_queue.reset();
+        ui_status_bar.obj = nullptr;
+        ui_command_queue.clear();
+        lv_img_cache_invalidate_src(nullptr);
+    }
 }
 
 } // namespace

@@ -106,6 +106,82 @@ TEST_F(SimNetworkTest, ConnectsAnswerOnTheLibrarysThread)
     sim_network().off();
 }
 
+// A join held stops after its first event and completes, as it would have,
+// once released; the operator's words hold and release.
+TEST_F(SimNetworkTest, AHeldJoinCompletesOnRelease)
+{
+    const struct {
+        const char* name;
+        const char* psk;
+        std::vector<std::pair<int, int>> events;
+        bool joined;
+    } cases[] = {
+        {"right pass phrase", "pass-home-1", {{2, 0}, {5, 0}, {1, 0}}, true},
+        {"wrong pass phrase", "wrong-pass", {{2, 0}, {4, 42}}, false},
+    };
+    SimAccessPoint ap;
+    ap.ssid = "home";
+    ap.bssid = "aa:bb:cc:00:00:01";
+    ap.flags = "[WPA2-PSK-CCMP]";
+    ap.passphrase = "pass-home-1";
+    sim_network().set_access_point(ap);
+    ASSERT_TRUE(sim_network().on(record_event));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(seen_mutex);
+            seen.clear();
+        }
+        sim_network().disconnect();
+        ASSERT_EQ(operator_wifi_request("hold on"), "ok");
+        sim_network().connect("home", 2, c.psk);
+        ASSERT_TRUE(wait_until([&] { return !events().empty(); }));
+        EXPECT_EQ(sim_network().connected_bssid(), "");
+        ASSERT_EQ(operator_wifi_request("hold off"), "ok");
+        ASSERT_TRUE(wait_until([&] { return events().size() >= c.events.size(); }));
+        EXPECT_EQ(events(), c.events);
+        EXPECT_EQ(sim_network().connected_bssid(), c.joined ? "aa:bb:cc:00:00:01" : "");
+    }
+    // Released with nothing held, joins complete at once again.
+    ASSERT_EQ(operator_wifi_request("hold off"), "ok");
+    EXPECT_EQ(operator_wifi_request("hold maybe"), "error unknown wifi request: hold");
+    sim_network().disconnect();
+    sim_network().connect("home", 2, "pass-home-1");
+    EXPECT_EQ(sim_network().connected_bssid(), "aa:bb:cc:00:00:01");
+    sim_network().off();
+}
+
+// Told to connect on its own, the supplicant joins a saved network whose
+// access point appears later; not after a disconnect, nor an unsaved one.
+TEST_F(SimNetworkTest, ASavedNetworkIsJoinedWhenItsAccessPointAppears)
+{
+    auto access_point = [](const char* ssid, const char* bssid) {
+        SimAccessPoint ap;
+        ap.ssid = ssid;
+        ap.bssid = bssid;
+        ap.flags = "[WPA2-PSK-CCMP]";
+        ap.passphrase = "pass-home-1";
+        return ap;
+    };
+    ASSERT_TRUE(sim_network().on(record_event));
+    sim_network().add_network("home", 2, "pass-home-1");
+    sim_network().enable_all_networks();
+    sim_network().connect_auto();
+    EXPECT_EQ(sim_network().connected_bssid(), "");
+    sim_network().set_access_point(access_point("other", "aa:bb:cc:00:00:02"));
+    EXPECT_EQ(sim_network().connected_bssid(), "");
+    sim_network().set_access_point(access_point("home", "aa:bb:cc:00:00:01"));
+    EXPECT_EQ(sim_network().connected_bssid(), "aa:bb:cc:00:00:01");
+    ASSERT_TRUE(wait_until([&] { return events().size() >= 3; }));
+    EXPECT_EQ(events(), (std::vector<std::pair<int, int>>{{2, 0}, {5, 0}, {1, 0}}));
+
+    // Disconnected on purpose: a second access point of it is not joined.
+    sim_network().disconnect();
+    sim_network().set_access_point(access_point("home", "aa:bb:cc:00:00:03"));
+    EXPECT_EQ(sim_network().connected_bssid(), "");
+    sim_network().off();
+}
+
 TEST_F(SimNetworkTest, OperatorWordsChangeTheRadio)
 {
     EXPECT_EQ(operator_wifi_request("ap caf\\xc3\\xa9 aa:bb:cc:00:00:05 5180 -60 - "), "ok");

@@ -42,9 +42,10 @@ TEST(SimTouchPanel, EachPressAndLiftReachesARead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDeviceRoot root;
-        root.write_file("/dev/input/event0", c.script);
+        root.write_file("/dev/input/event0", "");
         SimTouchPanel panel;
         ASSERT_TRUE(panel.open("/dev/input/event0"));
+        root.write_file("/dev/input/event0", c.script);
         for (const std::string& read : c.reads)
             EXPECT_EQ(one_read(&panel), read);
     }
@@ -69,6 +70,23 @@ TEST(SimTouchPanel, SamplesAppendedLaterAreTaken)
 
     SimTouchPanel missing;
     EXPECT_FALSE(missing.open("/dev/input/event1"));
+}
+
+// A printer started again on the same root opens the script its first run
+// left: the panel reports only what is touched from then on, never the
+// earlier run's taps.
+TEST(SimTouchPanel, SamplesFromBeforeTheOpenAreNotReplayed)
+{
+    TempDeviceRoot root;
+    root.write_file("/dev/input/event0", "10 20 200\n10 20 0\n30 40 200\n30 40 0\n");
+    SimTouchPanel panel;
+    ASSERT_TRUE(panel.open("/dev/input/event0"));
+    EXPECT_EQ(one_read(&panel), "");
+    ASSERT_TRUE(sim_touch_append("/dev/input/event0", 5, 6, 200));
+    EXPECT_EQ(one_read(&panel), "5 6 200");
+    // Opened again, as by the next run: nothing is left to take.
+    ASSERT_TRUE(panel.open("/dev/input/event0"));
+    EXPECT_EQ(one_read(&panel), "");
 }
 
 } // namespace
