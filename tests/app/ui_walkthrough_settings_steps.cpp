@@ -52,13 +52,6 @@ std::string config_option(const std::string& config, const std::string& section,
     return "";
 }
 
-// The call table's reading of a getter slot ("26 50": slot 26 reads 50).
-double slot_value(int slot)
-{
-    const std::string answer = ask("ui slot " + std::to_string(slot));
-    return std::atof(answer.substr(answer.find(' ') + 1).c_str());
-}
-
 // The status bar's Wi-Fi picture shows `picture`.
 bool wifi_icon_is(const std::string& picture, double seconds = 10)
 {
