@@ -580,6 +580,10 @@ lv_obj_t* ui_wifi_create()
     lv_obj_set_pos(w.wifi_switch, 208, 94);
     lv_obj_set_ext_click_area(w.wifi_switch, 30);
     lv_obj_add_event_cb(w.wifi_switch, on_switch, LV_EVENT_VALUE_CHANGED, nullptr);
+    // The switch's wide touch margin reaches up into the scan button: the
+    // header lies above the switch, so a finger on the scan button scans
+    // and never turns Wi-Fi off.
+    lv_obj_move_foreground(header);
 
     w.list_label = label(root, ui_text(TEXT_AVAILABLE_WLAN), 0xFFCCCCCC);
     lv_obj_set_pos(w.list_label, 19, 141);

@@ -308,6 +308,34 @@ TEST_F(WifiScreen, TheScanButtonReportsItsScanOnly)
     }
 }
 
+// The scan button lies within the Wi-Fi switch's wider touch area: a finger
+// anywhere on the button scans, and never turns Wi-Fi off through the switch.
+TEST_F(WifiScreen, TheScanButtonScansToItsEdgesWithoutTouchingTheSwitch)
+{
+    add_networks(1);
+    start();
+    screens->show("wifi");
+    lv_area_t button;
+    lv_obj_get_coords(w().scan_btn, &button);
+    const lv_point_t points[] = {UiHarness::centre(w().scan_btn),
+                                 {button.x1, button.y2},
+                                 {button.x2, button.y2},
+                                 {static_cast<lv_coord_t>((button.x1 + button.x2) / 2), button.y2}};
+    for (const lv_point_t& at : points) {
+        SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+        ui_sent_gcode();
+        screens->ui.press(at);
+        EXPECT_FALSE(hidden(w().overlay)) << "scanning";
+        screens->ui.release();
+        for (int i = 0; i < 3; ++i)
+            screens->pass();
+        EXPECT_TRUE(lv_obj_has_state(w().wifi_switch, LV_STATE_CHECKED));
+        EXPECT_EQ(ui_sent_gcode(), std::vector<std::string>{});
+        ASSERT_TRUE(passes_until([&] { return hidden(w().overlay); }));
+        close_box();
+    }
+}
+
 TEST_F(WifiScreen, TheSwitchOffHidesTheListAndPersistsIt)
 {
     add_networks(5);
