@@ -75,15 +75,18 @@ void UiWalkthroughTest::expect_status_bar_reads_heaters()
     };
     for (const Heater& h : {Heater{"heater_bed", 23, 20}, Heater{"extruder", 120, 18}}) {
         SCOPED_TRACE(h.name);
-        // The bar follows the heater within a pass or two: wait for it to
-        // agree with the simulator's heater read at the same time.
+        // The bar shows whole degrees and redraws a pair once it moved by 2,
+        // so it stays within 3 degrees of the heater: wait for it to agree
+        // with the simulator's heater read at the same time (a heater
+        // cooling slowly towards the room can hold a 1 to 3 degree lag for
+        // long).
         const std::string simulated = std::string("poke temperature ") + h.name;
         EXPECT_TRUE(wait_until(
             [&] {
                 int current = -1, target = -1;
                 if (!pair_at(h.label_x, &current, &target))
                     return false;
-                return std::fabs(current - std::atof(ask(simulated).c_str())) <= 1.0 &&
+                return std::fabs(current - std::atof(ask(simulated).c_str())) < 3.0 &&
                        target == static_cast<int>(slot_value(h.target_slot));
             },
             30, 100))
