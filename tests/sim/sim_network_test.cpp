@@ -45,6 +45,22 @@ struct SimNetworkTest : ::testing::Test {
         seen_threads.clear();
     }
     ~SimNetworkTest() override { sim_network().reset(); }
+
+    // The secured network "home" in range, its pass phrase "pass-home-1".
+    static void add_home()
+    {
+        SimAccessPoint ap;
+        ap.ssid = "home";
+        ap.bssid = "aa:bb:cc:00:00:01";
+        ap.flags = "[WPA2-PSK-CCMP]";
+        ap.passphrase = "pass-home-1";
+        sim_network().set_access_point(ap);
+    }
+    static void forget_events()
+    {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        seen.clear();
+    }
 };
 
 TEST_F(SimNetworkTest, ScanTextCarriesAnySsidBytesEscaped)
@@ -81,20 +97,12 @@ TEST_F(SimNetworkTest, ConnectsAnswerOnTheLibrarysThread)
         {"wrong pass phrase", "home", "wrong-pass", {{2, 0}, {4, 43}}},
         {"no such network", "elsewhere", "pass-home-1", {{2, 0}, {4, 39}}},
     };
-    SimAccessPoint ap;
-    ap.ssid = "home";
-    ap.bssid = "aa:bb:cc:00:00:01";
-    ap.flags = "[WPA2-PSK-CCMP]";
-    ap.passphrase = "pass-home-1";
-    sim_network().set_access_point(ap);
+    add_home();
     sim_network().set_failure_reason(43);
     ASSERT_TRUE(sim_network().on(record_event));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lock(seen_mutex);
-            seen.clear();
-        }
+        forget_events();
         sim_network().disconnect();
         sim_network().connect(c.ssid, 2, c.psk);
         ASSERT_TRUE(wait_until([&] { return events().size() >= c.events.size(); }));
@@ -119,19 +127,11 @@ TEST_F(SimNetworkTest, AHeldJoinCompletesOnRelease)
         {"right pass phrase", "pass-home-1", {{2, 0}, {5, 0}, {1, 0}}, true},
         {"wrong pass phrase", "wrong-pass", {{2, 0}, {4, 42}}, false},
     };
-    SimAccessPoint ap;
-    ap.ssid = "home";
-    ap.bssid = "aa:bb:cc:00:00:01";
-    ap.flags = "[WPA2-PSK-CCMP]";
-    ap.passphrase = "pass-home-1";
-    sim_network().set_access_point(ap);
+    add_home();
     ASSERT_TRUE(sim_network().on(record_event));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lock(seen_mutex);
-            seen.clear();
-        }
+        forget_events();
         sim_network().disconnect();
         ASSERT_EQ(operator_wifi_request("hold on"), "ok");
         sim_network().connect("home", 2, c.psk);
