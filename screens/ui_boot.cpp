@@ -37,7 +37,6 @@ constexpr uint32_t GREY = 0xFF808080;
 constexpr uint32_t GREY_PRESSED = 0xFF4D4D4D;
 constexpr uint32_t RED = 0xFFFF7538;
 constexpr uint32_t GREEN = 0xFF1ED690;
-constexpr int ROWS = 4;
 constexpr const char* BT_PLACEHOLDER = "Brindlex-office";
 
 UiBootWidgets w = {};
@@ -247,41 +246,10 @@ void fill_rows()
     show(w.prev, any);
     show(w.next, any);
     show(w.empty_img, !any);
-    if (!any) {
-        for (int i = 0; i < ROWS; ++i) {
-            show(w.rows[i], false);
-            show(w.separator[i], false);
-        }
-        return;
-    }
-    bool more = ui_boot_page_index < ui_wifi_page_count(ui_boot_list_count);
-    clickable(w.next, more);
-    lv_img_set_src(w.next, more ? IMG("36.png") : IMG("45.png"));
-    bool back = ui_boot_page_index > 1;
-    clickable(w.prev, back);
-    lv_img_set_src(w.prev, back ? IMG("35.png") : IMG("44.png"));
-    auto draw = [](int slot, const qm_wlan_ap_t& entry, const char* icon) {
-        show(w.rows[slot], true);
-        show(w.separator[slot], true);
-        show(w.lock[slot], entry.key_mgmt != 0);
-        lv_img_set_src(w.signal[slot], icon);
-        lv_label_set_text_fmt(w.ssid[slot], "%s", entry.ssid);
-    };
-    for (int slot = 0; slot < ROWS; ++slot) {
-        int index = (ui_boot_page_index - 1) * ROWS + slot;
-        if (index < ui_boot_list_count && index < WLAN_SCAN_MAX && ui_wlan_scan_list[index].ssid[0] != 0) {
-            int level = ui_wlan_scan_list[index].signal;
-            draw(slot, ui_wlan_scan_list[index],
-                 level > 66 ? IMG("200.png") : level > 33 ? IMG("201.png") : IMG("202.png"));
-        } else {
-            show(w.rows[slot], false);
-            show(w.separator[slot], false);
-        }
-    }
-    if (ui_boot_page_index == 1 && ui_wlan_state_cache.load() == QM_WLAN_STATE_CONNECTED) {
-        int level = ui_wlan_connected_entry.signal;
-        draw(0, ui_wlan_connected_entry, level > 66 ? IMG("203.png") : level < 34 ? IMG("205.png") : IMG("204.png"));
-    }
+    if (any)
+        ui_wlan_rows_fill(w, ui_boot_page_index, ui_boot_list_count);
+    else
+        ui_wlan_rows_hide(w);
 }
 
 void refill()
@@ -332,7 +300,7 @@ void on_row(lv_event_t* event)
 {
     if (!clicked(event))
         return;
-    int index = (ui_boot_page_index - 1) * ROWS + row_of(event);
+    int index = (ui_boot_page_index - 1) * UI_WLAN_ROWS + row_of(event);
     if (index < 0 || index >= WLAN_SCAN_MAX)
         return;
     ui_boot_selected_entry = ui_wlan_scan_list[index];
@@ -348,20 +316,13 @@ void on_row(lv_event_t* event)
 
 void page_step(lv_event_t* event, int step)
 {
-    lv_event_code_t code = lv_event_get_code(event);
-    lv_obj_t* b = step > 0 ? w.next : w.prev;
-    if (code == LV_EVENT_PRESSED) {
-        lv_img_set_src(b, step > 0 ? IMG("42.png") : IMG("41.png"));
-    } else if (code == LV_EVENT_RELEASED) {
-        lv_img_set_src(b, step > 0 ? IMG("36.png") : IMG("35.png"));
-    } else if (code == LV_EVENT_CLICKED) {
-        ui_key_beep(event);
-        int page = ui_boot_page_index + step;
-        if (page < 1 || page > ui_wifi_page_count(ui_boot_list_count))
-            return;
-        ui_boot_page_index = page;
-        fill_rows();
-    }
+    if (!ui_wlan_page_button_clicked(w, event, step))
+        return;
+    int page = ui_boot_page_index + step;
+    if (page < 1 || page > ui_wifi_page_count(ui_boot_list_count))
+        return;
+    ui_boot_page_index = page;
+    fill_rows();
 }
 
 void on_next_page(lv_event_t* event)
@@ -425,28 +386,6 @@ void register_observer()
         observer_registered = qm_wlan_register_callback(ui_boot_on_wlan_event, nullptr) == 0;
 }
 
-lv_obj_t* list_row(lv_obj_t* root, int i)
-{
-    lv_coord_t y = static_cast<lv_coord_t>(102 + 70 * i);
-    lv_obj_t* r = button(root, 272, 60, 0xFF000000, true);
-    lv_obj_set_pos(r, 0, y);
-    lv_obj_add_event_cb(r, on_row, LV_EVENT_CLICKED, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-    w.signal[i] = image(r, IMG("200.png"));
-    lv_obj_set_size(w.signal[i], 28, 28);
-    lv_obj_set_pos(w.signal[i], 16, 16);
-    w.ssid[i] = label(r, "");
-    lv_obj_set_size(w.ssid[i], 170, 23);
-    lv_label_set_long_mode(w.ssid[i], LV_LABEL_LONG_DOT);
-    lv_obj_align_to(w.ssid[i], w.signal[i], LV_ALIGN_OUT_RIGHT_MID, 3, 0);
-    w.lock[i] = image(r, IMG("199.png"));
-    lv_obj_align_to(w.lock[i], w.ssid[i], LV_ALIGN_OUT_RIGHT_MID, 8, 0);
-    w.separator[i] = box(root, 240, 1, 0xFF4D4D4D);
-    lv_obj_set_pos(w.separator[i], 16, static_cast<lv_coord_t>(y + 61));
-    show(r, false);
-    show(w.separator[i], false);
-    return r;
-}
-
 } // namespace
 
 lv_obj_t* ui_boot_language_create()
@@ -496,8 +435,7 @@ lv_obj_t* ui_boot_network_create()
     lv_obj_add_event_cb(root, on_network_loaded, LV_EVENT_SCREEN_LOADED, nullptr);
     page_header(root, 2);
     lv_obj_align(text_label(root, 3, 0xFFCCCCCC), LV_ALIGN_TOP_LEFT, 19, 80);
-    for (int i = 0; i < ROWS; ++i)
-        w.rows[i] = list_row(root, i);
+    ui_wlan_rows_build(w, root, 102, on_row);
     w.empty_img = image(root, IMG("198.png"));
     lv_obj_set_size(w.empty_img, 110, 69);
     lv_obj_set_pos(w.empty_img, 93, 235);

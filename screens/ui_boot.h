@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/qm_wlan_types.h"
+#include "screens/ui_wlan_rows.h"
 #include "ui/lvgl/lvgl.h"
 
 extern int ui_boot_page_index;
@@ -19,7 +20,8 @@ lv_obj_t* ui_boot_cloud_create();
 void ui_boot_update();
 void ui_boot_on_wlan_event(void* event, void* user);
 
-struct UiBootWidgets {
+// The network page's list of networks comes first.
+struct UiBootWidgets : UiWlanRows {
     lv_obj_t* language_root;
     lv_obj_t* language_rows[2];
     lv_obj_t* language_marks[2];
@@ -29,15 +31,8 @@ struct UiBootWidgets {
     lv_obj_t* area_marks[2];
     lv_obj_t* area_next;
     lv_obj_t* network_root;
-    lv_obj_t* rows[4];
-    lv_obj_t* ssid[4];
-    lv_obj_t* signal[4];
-    lv_obj_t* lock[4];
-    lv_obj_t* separator[4];
     lv_obj_t* empty_img;
     lv_obj_t* page_box;
-    lv_obj_t* prev;
-    lv_obj_t* next;
     lv_obj_t* network_skip;
     lv_obj_t* network_next;
     lv_obj_t* overlay;

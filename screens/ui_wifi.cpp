@@ -123,69 +123,16 @@ void connect_typed()
         overlay_show(TEXT_CONNECTING);
 }
 
-void hide_rows()
-{
-    for (int i = 0; i < UI_WIFI_ROWS; ++i) {
-        show(w.rows[i], false);
-        show(w.separator[i], false);
-    }
-}
-
-const char* signal_icon(int level)
-{
-    return level > 66 ? IMG("200.png") : level > 33 ? IMG("201.png") : IMG("202.png");
-}
-
-const char* connected_icon(int level)
-{
-    return level > 66 ? IMG("203.png") : level < 34 ? IMG("205.png") : IMG("204.png");
-}
-
-void set_next_button()
-{
-    bool more = ui_wifi_page_index < ui_wifi_page_count(ui_wifi_list_count);
-    clickable(w.next, more);
-    lv_img_set_src(w.next, more ? IMG("36.png") : IMG("45.png"));
-}
-
-void set_prev_button()
-{
-    bool back = ui_wifi_page_index > 1;
-    clickable(w.prev, back);
-    lv_img_set_src(w.prev, back ? IMG("35.png") : IMG("44.png"));
-}
-
-void draw_row(int slot, const qm_wlan_ap_t& entry, const char* icon)
-{
-    show(w.rows[slot], true);
-    show(w.separator[slot], true);
-    show(w.lock[slot], entry.key_mgmt != 0);
-    lv_img_set_src(w.signal[slot], icon);
-    lv_label_set_text_fmt(w.ssid[slot], "%s", entry.ssid);
-}
-
 void fill_rows()
 {
     show(w.page_box, true);
     if (ui_wifi_list_count <= 0) {
         show(w.empty_img, true);
-        hide_rows();
+        ui_wlan_rows_hide(w);
         return;
     }
     show(w.empty_img, false);
-    set_next_button();
-    set_prev_button();
-    for (int slot = 0; slot < UI_WIFI_ROWS; ++slot) {
-        int index = (ui_wifi_page_index - 1) * UI_WIFI_ROWS + slot;
-        if (index < ui_wifi_list_count && index < WLAN_SCAN_MAX && ui_wlan_scan_list[index].ssid[0] != 0) {
-            draw_row(slot, ui_wlan_scan_list[index], signal_icon(ui_wlan_scan_list[index].signal));
-        } else {
-            show(w.rows[slot], false);
-            show(w.separator[slot], false);
-        }
-    }
-    if (ui_wifi_page_index == 1 && ui_wlan_state_cache.load() == QM_WLAN_STATE_CONNECTED)
-        draw_row(0, ui_wlan_connected_entry, connected_icon(ui_wlan_connected_entry.signal));
+    ui_wlan_rows_fill(w, ui_wifi_page_index, ui_wifi_list_count);
 }
 
 void show_ssid_label()
@@ -211,7 +158,7 @@ void refresh()
 
 void show_off()
 {
-    hide_rows();
+    ui_wlan_rows_hide(w);
     show(w.off_img, true);
     show(w.list_label, false);
 }
@@ -334,22 +281,14 @@ void on_row(lv_event_t* event)
 
 void page_step(lv_event_t* event, int step)
 {
-    lv_event_code_t code = lv_event_get_code(event);
-    lv_obj_t* button = step > 0 ? w.next : w.prev;
-    if (code == LV_EVENT_PRESSED) {
-        lv_img_set_src(button, step > 0 ? IMG("42.png") : IMG("41.png"));
-    } else if (code == LV_EVENT_RELEASED) {
-        lv_img_set_src(button, step > 0 ? IMG("36.png") : IMG("35.png"));
-    } else if (code == LV_EVENT_CLICKED) {
-        ui_key_beep(event);
-        int pages = ui_wifi_page_count(ui_wifi_list_count);
-        int page = ui_wifi_page_index + step;
-        if (page < 1 || page > pages)
-            return;
-        ui_wifi_page_index = page;
-        show_ssid_label();
-        fill_rows();
-    }
+    if (!ui_wlan_page_button_clicked(w, event, step))
+        return;
+    int page = ui_wifi_page_index + step;
+    if (page < 1 || page > ui_wifi_page_count(ui_wifi_list_count))
+        return;
+    ui_wifi_page_index = page;
+    show_ssid_label();
+    fill_rows();
 }
 
 void on_next(lv_event_t* event)
@@ -588,26 +527,7 @@ lv_obj_t* ui_wifi_create()
     w.list_label = label(root, ui_text(TEXT_AVAILABLE_WLAN), 0xFFCCCCCC);
     lv_obj_set_pos(w.list_label, 19, 141);
 
-    for (int i = 0; i < UI_WIFI_ROWS; ++i) {
-        lv_coord_t y = static_cast<lv_coord_t>(168 + 70 * i);
-        lv_obj_t* row = clear_button(root, 272, 60);
-        lv_obj_set_pos(row, 0, y);
-        lv_obj_add_event_cb(row, on_row, LV_EVENT_CLICKED, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-        w.rows[i] = row;
-        w.signal[i] = image(row, IMG("200.png"));
-        lv_obj_set_size(w.signal[i], 28, 28);
-        lv_obj_set_pos(w.signal[i], 16, 16);
-        w.ssid[i] = label(row, "");
-        lv_obj_set_size(w.ssid[i], 170, 23);
-        lv_label_set_long_mode(w.ssid[i], LV_LABEL_LONG_DOT);
-        lv_obj_align_to(w.ssid[i], w.signal[i], LV_ALIGN_OUT_RIGHT_MID, 3, 0);
-        w.lock[i] = image(row, IMG("199.png"));
-        lv_obj_align_to(w.lock[i], w.ssid[i], LV_ALIGN_OUT_RIGHT_MID, 8, 0);
-        w.separator[i] = box(root, 240, 1, 0xFF4D4D4D);
-        lv_obj_set_pos(w.separator[i], 16, static_cast<lv_coord_t>(y + 61));
-        show(row, false);
-        show(w.separator[i], false);
-    }
+    ui_wlan_rows_build(w, root, 168, on_row);
 
     w.page_box = box(root, 72, 144, 0xFF000000);
     lv_obj_set_style_bg_opa(w.page_box, LV_OPA_TRANSP, 0);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/qm_wlan_types.h"
+#include "screens/ui_wlan_rows.h"
 #include "ui/lvgl/lvgl.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@ extern lv_obj_t* ui_network_ssid_label;
 extern int ui_wifi_page_index;
 extern int ui_wifi_list_count;
 extern qm_wlan_ap_t ui_wifi_selected_entry;
-constexpr int UI_WIFI_ROWS = 4;
+constexpr int UI_WIFI_ROWS = UI_WLAN_ROWS;
 
 // Builds the page, its overlay on the system layer, registers the observer
 // and the language listener, and takes the page's queue; the root.
@@ -38,21 +39,14 @@ void ui_wifi_on_wlan_event(void* event, void* user);
 int ui_wifi_page_count(int count);
 
 // The widgets, for the screens' tests.
-struct UiWifiWidgets {
+struct UiWifiWidgets : UiWlanRows {
     lv_obj_t* root;
     lv_obj_t* back;
     lv_obj_t* scan_img;
     lv_obj_t* scan_btn;
     lv_obj_t* wifi_switch;
     lv_obj_t* list_label;
-    lv_obj_t* rows[UI_WIFI_ROWS];
-    lv_obj_t* signal[UI_WIFI_ROWS];
-    lv_obj_t* ssid[UI_WIFI_ROWS];
-    lv_obj_t* lock[UI_WIFI_ROWS];
-    lv_obj_t* separator[UI_WIFI_ROWS];
     lv_obj_t* page_box;
-    lv_obj_t* prev;
-    lv_obj_t* next;
     lv_obj_t* off_img;
     lv_obj_t* empty_img;
     lv_obj_t* overlay;
