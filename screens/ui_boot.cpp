@@ -227,16 +227,12 @@ void on_area_load(lv_event_t* event)
 
 void overlay_show()
 {
-    lv_label_set_text(w.overlay_label, ui_text(132));
-    show(w.overlay, true);
-    lv_anim_del(w.wait_img, nullptr);
-    ui_wait_spinner_start(w.wait_img);
+    ui_wait_overlay_show(w, ui_text(132));
 }
 
 void overlay_hide()
 {
-    show(w.overlay, false);
-    lv_anim_del(w.wait_img, nullptr);
+    ui_wait_overlay_hide(w);
 }
 
 void fill_rows()
@@ -453,18 +449,7 @@ lv_obj_t* ui_boot_network_create()
     w.network_skip = main_button(root, 16, 112, false, 4, on_network_skip);
     w.network_next = main_button(root, 144, 112, true, 1, on_network_next);
 
-    lv_obj_t* overlay = box(lv_layer_top(), 272, 480, 0xFF1A2233);
-    lv_obj_set_style_bg_opa(overlay, 204, 0);
-    lv_obj_add_flag(overlay, LV_OBJ_FLAG_CLICKABLE);
-    show(overlay, false);
-    w.overlay = overlay;
-    lv_obj_t* panel = box(overlay, 240, 140, 0xFF424242);
-    lv_obj_set_style_radius(panel, 16, 0);
-    lv_obj_center(panel);
-    w.overlay_label = label(panel, ui_text(132));
-    lv_obj_align(w.overlay_label, LV_ALIGN_CENTER, 0, 15);
-    w.wait_img = image(panel, IMG("wait_img.png"));
-    lv_obj_align(w.wait_img, LV_ALIGN_TOP_MID, 0, 15);
+    ui_wait_overlay_build(w, lv_layer_top(), ui_text(132));
     register_observer();
     return root;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/qm_wlan_types.h"
+#include "screens/ui_wait_overlay.h"
 #include "screens/ui_wlan_rows.h"
 #include "ui/lvgl/lvgl.h"
 
@@ -20,8 +21,8 @@ lv_obj_t* ui_boot_cloud_create();
 void ui_boot_update();
 void ui_boot_on_wlan_event(void* event, void* user);
 
-// The network page's list of networks comes first.
-struct UiBootWidgets : UiWlanRows {
+// The network page's list of networks and its connecting overlay come first.
+struct UiBootWidgets : UiWlanRows, UiWaitOverlay {
     lv_obj_t* language_root;
     lv_obj_t* language_rows[2];
     lv_obj_t* language_marks[2];
@@ -35,9 +36,6 @@ struct UiBootWidgets : UiWlanRows {
     lv_obj_t* page_box;
     lv_obj_t* network_skip;
     lv_obj_t* network_next;
-    lv_obj_t* overlay;
-    lv_obj_t* overlay_label;
-    lv_obj_t* wait_img;
     lv_obj_t* cloud_root;
     lv_obj_t* cloud_ssid;
     lv_obj_t* cloud_state;

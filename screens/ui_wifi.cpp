@@ -85,16 +85,12 @@ void notice(int text)
 
 void overlay_show(int text)
 {
-    lv_label_set_text(w.overlay_label, ui_text(text));
-    show(w.overlay, true);
-    lv_anim_del(w.wait_img, nullptr);
-    ui_wait_spinner_start(w.wait_img);
+    ui_wait_overlay_show(w, ui_text(text));
 }
 
 void overlay_hide()
 {
-    show(w.overlay, false);
-    lv_anim_del(w.wait_img, nullptr);
+    ui_wait_overlay_hide(w);
 }
 
 bool overlay_scanning()
@@ -548,18 +544,7 @@ lv_obj_t* ui_wifi_create()
     lv_obj_align(w.empty_img, LV_ALIGN_TOP_MID, 0, 245);
     show(w.empty_img, false);
 
-    lv_obj_t* overlay = box(lv_layer_sys(), 272, 480, 0xFF1A2233);
-    lv_obj_set_style_bg_opa(overlay, 204, 0);
-    lv_obj_add_flag(overlay, LV_OBJ_FLAG_CLICKABLE);
-    show(overlay, false);
-    w.overlay = overlay;
-    lv_obj_t* panel = box(overlay, 240, 140, 0xFF424242);
-    lv_obj_set_style_radius(panel, 16, 0);
-    lv_obj_center(panel);
-    w.overlay_label = label(panel, ui_text(TEXT_CONNECTING));
-    lv_obj_align(w.overlay_label, LV_ALIGN_CENTER, 0, 15);
-    w.wait_img = image(panel, IMG("wait_img.png"));
-    lv_obj_align(w.wait_img, LV_ALIGN_TOP_MID, 0, 15);
+    ui_wait_overlay_build(w, lv_layer_sys(), ui_text(TEXT_CONNECTING));
 
     ui_wifi_set_page_handler(on_event);
     register_observer();

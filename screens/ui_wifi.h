@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/qm_wlan_types.h"
+#include "screens/ui_wait_overlay.h"
 #include "screens/ui_wlan_rows.h"
 #include "ui/lvgl/lvgl.h"
 
@@ -39,7 +40,7 @@ void ui_wifi_on_wlan_event(void* event, void* user);
 int ui_wifi_page_count(int count);
 
 // The widgets, for the screens' tests.
-struct UiWifiWidgets : UiWlanRows {
+struct UiWifiWidgets : UiWlanRows, UiWaitOverlay {
     lv_obj_t* root;
     lv_obj_t* back;
     lv_obj_t* scan_img;
@@ -49,9 +50,6 @@ struct UiWifiWidgets : UiWlanRows {
     lv_obj_t* page_box;
     lv_obj_t* off_img;
     lv_obj_t* empty_img;
-    lv_obj_t* overlay;
-    lv_obj_t* overlay_label;
-    lv_obj_t* wait_img;
     lv_obj_t* attr_root;
     lv_obj_t* attr_back;
     lv_obj_t* attr_values[4];
