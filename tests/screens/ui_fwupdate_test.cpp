@@ -13,6 +13,7 @@
 #include "tests/support/firmware_package.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/update_road.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/zip_builder.h"
 
@@ -31,11 +32,6 @@ namespace {
 std::vector<std::string> reports;
 std::vector<int> notices;
 std::atomic<bool> printing{false};
-
-int wan_up()
-{
-    return 1;
-}
 
 int record_status(int32_t value)
 {
@@ -80,38 +76,11 @@ int record_download_fail(int32_t code)
 const UiFwupdateCloud RECORDER = {record_status,  record_start,       record_downloading, record_updating,
                                   record_success, record_update_fail, record_download_fail};
 
-std::string host_text(const std::string& host_path)
-{
-    std::ifstream in(host_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string md5_text(const std::string& device)
-{
-    unsigned char digest[16];
-    qm_md5(device.c_str(), digest);
-    std::string text;
-    char pair[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
-}
-
 class Fwupdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qm_tpool_init(4);
-        ASSERT_TRUE(sim_lay_out_updater());
-        ASSERT_TRUE(device_make_dirs("/mnt/UDISK") && device_make_dirs("/user") && device_make_dirs("/run"));
-        root.write_file("/etc/ssl/test-ca.pem", host_text(test_certificates().ca));
-        qm_curl_set_ca_bundle("/etc/ssl/test-ca.pem");
-        qm_curl_set_wan_check(wan_up);
-        set_command_player(make_sim_command_player());
-        sim_installer().reset();
-        ui_command_queue.clear();
+        ASSERT_NO_FATAL_FAILURE(lay_out_update_road(root));
         ui_fwupdate_reset();
         ui_fwupdate_set_cloud(&RECORDER);
         ui_fwupdate_set_print_check([] { return printing.load(); });
@@ -129,10 +98,7 @@ protected:
         ui_fwupdate_set_cloud(nullptr);
         ui_fwupdate_set_print_check(nullptr);
         ui_fwupdate_set_view(UiFwupdateView{nullptr, nullptr, nullptr, nullptr, nullptr});
-        sim_installer().reset();
-        set_command_player(nullptr);
-        qm_curl_set_wan_check(nullptr);
-        qm_tpool_deinit();
+        tear_down_update_road();
     }
 
     void offer(const std::string& path, const std::string& md5, int32_t size)

@@ -15,6 +15,7 @@
 #include "tests/support/firmware_package.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/update_road.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/zip_builder.h"
 
@@ -27,52 +28,17 @@
 
 namespace {
 
-int wan_up()
-{
-    return 1;
-}
-
-std::string md5_text(const std::string& path)
-{
-    unsigned char digest[16];
-    qm_md5(path.c_str(), digest);
-    std::string text;
-    char pair[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
-}
-
 class OperatorUpdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qm_tpool_init(4);
-        ASSERT_TRUE(sim_lay_out_updater());
-        ASSERT_TRUE(device_make_dirs("/mnt/UDISK") && device_make_dirs("/user") && device_make_dirs("/run"));
-        root.write_file("/etc/ssl/test-ca.pem", device_file_text_host(test_certificates().ca));
-        qm_curl_set_ca_bundle("/etc/ssl/test-ca.pem");
-        qm_curl_set_wan_check(wan_up);
-        set_command_player(make_sim_command_player());
-        sim_installer().reset();
-        ui_command_queue.clear();
+        ASSERT_NO_FATAL_FAILURE(lay_out_update_road(root));
         ASSERT_TRUE(operator_channel_start());
     }
     void TearDown() override
     {
         operator_channel_stop();
-        sim_installer().reset();
-        set_command_player(nullptr);
-        qm_curl_set_wan_check(nullptr);
-        qm_tpool_deinit();
-    }
-
-    static std::string device_file_text_host(const std::string& host)
-    {
-        std::ifstream in(host);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        tear_down_update_road();
     }
 
     // Runs the page's steps until the update ends; its status line.
