@@ -264,6 +264,21 @@ void up(UiFileListPage& p, bool local)
         ui_files_refresh_usb();
 }
 
+// The sort button of a list: its pressed picture, and on a click the sort
+// box for that list (`target` 1 the local list, 0 the U-disk's).
+void sort_pressed(lv_event_t* e, UiFileListPage& p, int target)
+{
+    lv_event_code_t code = lv_event_get_code(e);
+    if (code == LV_EVENT_PRESSED)
+        set_image(p.sort_button, "57.png");
+    else if (code == LV_EVENT_RELEASED)
+        set_image(p.sort_button, "38.png");
+    if (!clicked(e))
+        return;
+    ui_files_sort_target = target;
+    ui_popup_show_sort("", "");
+}
+
 void build_list_page(UiFileListPage& p, lv_obj_t* page, bool local)
 {
     p.page = page;
@@ -277,27 +292,9 @@ void build_list_page(UiFileListPage& p, lv_obj_t* page, bool local)
     p.storage_figure = label(page, 12, 0xFF999999);
     lv_obj_align_to(p.storage_text, p.storage_bar, LV_ALIGN_OUT_TOP_LEFT, 0, 0);
     p.sort_button = image_button(page, 236, 16, 30, 30, "38.png");
-    lv_obj_add_event_cb(p.sort_button, local ? [](lv_event_t* e) {
-        lv_event_code_t code = lv_event_get_code(e);
-        if (code == LV_EVENT_PRESSED)
-            set_image(ui_files.local.sort_button, "57.png");
-        else if (code == LV_EVENT_RELEASED)
-            set_image(ui_files.local.sort_button, "38.png");
-        if (!clicked(e))
-            return;
-        ui_files_sort_target = 1;
-        ui_popup_show_sort("", "");
-    } : [](lv_event_t* e) {
-        lv_event_code_t code = lv_event_get_code(e);
-        if (code == LV_EVENT_PRESSED)
-            set_image(ui_files.usb.sort_button, "57.png");
-        else if (code == LV_EVENT_RELEASED)
-            set_image(ui_files.usb.sort_button, "38.png");
-        if (!clicked(e))
-            return;
-        ui_files_sort_target = 0;
-        ui_popup_show_sort("", "");
-    }, LV_EVENT_ALL, nullptr);
+    lv_obj_add_event_cb(p.sort_button, local ? [](lv_event_t* e) { sort_pressed(e, ui_files.local, 1); }
+                                             : [](lv_event_t* e) { sort_pressed(e, ui_files.usb, 0); },
+                        LV_EVENT_ALL, nullptr);
     p.empty_image = lv_img_create(page);
     lv_obj_set_pos(p.empty_image, 0, 84);
     lv_obj_set_size(p.empty_image, 272, 130);
