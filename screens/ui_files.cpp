@@ -85,12 +85,7 @@ lv_obj_t* image_button(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t 
 
 lv_obj_t* label(lv_obj_t* parent, int size, uint32_t colour)
 {
-    lv_obj_t* l = lv_label_create(parent);
-    lv_label_set_text(l, "");
-    if (ui_font(size) != nullptr)
-        lv_obj_set_style_text_font(l, ui_font(size), 0);
-    lv_obj_set_style_text_color(l, lv_color_hex(colour), 0);
-    return l;
+    return ui_kit::label(parent, "", colour, size);
 }
 
 bool clicked(lv_event_t* e)

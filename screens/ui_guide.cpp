@@ -11,6 +11,7 @@
 #include "screens/ui_pending_links.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_settings.h"
+#include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
 
@@ -127,16 +128,6 @@ bool clicked(lv_event_t* e)
         return false;
     ui_key_beep(e);
     return true;
-}
-
-void set_status_bar_hidden(bool hidden)
-{
-    if (ui_status_bar.obj == nullptr)
-        return;
-    if (hidden)
-        lv_obj_add_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
-    else
-        lv_obj_clear_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
 }
 
 void load(lv_obj_t* screen)
@@ -337,7 +328,7 @@ void on_start_yes(lv_event_t* e)
 {
     if (!clicked_with_colours(e, BLUE_PRESSED, BLUE))
         return;
-    set_status_bar_hidden(false);
+    ui_status_bar_set_hidden(false);
     load(w.udisk);
 }
 
@@ -345,7 +336,7 @@ void on_start_no(lv_event_t* e)
 {
     if (!clicked(e))
         return;
-    set_status_bar_hidden(false);
+    ui_status_bar_set_hidden(false);
     load(ui_main_screen_obj());
 }
 
@@ -491,7 +482,7 @@ void on_test_print(lv_event_t* e)
     if (!clicked_with_colours(e, BLUE_PRESSED, BLUE))
         return;
     load(ui_main_screen_obj());
-    set_status_bar_hidden(false);
+    ui_status_bar_set_hidden(false);
     if (filament_missing()) {
         ui_popup_show_ok(ui_text(T_BREAKAGE), ui_text(T_REPLACE), nullptr);
         return;
@@ -516,7 +507,7 @@ void on_test_no(lv_event_t* e)
     if (!clicked(e))
         return;
     load(ui_main_screen_obj());
-    set_status_bar_hidden(false);
+    ui_status_bar_set_hidden(false);
 }
 
 lv_obj_t* shown()
@@ -534,13 +525,13 @@ UiGuideWidgets ui_guide_widgets()
 void ui_guide_hide_status_bar(lv_event_t* e)
 {
     if (e == nullptr || lv_event_get_code(e) == LV_EVENT_SCREEN_LOADED)
-        set_status_bar_hidden(true);
+        ui_status_bar_set_hidden(true);
 }
 
 void ui_guide_show_status_bar(lv_event_t* e)
 {
     if (e == nullptr || lv_event_get_code(e) == LV_EVENT_SCREEN_LOADED)
-        set_status_bar_hidden(false);
+        ui_status_bar_set_hidden(false);
 }
 
 lv_obj_t* ui_guide_start_create()

@@ -6,6 +6,7 @@
 #include "screens/ui_popup.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_setup_parts.h"
+#include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
 
@@ -19,16 +20,6 @@ UiPidWidgets w{};
 lv_obj_t* title = nullptr;
 lv_obj_t* nozzle_label = nullptr;
 
-void status_bar_hidden(bool hidden)
-{
-    if (ui_status_bar.obj == nullptr)
-        return;
-    if (hidden)
-        lv_obj_add_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
-    else
-        lv_obj_clear_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
-}
-
 // The wait box's result: the calibration no longer holds the printer.
 void cloud_free(PopupRequest* /*request*/, int /*choice*/)
 {
@@ -40,7 +31,7 @@ void done_result(PopupRequest* /*request*/, int choice)
     if (choice != 0)
         return;
     ui_key_beep(nullptr);
-    status_bar_hidden(false);
+    ui_status_bar_set_hidden(false);
 }
 
 void nozzle_result(PopupRequest* /*request*/, int choice)
@@ -50,7 +41,7 @@ void nozzle_result(PopupRequest* /*request*/, int choice)
     } else if (choice == 1) {
         ui_key_beep(nullptr);
         bx_app_set_status(0);
-        status_bar_hidden(true);
+        ui_status_bar_set_hidden(true);
         ui_api_send_gcode("PID_CALIBRATE_NOZZLE");
         ui_popup_show_wait("", ui_text(TEXT_WAIT), cloud_free, &ui_popup_close_slot);
     }
@@ -118,7 +109,7 @@ void ui_pid_update()
     int code;
     while (ui_pid_queue.get(&code)) {
         if (code == 0) {
-            status_bar_hidden(false);
+            ui_status_bar_set_hidden(false);
         } else if (code == 2 && ui_popup_close_slot != nullptr) {
             ui_popup_close_waiting();
             ui_popup_show_notice("", ui_text(TEXT_DONE), done_result);

@@ -122,6 +122,16 @@ UiStatusBarWidgets ui_status_bar_widgets()
     return widgets;
 }
 
+void ui_status_bar_set_hidden(bool hidden)
+{
+    if (ui_status_bar.obj == nullptr)
+        return;
+    if (hidden)
+        lv_obj_add_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
+    else
+        lv_obj_clear_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
+}
+
 void ui_status_bar_create()
 {
     bed = bed_target = nozzle = nozzle_target = 0;

@@ -23,6 +23,9 @@ enum UiStatusBarEvent {
 void ui_status_bar_create();
 // One pass: temperatures and their listeners, then the queued events.
 void ui_status_bar_update();
+// Hides or shows the bar (pages that fill the whole screen hide it); nothing
+// before the bar is built.
+void ui_status_bar_set_hidden(bool hidden);
 
 // The observers (any worker thread): they only push into the queue.
 void ui_status_bar_on_wlan_event(void* event, void* user);
