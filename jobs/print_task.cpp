@@ -6,7 +6,9 @@
 
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
+#include "jobs/print_stats.h"
 #include "platform/device_path.h"
+#include "platform/durable_file.h"
 #include "platform/filament_sensor.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -17,10 +19,13 @@
 #include "platform/qm_utils.h"
 #include "ui/ui_printer_api.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -30,6 +35,8 @@ constexpr const char* LOCAL_ROOT = "/mnt/UDISK";
 constexpr const char* USB_ROOT = "/mnt/exUDISK";
 constexpr int QUEUE_SIZE = 32;
 constexpr size_t TASK_PATH_SIZE = 512;
+// The printing page's Z-offset box goes no further either way (mm).
+constexpr double Z_OFFSET_LIMIT = 5.0;
 
 // Copy states shared with the copy thread.
 enum : uint8_t { COPY_NONE = 0, COPY_TASK = 2, COPY_VERIFIED = 4, COPY_CANCELLED = 5 };
@@ -55,12 +62,17 @@ void (*print_started_hook)() = nullptr;
 void (*redraw_rows_hook)() = nullptr;
 void (*notice_hook)(const char* text) = nullptr;
 void (*dismiss_hook)() = nullptr;
+void (*speed_mode_hook)(int index) = nullptr;
+int (*print_state_source)() = nullptr;
 
 // UI thread.
 RemotePrintTask current_task = {};
 std::atomic<bool> downloading{false};  // read by the operator channel too
 void* download = nullptr;
 std::string task_path;
+// The file the running download fills; put in task_path's place once its
+// digest matched.
+std::string download_partial;
 uint64_t last_reported_percent = 0;
 uint64_t last_poll_ms = 0;
 
@@ -69,6 +81,7 @@ std::atomic<bool> copy_cancel{false};
 std::thread copy_thread;
 std::string copy_source;
 std::string copy_destination;
+std::string copy_partial;  // filled by the copy thread, put in place by the UI thread
 
 std::mutex view_lock;
 PrintTaskOverlay overlay = {false, "hidden", 0, false};
@@ -198,6 +211,31 @@ void remove_file(const std::string& path)
         device_remove(path);
 }
 
+// A print runs (printing, paused, pausing, resuming or cancelling): a new
+// task must change nothing.
+bool printer_busy()
+{
+    int (*source)() = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(config_lock);
+        source = print_state_source;
+    }
+    int state = source != nullptr ? source() : static_cast<int>(print_stats_get_state());
+    return state == PRINT_STATE_PRINTING || state == PRINT_STATE_PAUSED ||
+           (state >= PRINT_STATE_PAUSING && state <= PRINT_STATE_CANCELLING);
+}
+
+// A regular file or nothing: a task's file takes the place only of such a
+// one (a link, the log's say, or a folder stays), and a copy reads only such
+// a one (a link on the disk could name any file of the printer).
+bool plain_or_missing(const std::string& path)
+{
+    struct stat info;
+    if (::lstat(device_path(path).c_str(), &info) != 0)
+        return errno == ENOENT;
+    return S_ISREG(info.st_mode);
+}
+
 void no_space()
 {
     LOG_ERROR(TAG, "not enough free space for %llu bytes\n", static_cast<unsigned long long>(current_task.filesize));
@@ -205,16 +243,14 @@ void no_space()
     notice("Insufficient local storage capacity, please delete the files");
 }
 
-// The copy thread: copies to a temporary name beside the destination and
-// renames it over the destination only once both digests agree, so a local
-// file of the same name survives a failed or cancelled copy.
-void copy_routine(std::string source, std::string destination)
+// The copy thread: fills the temporary file the UI thread made beside the
+// destination and tells whether both digests agree; the UI thread puts it in
+// place, so a local file of the same name survives a failed or cancelled copy.
+void copy_routine(std::string source, std::string partial)
 {
     LOG_INFO(TAG, "app_explore_routine %s %s\n", log_safe_text(source).c_str(),
-             log_safe_text(destination).c_str());
+             log_safe_text(partial).c_str());
     uint64_t start = qm_time_monotonic_ms();
-    std::string partial = destination + ".part";
-    device_remove(partial);
     qm_copy_t* copy = nullptr;
     if (qm_copy_create(&copy, source.c_str(), partial.c_str()) != 0) {
         LOG_ERROR(TAG, "qm_copy_create failed\n");
@@ -243,11 +279,10 @@ void copy_routine(std::string source, std::string destination)
         unsigned char source_digest[16];
         unsigned char copy_digest[16];
         if (qm_md5(source.c_str(), source_digest) != 0 || qm_md5(partial.c_str(), copy_digest) != 0 ||
-            std::memcmp(source_digest, copy_digest, sizeof source_digest) != 0) {
+            std::memcmp(source_digest, copy_digest, sizeof source_digest) != 0)
             LOG_ERROR(TAG, "qm_md5 failed\n");
-        } else if (::rename(device_path(partial).c_str(), device_path(destination).c_str()) == 0) {
+        else
             copy_state.store(COPY_VERIFIED);
-        }
         LOG_INFO(TAG, "copy spent ticks %llu\n", static_cast<unsigned long long>(qm_time_monotonic_ms() - start));
     }
     LOG_INFO(TAG, "app_explore_routine done\n");
@@ -277,6 +312,10 @@ void start_task(const RemotePrintTask& task)
         refuse(task, "another task runs");
         return;
     }
+    if (printer_busy()) {
+        refuse(task, "a print runs");
+        return;
+    }
     if (task.filetype != PRINT_TASK_FILE_LOCAL && task.filetype != PRINT_TASK_FILE_USB &&
         task.filetype != PRINT_TASK_FILE_DOWNLOAD)
         return;  // a kind of task this printer does not know
@@ -291,7 +330,7 @@ void start_task(const RemotePrintTask& task)
     PrintTaskDownloader dl = active_downloader();
     if (task.filetype == PRINT_TASK_FILE_LOCAL) {
         std::string path = print_task_file_path(LOCAL_ROOT, task.filepath, task.filename);
-        if (path.empty()) {
+        if (path.empty() || !plain_or_missing(path)) {
             refuse(task, "file path");
             return;
         }
@@ -302,7 +341,9 @@ void start_task(const RemotePrintTask& task)
     if (task.filetype == PRINT_TASK_FILE_USB) {
         std::string path = print_task_file_path(USB_ROOT, task.filepath, task.filename);
         std::string destination = print_task_file_path(LOCAL_ROOT, "/", task.filename);
-        if (path.empty() || destination.empty()) {
+        // Only a file of the disk itself is copied: a link there could name
+        // any file of the printer (its private key, say).
+        if (path.empty() || destination.empty() || !plain_or_missing(path) || !plain_or_missing(destination)) {
             refuse(task, "file path");
             return;
         }
@@ -312,13 +353,21 @@ void start_task(const RemotePrintTask& task)
             return;
         }
         join_copy_thread();
+        std::string partial = durable_create_temporary(destination);
+        if (partial.empty()) {
+            LOG_ERROR(TAG, "no temporary file beside %s\n", log_safe_text(destination).c_str());
+            print_task_post(PRINT_TASK_COPY_FAILED, nullptr);
+            return;
+        }
         copy_source = path;
         copy_destination = destination;
+        copy_partial = partial;
         copy_cancel.store(false);
         copy_state.store(COPY_TASK);
         try {
-            copy_thread = std::thread(copy_routine, copy_source, copy_destination);
+            copy_thread = std::thread(copy_routine, copy_source, copy_partial);
         } catch (const std::system_error&) {
+            device_remove(partial);
             copy_state.store(COPY_NONE);
             LOG_ERROR(TAG, "create app_explore_routine thread failed\n");
             print_task_post(PRINT_TASK_COPY_FAILED, nullptr);
@@ -336,7 +385,7 @@ void start_task(const RemotePrintTask& task)
     LOG_INFO(TAG, "file_md5 %s\n", log_safe_text(task.md5).c_str());
     LOG_INFO(TAG, "file_size %llu\n", static_cast<unsigned long long>(task.filesize));
     std::string path = print_task_file_path(LOCAL_ROOT, "/", task.filename);
-    if (path.empty()) {
+    if (path.empty() || !plain_or_missing(path)) {
         refuse(task, "file name");
         return;
     }
@@ -345,13 +394,18 @@ void start_task(const RemotePrintTask& task)
         no_space();
         return;
     }
-    if (url.compare(0, 8, "https://") != 0 || dl.create(&download, task.url, task_path.c_str()) != 0) {
+    // The download fills a new file beside the target; the target is
+    // replaced only once the digest matched.
+    std::string partial = url.compare(0, 8, "https://") == 0 ? durable_create_temporary(task_path) : "";
+    if (partial.empty() || dl.create(&download, task.url, partial.c_str()) != 0) {
         download = nullptr;
+        remove_file(partial);
         LOG_ERROR(TAG, "download not started\n");
         report("start", "failed", 10105, 0, true);
         notice("File download failed");
         return;
     }
+    download_partial = partial;
     set_status(0);
     downloading = true;
     set_bar(0);
@@ -359,12 +413,14 @@ void start_task(const RemotePrintTask& task)
     report("start", "downloading", 200, 0, true);
 }
 
+// Limited before the conversion: a value past an int's range is no int.
 int limited(double value, int limit)
 {
-    int target = static_cast<int>(value);
-    if (target < 0)
-        target = 0;
-    return target > limit ? limit : target;
+    if (!(value > 0))
+        return 0;
+    if (value >= limit)
+        return limit;
+    return static_cast<int>(value);
 }
 
 void apply_settings(const PrintSettingsRequest& settings)
@@ -380,15 +436,23 @@ void apply_settings(const PrintSettingsRequest& settings)
         ui_api_set_fan_percent(&percent);
     }
     if (settings.print_speed_mode > 0) {
+        // The mode the screen shows follows, as when the user picks it.
         static const int speeds[] = {50, 100, 130};
         int mode = settings.print_speed_mode;
         int speed = mode >= 1 && mode <= 3 ? speeds[mode - 1] : 100;
-        std::snprintf(line, sizeof line, "M220 S%d", speed);
-        ui_api_send_gcode(line);
+        void (*hook)(int) = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(config_lock);
+            hook = speed_mode_hook;
+        }
+        if (hook != nullptr && mode >= 1 && mode <= 3)
+            hook(mode - 1);
+        if (ui_printer_api.set_speed_factor != nullptr)
+            ui_printer_api.set_speed_factor(&speed);
     }
-    if (settings.z_comp_present) {
-        std::snprintf(line, sizeof line, "SET_GCODE_OFFSET Z=%.3f", settings.z_comp);
-        ui_api_send_gcode(line);
+    if (settings.z_comp_present && ui_printer_api.set_z_offset != nullptr) {
+        double offset = std::clamp(settings.z_comp, -Z_OFFSET_LIMIT, Z_OFFSET_LIMIT);
+        ui_printer_api.set_z_offset(&offset);
     }
     int nozzle_max, bed_max;
     {
@@ -425,7 +489,8 @@ void cancel()
         report("start", "failed", 10105, static_cast<int64_t>(percent), false);
         overlay_reset();
         notice("File download failed");
-        remove_file(task_path);
+        remove_file(download_partial);
+        download_partial.clear();
         set_bar(0);
         set_status(1);
         return;
@@ -436,11 +501,25 @@ void cancel()
     }
 }
 
+// A task whose print cannot start as a print runs: its file goes, nothing else changes.
+bool refused_while_printing(const std::string& partial)
+{
+    if (!printer_busy())
+        return false;
+    remove_file(partial);
+    overlay_reset();
+    refuse(current_task, "a print runs");
+    return true;
+}
+
 void copy_verified()
 {
     overlay_reset();
+    if (refused_while_printing(copy_partial))
+        return;
     std::string destination = print_task_file_path(LOCAL_ROOT, "/", current_task.filename);
-    if (destination.empty() || !device_file_exists(destination)) {
+    if (destination.empty() || !plain_or_missing(destination) || !durable_replace_with(copy_partial, destination)) {
+        remove_file(copy_partial);
         print_task_post(PRINT_TASK_COPY_FAILED, nullptr);
         return;
     }
@@ -474,14 +553,18 @@ void download_finished()
 {
     set_bar(100);
     report("start", "downloading", 200, 100, false);
-    if (!device_file_exists(task_path)) {
+    std::string partial;
+    partial.swap(download_partial);
+    if (!device_file_exists(partial)) {
         overlay_reset();
         notice("File download failed");
         return;
     }
+    if (refused_while_printing(partial))
+        return;
     unsigned char file_digest[16];
     unsigned char expected[16];
-    bool have_file = qm_md5(task_path.c_str(), file_digest) == 0;
+    bool have_file = qm_md5(partial.c_str(), file_digest) == 0;
     bool have_expected = decode_md5(current_task.md5, expected);
     if (have_file)
         LOG_INFO(TAG, "src_md5: %s\n", hex(file_digest).c_str());
@@ -490,14 +573,23 @@ void download_finished()
     // A digest that cannot be had on either side is a mismatch.
     if (!have_file || !have_expected || std::memcmp(file_digest, expected, sizeof expected) != 0) {
         report("start", "checking", 10113, -1, false);
+        remove_file(partial);
         overlay_reset();
         notice("MD5 check failed.");
         set_status(1);
         return;
     }
     report("start", "checking", 200, -1, false);
-    LOG_INFO(TAG, "download complete\n");
     overlay_reset();
+    if (!plain_or_missing(task_path) || !durable_replace_with(partial, task_path)) {
+        LOG_ERROR(TAG, "%s not replaced\n", log_safe_text(task_path).c_str());
+        remove_file(partial);
+        report("start", "failed", 10105, 100, false);
+        notice("File download failed");
+        set_status(1);
+        return;
+    }
+    LOG_INFO(TAG, "download complete\n");
     print_start_file(task_path.c_str());
 }
 
@@ -527,7 +619,8 @@ void supervise_download()
         report("start", "failed", 10105, total == 0 ? 0 : static_cast<int64_t>(done * 100 / total), false);
         overlay_reset();
         notice("File download failed");
-        remove_file(task_path);
+        remove_file(download_partial);
+        download_partial.clear();
         set_bar(0);
     } else if (total != 0 && done != 0) {
         uint64_t percent = done * 100 / total;
@@ -587,6 +680,18 @@ void print_task_set_dismiss_hook(void (*dismiss_all)())
     dismiss_hook = dismiss_all;
 }
 
+void print_task_set_speed_mode_hook(void (*select)(int index))
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    speed_mode_hook = select;
+}
+
+void print_task_set_print_state_source(int (*state)())
+{
+    std::lock_guard<std::mutex> guard(config_lock);
+    print_state_source = state;
+}
+
 void print_task_init()
 {
     print_task_shutdown();
@@ -599,6 +704,8 @@ void print_task_init()
     downloading = false;
     download = nullptr;
     task_path.clear();
+    download_partial.clear();
+    copy_partial.clear();
     last_reported_percent = 0;
     last_poll_ms = 0;
     copy_state.store(COPY_NONE);
@@ -688,6 +795,10 @@ void print_task_process()
 
 int print_start_file(const char* path)
 {
+    if (printer_busy()) {
+        refuse(current_task, "a print runs");
+        return -1;
+    }
     if (filament_detection.load() && filament_sensor_present() == 0) {
         notice("Material Breakage: Please replace the material.");
         report("start", "failed", 10107, -1, true);
@@ -758,6 +869,8 @@ void print_task_shutdown()
         PrintTaskDownloader dl = active_downloader();
         dl.destroy(&download);
         download = nullptr;
+        remove_file(download_partial);
+        download_partial.clear();
     }
 }
 

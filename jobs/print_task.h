@@ -41,7 +41,9 @@ struct RemotePrintTask {
 };
 
 // A member the command did not carry is absent: it changes nothing. The
-// others apply when above 0, except the Z offset, which may be negative.
+// others apply when above 0, except the Z offset, which may be negative; it
+// goes through the call table's Z-offset slot, held to the printing page's
+// range (-5 to 5 mm), and the speed through its speed slot.
 struct PrintSettingsRequest {
     double target_nozzle_temp = -1;
     double target_hotbed_temp = -1;
@@ -86,6 +88,12 @@ void print_task_set_ui_hooks(void (*print_started)(), void (*redraw_rows)());
 void print_task_set_notice_hook(void (*post)(const char* text));
 // The screen's dismissal of every popup, run as a print starts (may be null).
 void print_task_set_dismiss_hook(void (*dismiss_all)());
+// The screen's speed-mode selection (0, 1, 2), set when the cloud's settings
+// name a speed mode (may be null).
+void print_task_set_speed_mode_hook(void (*select)(int index));
+// Where the print's state comes from (null: the printer's print statistics):
+// while a print runs, a task is refused and changes nothing.
+void print_task_set_print_state_source(int (*state)());
 
 // Start-up, once: the queue and the state. A second call empties both (tests).
 void print_task_init();

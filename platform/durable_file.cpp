@@ -138,6 +138,43 @@ bool durable_copy_file(const std::string& src, const std::string& dst)
     return durable_write_file(dst, content.str());
 }
 
+std::string durable_create_temporary(const std::string& path)
+{
+    static const std::string suffix = ".tmp-XXXXXX";
+    const std::string host = device_path(path);
+    if (path.empty() || host.empty())
+        return "";
+    std::string temp = host + suffix;
+    // mkstemp creates with O_EXCL: an existing name, a link included, is never opened.
+    int fd = ::mkstemp(&temp[0]);
+    if (fd < 0)
+        return "";
+    bool ok = ::fchmod(fd, 0644) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return "";
+    }
+    return path + temp.substr(temp.size() - suffix.size());
+}
+
+bool durable_replace_with(const std::string& temporary, const std::string& path)
+{
+    const std::string from = device_path(temporary);
+    const std::string to = device_path(path);
+    if (from.empty() || to.empty())
+        return false;
+    int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(from.c_str(), to.c_str()) != 0)
+        return false;
+    sync_folder(parent_of(to));
+    return true;
+}
+
 int durable_remove_stale_temporaries(const std::string& folder)
 {
     static const std::string marker = ".tmp-";

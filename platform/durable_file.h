@@ -15,6 +15,17 @@ bool durable_write_file(const std::string& path, const std::string& content);
 // Copies src over dst the same way; false when src cannot be read or dst not written.
 bool durable_copy_file(const std::string& src, const std::string& dst);
 
+// A file that is filled first and put in the target's place only once it is
+// whole (a download, a copy): a new empty file beside the target, named
+// "<path>.tmp-" and six characters, created exclusively (never through a
+// link), mode 0644. Its device path, or "" when it cannot be made.
+std::string durable_create_temporary(const std::string& path);
+
+// Puts such a file in the target's place: forced to storage and renamed over
+// the target (a link of that name is replaced, never followed), the folder
+// forced too. False, and nothing changed, when it cannot be done.
+bool durable_replace_with(const std::string& temporary, const std::string& path);
+
 // Removes the temporary files a cut write left in the folder (names ending in
 // ".tmp-" and six characters); the number removed.
 int durable_remove_stale_temporaries(const std::string& folder);

@@ -379,7 +379,12 @@ int qm_curl_download_task_create(qm_curl_download_task_t** out, const char* url,
     global_init();
     qm_curl_download_task_t* ctx = new qm_curl_download_task_t{};
     ctx->state.store(QM_CURL_DOWNLOAD_FAILED);
-    ctx->file = std::fopen(device_path(filepath).c_str(), "wb");
+    // Never through a link: a link of that name would send the bytes to
+    // whatever it names.
+    int fd = ::open(device_path(filepath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ctx->file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && ctx->file == nullptr)
+        ::close(fd);
     ctx->easy = curl_easy_init();
     ctx->multi = curl_multi_init();
     if (ctx->file == nullptr || ctx->easy == nullptr || ctx->multi == nullptr) {

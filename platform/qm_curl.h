@@ -41,7 +41,8 @@ int qm_curl_get_download_file_size(const char* url, uint64_t* size, const char* 
 
 typedef struct qm_curl_download_task qm_curl_download_task_t;
 
-// Creates the file (truncated) and starts its download on a pool task once
+// Creates the file (truncated; a link of that name is refused, never
+// followed) and starts its download on a pool task once
 // the size query gave a non-zero length. 0, or -1 with nothing left running
 // (the file stays, empty).
 int qm_curl_download_task_create(qm_curl_download_task_t** ctx, const char* url, const char* filepath,

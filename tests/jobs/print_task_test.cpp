@@ -5,17 +5,21 @@
 #include "jobs/print_task.h"
 
 #include "host/command_queues.h"
+#include "jobs/print_stats.h"
 #include "platform/json.h"
 #include "platform/qm_file_transforms.h"
 #include "tests/support/case_name.h"
 #include "tests/support/settable_clock.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
+#include "ui/ui_printer_api.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +38,11 @@ struct Report {
 std::vector<Report> reports;
 std::vector<int> statuses;
 int settings_reports = 0;
+// The call table's speed and Z-offset slots and the screen's speed-mode
+// selection, as the handler used them.
+std::vector<std::string> slot_calls;
+// The print's state the handler reads.
+int print_state = PRINT_STATE_STANDBY;
 
 // The download the test drives.
 struct FakeDownload {
@@ -98,6 +107,18 @@ struct PrintTaskTest : ::testing::Test {
                               [] { settings_reports++; }});
         print_task_set_downloader(FAKE_DOWNLOADER);
         print_task_set_limits(260, 100);
+        slot_calls.clear();
+        print_state = PRINT_STATE_STANDBY;
+        print_task_set_print_state_source([] { return print_state; });
+        print_task_set_speed_mode_hook([](int index) { slot_calls.push_back("mode " + std::to_string(index)); });
+        ui_printer_api.set_speed_factor = [](const int* percent) {
+            slot_calls.push_back("speed " + std::to_string(*percent));
+        };
+        ui_printer_api.set_z_offset = [](const double* offset) {
+            char text[64];
+            std::snprintf(text, sizeof text, "z %.3f", *offset);
+            slot_calls.push_back(text);
+        };
         print_task_init();
         lines();
     }
@@ -106,6 +127,10 @@ struct PrintTaskTest : ::testing::Test {
         print_task_shutdown();
         print_task_set_downloader({});
         print_task_set_cloud({});
+        print_task_set_print_state_source(nullptr);
+        print_task_set_speed_mode_hook(nullptr);
+        ui_printer_api.set_speed_factor = nullptr;
+        ui_printer_api.set_z_offset = nullptr;
         lines();
         fan_speed_queue.drain([](int) {});
     }
@@ -146,6 +171,24 @@ struct PrintTaskTest : ::testing::Test {
                 values.push_back(r.progress);
         return values;
     }
+    // What the running download wrote so far.
+    void download_writes(const std::string& content) { root.write_file(download.path, content); }
+    // The names in a store's folder that a half-done transfer would leave.
+    std::vector<std::string> temporaries(const char* folder = "/mnt/UDISK")
+    {
+        std::vector<std::string> found;
+        DIR* dir = ::opendir(root.path(folder).c_str());
+        while (dir != nullptr) {
+            struct dirent* entry = ::readdir(dir);
+            if (entry == nullptr)
+                break;
+            if (std::strstr(entry->d_name, ".tmp-") != nullptr || std::strstr(entry->d_name, ".part") != nullptr)
+                found.push_back(entry->d_name);
+        }
+        if (dir != nullptr)
+            ::closedir(dir);
+        return found;
+    }
     void running_at(uint64_t percent)
     {
         download.state = 0;
@@ -168,7 +211,7 @@ TEST_F(PrintTaskTest, DownloadProgressIsReportedPastFivePointsAndAtOnceForTheNex
     EXPECT_EQ(progress_reports(), (std::vector<int>{0, 7, 12}));
     EXPECT_EQ(print_task_overlay().percent, 12);
 
-    root.write_file("/mnt/UDISK/a.gcode", "abc");
+    download_writes("abc");
     running_at(100);
     download.state = 1;
     pass();
@@ -217,10 +260,11 @@ struct DownloadMd5Test : PrintTaskTest, ::testing::WithParamInterface<Md5Case> {
 TEST_P(DownloadMd5Test, TheDigestDecidesThePrint)
 {
     const Md5Case& c = GetParam();
+    root.write_file("/mnt/UDISK/a.gcode", "mine");
     post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode", c.md5.c_str()));
     pass();
     if (c.write_file)
-        root.write_file("/mnt/UDISK/a.gcode", "abc");
+        download_writes("abc");
     download.state = 1;
     download.done = download.total = 3;
     pass();
@@ -237,6 +281,9 @@ TEST_P(DownloadMd5Test, TheDigestDecidesThePrint)
         EXPECT_TRUE(sent.empty());
         EXPECT_FALSE(print_task_take_notices().empty());
     }
+    // Only a download whose digest matched takes the place of the local file.
+    EXPECT_EQ(root.read_file("/mnt/UDISK/a.gcode"), c.prints ? "abc" : "mine");
+    EXPECT_TRUE(temporaries().empty());
     EXPECT_FALSE(print_task_overlay().visible);
 }
 
@@ -342,7 +389,7 @@ TEST_F(PrintTaskTest, ATaskWhileAnotherDownloadsIsRefusedAndTheFirstGoesOn)
     EXPECT_EQ(reports[1].taskid, "T2");
     EXPECT_EQ(reports[1].code, 10105);
     EXPECT_EQ(print_task_activity(), "downloading");
-    EXPECT_EQ(download.path, "/mnt/UDISK/a.gcode");
+    EXPECT_EQ(download.path.rfind("/mnt/UDISK/a.gcode.tmp-", 0), 0u) << download.path;
 }
 
 // The queue owns a copy: the poster's record may change at once.
@@ -356,7 +403,7 @@ TEST_F(PrintTaskTest, ASecondStartPostedAtOnceLeavesTheFirstTaskIntact)
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].taskid, "T1");
     EXPECT_EQ(reports[0].state, "downloading");
-    EXPECT_EQ(download.path, "/mnt/UDISK/a.gcode");
+    EXPECT_EQ(download.path.rfind("/mnt/UDISK/a.gcode.tmp-", 0), 0u) << download.path;
     EXPECT_EQ(reports[1].taskid, "T2");
     EXPECT_EQ(reports[1].state, "failed");
 }
@@ -385,7 +432,7 @@ TEST_F(PrintTaskTest, ACancelAfterTheDownloadEndedIsIgnoredAndThePollChecksTheFi
 {
     post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode"));
     pass();
-    root.write_file("/mnt/UDISK/a.gcode", "abc");
+    download_writes("abc");
     download.state = 1;
     download.done = download.total = 3;
     print_task_post(PRINT_TASK_CANCEL, nullptr);
@@ -399,9 +446,10 @@ TEST_F(PrintTaskTest, ACancelAfterTheDownloadEndedIsIgnoredAndThePollChecksTheFi
 
 TEST_F(PrintTaskTest, ACancelWhileDownloadingReportsThePercentageAndRemovesThePart)
 {
+    root.write_file("/mnt/UDISK/a.gcode", "mine");
     post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode"));
     pass();
-    root.write_file("/mnt/UDISK/a.gcode", "ab");
+    download_writes("ab");
     download.total = 300;
     download.done = 120;
     print_task_post(PRINT_TASK_CANCEL, nullptr);
@@ -411,9 +459,122 @@ TEST_F(PrintTaskTest, ACancelWhileDownloadingReportsThePercentageAndRemovesThePa
     EXPECT_EQ(reports[1].code, 10105);
     EXPECT_EQ(reports[1].progress, 40);
     EXPECT_EQ(download.destroyed, 1);
-    EXPECT_EQ(::access(root.path("/mnt/UDISK/a.gcode").c_str(), F_OK), -1);
+    EXPECT_EQ(::access(root.path(download.path).c_str(), F_OK), -1);
+    EXPECT_EQ(root.read_file("/mnt/UDISK/a.gcode"), "mine");
+    EXPECT_TRUE(temporaries().empty());
     EXPECT_EQ(statuses.back(), 1);
     EXPECT_EQ(print_task_activity(), "idle");
+}
+
+// Whatever becomes of a download, a local file of the same name stays as it
+// was unless the download's digest matched; nothing half-done stays beside it.
+struct KeepCase {
+    std::string name;
+    int create_result;  // of the download's start
+    int end_state;      // 1 done, 2 failed, -1 cancelled while running
+    const char* md5;
+    std::string state;  // of the last report
+    int code;
+};
+
+struct LocalFileKeptTest : PrintTaskTest, ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(LocalFileKeptTest, ByADownloadThatDidNotMatch)
+{
+    const KeepCase& c = GetParam();
+    root.write_file("/mnt/UDISK/benchy.gcode", "the user's own benchy");
+    download.create_result = c.create_result;
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "benchy.gcode", c.md5));
+    pass();
+    if (c.create_result == 0) {
+        download_writes("abc");
+        download.total = 3;
+        download.done = c.end_state == -1 ? 1 : 3;
+        if (c.end_state == -1)
+            print_task_post(PRINT_TASK_CANCEL, nullptr);
+        else
+            download.state = c.end_state;
+        pass();
+    }
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().state, c.state);
+    EXPECT_EQ(reports.back().code, c.code);
+    EXPECT_EQ(root.read_file("/mnt/UDISK/benchy.gcode"), "the user's own benchy");
+    EXPECT_TRUE(temporaries().empty()) << temporaries().front();
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(print_task_activity(), "idle");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalFileKeptTest,
+    ::testing::Values(KeepCase{"not_started", -1, 0, MD5_OF_ABC, "failed", 10105},
+                      KeepCase{"failed", 0, 2, MD5_OF_ABC, "failed", 10105},
+                      KeepCase{"cancelled", 0, -1, MD5_OF_ABC, "failed", 10105},
+                      KeepCase{"digest_differs", 0, 1, "00000000000000000000000000000000", "checking", 10113}),
+    case_name<KeepCase>);
+
+// A task named as the log's link (or a folder) is refused before anything
+// is written: the link and the log it names stay.
+TEST_F(PrintTaskTest, ATaskNamedAsALinkOrAFolderIsRefusedAndTouchesNothing)
+{
+    root.write_file("/mnt/UDISK/log1", "the running log\n");
+    ASSERT_EQ(::symlink("log1", root.path("/mnt/UDISK/log").c_str()), 0);
+    root.write_file("/mnt/UDISK/jobs/keep.gcode", "x");
+    for (const char* name : {"log", "jobs"}) {
+        SCOPED_TRACE(name);
+        reports.clear();
+        post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", name));
+        pass();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].state, "failed");
+        EXPECT_EQ(reports[0].code, 10105);
+        EXPECT_EQ(download.created, 0);
+    }
+    struct stat info;
+    ASSERT_EQ(::lstat(root.path("/mnt/UDISK/log").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(root.read_file("/mnt/UDISK/log1"), "the running log\n");
+    EXPECT_EQ(root.read_file("/mnt/UDISK/jobs/keep.gcode"), "x");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// While a print runs, a task changes nothing: neither the print nor a file.
+TEST_F(PrintTaskTest, WhileAPrintRunsATaskIsRefusedAndChangesNothing)
+{
+    root.write_file("/mnt/UDISK/p.gcode", "G28\n");
+    for (int state : {PRINT_STATE_PRINTING, PRINT_STATE_PAUSED, PRINT_STATE_PAUSING, PRINT_STATE_RESUMING,
+                      PRINT_STATE_CANCELLING}) {
+        SCOPED_TRACE(state);
+        reports.clear();
+        print_state = state;
+        post(task(PRINT_TASK_FILE_LOCAL, "T2", "/", "p.gcode"));
+        post(task(PRINT_TASK_FILE_DOWNLOAD, "T3", "", "p.gcode"));
+        pass();
+        ASSERT_EQ(reports.size(), 2u);
+        for (const Report& r : reports) {
+            EXPECT_EQ(r.state, "failed");
+            EXPECT_EQ(r.code, 10105);
+        }
+        EXPECT_TRUE(lines().empty());
+        EXPECT_EQ(download.created, 0);
+    }
+    // A print that began while the download ran: the download is refused
+    // once done, and the local file stays.
+    print_state = PRINT_STATE_STANDBY;
+    reports.clear();
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T4", "", "p.gcode"));
+    pass();
+    ASSERT_EQ(download.created, 1);
+    download_writes("abc");
+    print_state = PRINT_STATE_PRINTING;
+    download.state = 1;
+    download.done = download.total = 3;
+    pass();
+    EXPECT_EQ(reports.back().state, "failed");
+    EXPECT_EQ(reports.back().code, 10105);
+    EXPECT_EQ(root.read_file("/mnt/UDISK/p.gcode"), "G28\n");
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 struct SettingsCase {
@@ -421,6 +582,7 @@ struct SettingsCase {
     PrintSettingsRequest request;
     std::vector<std::string> lines;
     int fan;  // -1 none
+    std::vector<std::string> slots;  // speed, Z offset and speed-mode selection
 };
 
 struct SettingsTest : PrintTaskTest, ::testing::WithParamInterface<SettingsCase> {};
@@ -431,6 +593,7 @@ TEST_P(SettingsTest, ApplyTheirValues)
     ASSERT_EQ(print_task_post(PRINT_TASK_SETTINGS, &c.request), 1);
     pass();
     EXPECT_EQ(lines(), c.lines);
+    EXPECT_EQ(slot_calls, c.slots);
     int fan = -1;
     fan_speed_queue.drain([&](int value) { fan = value; });
     EXPECT_EQ(fan, c.fan);
@@ -451,15 +614,20 @@ PrintSettingsRequest settings(double nozzle, double bed, int fan, int mode, doub
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsTest,
-    ::testing::Values(SettingsCase{"all_absent", PrintSettingsRequest{}, {}, -1},
-                      SettingsCase{"speed_mode_1", settings(-1, -1, -1, 1, -1, false), {"M220 S50"}, -1},
-                      SettingsCase{"speed_mode_3", settings(-1, -1, -1, 3, -1, false), {"M220 S130"}, -1},
-                      SettingsCase{"speed_mode_4", settings(-1, -1, -1, 4, -1, false), {"M220 S100"}, -1},
-                      SettingsCase{"nozzle_300_limited", settings(300, -1, -1, -1, -1, false), {"M104 S260"}, -1},
-                      SettingsCase{"bed_and_fan", settings(-1, 60.7, 40, -1, -1, false), {"M140 S60"}, 40},
-                      SettingsCase{"negative_z_offset", settings(-1, -1, -1, -1, -0.2, true),
-                                   {"SET_GCODE_OFFSET Z=-0.200"}, -1},
-                      SettingsCase{"zero_nozzle_unchanged", settings(0, 0, 0, 0, 0, false), {}, -1}),
+    ::testing::Values(SettingsCase{"all_absent", PrintSettingsRequest{}, {}, -1, {}},
+                      SettingsCase{"speed_mode_1", settings(-1, -1, -1, 1, -1, false), {}, -1, {"mode 0", "speed 50"}},
+                      SettingsCase{"speed_mode_3", settings(-1, -1, -1, 3, -1, false), {}, -1, {"mode 2", "speed 130"}},
+                      SettingsCase{"speed_mode_4", settings(-1, -1, -1, 4, -1, false), {}, -1, {"speed 100"}},
+                      SettingsCase{"nozzle_300_limited", settings(300, -1, -1, -1, -1, false), {"M104 S260"}, -1, {}},
+                      SettingsCase{"nozzle_beyond_any_int", settings(1e300, 1e300, -1, -1, -1, false),
+                                   {"M104 S260", "M140 S100"}, -1, {}},
+                      SettingsCase{"bed_and_fan", settings(-1, 60.7, 40, -1, -1, false), {"M140 S60"}, 40, {}},
+                      SettingsCase{"negative_z_offset", settings(-1, -1, -1, -1, -0.2, true), {}, -1, {"z -0.200"}},
+                      SettingsCase{"z_offset_beyond_the_box", settings(-1, -1, -1, -1, 1e300, true), {}, -1,
+                                   {"z 5.000"}},
+                      SettingsCase{"z_offset_below_the_box", settings(-1, -1, -1, -1, -7, true), {}, -1,
+                                   {"z -5.000"}},
+                      SettingsCase{"zero_nozzle_unchanged", settings(0, 0, 0, 0, 0, false), {}, -1, {}}),
     case_name<SettingsCase>);
 
 TEST_F(PrintTaskTest, ASlicingNoticeShowsTheOverlayWithItsButton)
@@ -533,6 +701,26 @@ TEST_F(UsbCopyTest, ACancelDuringTheCopyReportsStoppedAndKeepsTheLocalFile)
     EXPECT_EQ(::access(root.path("/mnt/UDISK/big.gcode.part").c_str(), F_OK), -1);
     EXPECT_TRUE(lines().empty());
     EXPECT_FALSE(print_task_overlay().visible);
+}
+
+// Only a file of the disk itself is copied: a link on the disk naming the
+// printer's private key (or any file) is refused, and nothing is written.
+TEST_F(UsbCopyTest, ALinkOnTheDiskIsNeverCopied)
+{
+    root.write_file("/user/client.key", "-----BEGIN PRIVATE KEY-----\n");
+    ASSERT_EQ(::symlink("/user/client.key", root.path("/mnt/exUDISK/key.gcode").c_str()), 0);
+    ASSERT_EQ(::symlink(root.path("/user/client.key").c_str(), root.path("/mnt/exUDISK/host.gcode").c_str()), 0);
+    for (const char* name : {"key.gcode", "host.gcode"}) {
+        SCOPED_TRACE(name);
+        reports.clear();
+        post(task(PRINT_TASK_FILE_USB, "T1", "/", name));
+        ASSERT_TRUE(run_until_reported(1));
+        EXPECT_EQ(reports[0].state, "failed");
+        EXPECT_EQ(reports[0].code, 10105);
+        EXPECT_EQ(::access(root.path(std::string("/mnt/UDISK/") + name).c_str(), F_OK), -1);
+    }
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 // The cancel flag belongs to one copy: a cancel that came after a copy ended
