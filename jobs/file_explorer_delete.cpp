@@ -9,7 +9,6 @@
 #include "platform/qm_utils.h"
 
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -71,7 +70,9 @@ bool deletable(const char* path, std::string* clean)
     for (const char* candidate : {explorer_get_local_root(), explorer_get_usb_root()})
         if (strictly_under(*clean, candidate))
             root = candidate;
-    if (root.empty() || clean->compare(0, std::strlen(explorer_get_test_model_dir()), explorer_get_test_model_dir()) == 0)
+    // The test prints' folder and what lies under it, not the names that
+    // merely begin as it does ("test model copy.gcode").
+    if (root.empty() || at_or_under(*clean, explorer_get_test_model_dir()))
         return false;
     // The folder holding it, with its links followed, must still lie under
     // the same root and outside the test prints.

@@ -141,6 +141,16 @@ int bx_app_get_ota_info(bx_ota_info_t* out);
 // firmware is offered (the page sits above this folder).
 void bx_app_set_ota_start_hook(void (*hook)(const bx_ota_info_t& offer));
 
+// The printing page's requests (the page sits above this folder): the
+// cloud's pause, resume and stop go through them as if the user had pressed
+// the page's button. A member left null makes that command do nothing.
+struct BxPrintControl {
+    void (*pause)();
+    void (*resume)();
+    void (*stop)();
+};
+void bx_app_set_print_control(const BxPrintControl& control);
+
 // The cloud's recommended prints (bx_app_get_print_info).
 constexpr int BX_RECOMMEND_ENTRIES = 20;
 struct bx_recommend_entry_t {

@@ -9,6 +9,7 @@
 #include "jobs/print_stats.h"
 #include "jobs/print_task.h"
 #include "net/bx_app_internal.h"
+#include "net/bx_numbers.h"
 #include "net/bx_report.h"
 #include "net/bx_video_route.h"
 #include "platform/device_path.h"
@@ -16,10 +17,11 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/qm_utils.h"
-#include "ui/ui_printer_api.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -35,6 +37,9 @@ std::mutex remote_task_lock;
 pthread_rwlock_t ota_lock = PTHREAD_RWLOCK_INITIALIZER;
 bx_ota_info_t ota_info = {};
 std::atomic<void (*)(const bx_ota_info_t&)> ota_start_hook{nullptr};
+
+std::mutex print_control_lock;
+BxPrintControl print_control = {};
 
 std::mutex recommend_lock;
 bx_recommend_list_t recommend = {};
@@ -87,6 +92,28 @@ void reply(const char* action, const char* state, int32_t code)
     bx_app_report("print/report", "print", action, nullptr, code, state, "", data);
 }
 
+// The printing page runs the cloud's pause, resume and stop as if the user
+// had pressed its button, with the page's own checks (a resume during a
+// filament runout is refused there).
+void request_from_page(void (*BxPrintControl::*which)(), const char* what)
+{
+    void (*request)() = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(print_control_lock);
+        request = print_control.*which;
+    }
+    if (request == nullptr) {
+        LOG_ERROR("bx_app", "no printing page for the %s\n", what);
+        return;
+    }
+    request();
+}
+
+bool print_active(int state)
+{
+    return state == 1 || state == 2 || (state >= 6 && state <= 8);
+}
+
 int32_t pausing_code()
 {
     return bx_module().filament_detection.load() != 0 && filament_sensor_present() == 0 ? 10402 : 10401;
@@ -108,7 +135,7 @@ void pause_command(const char* taskid)
         LOG_ERROR("bx_app", "already pauseing\n");
         reply("pause", "pauseing", pausing_code());
     } else if (state == 1) {
-        ui_api_send_gcode("PAUSE");
+        request_from_page(&BxPrintControl::pause, "pause");
     } else if (state == 7 || state == 8) {
         reply("pause", "failed", 10111);
     } else {
@@ -133,7 +160,7 @@ void resume_command(const char* taskid)
         LOG_ERROR("bx_app", "already resuming\n");
         reply("resume", "resuming", 10501);
     } else if (state == 1 || state == 2) {
-        ui_api_send_gcode("RESUME");
+        request_from_page(&BxPrintControl::resume, "resume");
     } else if (state == 6 || state == 8) {
         reply("resume", "failed", 10111);
     } else {
@@ -157,7 +184,7 @@ void stop_command(const char* taskid)
         LOG_ERROR("bx_app", "already stopping\n");
         reply("stop", "stopping", 10601);
     } else if (same && (state == 1 || state == 2)) {
-        ui_api_send_gcode("CANCEL_PRINT");
+        request_from_page(&BxPrintControl::stop, "stop");
     } else if (same && (state == 6 || state == 7)) {
         reply("stop", "failed", 10111);
     } else if (remote && state <= 5) {
@@ -169,8 +196,48 @@ void stop_command(const char* taskid)
     }
 }
 
+// A "start" refused: the cloud hears "failed" with the task's id and message
+// id, and nothing else changes (neither the task record nor the report record).
+void refuse_start(const char* why, const char* taskid, const char* msgid)
+{
+    LOG_ERROR("bx_app", "start refused: %s\n", why);
+    json_item_t* data = json_create_object();
+    json_add_string_to_object(data, "taskid", taskid != nullptr ? taskid : "");
+    json_add_number_to_object(data, "progress", 0);
+    bx_app_report("print/report", "print", "start", msgid, 10105, "failed", "", data);
+}
+
+// A byte-sized member: absent or no number gives the fallback; a number out
+// of 0..255 is refused.
+bool byte_member(json_item_t* data, const char* name, uint8_t fallback, uint8_t* out)
+{
+    json_item_t* item = json_get_object_item(data, name);
+    if (!json_is_number(item)) {
+        *out = fallback;
+        return true;
+    }
+    return bx_number_in<uint8_t>(item, 0, 255, out);
+}
+
 void start_command(json_item_t* root, json_item_t* data)
 {
+    const char* msgid = text_of(root, "msgid");
+    const char* taskid = data != nullptr ? text_of(data, "taskid") : nullptr;
+    // While a print runs nothing of it may change: not the screen, the
+    // history, the report record nor the file it prints.
+    if (print_active(current_state())) {
+        refuse_start("a print runs", taskid, msgid);
+        return;
+    }
+    json_item_t* size = json_get_object_item(data, "filesize");
+    uint64_t filesize = 0;
+    uint8_t filetype = 0;
+    uint8_t project_type = 1;
+    if ((json_is_number(size) && !bx_number_in<uint64_t>(size, 0, UINT64_MAX, &filesize)) ||
+        !byte_member(data, "filetype", 0, &filetype) || !byte_member(data, "project_type", 1, &project_type)) {
+        refuse_start("a number out of range", taskid, msgid);
+        return;
+    }
     RemotePrintTask copy;
     {
         std::lock_guard<std::mutex> guard(remote_task_lock);
@@ -183,15 +250,10 @@ void start_command(json_item_t* root, json_item_t* data)
         field(remote_task.filename, sizeof remote_task.filename, "filename");
         field(remote_task.md5, sizeof remote_task.md5, "md5");
         field(remote_task.filepath, sizeof remote_task.filepath, "filepath");
-        json_item_t* size = json_get_object_item(data, "filesize");
-        if (json_is_number(size) && json_get_number(size) >= 0)
-            remote_task.filesize = static_cast<uint64_t>(json_get_number(size));
-        json_item_t* type = json_get_object_item(data, "filetype");
-        remote_task.filetype = json_is_number(type) ? static_cast<uint8_t>(static_cast<int64_t>(json_get_number(type))) : 0;
-        json_item_t* project = json_get_object_item(data, "project_type");
-        remote_task.project_type =
-            json_is_number(project) ? static_cast<uint8_t>(static_cast<int64_t>(json_get_number(project))) : 1;
-        const char* msgid = text_of(root, "msgid");
+        if (json_is_number(size))
+            remote_task.filesize = filesize;
+        remote_task.filetype = filetype;
+        remote_task.project_type = project_type;
         bx_copy_field(remote_task.msgid, sizeof remote_task.msgid, msgid != nullptr ? msgid : "");
         LOG_INFO("bx_app", "json_msg_id %s\n", remote_task.msgid);
         LOG_INFO("bx_app", "md5: %s\n", remote_task.md5);
@@ -221,10 +283,15 @@ void update_command(json_item_t* data)
     request.target_nozzle_temp = number("target_nozzle_temp", &present);
     request.target_hotbed_temp = number("target_hotbed_temp", &present);
     request.z_comp = number("z_comp", &request.z_comp_present);
-    double fan = number("fan_speed_pct", &present);
-    request.fan_speed_pct = present ? static_cast<int32_t>(fan) : -1;
-    double mode = number("print_speed_mode", &present);
-    request.print_speed_mode = present ? static_cast<int32_t>(mode) : -1;
+    // The two integers must fit; the handler limits the others.
+    for (auto [name, out] : {std::pair<const char*, int32_t*>{"fan_speed_pct", &request.fan_speed_pct},
+                             std::pair<const char*, int32_t*>{"print_speed_mode", &request.print_speed_mode}}) {
+        json_item_t* item = json_get_object_item(settings, name);
+        if (json_is_number(item) && !bx_number_in<int32_t>(item, INT32_MIN, INT32_MAX, out)) {
+            LOG_ERROR("bx_app", "update refused: %s out of range\n", name);
+            return;
+        }
+    }
     print_task_post(PRINT_TASK_SETTINGS, &request);
 }
 
@@ -381,18 +448,19 @@ void recommend_command(json_item_t* data)
             const char* md5 = text_of(item, "md5");
             const char* url = text_of(item, "url");
             const char* img = text_of(item, "img_url");
-            json_item_t* size = json_get_object_item(item, "size");
-            json_item_t* time = json_get_object_item(item, "est_time");
-            if (name == nullptr || md5 == nullptr || url == nullptr || img == nullptr || !json_is_number(size) ||
-                !json_is_number(time))
+            int64_t size = 0;
+            int64_t time = 0;
+            if (name == nullptr || md5 == nullptr || url == nullptr || img == nullptr ||
+                !bx_number_in<int64_t>(json_get_object_item(item, "size"), INT64_MIN, INT64_MAX, &size) ||
+                !bx_number_in<int64_t>(json_get_object_item(item, "est_time"), INT64_MIN, INT64_MAX, &time))
                 continue;
             bx_recommend_entry_t& entry = recommend.entries[i];
             bx_copy_field(entry.file_name, sizeof entry.file_name, name);
             bx_copy_field(entry.md5, sizeof entry.md5, md5);
             bx_copy_field(entry.url, sizeof entry.url, url);
             bx_copy_field(entry.img_url, sizeof entry.img_url, img);
-            entry.size = static_cast<int64_t>(json_get_number(size));
-            entry.est_time = static_cast<int64_t>(json_get_number(time));
+            entry.size = size;
+            entry.est_time = time;
         }
     }
     print_task_post(PRINT_TASK_REDRAW_ROWS, nullptr);
@@ -400,30 +468,36 @@ void recommend_command(json_item_t* data)
 
 // --- firmware offers ---
 
-bool store_offer(json_item_t* data)
+enum class Offer { Stored, Ignored, Refused };
+
+Offer store_offer(json_item_t* data)
 {
     if (!json_is_object(data))
-        return false;
+        return Offer::Ignored;
     json_item_t* force = json_get_object_item(data, "force_update");
     const char* md5 = text_of(data, "firmware_md5");
     const char* version = text_of(data, "firmware_version");
     const char* name = text_of(data, "firmware_name");
     const char* url = text_of(data, "firmware_url");
-    json_item_t* size = json_get_object_item(data, "firmware_size");
+    json_item_t* size_item = json_get_object_item(data, "firmware_size");
     if (!json_is_true(force) || md5 == nullptr || version == nullptr || name == nullptr || url == nullptr ||
-        !json_is_number(size))
-        return false;
+        !json_is_number(size_item))
+        return Offer::Ignored;
+    int32_t size = 0;
+    if (!bx_number_in<int32_t>(size_item, INT32_MIN, INT32_MAX, &size)) {
+        LOG_ERROR("bx_app", "firmware offer refused: firmware_size out of range\n");
+        return Offer::Refused;
+    }
     pthread_rwlock_wrlock(&ota_lock);
     bx_copy_field(ota_info.version, sizeof ota_info.version, version);
     bx_copy_field(ota_info.url, sizeof ota_info.url, url);
     bx_copy_field(ota_info.md5, sizeof ota_info.md5, md5);
-    ota_info.size = static_cast<int32_t>(json_get_number(size));
+    ota_info.size = size;
     ota_info.force = 1;
     pthread_rwlock_unlock(&ota_lock);
     LOG_INFO("bx_app", "force update: %s cur: %s\n", version, BX_FIRMWARE_VERSION);
-    LOG_INFO("bx_app", "firmware_name: %s firmware_size: %d\n", log_safe_text(name).c_str(),
-             static_cast<int>(json_get_number(size)));
-    return true;
+    LOG_INFO("bx_app", "firmware_name: %s firmware_size: %d\n", log_safe_text(name).c_str(), static_cast<int>(size));
+    return Offer::Stored;
 }
 
 // A download address carries the storage's signature in its query: the log
@@ -516,7 +590,13 @@ void bx_commands_ota(json_item_t* root)
     } else if (std::strstr(action, "cancel") != nullptr) {
         // Nothing stops a download or installation that runs.
     } else if (std::strstr(action, "update") != nullptr) {
-        if (!store_offer(data))
+        Offer offer_result = store_offer(data);
+        if (offer_result == Offer::Refused) {
+            // Answered, and nothing kept: neither the offer nor the update state.
+            bx_app_report("ota/report", "ota", "update", nullptr, 10802, "update-failed", "", nullptr);
+            return;
+        }
+        if (offer_result != Offer::Stored)
             return;
         bx_ota_info_t offer;
         bx_app_get_ota_info(&offer);
@@ -562,6 +642,12 @@ void bx_app_testing_set_paused(int paused)
 void bx_app_set_ota_start_hook(void (*hook)(const bx_ota_info_t& offer))
 {
     ota_start_hook.store(hook);
+}
+
+void bx_app_set_print_control(const BxPrintControl& control)
+{
+    std::lock_guard<std::mutex> guard(print_control_lock);
+    print_control = control;
 }
 
 int bx_app_get_print_info(bx_recommend_list_t* out)

@@ -5,6 +5,7 @@
 
 #include "net/aws_webrtc/aws_webrtc_signaling.h"
 #include "net/bx_app_internal.h"
+#include "net/bx_numbers.h"
 #include "net/bx_report.h"
 #include "net/video_commands.h"
 #include "platform/log.h"
@@ -12,6 +13,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -110,9 +112,8 @@ bool signaling_message(int type, const json_item_t* data, aws_webrtc_signaling_m
     message->payload = payload;
     if (type == AWS_WEBRTC_MESSAGE_ICE_CANDIDATE) {
         const json_item_t* index = json_get_object_item(data, "sdpMLineIndex");
-        if (index == nullptr || !json_is_number(index) || json_get_number(index) < 0)
+        if (!bx_number_in<uint32_t>(index, 0, UINT32_MAX, &message->mline_index))
             return false;
-        message->mline_index = static_cast<uint32_t>(json_get_number(index));
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "net/bx_report.h"
 #include "platform/json.h"
 #include "sim/operator/operator_cloud.h"
+#include "ui/ui_printer_api.h"
 #include "tests/net/recorded_cloud.h"
 #include "tests/support/case_name.h"
 #include "tests/support/log_capture.h"
@@ -35,7 +36,7 @@ struct MatrixCase {
     int state;
     bool paused;
     bool same_task;
-    std::string gcode;  // the line handed to the host, or ""
+    std::string request;  // what the printing page is asked to do, or ""
     std::string reply_state;  // "" no reply
     int code;
 };
@@ -49,11 +50,13 @@ TEST_P(PrintCommandMatrix, ActsOrAnswers)
     bx_app_testing_set_paused(c.paused ? 1 : 0);
     handle(R"({"type":"print","action":")" + c.action + R"(","msgid":"m1","data":{"taskid":")" +
            (c.same_task ? "T1" : "T7") + "\"}}");
-    std::vector<std::string> lines = gcode();
-    if (c.gcode.empty())
-        EXPECT_TRUE(lines.empty());
+    // Through the printing page, never past it to the host.
+    EXPECT_TRUE(gcode().empty());
+    std::vector<std::string> requests = page();
+    if (c.request.empty())
+        EXPECT_TRUE(requests.empty());
     else
-        EXPECT_EQ(lines, std::vector<std::string>{c.gcode});
+        EXPECT_EQ(requests, std::vector<std::string>{c.request});
     std::vector<Published> replies = on("print/report");
     if (c.reply_state.empty()) {
         EXPECT_TRUE(replies.empty());
@@ -69,7 +72,7 @@ TEST_P(PrintCommandMatrix, ActsOrAnswers)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrintCommandMatrix,
     ::testing::Values(
-        MatrixCase{"pause_printing", "pause", 1, false, true, "PAUSE", "", 0},
+        MatrixCase{"pause_printing", "pause", 1, false, true, "pause", "", 0},
         MatrixCase{"pause_printing_flag_set", "pause", 1, true, true, "", "failed", 10103},
         MatrixCase{"pause_paused", "pause", 2, false, true, "", "failed", 10103},
         MatrixCase{"pause_pausing", "pause", 6, false, true, "", "pauseing", 10401},
@@ -78,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"pause_cancelling", "pause", 8, false, true, "", "failed", 10111},
         MatrixCase{"pause_standby", "pause", 0, false, true, "", "failed", 10102},
         MatrixCase{"pause_other_task", "pause", 1, false, false, "", "failed", 10102},
-        MatrixCase{"resume_paused", "resume", 2, true, true, "RESUME", "", 0},
-        MatrixCase{"resume_printing_flag_set", "resume", 1, true, true, "RESUME", "", 0},
+        MatrixCase{"resume_paused", "resume", 2, true, true, "resume", "", 0},
+        MatrixCase{"resume_printing_flag_set", "resume", 1, true, true, "resume", "", 0},
         MatrixCase{"resume_not_paused", "resume", 2, false, true, "", "failed", 10125},
         MatrixCase{"resume_resuming", "resume", 7, true, true, "", "resuming", 10501},
         MatrixCase{"resume_resuming_flag_clear", "resume", 7, false, true, "", "failed", 10125},
@@ -87,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"resume_cancelling", "resume", 8, true, true, "", "failed", 10111},
         MatrixCase{"resume_complete", "resume", 3, true, true, "", "failed", 10102},
         MatrixCase{"resume_other_task", "resume", 2, true, false, "", "failed", 10102},
-        MatrixCase{"stop_printing", "stop", 1, false, true, "CANCEL_PRINT", "", 0},
-        MatrixCase{"stop_paused", "stop", 2, true, true, "CANCEL_PRINT", "", 0},
+        MatrixCase{"stop_printing", "stop", 1, false, true, "stop", "", 0},
+        MatrixCase{"stop_paused", "stop", 2, true, true, "stop", "", 0},
         MatrixCase{"stop_cancelling", "stop", 8, false, true, "", "stopping", 10601},
         MatrixCase{"stop_pausing", "stop", 6, false, true, "", "failed", 10111},
         MatrixCase{"stop_resuming", "stop", 7, false, true, "", "failed", 10111},
@@ -117,6 +120,131 @@ TEST_F(CommandFixture, AStopOfTheTaskStillDownloadingCancelsItWithoutAReply)
     EXPECT_EQ(member(on("print/report")[0].text, "state"), "failed");
     EXPECT_EQ(member(on("print/report")[0].text, "code"), "10105");
 }
+
+// While a print runs a "start" is answered failed and changes nothing: no
+// task reaches the handler and the report record keeps the running print.
+TEST_F(CommandFixture, AStartWhileAPrintRunsIsRefusedAndChangesNothing)
+{
+    bx_progress_record_accept("T1");
+    for (int state : {1, 2, 6, 7, 8}) {
+        SCOPED_TRACE(state);
+        clear();
+        set_state(state);
+        handle(R"({"type":"print","action":"start","msgid":"m-new","data":{"taskid":"T-new","url":"https://f.test/a",
+                  "filename":"a.gcode","md5":"x","filesize":3,"filetype":0}})");
+        print_task_process();
+        std::vector<Published> replies = on("print/report");
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(member(replies[0].text, "state"), "failed");
+        EXPECT_EQ(member(replies[0].text, "code"), "10105");
+        EXPECT_EQ(member(replies[0].text, "msgid"), "m-new");
+        EXPECT_EQ(member(replies[0].text, "data"), R"({"taskid":"T-new","progress":0})");
+        EXPECT_STREQ(bx_progress_record().taskid, "T1");
+        EXPECT_TRUE(space_queries.empty());
+        EXPECT_EQ(print_task_activity(), "idle");
+    }
+    for (int state : {0, 3, 4, 5}) {
+        SCOPED_TRACE(state);
+        set_state(state);
+        handle(R"({"type":"print","action":"start","msgid":"m-ok","data":{"taskid":"T-ok","url":"https://f.test/a",
+                  "filename":"a.gcode","md5":"x","filesize":3,"filetype":0}})");
+        EXPECT_STREQ(bx_progress_record().taskid, "T-ok");
+    }
+}
+
+// Numbers no integer of their member can hold: a refused message with its
+// code where the command has one, never a conversion.
+struct NumberCase {
+    std::string name;
+    std::string kind;
+    std::string json;
+    std::string reply_topic;  // "" none
+    std::string reply_state;
+    int code;
+};
+
+struct OutOfRangeNumbers : CommandFixture, ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(OutOfRangeNumbers, AreRefusedAndChangeNothing)
+{
+    const NumberCase& c = GetParam();
+    bx_progress_record_accept("T1");
+    bx_app_set_ota_start_hook([](const bx_ota_info_t&) { page_request("ota"); });
+    std::vector<std::string> slots;
+    static std::vector<std::string>* recorded;
+    recorded = &slots;
+    ui_printer_api.set_speed_factor = [](const int* p) { recorded->push_back("speed " + std::to_string(*p)); };
+    handle(c.json, c.kind);
+    print_task_process();
+    ui_printer_api.set_speed_factor = nullptr;
+    std::vector<Published> replies;
+    for (const char* topic : {"print/report", "ota/report", "file/report"})
+        for (const Published& p : on(topic))
+            replies.push_back(p);
+    if (c.reply_topic.empty()) {
+        EXPECT_TRUE(replies.empty()) << replies.front().text;
+    } else {
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_NE(replies[0].topic.find(c.reply_topic), std::string::npos) << replies[0].topic;
+        EXPECT_EQ(member(replies[0].text, "state"), c.reply_state);
+        EXPECT_EQ(member(replies[0].text, "code"), std::to_string(c.code));
+    }
+    EXPECT_STREQ(bx_progress_record().taskid, "T1");
+    EXPECT_EQ(bx_progress_record().progress, -999);
+    EXPECT_TRUE(space_queries.empty());
+    EXPECT_TRUE(slots.empty());
+    EXPECT_TRUE(page().empty());
+    bx_ota_info_t offer;
+    ASSERT_EQ(bx_app_get_ota_info(&offer), 0);
+    EXPECT_EQ(offer.size, 0);
+    EXPECT_EQ(offer.state, 0);
+    bx_recommend_list_t list;
+    ASSERT_EQ(bx_app_get_print_info(&list), 0);
+    EXPECT_EQ(list.entries[0].size, 0);
+}
+
+std::string start_with(const std::string& member)
+{
+    return R"({"type":"print","action":"start","msgid":"m1","data":{"taskid":"T5","url":"https://f.test/a",)"
+           R"("filename":"a.gcode","md5":"x",)" + member + "}}";
+}
+
+std::string offer_of_size(const std::string& size)
+{
+    return R"({"type":"ota","action":"update","msgid":"o1","data":{"force_update":true,"firmware_md5":"abc",)"
+           R"("firmware_version":"3.1.0","firmware_name":"fw","firmware_url":"https://fw.test/u.bin",)"
+           R"("firmware_size":)" + size + "}}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfRangeNumbers,
+    ::testing::Values(
+        NumberCase{"filesize_huge", "print", start_with(R"("filesize":1e300,"filetype":0)"), "print/report", "failed",
+                   10105},
+        NumberCase{"filesize_negative", "print", start_with(R"("filesize":-1,"filetype":0)"), "print/report",
+                   "failed", 10105},
+        NumberCase{"filesize_past_64_bits", "print", start_with(R"("filesize":18446744073709551616)"),
+                   "print/report", "failed", 10105},
+        NumberCase{"filetype_huge", "print", start_with(R"("filesize":3,"filetype":-1e300)"), "print/report",
+                   "failed", 10105},
+        NumberCase{"filetype_past_a_byte", "print", start_with(R"("filesize":3,"filetype":258)"), "print/report",
+                   "failed", 10105},
+        NumberCase{"project_type_huge", "print", start_with(R"("filesize":3,"project_type":1e300)"), "print/report",
+                   "failed", 10105},
+        NumberCase{"fan_huge", "print",
+                   R"({"type":"print","action":"update","data":{"taskid":"T1","settings":{"fan_speed_pct":1e300,"print_speed_mode":1}}})",
+                   "", "", 0},
+        NumberCase{"speed_mode_past_32_bits", "print",
+                   R"({"type":"print","action":"update","data":{"taskid":"T1","settings":{"print_speed_mode":4294967297}}})",
+                   "", "", 0},
+        NumberCase{"firmware_size_huge", "ota", offer_of_size("1e300"), "ota/report", "update-failed", 10802},
+        NumberCase{"firmware_size_past_32_bits", "ota", offer_of_size("2147483648"), "ota/report", "update-failed",
+                   10802},
+        NumberCase{"recommended_size_huge", "file",
+                   R"({"type":"file","action":"cloudRecommendList","data":{"records":[{"file_name":"f","md5":"m",)"
+                   R"("url":"https://u","img_url":"https://i","size":1e300,"est_time":-1e300}]}})",
+                   "", "", 0}),
+    case_name<NumberCase>);
 
 TEST_F(CommandFixture, CommandsAreAcknowledgedAndAnswersDispatchedWithoutAcknowledgement)
 {
@@ -213,8 +341,16 @@ TEST_F(CommandFixture, AnUpdateForTheCurrentTaskAppliesWhatItCarries)
               "settings":{"z_comp":-0.15,"print_speed_mode":3}}})");
     handle(R"({"type":"print","action":"update","data":{"taskid":"T1"}})");
     handle(R"({"type":"print","action":"update","data":{"taskid":"T2","settings":{"target_nozzle_temp":200}}})");
+    std::vector<std::string> slots;
+    static std::vector<std::string>* recorded;
+    recorded = &slots;
+    ui_printer_api.set_speed_factor = [](const int* p) { recorded->push_back("speed " + std::to_string(*p)); };
+    ui_printer_api.set_z_offset = [](const double* z) { recorded->push_back("z " + std::to_string(*z)); };
     print_task_process();
-    EXPECT_EQ(gcode(), (std::vector<std::string>{"M220 S130", "SET_GCODE_OFFSET Z=-0.150"}));
+    ui_printer_api.set_speed_factor = nullptr;
+    ui_printer_api.set_z_offset = nullptr;
+    EXPECT_TRUE(gcode().empty());
+    EXPECT_EQ(slots, (std::vector<std::string>{"speed 130", "z -0.150000"}));
 }
 
 // --- file commands ---
@@ -289,6 +425,8 @@ TEST_P(DeleteTest, DeletesOnlyUnderItsRoot)
     root.write_file("/mnt/UDISK/jobs/a.gcode", "x");
     root.write_file("/mnt/UDISK/jobs/inner/b.gcode", "x");
     root.write_file("/mnt/exUDISK/u.gcode", "x");
+    root.write_file("/mnt/UDISK/test model copy.gcode", "x");
+    root.write_file("/mnt/UDISK/test models.gcode", "x");
     root.write_file("/user/keep.gcode", "x");
     std::string text = reply(R"({"type":"file","action":")" + c.action + R"(","data":{"path":")" + c.path +
                              R"(","filename":")" + c.filename + "\"}}");
@@ -308,6 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"local_test_model", "deleteLocal", "/", "test model", "failed", 11001},
                       DeleteCase{"local_inside_test_model", "deleteLocal", "/test model", "cube.gcode", "failed",
                                  11001},
+                      DeleteCase{"local_named_like_test_model", "deleteLocal", "/", "test model copy.gcode", "success",
+                                 200},
+                      DeleteCase{"local_test_models", "deleteLocal", "/", "test models.gcode", "success", 200},
                       DeleteCase{"usb_empty_path", "deleteUdisk", "", "u.gcode", "success", 200},
                       DeleteCase{"usb_climbing", "deleteUdisk", "/..", "UDISK", "failed", 11001}),
     case_name<DeleteCase>);

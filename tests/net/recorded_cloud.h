@@ -32,6 +32,15 @@ inline void record_publish(const char* topic, const char* text)
     published.push_back({topic, text});
 }
 
+// What the printing page was asked to do ("pause", "resume", "stop").
+inline std::mutex page_lock;
+inline std::vector<std::string> page_requests;
+inline void page_request(const char* what)
+{
+    std::lock_guard<std::mutex> guard(page_lock);
+    page_requests.push_back(what);
+}
+
 // The handler's download, never a real one: the sizes it was asked about.
 inline std::vector<uint64_t> space_queries;
 inline int downloads_started = 0;
@@ -66,6 +75,12 @@ struct CommandFixture : CloudClientFixture {
         }
         space_queries.clear();
         downloads_started = 0;
+        {
+            std::lock_guard<std::mutex> guard(page_lock);
+            page_requests.clear();
+        }
+        bx_app_set_print_control({[] { page_request("pause"); }, [] { page_request("resume"); },
+                                  [] { page_request("stop"); }});
         std::strcpy(info.taskid, "T1");
         std::strcpy(info.filename, "part.gcode");
         bx_app_testing_set_snapshot([this](PrintStatsInfo* out) {
@@ -87,6 +102,7 @@ struct CommandFixture : CloudClientFixture {
         bx_app_testing_set_snapshot(nullptr);
         bx_app_testing_set_paused(-1);
         bx_app_set_ota_start_hook(nullptr);
+        bx_app_set_print_control({});
         ui_command_queue.drain([](const std::string&) {});
     }
     static void bx_app_testing_set_hold_free() { bx_app_testing_hold_routine(false); }
@@ -110,6 +126,13 @@ struct CommandFixture : CloudClientFixture {
                 p.topic.compare(p.topic.size() - suffix.size(), suffix.size(), suffix) == 0)
                 found.push_back(p);
         return found;
+    }
+    static std::vector<std::string> page()
+    {
+        std::lock_guard<std::mutex> guard(page_lock);
+        std::vector<std::string> taken;
+        taken.swap(page_requests);
+        return taken;
     }
     static void clear()
     {
