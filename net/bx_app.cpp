@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/qm_assert.h"
 #include "platform/qm_camera.h"
+#include "platform/qm_gatt.h"
 #include "platform/qm_net.h"
 #include "platform/qm_time.h"
 #include "platform/qm_tpool.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <sys/eventfd.h>
@@ -114,6 +116,14 @@ std::atomic<int> pending_print_state{-1};
 std::atomic<int> pending_fan{-1};
 std::atomic<bool> pending_temperature{false};
 std::atomic<bool> pending_resumed{false};
+
+// Listeners' events that found the shared queue full (or others already
+// waiting here), in the order they came: taken once the shared queue is
+// empty, so a cancel's "stopping", "stoped" and "free" all reach the cloud
+// without the printer host ever waiting for the routine.
+constexpr size_t IN_ORDER_LIMIT = 64;
+std::mutex in_order_lock;
+std::deque<bx_thread_event_t> in_order;
 
 // The fan listener's reference: the last percent posted.
 std::atomic<int> fan_reference{999};
@@ -208,6 +218,19 @@ void md5_hex(const std::string& text, char out[33])
     out[32] = '\0';
 }
 
+// {"config_id": id} while the provisioning service holds the id a phone
+// asked for (the cloud binds the printer to that phone by it), else null.
+json_item_t* config_id_data(std::string* id)
+{
+    char buffer[65] = {};
+    if (qm_gatt_get_config_id(buffer) != 0)
+        return nullptr;
+    *id = buffer;
+    json_item_t* data = json_create_object();
+    json_add_string_to_object(data, "config_id", buffer);
+    return data;
+}
+
 void connect_timer()
 {
     tick_count.fetch_add(1);
@@ -253,7 +276,9 @@ void connect_timer()
         }
     }
     // The last will: the cloud learns "offline" when the link dies unasked.
-    json_item_t* data = nullptr;
+    // The config id stays held until the online report has carried it.
+    std::string config_id;
+    json_item_t* data = config_id_data(&config_id);
     char* will = bx_envelope_print("lastWill", "onlineReport", nullptr, "offline", 200, "device offline", data);
     if (will == nullptr)
         return;
@@ -440,9 +465,13 @@ void connected_sequence()
         if (module_state.link->exists() && module_state.link->subscribe(topic) == 0)
             module_state.last_activity = qm_time_monotonic_ms();
     }
-    // The provisioning service's config id would go into this report's data;
-    // until that service exists the data is empty.
-    bx_app_report_last_will("onlineReport", "online", nullptr, 200);
+    std::string config_id;
+    json_item_t* online = config_id_data(&config_id);
+    bx_app_report_last_will("onlineReport", "online", online, 200);
+    if (online != nullptr) {
+        qm_gatt_clear_config_id();
+        LOG_INFO("bx_app", "config_id_buf:%s\n", config_id.c_str());
+    }
     // Published here rather than queued, so the cloud sees the version
     // before the values that depend on it.
     report_version();
@@ -462,7 +491,7 @@ void connected_sequence()
     }
     bx_boot_variable_set("");
 
-    bx_progress_on_connected();
+    bx_progress_report_unfinished();
     int last = module_state.last_print_state.load();
     bool busy = last == 1 || last == 2 || (last >= 6 && last <= 8);
     if (busy) {
@@ -474,6 +503,8 @@ void connected_sequence()
         int32_t free_status = 1;
         bx_app_post_own_event(BX_EVENT_STATUS, &free_status, sizeof free_status);
     }
+    // After "busy": the cloud learns the printer is busy, then with what.
+    bx_progress_report_running();
     bx_report_t recommend;
     if (bx_report_fill(&recommend, "file/report", "file", "cloudRecommendList", "done", 200, "", "", "") == 0)
         bx_app_post_own_event(BX_EVENT_REPORT, &recommend, sizeof recommend);
@@ -640,6 +671,16 @@ bool take_pending(bx_thread_event_t* event, int32_t* scratch)
     return false;
 }
 
+bool take_in_order(bx_thread_event_t* event)
+{
+    std::lock_guard<std::mutex> guard(in_order_lock);
+    if (in_order.empty())
+        return false;
+    *event = in_order.front();
+    in_order.pop_front();
+    return true;
+}
+
 void wait_while_held()
 {
     pthread_mutex_lock(&hold_mutex);
@@ -667,7 +708,7 @@ void mqtt_client_routine(thread_t* thread, void* /*arg*/)
             own_count--;
             own = true;
         }
-        bool taken = own || qm_tpool_thread_try_recv(thread, &event) == 0;
+        bool taken = own || qm_tpool_thread_try_recv(thread, &event) == 0 || take_in_order(&event);
         if (!taken)
             taken = pending = take_pending(&event, &scratch);
         if (taken) {
@@ -845,6 +886,12 @@ void bx_app_deinit()
     while (module_state.task->msg_in != nullptr && qm_tpool_thread_try_recv(module_state.task, &event) == 0)
         release_event_data(event.data, event.size);
     qm_tpool_destroy_thread(&module_state.task);
+    {
+        std::lock_guard<std::mutex> guard(in_order_lock);
+        for (bx_thread_event_t& event : in_order)
+            release_event_data(event.data, event.size);
+        in_order.clear();
+    }
     while (own_count > 0) {
         release_event_data(own_queue[own_head].data, own_queue[own_head].size);
         own_head = (own_head + 1) % OWN_QUEUE_LENGTH;
@@ -1089,6 +1136,29 @@ int bx_app_ota_state_updating(int32_t total_steps, int32_t current_step, int32_t
 }
 
 // Listeners: never wait for the routine.
+
+void bx_app_post_in_order(int32_t id, const void* data, int32_t size)
+{
+    std::lock_guard<std::mutex> guard(in_order_lock);
+    if (in_order.empty() && post(id, data, size, false) == 0)
+        return;
+    if (module_state.task == nullptr)
+        return;
+    if (in_order.size() >= IN_ORDER_LIMIT) {
+        LOG_ERROR("bx_app", "queue full, event %d dropped\n", id);
+        return;
+    }
+    bx_thread_event_t event{id, nullptr, 0};
+    if (size > 0 && data != nullptr) {
+        event.data = std::malloc(static_cast<size_t>(size));
+        if (event.data == nullptr)
+            return;
+        std::memcpy(event.data, data, static_cast<size_t>(size));
+        event.size = size;
+    }
+    in_order.push_back(event);
+    wake_routine();
+}
 
 void bx_app_queue_latest(int32_t id, int32_t value)
 {

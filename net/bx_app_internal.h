@@ -79,7 +79,10 @@ void bx_app_report_settings();
 // 19, the connected sequence's print part and the idle-pass check.
 void bx_progress_on_print_state(int32_t state);
 void bx_progress_on_resumed();
-void bx_progress_on_connected();
+// The connected sequence's print parts: the unfinished task's report, and,
+// after the work status, the report of the print that runs.
+void bx_progress_report_unfinished();
+void bx_progress_report_running();
 void bx_progress_check();
 // Event 15's addition: the preheating report while nothing was reported yet.
 void bx_progress_on_temperature_report();
@@ -106,5 +109,9 @@ void bx_progress_add_task_identity(json_item_t* data);
 // Listeners: posts without waiting; when the queue is full the value is kept
 // as the latest of its kind for the routine's next pass.
 void bx_app_queue_latest(int32_t id, int32_t value);
+// Listeners: posts without waiting and without losing the event: when the
+// queue is full it waits, in order with the others of its kind, for the
+// routine's next passes (a bounded number; past that it is logged and dropped).
+void bx_app_post_in_order(int32_t id, const void* data, int32_t size);
 // Inbound messages (routine thread).
 void bx_app_handle_message(const char* topic, const void* payload, int length);

@@ -349,7 +349,7 @@ void bx_progress_on_temperature_report()
         report_preheating(info);
 }
 
-void bx_progress_on_connected()
+void bx_progress_report_unfinished()
 {
     PrintStatsInfo info{};
     bool have = bx_print_snapshot(&info);
@@ -380,8 +380,14 @@ void bx_progress_on_connected()
                 report_print("stop", "stoped", 10601, data, msgid.c_str());
         }
     }
-    if (!have)
+}
+
+void bx_progress_report_running()
+{
+    PrintStatsInfo info{};
+    if (!bx_print_snapshot(&info))
         return;
+    int last = bx_module().last_print_state.load();
     if (last == PRINT_STATE_PRINTING) {
         if (preheating(info)) {
             report_preheating(info);
@@ -493,7 +499,7 @@ void bx_app_print_task_callback(int code)
         char* text = json_print_unformatted(data);
         json_delete(data);
         if (bx_report_fill(&request, "print/report", "print", action, state, code_value, "", text, msgid) == 0)
-            bx_app_try_post_event(BX_EVENT_REPORT, &request, sizeof request);  // a listener never waits
+            bx_app_post_in_order(BX_EVENT_REPORT, &request, sizeof request);
         json_free(text);
     };
     switch (code) {
@@ -524,7 +530,7 @@ void bx_app_print_task_callback(int code)
         bx_module().work_status.store(1);
         int32_t free_status = 1;
         if (bx_app_connected_link())
-            bx_app_try_post_event(BX_EVENT_STATUS, &free_status, sizeof free_status);
+            bx_app_post_in_order(BX_EVENT_STATUS, &free_status, sizeof free_status);
         write_record(info, info.progress);
         break;
     }

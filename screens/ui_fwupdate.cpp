@@ -326,7 +326,7 @@ void step_download_done()
         hide_overlay();
         ui_fwupdate_clean();
         cloud.download_fail(CODE_DOWNLOAD);
-        fail(CODE_DOWNLOAD, TEXT_DOWNLOAD_FAILED);
+        fail(0, TEXT_DOWNLOAD_FAILED);
         return;
     }
     unsigned char source[16] = {};
@@ -445,6 +445,8 @@ void start()
     }
     if (qm_curl_download_task_create(&flow.download, flow.offer.url.c_str(), PACKAGE, allowed.c_str()) != 0) {
         flow.download = nullptr;
+        // The cloud waits for the offer's outcome: it hears the failure.
+        cloud.download_fail(CODE_DOWNLOAD);
         fail(0, TEXT_DOWNLOAD_FAILED);
         return;
     }

@@ -22,6 +22,7 @@
 #include "screens/ui_network.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
+#include "screens/ui_popup_dialogs.h"
 #include "screens/ui_pid.h"
 #include "screens/ui_preheat.h"
 #include "screens/ui_selftest.h"
@@ -195,6 +196,14 @@ static void post_print_task_notice(const char* text)
     ui_popup_show_notice(nullptr, shown, nullptr);
 }
 
+// The speed mode the cloud's settings named, shown as if the user had picked it.
+static void select_cloud_speed_mode(int index)
+{
+    ui_speed_mode = index;
+    ui_popup_speed_choice = index;
+    ui_speed_percent = ui_speed_mode_percent(index);
+}
+
 // The cloud's firmware offer starts the update page's flow.
 static void start_cloud_update(const bx_ota_info_t& offer)
 {
@@ -210,6 +219,9 @@ void ui_init()
     print_task_set_notice_hook(post_print_task_notice);
     print_task_set_dismiss_hook(ui_popup_dismiss_all);
     bx_app_set_ota_start_hook(start_cloud_update);
+    // The cloud's pause, resume and stop are the printing page's, with its checks.
+    bx_app_set_print_control({ui_printing_request_pause, ui_printing_request_resume, ui_printing_request_stop});
+    print_task_set_speed_mode_hook(select_cloud_speed_mode);
     // Everything is built anew: a second call (a test's new library) forgets
     // the screens and listeners of the first.
     screen_count = 0;

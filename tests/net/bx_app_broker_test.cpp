@@ -1,6 +1,8 @@
 // The cloud client against a real broker on loopback.
 #include "host/part_fan.h"
 #include "net/bx_app.h"
+#include "jobs/print_stats.h"
+#include "net/bx_app_internal.h"
 #include "net/bx_app_testing.h"
 #include "net/bx_report.h"
 #include "platform/json.h"
@@ -14,6 +16,7 @@
 #include <openssl/evp.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -116,6 +119,32 @@ TEST_F(CloudBrokerTest, LogsInWithItsCertificateAndTheEncryptedKeyThenRunsTheCon
                   "\",\"machine_version\":\"1.0.0\",\"peripheral_version\":\"1.0.0\",\"firmware_version\":\"3.0.3\"}");
     EXPECT_EQ(member_text(messages[0].payload, "msg"), "device online");
     EXPECT_EQ(boot(), "");
+}
+
+// Printing at connect: the cloud learns the printer is busy, then with what.
+TEST_F(CloudBrokerTest, BusyAtConnectTheWorkStatusComesBeforeThePrintReport)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    PrintStatsInfo info{};
+    std::strcpy(info.taskid, "T1");
+    info.filament_used = 5;
+    info.progress = 40;
+    bx_app_testing_set_snapshot([info](PrintStatsInfo* out) {
+        *out = info;
+        return true;
+    });
+    bx_module().last_print_state.store(PRINT_STATE_PRINTING);
+    ASSERT_EQ(save_registration(), 0);
+    ASSERT_TRUE(wait_state(BX_APP_STATE_CONNECTED)) << broker->log();
+    ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList"));
+    std::vector<std::string> order;
+    for (const RecordedMessage& message : cloud->messages()) {
+        std::string state = member_text(message.payload, "state");
+        if (state == "busy" || state == "printing")
+            order.push_back(state);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"busy", "printing"}));
+    bx_app_testing_set_snapshot(nullptr);
 }
 
 // Fills the routine's queue from its own thread just as the connection

@@ -17,6 +17,12 @@ namespace {
 using namespace recorded_cloud;
 
 struct ProgressTest : CommandFixture {
+    // The connected sequence's print parts, with nothing between them.
+    static void on_connected()
+    {
+        bx_progress_report_unfinished();
+        bx_progress_report_running();
+    }
     // Runs a routine-side step while the routine is held.
     void on_routine(const std::function<void()>& step)
     {
@@ -50,7 +56,7 @@ TEST_F(ProgressTest, APrintFinishedOfflineIsReportedOnceOnTheNextConnection)
     bx_progress_record_accept("T1");
     bx_app_write_print_record_final(info);
     set_state(PRINT_STATE_COMPLETE);
-    on_routine(bx_progress_on_connected);
+    on_routine(on_connected);
     ASSERT_EQ(states(), std::vector<std::string>{"start/finished/200"});
     std::string report = on("print/report")[0].text;
     std::string data = member(report, "data");
@@ -62,7 +68,7 @@ TEST_F(ProgressTest, APrintFinishedOfflineIsReportedOnceOnTheNextConnection)
     clear();
     handle(R"({"type":"status","action":"none","msgid":")" + member(report, "msgid") + "\"}", "response");
     EXPECT_EQ(bx_progress_record().progress, 999);
-    on_routine(bx_progress_on_connected);
+    on_routine(on_connected);
     EXPECT_TRUE(states().empty());
 }
 
@@ -84,7 +90,7 @@ TEST_F(ProgressTest, TheListenerKeepsAnOfflineCompletionForTheNextConnection)
     stats->mark_complete();
     EXPECT_EQ(bx_progress_record().progress, 100);
     EXPECT_STREQ(bx_progress_record().filename, "part.gcode");
-    on_routine(bx_progress_on_connected);
+    on_routine(on_connected);
     EXPECT_EQ(states(), std::vector<std::string>{"start/finished/200"});
     bx_module().printer.store(nullptr);
     PrintStats::clear_callbacks();
@@ -105,7 +111,7 @@ TEST_F(ProgressTest, UnfinishedRecordsAreReportedByTheirProgress)
         if (c.progress != -999)
             bx_app_write_print_record(info);
         set_state(PRINT_STATE_STANDBY);
-        on_routine(bx_progress_on_connected);
+        on_routine(on_connected);
         ASSERT_EQ(states(), std::vector<std::string>{c.expected});
         if (c.progress == -999) {
             EXPECT_EQ(member(on("print/report")[0].text, "data"), R"({"taskid":"T1","progress":0})");
@@ -119,7 +125,7 @@ TEST_F(ProgressTest, ARunningCloudPrintIsNotReportedAsEnded)
     set_info([](PrintStatsInfo& i) { i.filament_used = 5; });
     bx_app_write_print_record(info);
     set_state(PRINT_STATE_PRINTING);
-    on_routine(bx_progress_on_connected);
+    on_routine(on_connected);
     EXPECT_EQ(states(), std::vector<std::string>{"start/printing/200"});
 }
 
@@ -134,6 +140,44 @@ TEST_F(ProgressTest, AResumeReportsResumingAtItsStartAndResumedWhenDone)
     bx_app_print_task_callback(PAUSE_CODE_RESUMED);
     ASSERT_TRUE(wait_until([&] { return on("print/report").size() >= 2; }));
     EXPECT_EQ(states(), (std::vector<std::string>{"resume/resumed/10501", "start/printing/200"}));
+    bx_app_testing_set_state(BX_APP_STATE_IDLE);
+}
+
+// The cancel's reports come from the printer host's listener, which never
+// waits for the routine: with the routine's queue full they still all reach
+// the cloud, in order, once it runs again.
+TEST_F(ProgressTest, ACancelsReportsOutliveAFullQueueInTheirOrder)
+{
+    set_info([](PrintStatsInfo& i) { i.filament_used = 5; });
+    bx_app_testing_set_state(BX_APP_STATE_CONNECTED);
+    bx_app_testing_hold_routine(true);
+    ASSERT_TRUE(wait_until([] { return bx_app_testing_routine_held(); }));
+    int32_t filler = 9;  // a work status that publishes nothing
+    int queued = 0;
+    while (bx_app_try_post_event(BX_EVENT_STATUS, &filler, sizeof filler) == 0)
+        queued++;
+    ASSERT_EQ(queued, 1024);
+    bx_app_print_task_callback(PAUSE_CODE_PAUSE_ACCEPTED);
+    bx_app_print_task_callback(PAUSE_CODE_CANCEL_STARTED);
+    bx_app_print_task_callback(PAUSE_CODE_CANCELLED);
+    bx_app_testing_hold_routine(false);
+    ASSERT_TRUE(wait_until([&] { return on("print/report").size() >= 3 && !on("status/report").empty(); }, 30.0));
+    EXPECT_EQ(states(), (std::vector<std::string>{"pause/pausing/10401", "stop/stopping/10601", "stop/stoped/10601"}));
+    EXPECT_EQ(states("status/report"), std::vector<std::string>{"workReport/free/200"});
+    // The free status came after the last of them.
+    std::vector<Published> all;
+    {
+        std::lock_guard<std::mutex> guard(published_lock);
+        all = published;
+    }
+    size_t stoped = 0, free_at = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+        if (all[i].text.find("\"stoped\"") != std::string::npos)
+            stoped = i;
+        if (all[i].text.find("\"free\"") != std::string::npos)
+            free_at = i;
+    }
+    EXPECT_GT(free_at, stoped);
     bx_app_testing_set_state(BX_APP_STATE_IDLE);
 }
 

@@ -247,7 +247,7 @@ TEST_F(Fwupdate, RefusalsBeforeTheDownloadLeaveTheHeatersOnAndTheOverlayHidden)
         int code;
     } cases[] = {
         {"store missing", false, "/fw/update.bin", {"download_fail 10804"}, 10804},
-        {"download not started", true, "/missing", {}, 0},
+        {"download not started", true, "/missing", {"download_fail 10801"}, 0},
     };
     server.route("/fw/update.bin", HttpsRoute{200, 0, root.read_file("/firmware.zip")});
     for (const Case& c : cases) {
