@@ -76,13 +76,40 @@ running() {
   [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null
 }
 
-wait_for_port() {
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# A port another program holds would answer for a server that could not bind
+# it: the port must be free before, and the server alive once it answers.
+refuse_taken_port() {
   local port="$1" name="$2"
+  if port_in_use "$port"; then
+    stop_started
+    die "port $port is taken by another program: the $name cannot listen there"
+  fi
+}
+
+wait_for_port() {
+  local port="$1" name="$2" pid="$3"
   for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      rm -f "$state/$name.pid"
+      stop_started
+      die "the $name did not start on port $port: $(tail -n 3 "$state/$name.log" 2>/dev/null)"
+    fi
+    if port_in_use "$port"; then return 0; fi
     sleep 0.1
   done
+  stop_started
   die "$name did not listen on port $port (see $state/$name.log)"
+}
+
+# What this start started, stopped again when a later part fails.
+started=()
+stop_started() {
+  local name
+  for name in "${started[@]}"; do stop_one "$name" >/dev/null; done
 }
 
 start() {
@@ -114,13 +141,16 @@ start() {
     } >"$state/mosquitto.conf"
     local broker=mosquitto
     command -v mosquitto >/dev/null || broker=/usr/sbin/mosquitto
+    refuse_taken_port "$mqtt_port" broker
     "$broker" -c "$state/mosquitto.conf" >"$state/broker.log" 2>&1 &
     echo $! >"$state/broker.pid"
-    wait_for_port "$mqtt_port" broker
+    started+=(broker)
+    wait_for_port "$mqtt_port" broker "$(cat "$state/broker.pid")"
   fi
   if running https; then
     echo "The HTTPS server runs already (pid $(cat "$state/https.pid"))."
   else
+    refuse_taken_port "$https_port" https
     python3 - "$https_port" "$state/files" "$pki/server.crt" "$pki/server.key" >"$state/https.log" 2>&1 <<'PY' &
 import functools, http.server, ssl, sys
 port, folder, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
@@ -133,7 +163,8 @@ print("serving", folder, flush=True)
 server.serve_forever()
 PY
     echo $! >"$state/https.pid"
-    wait_for_port "$https_port" https
+    started+=(https)
+    wait_for_port "$https_port" https "$(cat "$state/https.pid")"
   fi
   cat <<MSG
 The local cloud runs:

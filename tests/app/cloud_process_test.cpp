@@ -24,6 +24,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -504,6 +505,249 @@ TEST_F(CloudProcessTest, PauseResumeAndStopDuringARemotePrintAnswerAsTheirStates
     EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 30.0));
     EXPECT_EQ(print_reports("stop").back().code, "10601");
     EXPECT_FALSE(x_moves(1.0)) << operator_request("status");
+}
+
+// The files of the internal store that a half-done transfer would leave.
+std::vector<std::string> leftovers(TempDeviceRoot& root)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path("/mnt/UDISK"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || name.find(".part") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+// No task harms a local file: a download that is not found, does not match
+// or is stopped leaves the user's file of its name byte for byte; a task
+// named as the log's link is refused and the log goes on; a USB task whose
+// file is a link to the printer's private key copies nothing.
+TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
+{
+    const std::string mine = "; the user's own benchy\nG28\n";
+    root.write_file("/mnt/UDISK/benchy.gcode", mine);
+    const std::string file = "G28\nG1 X30 Y30 F3000\n";
+    files.route("/files/benchy.gcode", HttpsRoute{200, 0, file});
+    files.route("/files/missing.gcode", HttpsRoute{404, 0, "not here"});
+    files.route("/files/stalled.gcode", HttpsRoute{200, 0, file + std::string(200000, ';') + "\n", true, -1, 4096});
+    const struct {
+        const char* name;
+        std::string url;
+        const char* filename;
+        std::string md5;
+        const char* state;
+        const char* code;
+    } CASES[] = {
+        {"not found", files.url("/files/missing.gcode"), "benchy.gcode", md5_of(file), "failed", "10105"},
+        {"digest differs", files.url("/files/benchy.gcode"), "benchy.gcode", std::string(32, '0'), "checking",
+         "10113"},
+        {"named as the log", files.url("/files/benchy.gcode"), "log", md5_of(file), "failed", "10105"},
+    };
+    int task = 0;
+    auto check_files = [&] {
+        EXPECT_EQ(root.read_file("/mnt/UDISK/benchy.gcode"), mine);
+        struct stat info;
+        ASSERT_EQ(::lstat(root.path("/mnt/UDISK/log").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the log's link";
+        EXPECT_TRUE(leftovers(root).empty()) << leftovers(root).front();
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        cloud->clear();
+        send_start("T-keep-" + std::to_string(++task), c.url, c.filename, c.md5, file.size());
+        ASSERT_TRUE(wait_report(c.state, 60.0, "start", c.code)) << operator_request("cloud task");
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=idle") == 0; }, 30.0, 50));
+        check_files();
+    }
+    // The log still grows through its link.
+    const size_t log_size = root.read_file("/mnt/UDISK/log").size();
+    EXPECT_EQ(run("M117 still logging", 30), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(wait_until([&] { return root.read_file("/mnt/UDISK/log").size() > log_size; }, 10.0, 50));
+
+    {
+        SCOPED_TRACE("stopped while downloading");
+        cloud->clear();
+        send_start("T-keep-stop", files.url("/files/stalled.gcode"), "benchy.gcode", md5_of(file), 200000);
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=downloading") == 0; }, 30.0,
+                               20));
+        send_control("stop", "T-keep-stop");
+        ASSERT_TRUE(wait_report("failed", 30.0, "start", "10105")) << operator_request("cloud task");
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=idle") == 0; }, 10.0, 20));
+        check_files();
+    }
+    {
+        SCOPED_TRACE("a link to the key on the USB disk");
+        cloud->clear();
+        ASSERT_EQ(::symlink("/user/client.key", root.path("/mnt/exUDISK/key.gcode").c_str()), 0);
+        send("print", R"({"type":"print","action":"start","msgid":"m-key","data":{"taskid":"T-key","url":"",)"
+                      R"("filename":"key.gcode","md5":"","filepath":"/","filetype":2,"filesize":100}})");
+        ASSERT_TRUE(wait_report("failed", 30.0, "start", "10105")) << operator_request("cloud task");
+        EXPECT_NE(::access(root.path("/mnt/UDISK/key.gcode").c_str(), F_OK), 0);
+        check_files();
+    }
+    EXPECT_EQ(operator_request("status").find("print.state=1 "), std::string::npos);
+}
+
+// Numbers that no integer of their member can hold: each command is refused
+// with its code where it has one, and the printer (a sanitised build
+// aborts on such a conversion) goes on.
+TEST_F(CloudProcessTest, NumbersNoIntegerCanHoldAreRefusedAndThePrinterGoesOn)
+{
+    send("print", R"({"type":"print","action":"start","msgid":"m-n1","data":{"taskid":"T-n1","url":"https://localhost:1/a",)"
+                  R"("filename":"n1.gcode","md5":"","filetype":0,"filesize":1e300}})");
+    send("print", R"({"type":"print","action":"start","msgid":"m-n2","data":{"taskid":"T-n2","url":"https://localhost:1/a",)"
+                  R"("filename":"n2.gcode","md5":"","filetype":1e300,"project_type":-1e300,"filesize":3}})");
+    send("print", R"({"type":"print","action":"update","msgid":"m-n3","data":{"taskid":"0","settings":)"
+                  R"({"fan_speed_pct":1e300,"print_speed_mode":-1e300,"z_comp":1e300,"target_nozzle_temp":1e300}}})");
+    send("ota", R"({"type":"ota","action":"update","msgid":"o-n4","data":{"force_update":true,"firmware_md5":"0",)"
+                R"("firmware_version":"9.9.9","firmware_name":"fw","firmware_url":"https://localhost:1/fw",)"
+                R"("firmware_size":1e300}})");
+    send("file", R"({"type":"file","action":"cloudRecommendList","msgid":"f-n5","data":{"records":[{"file_name":"f",)"
+                 R"("md5":"m","url":"https://u","img_url":"https://i","size":1e300,"est_time":-1e300}]}})");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            int failed = 0;
+            for (const Report& report : print_reports())
+                failed += report.state == "failed" && report.code == "10105";
+            return failed == 2;
+        },
+        30.0, 50))
+        << operator_request("cloud task");
+    ASSERT_TRUE(cloud->wait_for("ota/report", "update-failed", 30.0));
+    EXPECT_NE(cloud->on("ota/report").back().payload.find("10802"), std::string::npos);
+    // Every message was taken (each is acknowledged) and the printer runs on.
+    ASSERT_TRUE(wait_until([&] { return cloud->on("/response").size() >= 5; }, 30.0, 50));
+    EXPECT_NE(operator_request("status").find("mcu=ready"), std::string::npos) << operator_request("status");
+    EXPECT_EQ(operator_request("cloud state").rfind("state=4 ", 0), 0u);
+    EXPECT_EQ(operator_request("update status").rfind("stage=idle", 0), 0u) << operator_request("update status");
+    EXPECT_TRUE(print_reports("update").empty());
+    for (const Report& report : print_reports())
+        EXPECT_NE(report.state, "downloading");
+}
+
+// A print runs: the cloud's "start" of another task is refused and changes
+// nothing of it, printing or paused; a "resume" while the filament has run
+// out is refused by the printing page as the user's would be; a connection
+// made while it prints says "busy" before the print report.
+TEST_F(CloudProcessTest, WhileAPrintRunsAStartIsRefusedAndAResumeWaitsForFilament)
+{
+    start_task("T-run", "slow.gcode", slow_file());
+    ASSERT_TRUE(wait_report("checking", 60.0, "start", "200")) << operator_request("cloud task");
+    ASSERT_TRUE(x_moves(30.0)) << operator_request("status");
+    const std::string history = operator_request("files history");
+    const std::string other = "G28\nG1 X5 Y5 F3000\n";
+    files.route("/files/other.gcode", HttpsRoute{200, 0, other});
+    auto refused_start = [&](const std::string& taskid) {
+        cloud->clear();
+        send_start(taskid, files.url("/files/other.gcode"), "other.gcode", md5_of(other), other.size());
+        ASSERT_TRUE(wait_report("failed", 30.0, "start", "10105")) << operator_request("cloud task");
+        std::string data;
+        for (const RecordedMessage& message : cloud->on("print/report"))
+            if (member(message.payload, "state") == "failed")
+                data = member(message.payload, "data.taskid");
+        EXPECT_EQ(data, taskid);
+        EXPECT_NE(operator_request("status").find("print.file=slow.gcode"), std::string::npos)
+            << operator_request("status");
+        EXPECT_NE(::access(root.path("/mnt/UDISK/other.gcode").c_str(), F_OK), 0);
+        EXPECT_EQ(operator_request("files history"), history);
+        EXPECT_NE(operator_request("status").find("screen=printing"), std::string::npos) << operator_request("status");
+    };
+    ASSERT_NO_FATAL_FAILURE(refused_start("T-other-1"));
+
+    send_control("pause", "T-run");
+    ASSERT_TRUE(wait_report("paused", 30.0, "pause")) << operator_request("status");
+    ASSERT_NO_FATAL_FAILURE(refused_start("T-other-2"));
+    EXPECT_FALSE(x_moves(1.0)) << "still paused";
+
+    // The filament runs out while paused: the page refuses the cloud's resume.
+    ASSERT_EQ(operator_request("filament absent"), "ok");
+    cloud->clear();
+    send_control("resume", "T-run");
+    ASSERT_TRUE(wait_until([] { return operator_request("ui texts").find("Material Breakage") != std::string::npos; },
+                           15.0, 50))
+        << operator_request("ui texts");
+    EXPECT_FALSE(x_moves(1.5)) << operator_request("status");
+    EXPECT_FALSE(wait_report("resuming", 0.5, "resume"));
+    EXPECT_EQ(operator_request("ui tap-text Confirm").rfind("ok ", 0), 0u);
+    ASSERT_EQ(operator_request("filament present"), "ok");
+    send_control("resume", "T-run");
+    ASSERT_TRUE(x_moves(30.0)) << operator_request("status");
+
+    // A new connection while it prints: "busy" first, then the print report.
+    const int port = broker->port();
+    cloud.reset();
+    broker.reset();
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
+    broker = std::make_unique<TestBroker>(pki, "server", false, port);
+    ASSERT_TRUE(broker->ready()) << broker->log();
+    cloud = std::make_unique<TestCloudClient>(pki, *broker);
+    ASSERT_TRUE(cloud->wait_subscribed());
+    ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 60.0));
+    std::vector<std::string> order;
+    for (const RecordedMessage& message : cloud->messages()) {
+        const std::string state = member(message.payload, "state");
+        if (state == "busy" || state == "printing" || state == "preheating")
+            order.push_back(state);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "busy") << ::testing::PrintToString(order);
+    EXPECT_GE(order.size(), 2u) << ::testing::PrintToString(order);
+
+    send_control("stop", "T-run");
+    ASSERT_TRUE(wait_report("stoped", 60.0, "stop")) << operator_request("status");
+}
+
+// A phone that provisioned the printer asked it for a config id: the next
+// connection's online report carries it (and the last will of that
+// connection), then it is forgotten.
+TEST_F(CloudProcessTest, TheConfigIdAPhoneAskedForBindsThePrinterOnce)
+{
+    ASSERT_EQ(operator_request("bluetooth adapter plug"), "ok");
+    ASSERT_TRUE(wait_until([] { return operator_request("bluetooth status").rfind("state=1", 0) == 0; }, 30.0, 50))
+        << operator_request("bluetooth status");
+    ASSERT_EQ(operator_request("bluetooth enable on"), "ok");
+    ASSERT_TRUE(wait_until([] { return operator_request("bluetooth status").rfind("state=2", 0) == 0; }, 30.0, 50));
+    ASSERT_EQ(operator_request("bluetooth phone connect 11:22:33:44:55:66"), "ok");
+    ASSERT_TRUE(wait_until([] { return operator_request("bluetooth status").find("state=4") != std::string::npos; },
+                           30.0, 50));
+    auto ask_config_id = [] {
+        const std::string answer = operator_request("bluetooth phone getConfigId");
+        const size_t at = answer.find("\"config_id\":\"");
+        return at == std::string::npos ? std::string() : answer.substr(at + 13, 36);
+    };
+    // The broker's session ends and a new one begins.
+    const int port = broker->port();
+    auto reconnect = [&] {
+        cloud.reset();
+        broker.reset();
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
+        broker = std::make_unique<TestBroker>(pki, "server", false, port);
+        ASSERT_TRUE(broker->ready()) << broker->log();
+        cloud = std::make_unique<TestCloudClient>(pki, *broker);
+        ASSERT_TRUE(cloud->wait_subscribed());
+        ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 60.0));
+    };
+    auto online_data = [&] {
+        std::vector<RecordedMessage> online = cloud->on("lastWill/report");
+        return online.empty() ? std::string("<none>") : member(online.front().payload, "data.config_id");
+    };
+
+    const std::string first = ask_config_id();
+    ASSERT_EQ(first.size(), 36u);
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    EXPECT_EQ(online_data(), first);
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    EXPECT_EQ(online_data(), "") << "sent once, then forgotten";
+
+    // The last will of a session that began with an id carries it too.
+    const std::string second = ask_config_id();
+    ASSERT_EQ(second.size(), 36u);
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    EXPECT_EQ(online_data(), second);
+    ASSERT_TRUE(printer->send_signal(SIGKILL));
+    ASSERT_TRUE(cloud->wait_for("lastWill/report", "\"offline\"", 60.0)) << broker->log();
+    EXPECT_EQ(member(cloud->on("lastWill/report").back().payload, "data.config_id"), second);
 }
 
 // The states of the firmware update's reports so far ("start",

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# scripts/local-cloud.sh start with one of its ports taken by another program
+# fails and leaves nothing running; with both free it runs and stops again.
+# Usage: tests/tools/local_cloud_start_test.sh <source folder>
+set -euo pipefail
+top="$1"
+work="$(mktemp -d)"
+holder=""
+cleanup() {
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null || true
+  LOCAL_CLOUD_DIR="$work/cloud" "$top/scripts/local-cloud.sh" stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+listening() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+# Another program listening on the port until killed.
+hold_port() {
+  python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(600)' "$1" &
+  holder=$!
+  for _ in $(seq 1 200); do listening "$1" && return 0; sleep 0.05; done
+  echo "FAIL the holder did not listen on $1"; exit 1
+}
+release_port() {
+  kill "$holder"; wait "$holder" 2>/dev/null || true; holder=""
+}
+cloud() {
+  LOCAL_CLOUD_DIR="$work/cloud" LOCAL_CLOUD_MQTT_PORT="$mqtt" LOCAL_CLOUD_HTTPS_PORT="$https" \
+    "$top/scripts/local-cloud.sh" "$@"
+}
+nothing_runs() {
+  local output
+  output="$(cloud status 2>&1 || true)"
+  for name in broker https; do
+    if [ -f "$work/cloud/$name.pid" ] && kill -0 "$(cat "$work/cloud/$name.pid")" 2>/dev/null; then
+      echo "FAIL $1: the $name was left running ($output)"; exit 1
+    fi
+  done
+}
+
+mqtt="$(free_port)"
+https="$(free_port)"
+for taken in mqtt https; do
+  port="$mqtt"; [ "$taken" = https ] && port="$https"
+  hold_port "$port"
+  status=0
+  output="$(cloud start 2>&1)" || status=$?
+  release_port
+  if [ "$status" -eq 0 ] || [[ "$output" == *"The local cloud runs"* ]]; then
+    echo "FAIL the $taken port taken, start said: $output"; exit 1
+  fi
+  [[ "$output" == *"port $port"* ]] || { echo "FAIL the $taken port taken, no word of port $port: $output"; exit 1; }
+  nothing_runs "the $taken port taken"
+done
+
+output="$(cloud start 2>&1)" || { echo "FAIL start with both ports free: $output"; exit 1; }
+[[ "$output" == *"The local cloud runs"* ]] || { echo "FAIL start said: $output"; exit 1; }
+listening "$mqtt" && listening "$https" || { echo "FAIL not listening after start"; exit 1; }
+cloud stop >/dev/null
+nothing_runs "after stop"
+echo "local-cloud start: 3 passed, 0 failed"
