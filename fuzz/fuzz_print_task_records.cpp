@@ -140,8 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     task.filetype = static_cast<uint8_t>(data[0] % 4);
     task.filesize = 4;
 
+    // The path checks give a folder under the store (links resolved) and one
+    // name in it; the handler itself refuses a name that is a link.
     const std::string path = print_task_file_path("/mnt/UDISK", task.filepath, task.filename);
-    FUZZ_CHECK(path.empty() || under_store(path, "/mnt/UDISK"), "a task's path left the store: " + path);
+    if (!path.empty()) {
+        const std::string folder = path.substr(0, path.rfind('/'));
+        FUZZ_CHECK(folder == "/mnt/UDISK" || under_store(folder, "/mnt/UDISK"), "a task's folder left the store: " + path);
+        FUZZ_CHECK(path.substr(folder.size() + 1) == task.filename, "a task's name changed: " + path);
+    }
 
     print_task_post(PRINT_TASK_START, &task);
     print_task_process();

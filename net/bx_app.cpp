@@ -77,6 +77,21 @@ void release_event_data(void* data, int32_t size)
     std::free(data);
 }
 
+// An event with its own heap copy of the data (none when size is 0); false
+// when the copy cannot be had.
+bool heap_event(int32_t id, const void* data, int32_t size, bx_thread_event_t* event)
+{
+    *event = {id, nullptr, 0};
+    if (size <= 0 || data == nullptr)
+        return true;
+    event->data = std::malloc(static_cast<size_t>(size));
+    if (event->data == nullptr)
+        return false;
+    std::memcpy(event->data, data, static_cast<size_t>(size));
+    event->size = size;
+    return true;
+}
+
 // Tests: where publishing goes instead of the broker (null: the broker).
 std::atomic<void (*)(const char*, const char*)> publish_hook{nullptr};
 
@@ -751,14 +766,9 @@ int post(int32_t id, const void* data, int32_t size, bool wait)
 {
     if (module_state.task == nullptr)
         return -1;
-    bx_thread_event_t event{id, nullptr, 0};
-    if (size > 0 && data != nullptr) {
-        event.data = std::malloc(static_cast<size_t>(size));
-        if (event.data == nullptr)
-            return -1;
-        std::memcpy(event.data, data, static_cast<size_t>(size));
-        event.size = size;
-    }
+    bx_thread_event_t event;
+    if (!heap_event(id, data, size, &event))
+        return -1;
     int result = wait ? qm_tpool_send(module_state.task, &event) : qm_tpool_try_send(module_state.task, &event);
     if (result != 0) {
         release_event_data(event.data, event.size);
@@ -787,14 +797,9 @@ void bx_app_post_own_event(int32_t id, const void* data, int32_t size)
         LOG_ERROR("bx_app", "own queue full, event %d dropped\n", id);
         return;
     }
-    bx_thread_event_t event{id, nullptr, 0};
-    if (size > 0 && data != nullptr) {
-        event.data = std::malloc(static_cast<size_t>(size));
-        if (event.data == nullptr)
-            return;
-        std::memcpy(event.data, data, static_cast<size_t>(size));
-        event.size = size;
-    }
+    bx_thread_event_t event;
+    if (!heap_event(id, data, size, &event))
+        return;
     own_queue[(own_head + own_count) % OWN_QUEUE_LENGTH] = event;
     own_count++;
 }
@@ -1148,14 +1153,9 @@ void bx_app_post_in_order(int32_t id, const void* data, int32_t size)
         LOG_ERROR("bx_app", "queue full, event %d dropped\n", id);
         return;
     }
-    bx_thread_event_t event{id, nullptr, 0};
-    if (size > 0 && data != nullptr) {
-        event.data = std::malloc(static_cast<size_t>(size));
-        if (event.data == nullptr)
-            return;
-        std::memcpy(event.data, data, static_cast<size_t>(size));
-        event.size = size;
-    }
+    bx_thread_event_t event;
+    if (!heap_event(id, data, size, &event))
+        return;
     in_order.push_back(event);
     wake_routine();
 }

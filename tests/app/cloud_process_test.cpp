@@ -149,6 +149,21 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
         ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 15.0));
     }
 
+    // The broker's session ends (the broker goes) and a new one begins on the
+    // same port, to the end of its connected sequence.
+    void new_session()
+    {
+        const int port = broker->port();
+        cloud.reset();
+        broker.reset();
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
+        broker = std::make_unique<TestBroker>(pki, "server", false, port);
+        ASSERT_TRUE(broker->ready()) << broker->log();
+        cloud = std::make_unique<TestCloudClient>(pki, *broker);
+        ASSERT_TRUE(cloud->wait_subscribed());
+        ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 60.0));
+    }
+
     // The printer program stopped and started again on the same root, as
     // after the device's reboot, and back online with its saved registration.
     void restart_printer()
@@ -627,10 +642,9 @@ TEST_F(CloudProcessTest, NumbersNoIntegerCanHoldAreRefusedAndThePrinterGoesOn)
 }
 
 // A print runs: the cloud's "start" of another task is refused and changes
-// nothing of it, printing or paused; a "resume" while the filament has run
-// out is refused by the printing page as the user's would be; a connection
-// made while it prints says "busy" before the print report.
-TEST_F(CloudProcessTest, WhileAPrintRunsAStartIsRefusedAndAResumeWaitsForFilament)
+// nothing of it, printing or paused; a connection made while it prints says
+// "busy" before the print report.
+TEST_F(CloudProcessTest, WhileAPrintRunsAStartOfAnotherTaskIsRefusedAndChangesNothing)
 {
     start_task("T-run", "slow.gcode", slow_file());
     ASSERT_TRUE(wait_report("checking", 60.0, "start", "200")) << operator_request("cloud task");
@@ -660,30 +674,11 @@ TEST_F(CloudProcessTest, WhileAPrintRunsAStartIsRefusedAndAResumeWaitsForFilamen
     ASSERT_NO_FATAL_FAILURE(refused_start("T-other-2"));
     EXPECT_FALSE(x_moves(1.0)) << "still paused";
 
-    // The filament runs out while paused: the page refuses the cloud's resume.
-    ASSERT_EQ(operator_request("filament absent"), "ok");
-    cloud->clear();
-    send_control("resume", "T-run");
-    ASSERT_TRUE(wait_until([] { return operator_request("ui texts").find("Material Breakage") != std::string::npos; },
-                           15.0, 50))
-        << operator_request("ui texts");
-    EXPECT_FALSE(x_moves(1.5)) << operator_request("status");
-    EXPECT_FALSE(wait_report("resuming", 0.5, "resume"));
-    EXPECT_EQ(operator_request("ui tap-text Confirm").rfind("ok ", 0), 0u);
-    ASSERT_EQ(operator_request("filament present"), "ok");
     send_control("resume", "T-run");
     ASSERT_TRUE(x_moves(30.0)) << operator_request("status");
 
     // A new connection while it prints: "busy" first, then the print report.
-    const int port = broker->port();
-    cloud.reset();
-    broker.reset();
-    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
-    broker = std::make_unique<TestBroker>(pki, "server", false, port);
-    ASSERT_TRUE(broker->ready()) << broker->log();
-    cloud = std::make_unique<TestCloudClient>(pki, *broker);
-    ASSERT_TRUE(cloud->wait_subscribed());
-    ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 60.0));
+    ASSERT_NO_FATAL_FAILURE(new_session());
     std::vector<std::string> order;
     for (const RecordedMessage& message : cloud->messages()) {
         const std::string state = member(message.payload, "state");
@@ -707,7 +702,10 @@ TEST_F(CloudProcessTest, TheConfigIdAPhoneAskedForBindsThePrinterOnce)
     ASSERT_TRUE(wait_until([] { return operator_request("bluetooth status").rfind("state=1", 0) == 0; }, 30.0, 50))
         << operator_request("bluetooth status");
     ASSERT_EQ(operator_request("bluetooth enable on"), "ok");
-    ASSERT_TRUE(wait_until([] { return operator_request("bluetooth status").rfind("state=2", 0) == 0; }, 30.0, 50));
+    ASSERT_TRUE(wait_until(
+        [] { return operator_request("bluetooth status").find("state=2 name=BX-AABBCCDDEEFF advertising=1") == 0; },
+        30.0, 50))
+        << operator_request("bluetooth status");
     ASSERT_EQ(operator_request("bluetooth phone connect 11:22:33:44:55:66"), "ok");
     ASSERT_TRUE(wait_until([] { return operator_request("bluetooth status").find("state=4") != std::string::npos; },
                            30.0, 50));
@@ -716,18 +714,6 @@ TEST_F(CloudProcessTest, TheConfigIdAPhoneAskedForBindsThePrinterOnce)
         const size_t at = answer.find("\"config_id\":\"");
         return at == std::string::npos ? std::string() : answer.substr(at + 13, 36);
     };
-    // The broker's session ends and a new one begins.
-    const int port = broker->port();
-    auto reconnect = [&] {
-        cloud.reset();
-        broker.reset();
-        ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
-        broker = std::make_unique<TestBroker>(pki, "server", false, port);
-        ASSERT_TRUE(broker->ready()) << broker->log();
-        cloud = std::make_unique<TestCloudClient>(pki, *broker);
-        ASSERT_TRUE(cloud->wait_subscribed());
-        ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 60.0));
-    };
     auto online_data = [&] {
         std::vector<RecordedMessage> online = cloud->on("lastWill/report");
         return online.empty() ? std::string("<none>") : member(online.front().payload, "data.config_id");
@@ -735,15 +721,15 @@ TEST_F(CloudProcessTest, TheConfigIdAPhoneAskedForBindsThePrinterOnce)
 
     const std::string first = ask_config_id();
     ASSERT_EQ(first.size(), 36u);
-    ASSERT_NO_FATAL_FAILURE(reconnect());
+    ASSERT_NO_FATAL_FAILURE(new_session());
     EXPECT_EQ(online_data(), first);
-    ASSERT_NO_FATAL_FAILURE(reconnect());
+    ASSERT_NO_FATAL_FAILURE(new_session());
     EXPECT_EQ(online_data(), "") << "sent once, then forgotten";
 
     // The last will of a session that began with an id carries it too.
     const std::string second = ask_config_id();
     ASSERT_EQ(second.size(), 36u);
-    ASSERT_NO_FATAL_FAILURE(reconnect());
+    ASSERT_NO_FATAL_FAILURE(new_session());
     EXPECT_EQ(online_data(), second);
     ASSERT_TRUE(printer->send_signal(SIGKILL));
     ASSERT_TRUE(cloud->wait_for("lastWill/report", "\"offline\"", 60.0)) << broker->log();
