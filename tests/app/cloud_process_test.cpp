@@ -698,6 +698,10 @@ TEST_F(CloudProcessTest, WhileAPrintRunsAStartOfAnotherTaskIsRefusedAndChangesNo
 // connection), then it is forgotten.
 TEST_F(CloudProcessTest, TheConfigIdAPhoneAskedForBindsThePrinterOnce)
 {
+    // A phone provisions a printer without Wi-Fi (on Wi-Fi nobody is left
+    // to provision and Bluetooth goes quiet): the Wi-Fi goes off first.
+    ASSERT_EQ(operator_request("wifi enable off"), "ok");
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
     ASSERT_EQ(operator_request("bluetooth adapter plug"), "ok");
     ASSERT_TRUE(wait_until([] { return operator_request("bluetooth status").rfind("state=1", 0) == 0; }, 30.0, 50))
         << operator_request("bluetooth status");
@@ -721,7 +725,19 @@ TEST_F(CloudProcessTest, TheConfigIdAPhoneAskedForBindsThePrinterOnce)
 
     const std::string first = ask_config_id();
     ASSERT_EQ(first.size(), 36u);
-    ASSERT_NO_FATAL_FAILURE(new_session());
+    // Back on Wi-Fi (the phone stays connected): the next session binds.
+    cloud->clear();
+    ASSERT_EQ(operator_request("wifi enable on"), "ok");
+    auto joined = [] { return operator_request("wifi status").find(" wan=1") != std::string::npos; };
+    ASSERT_TRUE(wait_until(
+        [&] { return operator_request("wifi status").rfind("state=5", 0) == 0 || joined(); }, 30.0, 50))
+        << operator_request("wifi status");
+    if (!joined()) {
+        ASSERT_EQ(operator_request(std::string("wifi connect roadnet ") + WIFI_PASS), "ok");
+    }
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) == 0; }, 60.0, 50))
+        << operator_request("cloud state") << " " << operator_request("wifi status");
+    ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 30.0));
     EXPECT_EQ(online_data(), first);
     ASSERT_NO_FATAL_FAILURE(new_session());
     EXPECT_EQ(online_data(), "") << "sent once, then forgotten";

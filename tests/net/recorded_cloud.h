@@ -75,6 +75,8 @@ struct CommandFixture : CloudClientFixture {
         }
         space_queries.clear();
         downloads_started = 0;
+        // The internal store, where a download's file is made.
+        root.write_file("/mnt/UDISK/.keep", "");
         {
             std::lock_guard<std::mutex> guard(page_lock);
             page_requests.clear();
