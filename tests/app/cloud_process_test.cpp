@@ -126,17 +126,7 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
         if (first) {
             ASSERT_EQ(operator_request("wifi interface add"), "ok");
         }
-        // A restarted printer may join its saved network by itself.
-        auto joined = [] { return operator_request("wifi status").find(" wan=1") != std::string::npos; };
-        ASSERT_TRUE(wait_until(
-            [&] { return operator_request("wifi status").rfind("state=5", 0) == 0 || joined(); }, 30.0, 50))
-            << operator_request("wifi status");
-        if (!joined()) {
-            ASSERT_EQ(operator_request(std::string("wifi connect roadnet ") + WIFI_PASS), "ok");
-        }
-        ASSERT_TRUE(wait_until([] { return operator_request("wifi status").find(" wan=1") != std::string::npos; },
-                               30.0, 50))
-            << operator_request("wifi status");
+        ASSERT_NO_FATAL_FAILURE(join_network());
         if (first) {
             ASSERT_EQ(operator_request(std::string("cloud save ") + DEVICE_ID + " " + DEVICE_KEY + " " +
                                        MACHINE_CODE + " " + pki.path("ca.crt") + " " + pki.path("client.crt") +
@@ -162,6 +152,20 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
         cloud = std::make_unique<TestCloudClient>(pki, *broker);
         ASSERT_TRUE(cloud->wait_subscribed());
         ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 60.0));
+    }
+
+    // The scripted network joined, to the internet: a printer may join its
+    // saved network by itself, else it is asked to.
+    static void join_network()
+    {
+        auto joined = [] { return operator_request("wifi status").find(" wan=1") != std::string::npos; };
+        ASSERT_TRUE(wait_until(
+            [&] { return operator_request("wifi status").rfind("state=5", 0) == 0 || joined(); }, 30.0, 50))
+            << operator_request("wifi status");
+        if (!joined()) {
+            ASSERT_EQ(operator_request(std::string("wifi connect roadnet ") + WIFI_PASS), "ok");
+        }
+        ASSERT_TRUE(wait_until(joined, 30.0, 50)) << operator_request("wifi status");
     }
 
     // The printer program stopped and started again on the same root, as
@@ -728,13 +732,7 @@ TEST_F(CloudProcessTest, TheConfigIdAPhoneAskedForBindsThePrinterOnce)
     // Back on Wi-Fi (the phone stays connected): the next session binds.
     cloud->clear();
     ASSERT_EQ(operator_request("wifi enable on"), "ok");
-    auto joined = [] { return operator_request("wifi status").find(" wan=1") != std::string::npos; };
-    ASSERT_TRUE(wait_until(
-        [&] { return operator_request("wifi status").rfind("state=5", 0) == 0 || joined(); }, 30.0, 50))
-        << operator_request("wifi status");
-    if (!joined()) {
-        ASSERT_EQ(operator_request(std::string("wifi connect roadnet ") + WIFI_PASS), "ok");
-    }
+    ASSERT_NO_FATAL_FAILURE(join_network());
     ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) == 0; }, 60.0, 50))
         << operator_request("cloud state") << " " << operator_request("wifi status");
     ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 30.0));
