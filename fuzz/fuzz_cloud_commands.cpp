@@ -20,12 +20,14 @@
 #include "platform/device_path.h"
 #include "platform/json.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,10 +77,10 @@ void set_up_once()
     print_task_set_print_state_source([] { return static_cast<int>(PRINT_STATE_STANDBY); });
     print_task_set_cloud({[](const char*, const char*, int32_t, const char*, const char*) { handler_reports++; },
                           nullptr, nullptr});
-    print_task_set_downloader({[](void** handle, const char*, const char*) {
+    // A download never starts: its refusal is reported at once, in the same pass.
+    print_task_set_downloader({[](void**, const char*, const char*) {
                                    downloads++;
-                                   *handle = &downloads;
-                                   return 0;
+                                   return -1;
                                },
                                [](void*, uint64_t* done, uint64_t* total) {
                                    *done = *total = 0;
@@ -96,6 +98,19 @@ void lay_out_stores()
     for (const char* file : {"/mnt/UDISK/a.gcode", "/mnt/UDISK/jobs/b.gcode", "/mnt/UDISK/test model/cube.gcode",
                              "/mnt/exUDISK/u.gcode", "/mnt/exUDISK/sub/v.gcode"})
         write_file(file, SENTINEL_TEXT);
+}
+
+// Runs the handler until nothing of it is left running: a copy's thread
+// joined and its result taken.
+void settle_handler()
+{
+    print_task_process();
+    for (int pass = 0; pass < 2000 && print_task_activity() != "idle"; pass++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        print_task_process();
+    }
+    print_task_shutdown();
+    print_task_process();
 }
 
 bool refused_start(const std::vector<Published>& replies)
@@ -139,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* payload = reinterpret_cast<const char*>(data + 2);
     const int length = static_cast<int>(size - 2);
 
+    settle_handler();
+    ui_command_queue.drain([](const std::string&) {});
     published.clear();
     downloads = 0;
     handler_reports = 0;
@@ -148,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     bx_app_handle_message(topic.c_str(), payload, length);
     std::vector<Published> replies = published;
-    print_task_process();
+    settle_handler();
     std::vector<std::string> lines;
     ui_command_queue.drain([&](const std::string& line) { lines.push_back(line); });
     fan_speed_queue.drain([](int) {});

@@ -95,7 +95,7 @@ void lay_out_stores()
 
 // Every regular file of a store's tree: none may hold the key, none may be
 // a temporary file left behind.
-void check_store(const char* store)
+void check_store(const char* store, const std::string& task_name)
 {
     std::error_code error;
     const std::string host = device_path(store);
@@ -104,7 +104,11 @@ void check_store(const char* store)
         if (!it->is_regular_file(error) || it->is_symlink(error))
             continue;
         const std::string name = it->path().filename().string();
-        FUZZ_CHECK(name.find(".tmp-") == std::string::npos, "a temporary file was left: " + name);
+        // "<name>.tmp-" and six characters, unless the task itself was named so.
+        bool temporary = name.size() > 11 && name.compare(name.size() - 11, 5, ".tmp-") == 0;
+        FUZZ_CHECK(!temporary || name == task_name, "a temporary file was left: " + name);
+        if (temporary)
+            std::filesystem::remove(it->path(), error);  // the task's own file: gone before the next
         FUZZ_CHECK(read_file(it->path().string()) != KEY_TEXT, "the private key was copied into " + name);
     }
 }
@@ -157,6 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         print_task_process();
     }
     FUZZ_CHECK(print_task_activity() == "idle", "the handler never became idle");
+    // The copy's thread joined, its result taken.
+    print_task_shutdown();
     print_task_process();
 
     for (const std::string& download : download_paths)
@@ -172,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(under_store(printed, "/mnt/UDISK"), "a print outside the store: " + printed);
     }
     FUZZ_CHECK(read_file(device_path("/user/client.key")) == KEY_TEXT, "the private key changed");
-    check_store("/mnt/UDISK");
+    check_store("/mnt/UDISK", task.filename);
     print_task_take_notices();
     return 0;
 }
