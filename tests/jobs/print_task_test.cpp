@@ -265,6 +265,8 @@ TEST_P(DownloadMd5Test, TheDigestDecidesThePrint)
     pass();
     if (c.write_file)
         download_writes("abc");
+    else
+        ::unlink(root.path(download.path).c_str());  // what the download wrote is gone
     download.state = 1;
     download.done = download.total = 3;
     pass();

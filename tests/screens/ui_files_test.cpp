@@ -788,6 +788,31 @@ TEST_F(PrintPagesTest, CloudRequestsCloseOpenBoxes)
     }
 }
 
+// The cloud's resume comes through the page: while the filament has run out
+// it is refused as the user's would be, and nothing is sent.
+TEST_F(PrintPagesTest, ACloudResumeDuringARunoutIsRefusedByThePage)
+{
+    lv_disp_load_scr(ui_printing.screen);
+    ui_printing_prepare_page();
+    ui_print_started = 1;
+    ui_filament_detect_enabled = 1;
+    fake_sensor() = 1;
+    screens.pass();
+    ui_sent_gcode();
+    ui_printing_request_resume();
+    screens.pass();
+    screens.pass();
+    EXPECT_TRUE(ui_sent_gcode().empty());
+    EXPECT_EQ(std::string(ui_popup_current().title), ui_text(136));
+    EXPECT_EQ(open_text(), ui_text(137));
+    ui_popup_dismiss_all();
+    fake_sensor() = 0;
+    ui_printing_request_resume();
+    screens.pass();
+    EXPECT_EQ(ui_sent_gcode(), std::vector<std::string>{"RESUME"});
+    ui_popup_dismiss_all();
+}
+
 TEST_F(PrintPagesTest, CompletedPrintShowsItsBoxAndReturnsToTheStartPanel)
 {
     lv_disp_load_scr(ui_printing.screen);
