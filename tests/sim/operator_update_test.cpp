@@ -120,7 +120,7 @@ TEST_F(OperatorUpdate, FailuresStopWithTheirCode)
         {"wrong MD5", url + " 00112233445566778899aabbccddeeff " + size, "DONE",
          "stage=failed percent=100 code=10805 notice=MD5 check failed.", "BX_APP_OTA_STATE_DOWNLOAD_FAIL"},
         {"download fails", server.url("/missing") + " " + md5_text("/firmware.zip") + " " + size, "DONE",
-         "stage=failed percent=0 code=0 notice=Firmware download failed", ""},
+         "stage=failed percent=0 code=0 notice=Firmware download failed", "BX_APP_OTA_STATE_DOWNLOAD_FAIL"},
         {"installer fails", url + " " + md5_text("/firmware.zip") + " " + size, "FAILURE",
          "stage=failed percent=0 code=10802 notice=Firmware update failed", "BX_APP_OTA_STATE_UPDATE_FAIL"},
     };
