@@ -7,7 +7,6 @@
 #include FT_FREETYPE_H
 
 #include <cstdio>
-#include <string>
 
 namespace sim_pictures {
 
@@ -62,47 +61,22 @@ cairo_font_face_t* text_font()
     return font.cairo;
 }
 
-std::string utf8(char32_t code_point)
-{
-    std::string out;
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-    return out;
-}
-
 unsigned long icon_glyph_index(char32_t code_point)
 {
     if (icon_font() == nullptr)
         return 0;
-    // Through Cairo, which serialises its use of the FreeType face.
+    // Through Cairo, which locks the FreeType face it shares with drawing.
     cairo_matrix_t size, place;
     cairo_matrix_init_scale(&size, 24, 24);
     cairo_matrix_init_identity(&place);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_scaled_font_t* font = cairo_scaled_font_create(icon_font(), &size, &place, options);
     cairo_font_options_destroy(options);
-    const std::string text = utf8(code_point);
-    cairo_glyph_t* glyphs = nullptr;
-    int count = 0;
     unsigned long index = 0;
-    if (cairo_scaled_font_text_to_glyphs(font, 0, 0, text.c_str(), static_cast<int>(text.size()), &glyphs, &count,
-                                         nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS &&
-        count == 1)
-        index = glyphs[0].index;
-    cairo_glyph_free(glyphs);
+    if (FT_Face face = cairo_ft_scaled_font_lock_face(font)) {
+        index = FT_Get_Char_Index(face, code_point);
+        cairo_ft_scaled_font_unlock_face(font);
+    }
     cairo_scaled_font_destroy(font);
     return index;
 }

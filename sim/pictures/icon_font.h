@@ -6,8 +6,6 @@
 // (in quotes), with their code points.
 #pragma once
 
-#include <string>
-
 typedef struct _cairo_font_face cairo_font_face_t;
 
 namespace sim_pictures {
@@ -22,8 +20,6 @@ cairo_font_face_t* icon_font();
 cairo_font_face_t* text_font();
 // The icon font's glyph index of a code point; 0 when the font lacks it.
 unsigned long icon_glyph_index(char32_t code_point);
-// A code point as UTF-8, the form Cairo's text calls take.
-std::string utf8(char32_t code_point);
 
 namespace icon {
 // Printing and its values.

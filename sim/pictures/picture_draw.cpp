@@ -53,13 +53,12 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 void draw_glyph(cairo_t* cr, char32_t code_point, double cx, double cy, double em, uint32_t rgb)
 {
     // The font's em square sits on the baseline (ascent = em, no descent).
-    const std::string text = utf8(code_point);
+    cairo_glyph_t glyph{icon_glyph_index(code_point), std::round(cx - em / 2), std::round(cy - em / 2) + em};
     cairo_save(cr);
     cairo_set_font_face(cr, icon_font());
     cairo_set_font_size(cr, em);
     set_rgb(cr, rgb);
-    cairo_move_to(cr, std::round(cx - em / 2), std::round(cy - em / 2) + em);
-    cairo_show_text(cr, text.c_str());
+    cairo_show_glyphs(cr, &glyph, 1);
     cairo_restore(cr);
 }
 

@@ -417,50 +417,37 @@ void hint_bubble(cairo_t* cr, const char* text, double x, double y, double w, do
 
 } // namespace
 
+namespace {
+
+// The shapes drawn on the icon font's grid; false for the others.
+bool draw_on_grid(cairo_t* cr, Shape shape, const Paint& paint)
+{
+    switch (shape) {
+    case Shape::NOZZLE: nozzle(cr, paint.symbol); return true;
+    case Shape::HEATED_BED: heated_bed(cr, paint.symbol); return true;
+    case Shape::FAN: fan(cr, paint.symbol); return true;
+    case Shape::SPOOL: spool(cr, paint.symbol); return true;
+    case Shape::EXTRUDE: filament_move(cr, true, paint.symbol, paint.accent); return true;
+    case Shape::RETRACT: filament_move(cr, false, paint.symbol, paint.accent); return true;
+    case Shape::PRINTER: printer(cr, paint.symbol, paint.accent); return true;
+    case Shape::USB_INSERT: usb_insert(cr, paint.symbol, paint.accent); return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 void draw_built(cairo_t* cr, const Symbol& symbol, Look look, double x, double y, double w, double h)
 {
     const Paint paint = paint_of(look);
     const double m = std::fmin(w, h);
-    // Illustrations keep a margin; icons fill their square as the font's do.
-    const double em = look == Look::PICTURE ? std::round(m * 0.9) : m;
-    const double cx = x + w / 2, cy = y + h / 2;
+    {
+        // Illustrations keep a margin; icons fill their square as the font's do.
+        Grid grid(cr, x + w / 2, y + h / 2, look == Look::PICTURE ? std::round(m * 0.9) : m);
+        if (draw_on_grid(cr, symbol.shape, paint))
+            return;
+    }
     switch (symbol.shape) {
-    case Shape::NOZZLE: {
-        Grid grid(cr, cx, cy, em);
-        nozzle(cr, paint.symbol);
-        break;
-    }
-    case Shape::HEATED_BED: {
-        Grid grid(cr, cx, cy, em);
-        heated_bed(cr, paint.symbol);
-        break;
-    }
-    case Shape::FAN: {
-        Grid grid(cr, cx, cy, em);
-        fan(cr, paint.symbol);
-        break;
-    }
-    case Shape::SPOOL: {
-        Grid grid(cr, cx, cy, em);
-        spool(cr, paint.symbol);
-        break;
-    }
-    case Shape::EXTRUDE:
-    case Shape::RETRACT: {
-        Grid grid(cr, cx, cy, em);
-        filament_move(cr, symbol.shape == Shape::EXTRUDE, paint.symbol, paint.accent);
-        break;
-    }
-    case Shape::PRINTER: {
-        Grid grid(cr, cx, cy, em);
-        printer(cr, paint.symbol, paint.accent);
-        break;
-    }
-    case Shape::USB_INSERT: {
-        Grid grid(cr, cx, cy, em);
-        usb_insert(cr, paint.symbol, paint.accent);
-        break;
-    }
     case Shape::SHAKING_PRINTER:
     case Shape::SHAKEN_ONE_AXIS:
         shaking_printer(cr, x, y, w, h, paint, symbol.shape == Shape::SHAKEN_ONE_AXIS);
@@ -473,10 +460,7 @@ void draw_built(cairo_t* cr, const Symbol& symbol, Look look, double x, double y
     case Shape::SPINNER: spinner(cr, x, y, w, h); break;
     case Shape::BOOT_FRAME: boot_frame(cr, w, h, symbol.size, paint); break;
     case Shape::HINT_BUBBLE: hint_bubble(cr, symbol.text, x, y, w, h); break;
-    case Shape::PLATE:
-    case Shape::GLYPH:
-    case Shape::TEXT:
-    case Shape::AXIS: break;  // drawn by the look itself
+    default: break;  // the grid's shapes above; the look draws glyphs, text and plates
     }
 }
 
