@@ -10,6 +10,8 @@ packages=(
   libqrencode-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libcairo2-dev libfreetype-dev libharfbuzz-dev fonts-wqy-microhei
+  # sim-pictures draws the interface's symbols from the Material Design icon font.
+  fonts-material-design-icons-iconfont
   libminizip-dev libubootenv-dev
   # The live stream's WebRTC peers: webrtcbin, libnice, DTLS-SRTP, RTP payloaders.
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev

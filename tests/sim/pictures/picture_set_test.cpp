@@ -126,6 +126,17 @@ TEST(PictureSet, NamedPicturesAtTheSizesTheScreensGive)
         // A folder row's arrow, 8 pixels right of the 200-wide name (x 252):
         // wider, it ran off the screen.
         {"37.png", 16, 16},
+        // Pictures in image objects the screens size: smaller, they sat in
+        // the objects' corner (the language mark, the Wi-Fi rows' signal);
+        // larger, they were cut (the first-boot page's empty list, the
+        // device information's icons); in an image button, a smaller one
+        // repeats beside itself (the update button).
+        {"language_select.png", 272, 60}, {"197.png", 272, 60}, {"198.png", 110, 69},
+        {"200.png", 28, 28}, {"201.png", 28, 28}, {"202.png", 28, 28},
+        {"203.png", 28, 28}, {"204.png", 28, 28}, {"205.png", 28, 28},
+        {"device_info_model_icon.png", 20, 20}, {"device_info_version_icon.png", 20, 20},
+        {"device_info_size_icon.png", 20, 20}, {"device_info_wifi_icon.png", 20, 20},
+        {"device_info_upgrade_icon.png", 40, 40},
     };
     for (const Named& n : named) {
         SCOPED_TRACE(n.name);
