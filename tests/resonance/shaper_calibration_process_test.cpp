@@ -4,9 +4,9 @@
 // operator channel as the vibration page will. The simulator's tool head
 // rings at 42 Hz along X and 36 Hz along Y; a narrow sweep around them keeps
 // the run short. The script must find both, save and apply them, report its
-// codes in order, and record each whole sweep without a dropped block; a
-// chip that reads gravity alone must fail the calibration and leave the
-// configuration as it was.
+// codes in order, and record each whole sweep without a dropped sample
+// however late a loaded machine runs its sampler; a chip that reads gravity
+// alone must fail the calibration and leave the configuration as it was.
 #include "tests/app/print_machine_fixture.h"
 
 #include "host/config_file.h"
@@ -63,19 +63,21 @@ TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt
     EXPECT_NEAR(std::atof(applied_x.substr(applied_x.find(':') + 1).c_str()), freq_x, 0.006) << applied_x;
     EXPECT_NEAR(std::atof(applied_y.substr(applied_y.find(':') + 1).c_str()), freq_y, 0.006) << applied_y;
 
-    // Each recording (one an axis) spans the whole sweep and lost nothing.
+    // Each recording (one an axis) spans the whole sweep and lost nothing,
+    // however late a loaded machine runs the sampler thread.
     const std::string output = printer->output();
-    const std::regex stats("samples error=(\\d+)\\nsample_hz=[0-9.]+ total_time=([0-9.]+) m_total_count=(\\d+) "
+    const std::regex stats("samples error=(\\d+)\\nsample_hz=([0-9.]+) total_time=([0-9.]+) m_total_count=(\\d+) "
                            "actual_count=(\\d+)");
     int recordings = 0;
     for (std::sregex_iterator it(output.begin(), output.end(), stats), end; it != end; ++it) {
         ++recordings;
-        // No block was refused by the store; the chip's FIFO running full
-        // (4) says the sampler thread ran late on a loaded machine, which the
-        // counts below would show if it cost samples.
+        // No block was refused by the store. The chip's FIFO may read full
+        // (4) when the sampler ran late; that cost no sample if the chip's
+        // rate is all there.
         EXPECT_EQ(std::atoi((*it)[1].str().c_str()) & ~4, 0) << "error flags";
-        EXPECT_GE(std::atof((*it)[2].str().c_str()), SWEEP_SECONDS - 0.1) << "the whole sweep";
-        EXPECT_EQ((*it)[3], (*it)[4]) << "samples dropped";
+        EXPECT_NEAR(std::atof((*it)[2].str().c_str()), 3200.0, 3200.0 * 0.01) << "samples a second";
+        EXPECT_GE(std::atof((*it)[3].str().c_str()), SWEEP_SECONDS - 0.1) << "the whole sweep";
+        EXPECT_EQ((*it)[4], (*it)[5]) << "samples dropped";
     }
     EXPECT_EQ(recordings, 2) << output;
 
