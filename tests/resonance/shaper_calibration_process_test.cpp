@@ -6,7 +6,8 @@
 // the run short. The script must find both, save and apply them, report its
 // codes in order, and record each whole sweep without a dropped sample
 // however late a loaded machine runs its sampler; a chip that reads gravity
-// alone must fail the calibration and leave the configuration as it was.
+// alone, or one that loses samples, must fail the calibration and leave the
+// configuration as it was.
 #include "tests/app/print_machine_fixture.h"
 
 #include "host/config_file.h"
@@ -81,16 +82,31 @@ TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt
     }
     EXPECT_EQ(recordings, 2) << output;
 
-    // Gravity alone: nothing to fit; the configuration stays as it is.
+    // Gravity alone, or a chip whose FIFO loses samples: nothing is fitted,
+    // and the configuration and the shaping stay as they are.
     const std::string before = root.read_file(ConfigFile::USER_CONFIG);
-    ASSERT_EQ(operator_request("poke accel-flat adxl345", 2000), "ok");
-    const Lines flat = run("SHAPER_CALIBRATE AXIS=x FREQ_START=40 FREQ_END=44", 120);
-    ASSERT_FALSE(flat.empty());
-    EXPECT_EQ(flat.back(), "error");
-    EXPECT_NE(operator_join_answer(flat).find("no vibration measured on axis x"), std::string::npos)
-        << testing::PrintToString(flat);
-    EXPECT_EQ(root.read_file(ConfigFile::USER_CONFIG), before);
-    EXPECT_EQ(status_field("input_shaper.x"), applied_x) << "still shaped as calibrated";
+    const struct {
+        const char* fault;
+        const char* axis;
+        std::vector<std::string> error;
+    } faults[] = {
+        {"accel-flat", "x", {"no vibration measured on axis x"}},
+        // One sample in ten lost: some 2880 a second.
+        {"accel-lossy", "y", {"the recording of axis y lost samples (28", " samples a second where the chip gives 3200"}},
+    };
+    for (const auto& c : faults) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(operator_request(std::string("poke ") + c.fault + " adxl345", 2000), "ok");
+        const Lines failed = run(std::string("SHAPER_CALIBRATE AXIS=") + c.axis + " FREQ_START=34 FREQ_END=44", 120);
+        ASSERT_EQ(operator_request(std::string("poke ") + c.fault + " adxl345 off", 2000), "ok");
+        ASSERT_FALSE(failed.empty());
+        EXPECT_EQ(failed.back(), "error");
+        for (const std::string& part : c.error)
+            EXPECT_NE(operator_join_answer(failed).find(part), std::string::npos) << testing::PrintToString(failed);
+        EXPECT_EQ(root.read_file(ConfigFile::USER_CONFIG), before);
+        EXPECT_EQ(status_field("input_shaper.x"), applied_x) << "still shaped as calibrated";
+        EXPECT_EQ(status_field("input_shaper.y"), applied_y) << "still shaped as calibrated";
+    }
 }
 
 } // namespace
