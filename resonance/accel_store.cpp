@@ -3,6 +3,7 @@
 #include "platform/command_runner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,4 +192,24 @@ bool AccelSamples::flat() const
             return false;
     }
     return true;
+}
+
+std::string AccelSamples::loss() const
+{
+    if (raw == nullptr || total_count <= 0)
+        return "";
+    std::string text;
+    if (drops > 0)
+        text = std::to_string(drops) + " of " + std::to_string(total_count) + " samples missing";
+    if (chip_rate > 0 && time_per_sample > 0.0) {
+        const double measured = 1.0 / time_per_sample;
+        if (std::fabs(measured - chip_rate) > chip_rate * ACCEL_RATE_TOLERANCE) {
+            char rate[96];
+            std::snprintf(rate, sizeof rate, "%.0f samples a second where the chip gives %d", measured, chip_rate);
+            text += (text.empty() ? "" : ", ") + std::string(rate);
+        }
+    }
+    if (!text.empty() && limit_count > 0)
+        text += ", its FIFO ran full " + std::to_string(limit_count) + " times";
+    return text;
 }

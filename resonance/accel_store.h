@@ -32,6 +32,10 @@ constexpr int ACCEL_MCU_FULL = 0x200;
 
 constexpr int ACCEL_BYTES_PER_SAMPLE = 6;
 constexpr int ACCEL_HOST_BLOCK_SIZE = 48;
+// How far a recording's measured rate may lie from the chip's before it
+// counts as lost samples (or a chip off its rate): a spectrum computed from it
+// would place every resonance about that far off.
+constexpr double ACCEL_RATE_TOLERANCE = 0.05;
 
 // A 16-bit sequence number extended to 32 bits against the last extended one:
 // its high half with the new low half, one wrap more when that goes back.
@@ -93,6 +97,7 @@ struct AccelSamples {
     double time_per_sample = 0.0;
     double time_per_block = 0.0;
     int drops = 0;
+    int chip_rate = 0;  // samples a second the chip was set to give; 0 when unknown
 
     // The timing fields from the store's counters, the end sequence and the
     // start and end times; prints its two lines. Caller holds the store's lock.
@@ -106,6 +111,13 @@ struct AccelSamples {
     // True when every axis reads one value over two samples or more: a chip
     // that measures at all sees at least its own noise.
     bool flat() const;
+    // What the recording lost, empty when it is whole (or holds nothing):
+    // samples missing from its numbering, or a measured rate more than
+    // ACCEL_RATE_TOLERANCE from the chip's. A FIFO that ran over leaves no
+    // gap in the numbering (the host numbers its batches as it makes them),
+    // only fewer samples than the time allows; a FIFO that ran full without
+    // losing any leaves the rate whole.
+    std::string loss() const;
 };
 
 // The memory-relief shell commands the decode runs before and after.

@@ -340,6 +340,7 @@ std::unique_ptr<AccelSamples> ADXL345::stop_measurements()
                       std::to_string(static_cast<int>(SAMPLER_STOP_BOUND)) + " s";
         }
     }
+    const int chip_rate = measuring_rate_;
     measuring_rate_ = 0;
     std::lock_guard<std::mutex> guard(store_.lock);
     // Nothing is stored after the end, not even from a sampler that stops late.
@@ -362,6 +363,7 @@ std::unique_ptr<AccelSamples> ADXL345::stop_measurements()
     }
     samples->axes = axes_;
     samples->sequences = sequences_;
+    samples->chip_rate = chip_rate;
     if (end_sequence != 0 && blocks > 0) {
         samples->raw = &store_;
         samples->log_stats(static_cast<int>(end_sequence), start1_time_, start2_time_, end1, end2, limit_count);

@@ -141,7 +141,7 @@ void ResonanceTester::clear_callbacks()
 }
 
 ResonanceTester::Spectra ResonanceTester::run_test(GCodeCommand& command, const std::vector<ResonanceAxis>& axes,
-                                                   bool spectra)
+                                                   bool spectra, std::map<std::string, std::string>* losses)
 {
     Spectra results;
     ToolHeadInterface* toolhead = printer_.toolhead();
@@ -203,6 +203,17 @@ ResonanceTester::Spectra ResonanceTester::run_test(GCodeCommand& command, const 
             }
             for (auto& recording : recordings) {
                 if (!spectra) {
+                    recording.second->free();
+                    continue;
+                }
+                // Holes or a wrong rate would move every resonance found in it.
+                const std::string loss = recording.second->loss();
+                if (!loss.empty()) {
+                    std::printf("axis %s: the recording of accelerometer %s is not whole: %s\n", axis.name.c_str(),
+                                recording.first.c_str(), loss.c_str());
+                    std::fflush(stdout);
+                    if (losses != nullptr)
+                        losses->emplace(axis.name, loss);
                     recording.second->free();
                     continue;
                 }
@@ -273,10 +284,21 @@ void ResonanceTester::calibrate(GCodeCommand& command, bool fit)
 {
     const std::vector<ResonanceAxis> axes = calibration_axes(command);
     const double smoothing = command.get_float("MAX_SMOOTHING", max_smoothing_, 0.05);
-    Spectra spectra = run_test(command, axes, true);
+    std::map<std::string, std::string> losses;
+    Spectra spectra = run_test(command, axes, true, &losses);
     if (fit) {
+        std::vector<std::string> failures;
         std::string unfitted;
         for (const ResonanceAxis& axis : axes) {
+            // A shaper fitted to a recording with holes would be saved as
+            // right and be wrong: nothing is saved for the axis, and the
+            // user is told to calibrate it again.
+            auto lost = losses.find(axis.name);
+            if (lost != losses.end()) {
+                failures.push_back("the recording of axis " + axis.name + " lost samples (" + lost->second +
+                                   "): nothing fitted or saved for it; calibrate it again with the printer idle");
+                continue;
+            }
             auto found = spectra.find(axis.name);
             CalibrationResult best;
             if (found != spectra.end()) {
@@ -298,8 +320,14 @@ void ResonanceTester::calibrate(GCodeCommand& command, bool fit)
                                            " could not be written to " + ConfigFile::USER_CONFIG);
         }
         if (!unfitted.empty())
-            throw ResonanceTesterError("resonance_tester error: no vibration measured on axis " + unfitted +
-                                       ": nothing fitted or saved for it (does the accelerometer measure?)");
+            failures.push_back("no vibration measured on axis " + unfitted +
+                               ": nothing fitted or saved for it (does the accelerometer measure?)");
+        if (!failures.empty()) {
+            std::string text = "resonance_tester error: ";
+            for (size_t i = 0; i < failures.size(); ++i)
+                text += (i == 0 ? "" : "; ") + failures[i];
+            throw ResonanceTesterError(text);
+        }
     }
     calibrated_.store(true);
 }

@@ -59,8 +59,12 @@ public:
     // "open": finds the accelerometers by name.
     void handle_connect();
     // Sweeps each axis at each probe point while its accelerometers record;
-    // with `spectra`, the recordings' spectra merged per axis name.
-    Spectra run_test(GCodeCommand& command, const std::vector<ResonanceAxis>& axes, bool spectra);
+    // with `spectra`, the recordings' spectra merged per axis name. A
+    // recording that lost samples (AccelSamples::loss) gives no spectrum: its
+    // loss is printed and, with `losses`, kept there under the axis name (the
+    // first one of the axis).
+    Spectra run_test(GCodeCommand& command, const std::vector<ResonanceAxis>& axes, bool spectra,
+                     std::map<std::string, std::string>* losses = nullptr);
 
     // Any thread: the first free slot takes the listener (0); -1 when all
     // 16 are taken. Listeners stay for the life of the process.

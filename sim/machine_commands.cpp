@@ -91,7 +91,8 @@ std::string run_machine_command(MachineModel& machine, const std::string& line, 
         if (verb == "accel-info") {
             return "type=" + std::to_string(accelerometer->spec().type) +
                    " wrong_id=" + std::to_string(accelerometer->wrong_id ? 1 : 0) +
-                   " silent=" + std::to_string(accelerometer->silent ? 1 : 0);
+                   " silent=" + std::to_string(accelerometer->silent ? 1 : 0) +
+                   " lossy=" + std::to_string(accelerometer->lossy ? 1 : 0);
         }
         double first_time = 0.0, period = 0.0;
         int count = 0;

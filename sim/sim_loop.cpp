@@ -60,14 +60,17 @@ void run_sim_loop(const std::vector<PollClient*>& links)
         int result = ::poll(fds.data(), fds.size(), timeout);
         if (result > 0 && fds[0].revents != 0)
             return;
-        now = monotonic_seconds();
         if (result > 0) {
             for (size_t i = 0; i < links.size(); ++i) {
                 std::vector<struct pollfd> own(fds.begin() + static_cast<long>(starts[i]),
                                                fds.begin() + static_cast<long>(starts[i + 1]));
-                links[i]->on_poll(own, now);
+                // Each client reads the clock afresh: a slow one before it
+                // (a control request that computes samples) must not leave
+                // the firmware counting its move queue at a time long past.
+                links[i]->on_poll(own, monotonic_seconds());
             }
         }
+        now = monotonic_seconds();
         if (now >= next_tick) {
             for (PollClient* link : links)
                 link->on_tick(now);

@@ -1,5 +1,6 @@
 // The simulator's single-threaded loop: polls every link end (and the control
-// channel), ticks them about every 10 ms, and ends on SIGTERM or SIGINT.
+// channel), hands each the time at which it is served, ticks them about
+// every 10 ms, and ends on SIGTERM or SIGINT.
 #pragma once
 
 #include "sim/poll_client.h"

@@ -359,6 +359,12 @@ const std::vector<SimOption> TABLE = {
          return machine_fault(MachineFault::AccelFlat, v, o, "--accel-flat", e);
      },
      true},
+    {MACHINE_FAULTS, "--accel-lossy", "ACCEL",
+     "the accelerometer on a spidev bus loses one sample in ten\nfrom its FIFO, as a chip read too late does",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return machine_fault(MachineFault::AccelLossy, v, o, "--accel-lossy", e);
+     },
+     true},
     {MACHINE_FAULTS, "--bltouch-pin-stuck", "PROBE", "the BLTouch's pin never rises: pin up raises its alarm",
      [](const std::string& v, SimOptions* o, std::string* e) {
          return machine_fault(MachineFault::ProbePinStuck, v, o, "--bltouch-pin-stuck", e);

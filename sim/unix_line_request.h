@@ -31,14 +31,15 @@ inline bool unix_line_request(const std::string& host_path, const std::string& r
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         std::string line = request + "\n";
         if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-            char c;
+            // Read as it comes, not a byte a call: an answer may be long (a
+            // batch of accelerometer samples). The server sends one line.
+            char chunk[4096];
             pollfd pfd{fd, POLLIN, 0};
-            while (::poll(&pfd, 1, timeout_ms) > 0 && ::read(fd, &c, 1) == 1) {
-                if (c == '\n') {
-                    whole = true;
-                    break;
-                }
-                *answer += c;
+            ssize_t got = 0;
+            while (!whole && ::poll(&pfd, 1, timeout_ms) > 0 && (got = ::read(fd, chunk, sizeof chunk)) > 0) {
+                const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(got)));
+                whole = end != nullptr;
+                answer->append(chunk, whole ? static_cast<size_t>(end - chunk) : static_cast<size_t>(got));
             }
         }
     }

@@ -7,6 +7,8 @@ namespace {
 
 constexpr int ADXL345 = 1;
 constexpr double PREFETCH_SECONDS = 0.02;
+// A reader that fell behind gets what it lacks in few requests.
+constexpr int MOST_PER_REQUEST = 1024;
 
 } // namespace
 
@@ -106,6 +108,16 @@ void SimAccelChip::begin_measuring(double now)
     cache_first_ = 0;
 }
 
+size_t SimAccelChip::capacity() const
+{
+    return FIFO_SIZE + static_cast<size_t>(std::max(0.0, slack_ * rate_));
+}
+
+uint8_t SimAccelChip::entries() const
+{
+    return static_cast<uint8_t>(std::min<size_t>(fifo_.size(), FIFO_SIZE));
+}
+
 void SimAccelChip::refill(double now)
 {
     if (!measuring_ || rate_ <= 0.0)
@@ -116,15 +128,21 @@ void SimAccelChip::refill(double now)
     const uint64_t target = static_cast<uint64_t>(elapsed * rate_);
     if (target <= produced_)
         return;
+    const size_t room = capacity();
     uint64_t first = produced_;
     // Samples that would only push others out are never taken.
-    if (target - first > FIFO_SIZE) {
-        overflows_ += target - first - FIFO_SIZE;
+    if (target - first > room) {
+        overflows_ += target - first - room;
         overflowed_ = true;
-        first = target - FIFO_SIZE;
+        first = target - room;
     }
     for (uint64_t index = first; index < target; ++index) {
-        if (fifo_.size() == FIFO_SIZE) {
+        if (faults_.lossy && index % 10 == 9) {
+            ++overflows_;
+            overflowed_ = true;
+            continue;
+        }
+        if (fifo_.size() >= room) {
             fifo_.pop_front();
             ++overflows_;
             overflowed_ = true;
@@ -138,7 +156,9 @@ const int16_t* SimAccelChip::value_of(uint64_t index)
 {
     const size_t cached = cache_.size() / 3;
     if (index < cache_first_ || index >= cache_first_ + cached) {
-        const int count = std::max(1, static_cast<int>(rate_ * PREFETCH_SECONDS));
+        const uint64_t behind = produced_ > index ? produced_ - index : 0;
+        const int count = static_cast<int>(
+            std::min<uint64_t>(MOST_PER_REQUEST, behind + std::max(1, static_cast<int>(rate_ * PREFETCH_SECONDS))));
         cache_.assign(static_cast<size_t>(count) * 3, 0);
         cache_first_ = index;
         const double period = 1.0 / rate_;
@@ -180,7 +200,7 @@ uint8_t SimAccelChip::read_register(int address, double now)
             return faults_.wrong_id ? 0x00 : 0xE5;
         if (address == 0x39) {
             refill(now);
-            return static_cast<uint8_t>(std::min<size_t>(fifo_.size(), FIFO_SIZE) & 0x3F);
+            return entries() & 0x3F;
         }
         if (address == 0x30)
             return overflowed_ ? 0x01 : 0x00;
@@ -189,7 +209,7 @@ uint8_t SimAccelChip::read_register(int address, double now)
             return faults_.wrong_id ? 0x00 : 0x44;
         if (address == 0x2F) {
             refill(now);
-            return static_cast<uint8_t>((std::min<size_t>(fifo_.size(), FIFO_SIZE) & 0x3F) | (overflowed_ ? 0x80 : 0));
+            return static_cast<uint8_t>((entries() & 0x3F) | (overflowed_ ? 0x80 : 0));
         }
     }
     return registers_[static_cast<size_t>(address)];

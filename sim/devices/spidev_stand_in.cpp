@@ -15,6 +15,12 @@
 
 namespace {
 
+// A reader on this machine may be held back far longer than a chip's FIFO
+// lasts (tens of milliseconds under load, against 10 ms for 32 samples at
+// 3200 Hz); the chip keeps this much more for it, so a busy development
+// machine loses no samples. Losses are the lossy fault's to make.
+constexpr double READER_SLACK = 1.0;  // seconds
+
 struct Bus {
     std::mutex lock;
     std::unique_ptr<SimAccelChip> chip;
@@ -46,7 +52,7 @@ std::string ask_simulator(const std::string& request)
     return unix_line_request(device_path(SIM_CONTROL_SOCKET), request, 2000);
 }
 
-// "type=1 wrong_id=0 silent=0"; false when the simulator has no chip there.
+// "type=1 wrong_id=0 silent=0 lossy=0"; false when the simulator has no chip there.
 bool simulator_chip(int bus, int* type, SimAccelFaults* faults)
 {
     const std::string answer = ask_simulator("accel-info " + bus_name(bus));
@@ -65,6 +71,8 @@ bool simulator_chip(int bus, int* type, SimAccelFaults* faults)
             faults->wrong_id = value != 0;
         else if (key == "silent")
             faults->silent = value != 0;
+        else if (key == "lossy")
+            faults->lossy = value != 0;
     }
     return true;
 }
@@ -92,6 +100,7 @@ SimAccelChip* chip_of(int number, Bus& bus)
         return bus.chip.get();
     if (bus.own_source) {
         bus.chip = std::make_unique<SimAccelChip>(bus.source.type);
+        bus.chip->set_reader_slack(READER_SLACK);
         bus.chip->set_faults(bus.source.faults);
         bus.chip->set_source(bus.source.samples);
         for (const auto& entry : bus.source.registers)
@@ -104,6 +113,7 @@ SimAccelChip* chip_of(int number, Bus& bus)
         return nullptr;
     bus.chip = std::make_unique<SimAccelChip>(type);
     SimAccelChip* chip = bus.chip.get();
+    chip->set_reader_slack(READER_SLACK);
     chip->set_faults(faults);
     chip->set_source([number](double first_time, double period, int count, int16_t* out) {
         return simulator_samples(number, first_time, period, count, out);

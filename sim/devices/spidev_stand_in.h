@@ -4,6 +4,8 @@
 // process, its FIFO filling in wall-clock time; its type, its faults and
 // the values of its samples come from the firmware simulator's machine
 // through the simulator's control channel ("accel-info", "accel-samples").
+// Each chip keeps a second of samples for a reader that this machine holds
+// back (sim_accel_chip.h): only the lossy fault loses any.
 // Without a simulator, or with no accelerometer on the bus, every byte reads
 // 0. Tests may give a bus a source of their own instead.
 #pragma once

@@ -624,7 +624,7 @@ bool MachineModel::set_fault(MachineFault fault, const std::string& target, bool
         return found;
     }
     if (fault == MachineFault::AccelWrongId || fault == MachineFault::AccelSilent ||
-        fault == MachineFault::AccelFlat) {
+        fault == MachineFault::AccelFlat || fault == MachineFault::AccelLossy) {
         SimAccelerometer* accelerometer = accelerometer_named(target);
         if (accelerometer == nullptr) {
             *error = "no accelerometer named " + target;
@@ -632,6 +632,7 @@ bool MachineModel::set_fault(MachineFault fault, const std::string& target, bool
         }
         bool& flag = fault == MachineFault::AccelWrongId ? accelerometer->wrong_id
                      : fault == MachineFault::AccelSilent ? accelerometer->silent
+                     : fault == MachineFault::AccelLossy  ? accelerometer->lossy
                                                           : accelerometer->flat;
         flag = on;
         accelerometer->apply_faults();

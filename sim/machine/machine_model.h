@@ -42,6 +42,7 @@ enum class MachineFault {
     AccelWrongId,   // an accelerometer answers with a wrong identity
     AccelSilent,    // an accelerometer stops answering once it measures
     AccelFlat,      // an accelerometer reads gravity alone, without noise or motion
+    AccelLossy,     // an accelerometer's FIFO loses one sample in ten (host mode)
     ProbePinStuck,  // a BLTouch's pin never rises: pin up puts it in alarm
     ProbeSilent,    // a BLTouch's sensor output never reports
 };

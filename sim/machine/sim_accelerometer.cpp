@@ -25,6 +25,7 @@ void SimAccelerometer::apply_faults()
     SimAccelFaults faults;
     faults.wrong_id = wrong_id;
     faults.silent = silent;
+    faults.lossy = lossy;
     chip_.set_faults(faults);
 }
 

@@ -6,7 +6,8 @@
 // noise and gravity on its z axis and quantises at its scale. Samples are
 // asked for in time order (a time that goes back starts the mass at rest
 // again); faults make the chip's identity wrong, make it stop answering once
-// it measures, or make its signal flat (gravity alone, no noise).
+// it measures, make it lose samples, or make its signal flat (gravity
+// alone, no noise).
 //
 // Single-threaded: the simulator's loop owns it.
 #pragma once
@@ -52,6 +53,7 @@ public:
     bool wrong_id = false;
     bool silent = false;
     bool flat = false;
+    bool lossy = false;  // host mode: the chip's FIFO loses one sample in ten
     // Refreshes the chip's faults from the flags above.
     void apply_faults();
 

@@ -1,8 +1,11 @@
 #include "sim/machine/stepper_track.h"
 
+#include <iterator>
+
 void StepperTrack::reset(int64_t position, uint64_t clock)
 {
     base_ = position;
+    end_count_ = position;
     last_clock_ = clock;
     runs_.clear();
     history_.clear();
@@ -37,8 +40,9 @@ void StepperTrack::queue_steps(uint32_t interval, uint16_t count, int16_t add)
 {
     if (count == 0)
         return;
-    Run run{last_clock_, interval, add, count, direction_, 0};
+    Run run{last_clock_, interval, add, count, direction_, 0, end_count_};
     run.end = step_clock(run, count);
+    end_count_ += direction_ * static_cast<int64_t>(count);
     last_clock_ = run.end;
     runs_.push_back(run);
     history_.push_back(run);
@@ -52,13 +56,11 @@ int64_t StepperTrack::position_at(uint64_t clock)
         base_ += runs_.front().direction * static_cast<int64_t>(runs_.front().count);
         runs_.pop_front();
     }
-    int64_t position = base_;
-    for (const Run& run : runs_) {
-        if (run.start >= clock)
-            break;
-        position += run.direction * static_cast<int64_t>(steps_by(run, clock));
-    }
-    return position;
+    auto after = std::partition_point(runs_.begin(), runs_.end(), [clock](const Run& run) { return run.start < clock; });
+    if (after == runs_.begin())
+        return base_;
+    const Run& under_way = *std::prev(after);
+    return under_way.before + under_way.direction * static_cast<int64_t>(steps_by(under_way, clock));
 }
 
 void StepperTrack::cut(std::deque<Run>& runs, uint64_t clock)
@@ -81,6 +83,7 @@ void StepperTrack::stop_at(uint64_t clock)
 {
     cut(runs_, clock);
     cut(history_, clock);
+    end_count_ = runs_.empty() ? base_ : runs_.back().before + runs_.back().direction * runs_.back().count;
     if (!runs_.empty())
         last_clock_ = runs_.back().end;
     else if (last_clock_ > clock)

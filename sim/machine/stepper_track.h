@@ -3,7 +3,11 @@
 // previous step, each further interval growing by `add`), and the step count
 // at any clock is found by solving for the run's step index, never by
 // walking one event per step. Runs that lie wholly in the past fold into the
-// base count, so the queue stays as short as the firmware's own.
+// base count, so the queue stays as short as the firmware's own. The runs of
+// a stepper follow each other in time, so the count at a clock is that
+// before the one run under way plus its steps so far: found by bisection,
+// however many runs are queued (an accelerometer asks thousands of times a
+// second).
 #pragma once
 
 #include <algorithm>
@@ -57,6 +61,7 @@ private:
         uint16_t count;
         int direction;
         uint64_t end;       // clock of its last step
+        int64_t before;     // the count before its first step
     };
 
     // Clock of step k (1-based) of a run.
@@ -67,6 +72,7 @@ private:
 
     uint64_t fold_margin_ = 0;
     int64_t base_ = 0;       // count after every run that was folded in
+    int64_t end_count_ = 0;  // count after every run queued
     uint64_t last_clock_ = 0;
     int direction_ = 1;
     std::deque<Run> runs_;

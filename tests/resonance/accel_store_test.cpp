@@ -1,6 +1,7 @@
 // The raw sample store and the record of a measurement: sequence extension,
 // appending blocks in both modes with their error flags, the timing counts
-// of log_stats, decoding through the axes map and releasing the buffer.
+// of log_stats, what a recording lost, decoding through the axes map and
+// releasing the buffer.
 #include "resonance/accel_store.h"
 
 #include "platform/command_runner.h"
@@ -167,6 +168,48 @@ TEST(AccelSamplesStats, CountsFromTheSequenceNumbers)
             << printed;
         EXPECT_NE(printed.find("m_total_count=" + std::to_string(c.total)), std::string::npos) << printed;
     }
+}
+
+TEST(AccelSamplesLoss, MissingSamplesOrARateFarFromTheChipsAreALoss)
+{
+    // 80 samples of ten whole blocks, numbered 0 to 9 unless two are missing.
+    const struct {
+        const char* what;
+        int blocks;
+        double seconds;  // from start2 to end2
+        int chip_rate;
+        int limit;       // FIFO overflows reported
+        std::string loss;
+    } cases[] = {
+        {"whole", 10, 0.025, 3200, 0, ""},
+        {"a FIFO that ran full lost nothing", 10, 0.025, 3200, 7, ""},
+        {"4% slow: within the chip's tolerance", 10, 80.0 / 3072, 3200, 0, ""},
+        {"6% slow", 10, 80.0 / 3008, 3200, 0, "3008 samples a second where the chip gives 3200"},
+        {"6% fast", 10, 80.0 / 3392, 3200, 0, "3392 samples a second where the chip gives 3200"},
+        {"slow and overflowed", 10, 80.0 / 2880, 3200, 12,
+         "2880 samples a second where the chip gives 3200, its FIFO ran full 12 times"},
+        {"two blocks missing", 8, 0.025, 3200, 0, "16 of 80 samples missing"},
+        {"no rate to compare with", 10, 0.05, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AccelRawStore store;
+        ASSERT_TRUE(store.reset(48 * 20, 0, OWNER));
+        for (int i = 0; i < c.blocks; ++i) {
+            Bytes block = filler(48);
+            ASSERT_TRUE(store.append(OWNER, block.data(), 48, static_cast<uint32_t>(i), false));
+        }
+        AccelSamples samples;
+        samples.raw = &store;
+        samples.chip_rate = c.chip_rate;
+        testing::internal::CaptureStdout();
+        samples.log_stats(10, 0.9, 1.0, 1.0 + c.seconds, 1.0 + c.seconds, c.limit);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(samples.loss(), c.loss);
+    }
+    AccelSamples empty;
+    empty.chip_rate = 3200;
+    EXPECT_EQ(empty.loss(), "") << "a record without samples has nothing to lose";
 }
 
 TEST(AccelSamplesDecode, FollowsTheAxesMapAndReleasesTheBuffer)

@@ -4,8 +4,9 @@
 // operator channel as the vibration page will. The simulator's tool head
 // rings at 42 Hz along X and 36 Hz along Y; a narrow sweep around them keeps
 // the run short. The script must find both, save and apply them, report its
-// codes in order, and record each whole sweep without a dropped block; a
-// chip that reads gravity alone must fail the calibration and leave the
+// codes in order, and record each whole sweep without a dropped sample
+// however late a loaded machine runs its sampler; a chip that reads gravity
+// alone, or one that loses samples, must fail the calibration and leave the
 // configuration as it was.
 #include "tests/app/print_machine_fixture.h"
 
@@ -63,32 +64,49 @@ TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt
     EXPECT_NEAR(std::atof(applied_x.substr(applied_x.find(':') + 1).c_str()), freq_x, 0.006) << applied_x;
     EXPECT_NEAR(std::atof(applied_y.substr(applied_y.find(':') + 1).c_str()), freq_y, 0.006) << applied_y;
 
-    // Each recording (one an axis) spans the whole sweep and lost nothing.
+    // Each recording (one an axis) spans the whole sweep and lost nothing,
+    // however late a loaded machine runs the sampler thread.
     const std::string output = printer->output();
-    const std::regex stats("samples error=(\\d+)\\nsample_hz=[0-9.]+ total_time=([0-9.]+) m_total_count=(\\d+) "
+    const std::regex stats("samples error=(\\d+)\\nsample_hz=([0-9.]+) total_time=([0-9.]+) m_total_count=(\\d+) "
                            "actual_count=(\\d+)");
     int recordings = 0;
     for (std::sregex_iterator it(output.begin(), output.end(), stats), end; it != end; ++it) {
         ++recordings;
-        // No block was refused by the store; the chip's FIFO running full
-        // (4) says the sampler thread ran late on a loaded machine, which the
-        // counts below would show if it cost samples.
+        // No block was refused by the store. The chip's FIFO may read full
+        // (4) when the sampler ran late; that cost no sample if the chip's
+        // rate is all there.
         EXPECT_EQ(std::atoi((*it)[1].str().c_str()) & ~4, 0) << "error flags";
-        EXPECT_GE(std::atof((*it)[2].str().c_str()), SWEEP_SECONDS - 0.1) << "the whole sweep";
-        EXPECT_EQ((*it)[3], (*it)[4]) << "samples dropped";
+        EXPECT_NEAR(std::atof((*it)[2].str().c_str()), 3200.0, 3200.0 * 0.01) << "samples a second";
+        EXPECT_GE(std::atof((*it)[3].str().c_str()), SWEEP_SECONDS - 0.1) << "the whole sweep";
+        EXPECT_EQ((*it)[4], (*it)[5]) << "samples dropped";
     }
     EXPECT_EQ(recordings, 2) << output;
 
-    // Gravity alone: nothing to fit; the configuration stays as it is.
+    // Gravity alone, or a chip whose FIFO loses samples: nothing is fitted,
+    // and the configuration and the shaping stay as they are.
     const std::string before = root.read_file(ConfigFile::USER_CONFIG);
-    ASSERT_EQ(operator_request("poke accel-flat adxl345", 2000), "ok");
-    const Lines flat = run("SHAPER_CALIBRATE AXIS=x FREQ_START=40 FREQ_END=44", 120);
-    ASSERT_FALSE(flat.empty());
-    EXPECT_EQ(flat.back(), "error");
-    EXPECT_NE(operator_join_answer(flat).find("no vibration measured on axis x"), std::string::npos)
-        << testing::PrintToString(flat);
-    EXPECT_EQ(root.read_file(ConfigFile::USER_CONFIG), before);
-    EXPECT_EQ(status_field("input_shaper.x"), applied_x) << "still shaped as calibrated";
+    const struct {
+        const char* fault;
+        const char* axis;
+        std::vector<std::string> error;
+    } faults[] = {
+        {"accel-flat", "x", {"no vibration measured on axis x"}},
+        // One sample in ten lost: some 2880 a second.
+        {"accel-lossy", "y", {"the recording of axis y lost samples (28", " samples a second where the chip gives 3200"}},
+    };
+    for (const auto& c : faults) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(operator_request(std::string("poke ") + c.fault + " adxl345", 2000), "ok");
+        const Lines failed = run(std::string("SHAPER_CALIBRATE AXIS=") + c.axis + " FREQ_START=34 FREQ_END=44", 120);
+        ASSERT_EQ(operator_request(std::string("poke ") + c.fault + " adxl345 off", 2000), "ok");
+        ASSERT_FALSE(failed.empty());
+        EXPECT_EQ(failed.back(), "error");
+        for (const std::string& part : c.error)
+            EXPECT_NE(operator_join_answer(failed).find(part), std::string::npos) << testing::PrintToString(failed);
+        EXPECT_EQ(root.read_file(ConfigFile::USER_CONFIG), before);
+        EXPECT_EQ(status_field("input_shaper.x"), applied_x) << "still shaped as calibrated";
+        EXPECT_EQ(status_field("input_shaper.y"), applied_y) << "still shaped as calibrated";
+    }
 }
 
 } // namespace

@@ -45,7 +45,9 @@ inline void lay_out_update_road(const TempDeviceRoot& root)
 inline void tear_down_update_road()
 {
     sim_installer().reset();
-    set_command_player(nullptr);
+    // Back to the player every test program starts with (test_main.cpp):
+    // the tests after this one play their commands through it too.
+    set_command_player(make_sim_command_player());
     qm_curl_set_wan_check(nullptr);
     qm_tpool_deinit();
 }

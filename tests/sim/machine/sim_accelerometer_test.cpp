@@ -2,7 +2,9 @@
 // at its damped resonance frequency and decays at its damping ratio, each
 // axis by its own settings; at rest it reads gravity on z and its noise;
 // a flat one reads gravity alone. And the chip's FIFO: it fills at the
-// programmed rate, keeps the newest 32 samples and counts what it dropped.
+// programmed rate, keeps the newest 32 samples and counts what it dropped;
+// a reader's slack keeps more without showing more, and the lossy fault
+// drops one sample in ten.
 #include "sim/machine/sim_accelerometer.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +131,73 @@ TEST(SimAccelChip, TheFifoFillsAtItsRateAndKeepsTheNewest)
     EXPECT_EQ(answer[5] | (answer[6] << 8), 256);
     EXPECT_EQ(answer[8], 31) << "the status after the read";
     EXPECT_EQ(chip.delivered(), 1u);
+}
+
+// Samples numbered as they are made (sample n reads n on x), at 3200 Hz
+// from time 0.
+void number_samples(SimAccelChip& chip)
+{
+    chip.set_source([](double first_time, double period, int count, int16_t* out) {
+        for (int i = 0; i < count; ++i) {
+            out[3 * i] = static_cast<int16_t>(std::lround((first_time + i * period) * RATE) - 1);
+            out[3 * i + 1] = 0;
+            out[3 * i + 2] = 256;
+        }
+        return true;
+    });
+    const uint8_t rate[2] = {0x2C, 0x0F};
+    const uint8_t measure[2] = {0x2D, 0x08};
+    uint8_t answer[2];
+    chip.transfer(rate, answer, 2, 0.0);
+    chip.transfer(measure, answer, 2, 0.0);
+}
+
+TEST(SimAccelChip, AReadersSlackKeepsItsSamplesAndTheLossyFaultDropsOneInTen)
+{
+    const struct {
+        const char* name;
+        double slack;
+        bool lossy;
+        uint64_t dropped;          // of the first 100 samples, read after all were made
+        std::vector<int> read;     // what the reads then give, in order
+    } cases[] = {
+        {"the chip's own 32", 0.0, false, 68, {68, 69, 70}},
+        {"32 more of slack", 0.01, false, 36, {36, 37, 38}},
+        {"slack for all", 0.1, false, 0, {0, 1, 2}},
+        {"lossy", 0.1, true, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimAccelChip chip(1);
+        chip.set_reader_slack(c.slack);
+        SimAccelFaults faults;
+        faults.lossy = c.lossy;
+        chip.set_faults(faults);
+        number_samples(chip);
+        const double now = 100.5 / RATE;
+        const uint8_t status[2] = {0xB9, 0};
+        uint8_t answer[9];
+        chip.transfer(status, answer, 2, now);
+        EXPECT_EQ(answer[1], 32) << "never more than the chip's own FIFO shows";
+        EXPECT_EQ(chip.overflows(), c.dropped);
+        for (int expected : c.read) {
+            const uint8_t sample[9] = {0xF2, 0, 0, 0, 0, 0, 0, 0, 0};
+            chip.transfer(sample, answer, 9, now);
+            EXPECT_EQ(answer[1] | (answer[2] << 8), expected);
+        }
+        // Whatever is kept drains to the last sample made, and then the FIFO is empty.
+        int last = -1;
+        for (int read = 0; read < 200; ++read) {
+            chip.transfer(status, answer, 2, now);
+            if (answer[1] == 0)
+                break;
+            const uint8_t sample[9] = {0xF2, 0, 0, 0, 0, 0, 0, 0, 0};
+            chip.transfer(sample, answer, 9, now);
+            last = answer[1] | (answer[2] << 8);
+        }
+        EXPECT_EQ(last, c.lossy ? 98 : 99);
+        EXPECT_EQ(chip.delivered() + chip.overflows(), 100u);
+    }
 }
 
 TEST(SimAccelChip, IdentityAndASilentChip)

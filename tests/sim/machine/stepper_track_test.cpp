@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 TEST(StepperTrack, CountsTheStepsOfRunsAtAnyClock)
@@ -34,6 +37,46 @@ TEST(StepperTrack, ALongRunIsCountedWithoutWalkingItsSteps)
     EXPECT_EQ(track.position_at(1000ull * 90000 + 999), 90000);
     EXPECT_EQ(track.queued_runs(), 1u);
     EXPECT_EQ(track.position_at(1000ull * 120000), 120000);
+}
+
+TEST(StepperTrack, ManyQueuedRunsCountAsTheirStepsAtEveryClockAndAfterAStop)
+{
+    // 2000 runs of three steps 10 ticks apart, each run turning back, as a
+    // sweep's tiny swings queue them; the count at a clock is found without
+    // walking the runs, and must equal the steps taken by then.
+    StepperTrack track;
+    track.reset(5, 0);
+    std::vector<std::pair<uint64_t, int>> steps;  // (clock, +1 or -1)
+    uint64_t clock = 0;
+    for (int run = 0; run < 2000; ++run) {
+        const int direction = run % 3 == 2 ? -1 : 1;
+        track.set_direction(direction);
+        track.queue_steps(10, 3, 0);
+        for (int k = 0; k < 3; ++k)
+            steps.emplace_back(clock += 10, direction);
+    }
+    auto expected = [&steps](uint64_t at) {
+        int64_t count = 5;
+        for (const auto& step : steps)
+            count += step.first <= at ? step.second : 0;
+        return count;
+    };
+    for (uint64_t at : {0ull, 9ull, 10ull, 25ull, 30ull, 31ull, 12345ull, 30000ull, 59999ull, 60000ull, 99999ull})
+        EXPECT_EQ(track.position_at(at), expected(at)) << at;
+    // Stopped within a run: the steps after it never come, and runs queued
+    // next count on from where it stopped.
+    StepperTrack stopped;
+    stopped.reset(0, 0);
+    stopped.queue_steps(10, 100, 0);
+    stopped.queue_steps(10, 100, 0);
+    stopped.stop_at(1505);
+    stopped.set_last_step_clock(5000);
+    stopped.set_direction(-1);
+    stopped.queue_steps(10, 20, 0);
+    EXPECT_EQ(stopped.position_at(1505), 150);
+    EXPECT_EQ(stopped.position_at(4999), 150);
+    EXPECT_EQ(stopped.position_at(5100), 140);
+    EXPECT_EQ(stopped.position_at(9999), 130);
 }
 
 TEST(StepperTrack, AccelerationShortensEachIntervalByItsAdd)

@@ -1,0 +1,74 @@
+// The simulator's loop hands each client the time at which it serves it: a
+// client that takes long (a control request computing samples) must not make
+// the firmware after it see a time already past.
+#include "sim/sim_loop.h"
+
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A client with one pipe that is always readable.
+class PipeClient : public PollClient {
+public:
+    PipeClient()
+    {
+        EXPECT_EQ(::pipe(fds_), 0);
+        EXPECT_EQ(::write(fds_[1], "x", 1), 1);
+    }
+    ~PipeClient() override
+    {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void collect_poll(std::vector<struct pollfd>* fds) override { fds->push_back({fds_[0], POLLIN, 0}); }
+    void on_tick(double) override {}
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+class SlowClient : public PipeClient {
+public:
+    void on_poll(const std::vector<struct pollfd>&, double) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        done = monotonic_seconds();
+    }
+    double done = 0.0;
+};
+
+class StampClient : public PipeClient {
+public:
+    void on_poll(const std::vector<struct pollfd>&, double now) override
+    {
+        given = now;
+        // One round is enough: the loop ends at its next poll.
+        std::raise(SIGTERM);
+    }
+    double given = 0.0;
+};
+
+TEST(SimLoop, EachClientIsServedWithTheTimeOfItsTurn)
+{
+    struct sigaction saved[4] = {};
+    const int signals[4] = {SIGTERM, SIGINT, SIGUSR1, SIGPIPE};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(::sigaction(signals[i], nullptr, &saved[i]), 0);
+    sim_loop_install_signals();
+    SlowClient slow;
+    StampClient stamp;
+    run_sim_loop({&slow, &stamp});
+    for (int i = 0; i < 4; ++i)
+        ::sigaction(signals[i], &saved[i], nullptr);
+    ASSERT_GT(slow.done, 0.0);
+    EXPECT_GE(stamp.given, slow.done) << "served with a time from before the slow client's turn";
+}
+
+} // namespace
