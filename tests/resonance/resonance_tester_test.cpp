@@ -112,6 +112,27 @@ TEST_F(ResonanceTesterTest, EachPointTestsEachAxisInTurn)
         EXPECT_NE(reply, "Info:Testing axis ") << "one axis";
 }
 
+TEST_F(ResonanceTesterTest, TheRecordingCoversTheSweepUpToTheAccelerometersLongest)
+{
+    const struct {
+        const char* what;
+        const char* parameters;
+        int seconds;  // the recording asked for
+    } cases[] = {
+        {"a short sweep and its margin", " FREQ_START=40 FREQ_END=41", 21},
+        {"the default sweep of some 181 s", "", 200},
+        {"a sweep longer than the chip records", " HZ_PER_SEC=0.5", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResonanceBench local;
+        local.build("[resonance_tester]\naccel_chip: adxl345\nprobe_points: 1,2,3\n", {"adxl345"});
+        local.run(std::string("SHAPER_CALIBRATE_ENGINEERING AXIS=x") + c.parameters);
+        EXPECT_EQ(accel_raw_store().capacity, c.seconds * 3200 * ACCEL_BYTES_PER_SAMPLE);
+        EXPECT_EQ(local.output.find("errer"), std::string::npos) << "never more than the chip records";
+    }
+}
+
 TEST_F(ResonanceTesterTest, OutputDecidesWhetherSpectraAreComputed)
 {
     bench.build(std::string("[resonance_tester]\naccel_chip: adxl345\nprobe_points: 1,2,3\n") + SHORT_SWEEP,
