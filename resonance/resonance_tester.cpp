@@ -194,6 +194,11 @@ ResonanceTester::Spectra ResonanceTester::run_test(GCodeCommand& command, const 
                 sweep_.run(axis, command);
                 // The moves were only queued: the recording ends with the last of them.
                 toolhead->wait_until_idle();
+                // A shutdown ends the moves early: the recording holds only
+                // part of the sweep, which must not pass for all of it.
+                if (printer_.is_shutdown() || printer_.shutdown_requested())
+                    throw ResonanceTesterError("resonance_tester error: the printer shut down during the sweep of "
+                                               "axis " + axis.name + ": nothing fitted or saved");
                 for (const auto& entry : serving) {
                     recordings.emplace_back(entry.first, entry.second->stop_measurements());
                     respond(command, "-axis accelerometer stats: ");

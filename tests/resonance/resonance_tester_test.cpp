@@ -202,6 +202,29 @@ TEST_F(ResonanceTesterTest, NoSpectrumForAnAxisFailsItsCalibrationAndSavesNothin
     EXPECT_FALSE(bench.tester->calibrated());
 }
 
+TEST_F(ResonanceTesterTest, AShutdownDuringTheSweepFailsTheCalibrationAndSavesNothing)
+{
+    bench.build("[resonance_tester]\naccel_chip: adxl345\nprobe_points: 1,2,3\n" + std::string(SHORT_SWEEP),
+                {"adxl345"});
+    int waits = 0;
+    // The wait after the sweep's moves finds the printer shut down.
+    bench.toolhead->on_idle = [this, &waits] {
+        if (++waits == 2)
+            bench.bench.printer.enter_shutdown_with_reason("MCU 'mcu' shut down (reason 6)");
+    };
+    const std::string before = bench.bench.root.read_file("/user/printer_pelk.cfg");
+    bench.run("SHAPER_CALIBRATE AXIS=x");
+    bench.toolhead->on_idle = nullptr;
+    bool told = false;
+    for (const std::string& line : replies())
+        told = told || line.find("the printer shut down during the sweep of axis x") != std::string::npos;
+    EXPECT_TRUE(told) << testing::PrintToString(replies());
+    EXPECT_FALSE(bench.chips[0]->is_measuring());
+    EXPECT_TRUE(bench.lines("SET_INPUT_SHAPER").empty());
+    EXPECT_EQ(bench.bench.root.read_file("/user/printer_pelk.cfg"), before);
+    EXPECT_FALSE(bench.tester->calibrated());
+}
+
 TEST_F(ResonanceTesterTest, AFailingStartStopsTheChipsAlreadyStarted)
 {
     bench.build(std::string("[resonance_tester]\naccel_chip_x: adxl345 a\naccel_chip_y: adxl345 b\n"
