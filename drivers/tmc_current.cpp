@@ -1,6 +1,7 @@
 #include "drivers/tmc_current.h"
 
 #include "host/config_file.h"
+#include "platform/string_helpers.h"
 
 #include <cfloat>
 #include <climits>
@@ -47,10 +48,9 @@ Bits calc_current(double run, double hold, double sense_resistor)
 
 int microstep_resolution(int microsteps)
 {
-    int length = 0;
-    for (unsigned value = microsteps < 0 ? 0u : static_cast<unsigned>(microsteps); value != 0; value >>= 1)
-        ++length;
-    const int mres = 9 - length;
+    // A negative count takes the resolution of its magnitude (-16 as 16),
+    // as the bit length of any integer counts its halvings.
+    const int mres = 9 - bit_length(microsteps);
     return mres < 0 ? 0 : mres > 8 ? 8 : mres;
 }
 

@@ -36,7 +36,8 @@ double bits_current(int bits, double sense_resistor, double vref);
 Bits calc_current(double run, double hold, double sense_resistor);
 
 // The resolution field of a microstep count: 256 -> 0 ... 1 -> 8; a count
-// that is no power of two takes that of the power of two below it.
+// that is no power of two takes that of the power of two below it, and a
+// negative one that of its magnitude (-16 -> 4).
 int microstep_resolution(int microsteps);
 // The threshold register value of a velocity (mm/s) for the scale, clamped
 // to the register's 20 bits.

@@ -2,6 +2,7 @@
 
 #include "mcu/mcu_command.h"
 #include "mcu/serial_link.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +22,14 @@ TMCUartLinkWire::~TMCUartLinkWire()
 void TMCUartLinkWire::on_answer(const ParseResult& answer)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!waiting_) {
+    if (owed_since_ >= 0.0) {
+        // The firmware answers in turn: this is the failed transfer's.
+        owed_since_ = -1.0;
+        ++late_;
+        answered_.notify_all();
+        return;
+    }
+    if (!waiting_ || (answer.sent_time > 0.0 && answer.sent_time < request_time_)) {
         ++dropped_;
         return;
     }
@@ -34,21 +42,32 @@ void TMCUartLinkWire::on_answer(const ParseResult& answer)
 std::optional<std::string> TMCUartLinkWire::transfer(const std::string& request, int receive, uint64_t clock)
 {
     std::unique_lock<std::mutex> guard(lock_);
+    if (owed_since_ >= 0.0) {
+        const double left = owed_since_ + LATE_BOUND - monotonic_seconds();
+        if (left > 0.0)
+            answered_.wait_for(guard, std::chrono::duration<double>(left), [this] { return owed_since_ < 0.0; });
+        // Not come: none will (a silent driver); one later still is told
+        // apart by the time it was sent.
+        owed_since_ = -1.0;
+    }
     waiting_ = true;
     answer_.reset();
+    request_time_ = monotonic_seconds();
     guard.unlock();
     // Sent outside the lock: the dispatch thread may answer at once.
     send_mcu_command(link_,
                      McuCommand("41 id=" + std::to_string(oid_) + " 3=" + std::to_string(receive), {request}),
                      clock, clock, queue_);
-    double wait = bound_;
+    double delay = 0.0;
     if (clock != 0 && seconds_until_)
-        wait += std::max(0.0, seconds_until_(clock));
+        delay = std::max(0.0, seconds_until_(clock));
     guard.lock();
-    const bool done = answered_.wait_for(guard, std::chrono::duration<double>(wait), [this] { return !waiting_; });
+    const bool done =
+        answered_.wait_for(guard, std::chrono::duration<double>(bound_ + delay), [this] { return !waiting_; });
     if (!done) {
         waiting_ = false;
         ++timeouts_;
+        owed_since_ = request_time_ + delay;
         return std::nullopt;
     }
     return answer_;
@@ -71,4 +90,10 @@ uint64_t TMCUartLinkWire::timeouts() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return timeouts_;
+}
+
+uint64_t TMCUartLinkWire::late() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return late_;
 }

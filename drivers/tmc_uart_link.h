@@ -5,6 +5,14 @@
 // flight at a time; an "86" that arrives while none waits answers nothing and
 // is dropped; a transfer unanswered within the bound fails, so a silent
 // driver never holds the printer host thread for long.
+//
+// Each answer is taken only by its own transfer. The "86" names no transfer,
+// but the firmware answers them in turn: after a transfer that failed its
+// bound, the next one first waits (up to LATE_BOUND from the failed one) for
+// the answer still owed and drops it, so a late answer is never taken for
+// the next transfer's. An answer the MCU sent before it had the waiting
+// transfer's request (its block acknowledges only earlier ones) is not that
+// transfer's either, however late it comes.
 #pragma once
 
 #include "drivers/tmc_uart.h"
@@ -24,6 +32,9 @@ struct ParseResult;
 class TMCUartLinkWire : public TMCUartWire {
 public:
     static constexpr double DEFAULT_BOUND = 0.1;  // seconds a transfer waits for its "86"
+    // Seconds from a failed transfer's request that its late answer is
+    // waited for before the next transfer goes (a silent driver sends none).
+    static constexpr double LATE_BOUND = 0.5;
 
     // `select_oids`: the object ids of the bus's select pins, in order.
     TMCUartLinkWire(SerialLink& link, int oid, commandqueue* queue, std::vector<int> select_oids,
@@ -41,9 +52,12 @@ public:
     // bound starts there. Without it every transfer is taken as at once.
     void set_clock_wait(std::function<double(uint64_t clock)> seconds_until) { seconds_until_ = std::move(seconds_until); }
 
-    // "86" answers that came while no transfer waited.
+    // "86" answers that came while no transfer waited, or that were sent
+    // before the waiting one's request.
     uint64_t dropped() const;
     uint64_t timeouts() const;
+    // Answers that came after their transfer had failed its bound.
+    uint64_t late() const;
 
 private:
     void on_answer(const ParseResult& answer);
@@ -57,7 +71,10 @@ private:
     mutable std::mutex lock_;
     std::condition_variable answered_;
     bool waiting_ = false;
+    double request_time_ = 0.0;  // monotonic seconds just before the waiting transfer's "41"
+    double owed_since_ = -1.0;   // when the failed transfer whose answer is still owed went out; -1: none
     std::optional<std::string> answer_;
     uint64_t dropped_ = 0;
     uint64_t timeouts_ = 0;
+    uint64_t late_ = 0;
 };

@@ -27,6 +27,7 @@ bool AccelRawStore::reset(int bytes, int new_block_size, const void* new_owner)
     block_size = new_block_size;
     short_block_size = 0;
     error_flags = 0;
+    refused_full = 0;
     sequences.clear();
     last_sequence = 0;
     owner = new_owner;
@@ -71,6 +72,7 @@ bool AccelRawStore::append(const void* who, const uint8_t* bytes, int length, ui
     const long end = static_cast<long>(count) * block_size + std::max(length, block_size);
     if (end > capacity) {
         error_flags |= host_mode ? ACCEL_HOST_FULL : ACCEL_MCU_FULL;
+        ++refused_full;
         return false;
     }
     if (short_block)
@@ -112,6 +114,7 @@ void AccelSamples::log_stats(int end_sequence, double start1, double start2, dou
     time_per_block = block * time_per_sample / 6.0;
     const int actual = static_cast<int>(static_cast<double>(block) * (count - 1) / 6.0 + last / 6u);
     drops = total_count - actual;
+    cut_off = std::min(drops, static_cast<int>(store.refused_full * block / 6u));
     std::printf("start2_time=%f end2_time=%f end_sequence=%d samples size=%d samples error=%d\n", start2, end2,
                 end_sequence, count, store.error_flags);
     std::printf("sample_hz=%f total_time=%f m_total_count=%d actual_count=%d\n",
@@ -199,8 +202,9 @@ std::string AccelSamples::loss() const
     if (raw == nullptr || total_count <= 0)
         return "";
     std::string text;
-    if (drops > 0)
-        text = std::to_string(drops) + " of " + std::to_string(total_count) + " samples missing";
+    const int missing = drops - cut_off;
+    if (missing > 0)
+        text = std::to_string(missing) + " of " + std::to_string(total_count) + " samples missing";
     if (chip_rate > 0 && time_per_sample > 0.0) {
         const double measured = 1.0 / time_per_sample;
         if (std::fabs(measured - chip_rate) > chip_rate * ACCEL_RATE_TOLERANCE) {

@@ -54,6 +54,7 @@ struct AccelRawStore {
     int block_size = 0;
     int short_block_size = 0;
     int error_flags = 0;
+    int refused_full = 0;  // blocks refused for want of room: all come after the last stored one
     std::vector<uint32_t> sequences;  // host mode: extended sequence of each stored batch
     uint32_t last_sequence = 0;       // host mode
     // The measurement whose blocks the store takes (an ADXL345), null when none.
@@ -97,6 +98,7 @@ struct AccelSamples {
     double time_per_sample = 0.0;
     double time_per_block = 0.0;
     int drops = 0;
+    int cut_off = 0;    // of the drops, the samples after a full store: the recording ends there
     int chip_rate = 0;  // samples a second the chip was set to give; 0 when unknown
 
     // The timing fields from the store's counters, the end sequence and the
@@ -112,7 +114,8 @@ struct AccelSamples {
     // that measures at all sees at least its own noise.
     bool flat() const;
     // What the recording lost, empty when it is whole (or holds nothing):
-    // samples missing from its numbering, or a measured rate more than
+    // samples missing from its numbering (not those past the end of a full
+    // store: the recording is whole up to there), or a measured rate more than
     // ACCEL_RATE_TOLERANCE from the chip's. A FIFO that ran over leaves no
     // gap in the numbering (the host numbers its batches as it makes them),
     // only fewer samples than the time allows; a FIFO that ran full without

@@ -24,12 +24,11 @@ namespace {
 
 ADXL345* measuring_chip = nullptr;  // printer host thread only
 
+// The chip is named after its whole section ("adxl345", "adxl345 hotend"):
+// the name its commands' CHIP takes.
 std::string chip_name_of(const std::string& section)
 {
-    const size_t space = section.find_last_of(' ');
-    if (space == std::string::npos)
-        return section == "adxl345" || section.empty() ? "default" : section;
-    return section.substr(space + 1);
+    return section.empty() ? "default" : section;
 }
 
 uint32_t param_u32(const ParseResult& report, const char* name)
@@ -266,10 +265,10 @@ int ADXL345::start_measurements(int rate, double seconds)
     }
     sampler_.reset_counters();
 
-    if (seconds > 200.0) {
+    if (seconds > MAX_SECONDS) {
         std::printf("start_measurements measure_time errer:%f\n", seconds);
         std::fflush(stdout);
-        seconds = 200.0;
+        seconds = MAX_SECONDS;
     } else if (seconds < 10.0) {
         seconds = 10.0;
     }

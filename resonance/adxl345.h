@@ -54,6 +54,9 @@ public:
     static constexpr double SAMPLER_STOP_BOUND = 2.0; // the sampler's stop
     static constexpr double FIRST_BLOCK_BOUND = 2.0;  // ACCELEROMETER_QUERY's first block
     static constexpr int IDENTITY_ATTEMPTS = 5;
+    // The longest measurement the store is sized for (s); a start asking
+    // for more gets this much and says so.
+    static constexpr double MAX_SECONDS = 200.0;
     // How far ahead of now an MCU-mode start is timed at the least (s).
     static constexpr double START_LEAD = 0.05;
 

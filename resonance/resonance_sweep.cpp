@@ -120,9 +120,18 @@ void ResonanceSweep::reload_settings()
 
 void ResonanceSweep::prepare(GCodeCommand& command)
 {
-    freq_start_ = command.get_float("FREQ_START", min_freq_, 1.0);
-    freq_end_ = command.get_float("FREQ_END", max_freq_, freq_start_, 200.0);
-    hz_per_sec_ = command.get_float("HZ_PER_SEC", hz_per_sec_, DBL_MIN, DBL_MAX, 0.0, 2.0);
+    const double start = command.get_float("FREQ_START", min_freq_, 1.0);
+    const double end = command.get_float("FREQ_END", max_freq_, start, 200.0);
+    const double rate = command.get_float("HZ_PER_SEC", hz_per_sec_, DBL_MIN, DBL_MAX, 0.0, 2.0);
+    if (rate < MIN_HZ_PER_SEC) {
+        char text[160];
+        std::snprintf(text, sizeof text, "HZ_PER_SEC %g is below the slowest sweep, %g Hz/s: a slower one would take "
+                      "hours", rate, MIN_HZ_PER_SEC);
+        throw std::invalid_argument(text);
+    }
+    freq_start_ = start;
+    freq_end_ = end;
+    hz_per_sec_ = rate;
 }
 
 std::vector<double> ResonanceSweep::step_frequencies() const

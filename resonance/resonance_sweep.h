@@ -32,9 +32,16 @@ std::vector<std::vector<double>> parse_probe_points(const Printer& printer, cons
 
 class ResonanceSweep {
 public:
+    // The slowest sweep a test may ask for (Hz/s), the configuration's own
+    // minimum: at 0.1 the default range already takes some 20 minutes and
+    // 350000 moves; 0.01 would queue millions on the host thread.
+    static constexpr double MIN_HZ_PER_SEC = 0.1;
+
     ResonanceSweep(Printer& printer, const std::string& section);
 
-    // Takes the test's range and rate from FREQ_START, FREQ_END, HZ_PER_SEC.
+    // Takes the test's range and rate from FREQ_START, FREQ_END, HZ_PER_SEC;
+    // std::invalid_argument, changing nothing, for a rate below
+    // MIN_HZ_PER_SEC (also one the configuration set).
     void prepare(GCodeCommand& command);
     // The nominal length of the prepared sweep (s): half a period a step.
     double estimate_duration() const;

@@ -16,6 +16,7 @@
 #include "resonance/shaper_calibrate.h"
 #include "ui/ui_printer_api.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -170,8 +171,11 @@ ResonanceTester::Spectra ResonanceTester::run_test(GCodeCommand& command, const 
                                                accel_chip_names_[i].second + "\"");
                 serving.push_back(entry);
             }
-            // The recording holds the whole sweep as the tool head runs it.
-            const int seconds = static_cast<int>(sweep_.planned_duration()) + RECORDING_MARGIN;
+            // The recording holds the whole sweep as the tool head runs it,
+            // within what the accelerometer records at most: the default
+            // sweep (some 181 s) fits with 19 s to spare.
+            const double seconds =
+                std::min(std::floor(sweep_.planned_duration()) + RECORDING_MARGIN, ADXL345::MAX_SECONDS);
             for (size_t i = 0; i < serving.size(); ++i) {
                 if (serving[i].second->start_measurements(-1, seconds) == 0)
                     continue;
@@ -190,6 +194,11 @@ ResonanceTester::Spectra ResonanceTester::run_test(GCodeCommand& command, const 
                 sweep_.run(axis, command);
                 // The moves were only queued: the recording ends with the last of them.
                 toolhead->wait_until_idle();
+                // A shutdown ends the moves early: the recording holds only
+                // part of the sweep, which must not pass for all of it.
+                if (printer_.is_shutdown() || printer_.shutdown_requested())
+                    throw ResonanceTesterError("resonance_tester error: the printer shut down during the sweep of "
+                                               "axis " + axis.name + ": nothing fitted or saved");
                 for (const auto& entry : serving) {
                     recordings.emplace_back(entry.first, entry.second->stop_measurements());
                     respond(command, "-axis accelerometer stats: ");

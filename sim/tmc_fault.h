@@ -3,10 +3,15 @@
 
 #include <string>
 
-enum class SimTmcFaultKind { BadCrc, WrongMaster, ShortReply, NoReply, IfcntStuck, IfcntNearWrap };
+// How much later than its bits allow a late reply's answer comes (s): longer
+// than the host waits for one.
+constexpr double SIM_TMC_LATE_REPLY = 0.3;
+
+enum class SimTmcFaultKind { BadCrc, WrongMaster, ShortReply, NoReply, IfcntStuck, IfcntNearWrap, LateReply };
 
 // The driver on UART `pin` with UART `address`; the reply faults hit the next
-// `count` read replies (0: every one).
+// `count` read replies (0: every one), the late reply the next `count`
+// answers to reads and writes alike (each comes SIM_TMC_LATE_REPLY late).
 struct SimTmcFault {
     std::string pin;
     int address = 0;
@@ -15,5 +20,6 @@ struct SimTmcFault {
 };
 
 // "PIN,ADDRESS,KIND[,COUNT]" with KIND one of bad-crc, wrong-master,
-// short-reply, no-reply, ifcnt-stuck, ifcnt-near-wrap; false when malformed.
+// short-reply, no-reply, ifcnt-stuck, ifcnt-near-wrap, late-reply; false
+// when malformed.
 bool parse_sim_tmc_fault(const std::string& text, SimTmcFault* fault);

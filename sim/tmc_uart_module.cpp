@@ -41,7 +41,8 @@ bool parse_sim_tmc_fault(const std::string& text, SimTmcFault* fault)
     static const std::map<std::string, SimTmcFaultKind> kinds = {
         {"bad-crc", SimTmcFaultKind::BadCrc},           {"wrong-master", SimTmcFaultKind::WrongMaster},
         {"short-reply", SimTmcFaultKind::ShortReply},   {"no-reply", SimTmcFaultKind::NoReply},
-        {"ifcnt-stuck", SimTmcFaultKind::IfcntStuck},   {"ifcnt-near-wrap", SimTmcFaultKind::IfcntNearWrap}};
+        {"ifcnt-stuck", SimTmcFaultKind::IfcntStuck},   {"ifcnt-near-wrap", SimTmcFaultKind::IfcntNearWrap},
+        {"late-reply", SimTmcFaultKind::LateReply}};
     auto kind = kinds.find(parts[2]);
     char* end = nullptr;
     long address = std::strtol(parts[1].c_str(), &end, 10);
@@ -116,6 +117,11 @@ void SimTmc2209::add_fault(const SimTmcFault& fault)
         reply_faults_[fault.kind] = fault.count == 0 ? -1 : fault.count;
         break;
     }
+}
+
+bool SimTmc2209::take_late_reply()
+{
+    return take_reply_fault(SimTmcFaultKind::LateReply);
 }
 
 bool SimTmc2209::take_reply_fault(SimTmcFaultKind kind)
@@ -212,7 +218,7 @@ const SimTmc2209* SimTmcDrivers::find(const std::string& pin, int address) const
 }
 
 std::optional<std::string> SimTmcDrivers::transfer(const std::string& pin, const std::string& wire, int receive,
-                                                   uint64_t clock, const Route& route)
+                                                   uint64_t clock, const Route& route, bool* late)
 {
     // The request's length tells a read (4 bytes) from a write (8); the
     // address byte tells which driver on the wire listens.
@@ -231,7 +237,10 @@ std::optional<std::string> SimTmcDrivers::transfer(const std::string& pin, const
         if (!levels->empty())
             routed += "/" + *levels;
     }
-    std::optional<std::string> reply = driver(routed, address).receive(*datagram, clock);
+    SimTmc2209& target = driver(routed, address);
+    std::optional<std::string> reply = target.receive(*datagram, clock);
+    if (late != nullptr)
+        *late = target.take_late_reply();
     if (receive == 0)
         return std::string();  // a write: the firmware sends nothing back from the wire
     if (!reply)
@@ -263,9 +272,11 @@ void TmcUartModule::add_commands(FirmwareCommandTable& table)
                        const std::string& pin = uart->second.rx_pin;
                        MachineModel& machine = firmware.machine();
                        const std::string chip = firmware.chip();
+                       bool late = false;
                        std::optional<std::string> reply = drivers_.transfer(
                            pin, request, receive, firmware.clock(),
-                           [&machine, &chip, &pin](int address) { return machine.tmc_route(chip, pin, address); });
+                           [&machine, &chip, &pin](int address) { return machine.tmc_route(chip, pin, address); },
+                           &late);
                        // The machine sees what the drivers hold: their stall outputs and the control channel.
                        for (const auto& driver : drivers_.on_wires_of(pin))
                            machine.set_tmc_driver(chip, driver.wire, driver.address, driver.driver->registers_text(),
@@ -275,7 +286,8 @@ void TmcUartModule::add_commands(FirmwareCommandTable& table)
                        // The answer comes once the request's bits and the reply's have crossed the wire.
                        const double bit_time = static_cast<double>(uart->second.bit_ticks) / firmware.clock_freq();
                        const double wire_time = bit_time * 8.0 * static_cast<double>(request.size() + reply->size());
-                       firmware.answer_bytes("86 id=" + std::to_string(oid), {*reply}, wire_time);
+                       firmware.answer_bytes("86 id=" + std::to_string(oid), {*reply},
+                                             wire_time + (late ? SIM_TMC_LATE_REPLY : 0.0));
                    },
                    false};
 }

@@ -10,8 +10,8 @@
 // the CRC of what it receives, counts accepted writes in IFCNT (8 bits,
 // wrapping), frames its replies and records every write with its clock.
 // Faults per driver come from the simulator's options: a bad CRC, a wrong
-// master address, a short reply, no reply, IFCNT stuck or started just below
-// its wrap.
+// master address, a short reply, no reply, a reply later than the host waits,
+// IFCNT stuck or started just below its wrap.
 #pragma once
 
 #include "sim/firmware_module.h"
@@ -54,6 +54,8 @@ public:
     // "ifcnt=N writes=W RR=VVVVVVVV ...": the count, the writes taken and
     // every register ever written (hexadecimal, by address).
     std::string registers_text() const;
+    // True (and counted) when this answer is one the late reply fault holds back.
+    bool take_late_reply();
     // SGTHRS and TCOOLTHRS both set: a stall raises DIAG.
     bool stall_armed() const { return registers_[0x40] != 0 && registers_[0x14] != 0; }
 
@@ -88,8 +90,10 @@ public:
     // A framed request on the wire of `pin`: the framed reply of `receive`
     // bytes (empty for a write, nothing for a silent driver). Behind select
     // levels the driver is that of "pin/levels"; faults name the pin alone.
+    // `late`, when given, tells whether the driver's answer is one its late
+    // reply fault holds back.
     std::optional<std::string> transfer(const std::string& pin, const std::string& wire, int receive, uint64_t clock,
-                                        const Route& route = nullptr);
+                                        const Route& route = nullptr, bool* late = nullptr);
 
 private:
     std::vector<SimTmcFault> faults_;

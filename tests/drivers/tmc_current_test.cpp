@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 using tmc_current::Bits;
@@ -39,7 +41,8 @@ TEST(TMCCurrent, MicrostepCountsBecomeResolutions)
     const struct {
         int microsteps;
         int mres;
-    } cases[] = {{256, 0}, {128, 1}, {16, 4}, {24, 4}, {1, 8}, {0, 8}, {-4, 8}, {512, 0}, {100000, 0}};
+    } cases[] = {{256, 0}, {128, 1}, {16, 4}, {24, 4}, {1, 8},      {0, 8},      {512, 0},
+                 {100000, 0}, {-4, 6}, {-16, 4}, {-1, 8}, {-256, 0}, {INT_MIN, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(tmc_current::microstep_resolution(c.microsteps), c.mres) << c.microsteps;
 }

@@ -1,6 +1,7 @@
 // The TMC UART over a real link to the firmware simulator: every transfer is
-// one "41" however long the wire takes, register writes are confirmed, and a
-// silent driver fails its transfer within the bound.
+// one "41" however long the wire takes, register writes are confirmed, a
+// silent driver fails its transfer within the bound, and an answer that
+// comes after its transfer gave up is never taken for a later one's.
 #include "drivers/tmc_uart_access.h"
 #include "drivers/tmc_uart_link.h"
 
@@ -91,6 +92,28 @@ TEST_F(TMCUartLinkTest, ASilentDriverFailsWithinTheBound)
     wire.set_bound(5.0);
     TMCUartAccess other = access(bus, 0);
     EXPECT_EQ(other.get_register("IFCNT"), 0);
+}
+
+TEST_F(TMCUartLinkTest, ALateAnswerIsNeverTakenForALaterTransfer)
+{
+    // The first answer comes 0.3 s late, long after its read gave up; writes
+    // and reads follow at once, each one transfer that must get its own
+    // answer (a write's empty one taken by a read would be the wrong length).
+    start({"--tmc-fault", "PA9,0,late-reply,1"});
+    TMCUartLinkWire wire(link, 0, link.create_command_queue(), {});
+    TMCUartBus bus(wire, 0);
+    const uint8_t GCONF = 0x00, CHOPCONF = 0x6C;
+    EXPECT_EQ(bus.read_register({}, 0, GCONF), -1) << "given up within the bound";
+    for (uint32_t i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t value = 0x10000000u + i;
+        bus.send_datagram({}, 0, CHOPCONF, value, 0);
+        const std::optional<int64_t> read = bus.read_register({}, 0, CHOPCONF);
+        ASSERT_TRUE(read.has_value()) << "a reply of the wrong length: another transfer's answer";
+        ASSERT_EQ(*read, static_cast<int64_t>(value));
+    }
+    EXPECT_EQ(wire.timeouts(), 1u);
+    EXPECT_EQ(wire.late(), 1u) << "the late answer was recognised and dropped";
 }
 
 } // namespace

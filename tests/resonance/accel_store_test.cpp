@@ -172,7 +172,8 @@ TEST(AccelSamplesStats, CountsFromTheSequenceNumbers)
 
 TEST(AccelSamplesLoss, MissingSamplesOrARateFarFromTheChipsAreALoss)
 {
-    // 80 samples of ten whole blocks, numbered 0 to 9 unless two are missing.
+    // 80 samples of ten whole blocks, numbered 0 to 9 unless two are missing
+    // or the store has room for fewer.
     const struct {
         const char* what;
         int blocks;
@@ -180,8 +181,10 @@ TEST(AccelSamplesLoss, MissingSamplesOrARateFarFromTheChipsAreALoss)
         int chip_rate;
         int limit;       // FIFO overflows reported
         std::string loss;
+        int room = 20;   // blocks the store holds
     } cases[] = {
         {"whole", 10, 0.025, 3200, 0, ""},
+        {"a full store cuts the end off: nothing lost before it", 10, 0.025, 3200, 0, "", 8},
         {"a FIFO that ran full lost nothing", 10, 0.025, 3200, 7, ""},
         {"4% slow: within the chip's tolerance", 10, 80.0 / 3072, 3200, 0, ""},
         {"6% slow", 10, 80.0 / 3008, 3200, 0, "3008 samples a second where the chip gives 3200"},
@@ -194,10 +197,10 @@ TEST(AccelSamplesLoss, MissingSamplesOrARateFarFromTheChipsAreALoss)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AccelRawStore store;
-        ASSERT_TRUE(store.reset(48 * 20, 0, OWNER));
+        ASSERT_TRUE(store.reset(48 * c.room, 0, OWNER));
         for (int i = 0; i < c.blocks; ++i) {
             Bytes block = filler(48);
-            ASSERT_TRUE(store.append(OWNER, block.data(), 48, static_cast<uint32_t>(i), false));
+            EXPECT_EQ(store.append(OWNER, block.data(), 48, static_cast<uint32_t>(i), false), i < c.room);
         }
         AccelSamples samples;
         samples.raw = &store;

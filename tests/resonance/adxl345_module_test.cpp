@@ -105,7 +105,7 @@ TEST_F(Adxl345Module, McuModeDeclaresItsObjectOnTheSpiDevice)
     EXPECT_FALSE(chip.host_mode());
     EXPECT_EQ(chip.oid(), 1);
     EXPECT_EQ(chip.configured_rate(), 1600);
-    EXPECT_EQ(chip.name(), "default");
+    EXPECT_EQ(chip.name(), "adxl345");
     EXPECT_EQ(chip.axes(), (std::vector<std::pair<int, double>>{{1, -ADXL345_SCALE}, {0, ADXL345_SCALE},
                                                                 {2, ADXL345_SCALE}}));
     EXPECT_EQ(bench.config_texts(), (Strings{"config_spi id=0 pin=4", "config_adxl345 id=1 spi_id=0"}));
@@ -163,7 +163,7 @@ TEST_F(Adxl345Module, HostModeUnderASharedMemoryMcuOpensSpidev)
     ADXL345& chip = make("adxl345 hotend");
     EXPECT_TRUE(chip.host_mode());
     EXPECT_EQ(chip.chip_type(), ACCEL_LIS2DW12);
-    EXPECT_EQ(chip.name(), "hotend");
+    EXPECT_EQ(chip.name(), "adxl345 hotend");
     EXPECT_GE(chip.sampler().fd(), 0);
     EXPECT_TRUE(bench.config_texts().empty()) << "nothing is declared on the MCU";
     EXPECT_EQ(printed, "set speed: 2000000 Hz (2000 KHz)\nspi mode: 3\nbits per word: 8\nmax speed: 2000000 Hz "
@@ -251,6 +251,31 @@ TEST_F(Adxl345Module, IdentityCheckSetUpAndRateRegisters)
         testing::internal::CaptureStdout();
         chip.stop_measurements();
         testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(Adxl345Module, CommandLinesReachTheChipNamedAfterItsSection)
+{
+    sim_spidev_set_source(0, local_chip());
+    load(SHARED_MCU, "[adxl345]\n", OfflineMcu::DSP_FREQ);
+    make("adxl345");
+    bench.printer.emit_event("start");
+    const struct {
+        const char* line;
+        Writes writes;
+    } cases[] = {
+        {"ADXL345_DEBUG_WRITE CHIP=adxl345 REG=44 VAL=12", {{0x2C, 12}}},
+        {"ADXL345_DEBUG_WRITE REG=44 VAL=13", {{0x2C, 13}}},  // without CHIP: the one there is
+        {"ADXL345_DEBUG_WRITE CHIP=default REG=44 VAL=14", {}},  // no chip of that name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const size_t before = sim_spidev_stats(0).writes.size();
+        testing::internal::CaptureStdout();
+        gcode->run_gcode_text(c.line);
+        testing::internal::GetCapturedStdout();
+        const Writes all = sim_spidev_stats(0).writes;
+        EXPECT_EQ(Writes(all.begin() + static_cast<long>(before), all.end()), c.writes);
     }
 }
 

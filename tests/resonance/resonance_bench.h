@@ -14,6 +14,8 @@
 #include "host/gcode_io.h"
 #include "host/reactor.h"
 #include "host/toolhead_interface.h"
+
+#include <functional>
 #include "resonance/adxl345.h"
 #include "resonance/resonance_tester.h"
 #include "sim/devices/spidev_stand_in.h"
@@ -48,7 +50,13 @@ public:
     }
     double queued_end_time() override { return 0.0; }
     std::string stats(double) override { return ""; }
-    void wait_until_idle() override { events_.push_back("idle"); }
+    void wait_until_idle() override
+    {
+        events_.push_back("idle");
+        if (on_idle)
+            on_idle();
+    }
+    std::function<void()> on_idle;  // runs at every wait, after it is recorded
     std::map<std::string, std::string> get_status(double) override
     {
         return {{"max_accel", "3000.000000"}, {"max_accel_to_decel", "1500.000000"}, {"homed_axes", homed_axes}};

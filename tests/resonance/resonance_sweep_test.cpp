@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +58,55 @@ TEST(ResonanceSweep, PreparedRangeStepsAndDuration)
         EXPECT_NEAR(sweep.estimate_duration(), c.duration, 0.1);
         // Each swing is a rest-to-rest move: sqrt(2) times its quarter period.
         EXPECT_NEAR(sweep.planned_duration(), std::sqrt(2.0) * sweep.estimate_duration(), 1e-6);
+    }
+}
+
+TEST(ResonanceSweep, ARateBelowTheSlowestSweepIsRefusedAndChangesNothing)
+{
+    const struct {
+        const char* section;
+        const char* rate;  // HZ_PER_SEC, or none
+        bool refused;
+    } cases[] = {
+        {"", "0.01", true},
+        {"", "0.099", true},
+        {"", "0.1", false},
+        {"hz_per_sec: 0.05\n", nullptr, true},  // the configuration's rate, reported at start-up, is no way round
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + (c.rate != nullptr ? c.rate : "configured"));
+        ResonanceBench bench;
+        bench.build(std::string("[resonance_tester]\n") + c.section);
+        testing::internal::CaptureStdout();
+        ResonanceSweep sweep(bench.bench.printer, "resonance_tester");
+        GCodeCommand first = bench.command("TEST_RESONANCES", {{"FREQ_START", "30"}, {"FREQ_END", "40"}});
+        GCodeCommand::Parameters parameters{{"FREQ_START", "10"}, {"FREQ_END", "20"}};
+        if (c.rate != nullptr)
+            parameters["HZ_PER_SEC"] = c.rate;
+        GCodeCommand command = bench.command("TEST_RESONANCES", parameters);
+        if (c.section[0] == '\0')
+            sweep.prepare(first);
+        testing::internal::GetCapturedStdout();
+        if (!c.refused) {
+            sweep.prepare(command);
+            EXPECT_DOUBLE_EQ(sweep.hz_per_sec(), std::atof(c.rate));
+            continue;
+        }
+        EXPECT_THROW(
+            {
+                try {
+                    sweep.prepare(command);
+                } catch (const std::invalid_argument& error) {
+                    EXPECT_NE(std::string(error.what()).find("below the slowest sweep, 0.1 Hz/s"), std::string::npos)
+                        << error.what();
+                    throw;
+                }
+            },
+            std::invalid_argument);
+        if (c.section[0] == '\0') {
+            EXPECT_DOUBLE_EQ(sweep.freq_start(), 30.0) << "the last prepared range stays";
+            EXPECT_DOUBLE_EQ(sweep.hz_per_sec(), 1.0);
+        }
     }
 }
 

@@ -112,6 +112,27 @@ TEST_F(ResonanceTesterTest, EachPointTestsEachAxisInTurn)
         EXPECT_NE(reply, "Info:Testing axis ") << "one axis";
 }
 
+TEST_F(ResonanceTesterTest, TheRecordingCoversTheSweepUpToTheAccelerometersLongest)
+{
+    const struct {
+        const char* what;
+        const char* parameters;
+        int seconds;  // the recording asked for
+    } cases[] = {
+        {"a short sweep and its margin", " FREQ_START=40 FREQ_END=41", 21},
+        {"the default sweep of some 181 s", "", 200},
+        {"a sweep longer than the chip records", " HZ_PER_SEC=0.5", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResonanceBench local;
+        local.build("[resonance_tester]\naccel_chip: adxl345\nprobe_points: 1,2,3\n", {"adxl345"});
+        local.run(std::string("SHAPER_CALIBRATE_ENGINEERING AXIS=x") + c.parameters);
+        EXPECT_EQ(accel_raw_store().capacity, c.seconds * 3200 * ACCEL_BYTES_PER_SAMPLE);
+        EXPECT_EQ(local.output.find("errer"), std::string::npos) << "never more than the chip records";
+    }
+}
+
 TEST_F(ResonanceTesterTest, OutputDecidesWhetherSpectraAreComputed)
 {
     bench.build(std::string("[resonance_tester]\naccel_chip: adxl345\nprobe_points: 1,2,3\n") + SHORT_SWEEP,
@@ -176,6 +197,29 @@ TEST_F(ResonanceTesterTest, NoSpectrumForAnAxisFailsItsCalibrationAndSavesNothin
     const Lines failures = errors();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("no vibration measured on axis x, y"), std::string::npos) << failures[0];
+    EXPECT_TRUE(bench.lines("SET_INPUT_SHAPER").empty());
+    EXPECT_EQ(bench.bench.root.read_file("/user/printer_pelk.cfg"), before);
+    EXPECT_FALSE(bench.tester->calibrated());
+}
+
+TEST_F(ResonanceTesterTest, AShutdownDuringTheSweepFailsTheCalibrationAndSavesNothing)
+{
+    bench.build("[resonance_tester]\naccel_chip: adxl345\nprobe_points: 1,2,3\n" + std::string(SHORT_SWEEP),
+                {"adxl345"});
+    int waits = 0;
+    // The wait after the sweep's moves finds the printer shut down.
+    bench.toolhead->on_idle = [this, &waits] {
+        if (++waits == 2)
+            bench.bench.printer.enter_shutdown_with_reason("MCU 'mcu' shut down (reason 6)");
+    };
+    const std::string before = bench.bench.root.read_file("/user/printer_pelk.cfg");
+    bench.run("SHAPER_CALIBRATE AXIS=x");
+    bench.toolhead->on_idle = nullptr;
+    bool told = false;
+    for (const std::string& line : replies())
+        told = told || line.find("the printer shut down during the sweep of axis x") != std::string::npos;
+    EXPECT_TRUE(told) << testing::PrintToString(replies());
+    EXPECT_FALSE(bench.chips[0]->is_measuring());
     EXPECT_TRUE(bench.lines("SET_INPUT_SHAPER").empty());
     EXPECT_EQ(bench.bench.root.read_file("/user/printer_pelk.cfg"), before);
     EXPECT_FALSE(bench.tester->calibrated());

@@ -100,39 +100,6 @@ TEST(SimAccelerometer, AtRestGravityAndNoiseAndAFlatChipReadsGravityAlone)
     }
 }
 
-TEST(SimAccelChip, TheFifoFillsAtItsRateAndKeepsTheNewest)
-{
-    SimAccelChip chip(1);
-    // Sample n (taken at (n + 1) / rate) reads n on x.
-    chip.set_source([](double first_time, double period, int count, int16_t* out) {
-        for (int i = 0; i < count; ++i) {
-            out[3 * i] = static_cast<int16_t>(std::lround((first_time + i * period) * RATE) - 1);
-            out[3 * i + 1] = 0;
-            out[3 * i + 2] = 256;
-        }
-        return true;
-    });
-    const uint8_t rate[2] = {0x2C, 0x0F};  // 3200 samples per second
-    const uint8_t measure[2] = {0x2D, 0x08};
-    uint8_t answer[9];
-    chip.transfer(rate, answer, 2, 0.0);
-    chip.transfer(measure, answer, 2, 0.0);
-    ASSERT_TRUE(chip.measuring());
-    const uint8_t status[2] = {0xB9, 0};
-    chip.transfer(status, answer, 2, 10.5 / RATE);
-    EXPECT_EQ(answer[1], 10) << "ten samples made";
-    chip.transfer(status, answer, 2, 100.5 / RATE);
-    EXPECT_EQ(answer[1], 32) << "full";
-    EXPECT_EQ(chip.overflows(), 68u);
-    // A sample read takes the oldest kept: number 68.
-    const uint8_t sample[9] = {0xF2, 0, 0, 0, 0, 0, 0, 0, 0};
-    chip.transfer(sample, answer, 9, 100.5 / RATE);
-    EXPECT_EQ(answer[1] | (answer[2] << 8), 68);
-    EXPECT_EQ(answer[5] | (answer[6] << 8), 256);
-    EXPECT_EQ(answer[8], 31) << "the status after the read";
-    EXPECT_EQ(chip.delivered(), 1u);
-}
-
 // Samples numbered as they are made (sample n reads n on x), at 3200 Hz
 // from time 0.
 void number_samples(SimAccelChip& chip)
@@ -150,6 +117,27 @@ void number_samples(SimAccelChip& chip)
     uint8_t answer[2];
     chip.transfer(rate, answer, 2, 0.0);
     chip.transfer(measure, answer, 2, 0.0);
+}
+
+TEST(SimAccelChip, TheFifoFillsAtItsRateAndKeepsTheNewest)
+{
+    SimAccelChip chip(1);
+    number_samples(chip);
+    uint8_t answer[9];
+    ASSERT_TRUE(chip.measuring());
+    const uint8_t status[2] = {0xB9, 0};
+    chip.transfer(status, answer, 2, 10.5 / RATE);
+    EXPECT_EQ(answer[1], 10) << "ten samples made";
+    chip.transfer(status, answer, 2, 100.5 / RATE);
+    EXPECT_EQ(answer[1], 32) << "full";
+    EXPECT_EQ(chip.overflows(), 68u);
+    // A sample read takes the oldest kept: number 68.
+    const uint8_t sample[9] = {0xF2, 0, 0, 0, 0, 0, 0, 0, 0};
+    chip.transfer(sample, answer, 9, 100.5 / RATE);
+    EXPECT_EQ(answer[1] | (answer[2] << 8), 68);
+    EXPECT_EQ(answer[5] | (answer[6] << 8), 256);
+    EXPECT_EQ(answer[8], 31) << "the status after the read";
+    EXPECT_EQ(chip.delivered(), 1u);
 }
 
 TEST(SimAccelChip, AReadersSlackKeepsItsSamplesAndTheLossyFaultDropsOneInTen)
