@@ -14,7 +14,9 @@ scripts/install-deps.sh
 jobs="$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The tests' own files compile without optimisation (half the compile time);
+# the printer, the simulator and every library they test stay at -O1.
 scripts/build.sh build-asan -DPRINTER_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DPRINTER_TEST_CXX_FLAGS=-O0
 (cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600)
 echo "All tests passed (sanitizer build, fuzz targets included)."

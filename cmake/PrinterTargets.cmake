@@ -25,6 +25,23 @@ function(printer_add_library name)
   endif()
 endfunction()
 
+# printer_test_code(<target>): the compile flags of test code. The tests'
+# own files take PRINTER_TEST_CXX_FLAGS after the build type's flags, so a
+# build can compile them with less optimisation than the product code they
+# test (./test.sh: -O0, which halves the compile time of the sanitizer
+# build, while the printer and the simulator stay optimised).
+function(printer_test_code target)
+  if(PRINTER_TEST_CXX_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${PRINTER_TEST_CXX_FLAGS}")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flags}>)
+  endif()
+  # The test programs share one precompiled header, which holds only where
+  # every program is compiled alike: each takes the thread flag (some get it
+  # from their libraries' pkg-config flags, some not), and a header that no
+  # longer fits is an error, not a silent slow parse.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread -Winvalid-pch>)
+endfunction()
+
 # printer_add_tests(<name> [DEPENDS <targets>...] [SERIAL_TESTS <gtest filter>]
 #                   [ALONE_TESTS <gtest filter>])
 # One GoogleTest program of every .cpp in the calling test folder. Tests that
@@ -42,6 +59,8 @@ function(printer_add_tests name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support GTest::gtest GTest::gmock)
+  printer_test_code(${name})
+  target_precompile_headers(${name} REUSE_FROM test_support)
   set(timed "")
   foreach(filter IN ITEMS ${ARG_SERIAL_TESTS} ${ARG_ALONE_TESTS} ${ARG_LONG_TESTS})
     if(timed)

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <sched.h>
+
 Printer::Printer() : host_thread_(std::this_thread::get_id()) {}
 
 Printer::~Printer()
@@ -89,6 +91,11 @@ void Printer::run_host_pass(double eventtime)
     }
     if (command_controller_ != nullptr)
         command_controller_->wake_flagged_timers();
+    // The host loop never sleeps; each pass ends by offering the processor to
+    // any other thread that is ready (the link's threads, the screen, other
+    // programs), which a loop that only spins keeps waiting on a busy core.
+    // With nothing else ready the next pass follows at once.
+    sched_yield();
 }
 
 Printer* get_printer()

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <sched.h>
+
 Reactor::~Reactor()
 {
     for (ReactorFdHandler* handler : fds_)
@@ -129,6 +131,10 @@ double Reactor::yield_until(double waketime)
 {
     if (!stop_pending())
         run_due_timers(true, waketime);
+    // The waits that call this turn on the host thread without sleeping; each
+    // turn offers the processor to any other thread that is ready (the link's
+    // threads, the screen), so a wait never holds them back on a busy core.
+    sched_yield();
     return monotonic_seconds();
 }
 

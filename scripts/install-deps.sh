@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config mold
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libssl-dev openssl libts-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
   libqrencode-dev
