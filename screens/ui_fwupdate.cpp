@@ -369,7 +369,10 @@ void step_download()
     int state = qm_curl_download_task_get_state(flow.download, &downloaded, &total);
     if (state == QM_CURL_DOWNLOAD_RUNNING && downloaded != 0 && total != 0) {
         unsigned percent = static_cast<unsigned>(downloaded * 100 / total);
-        if (percent > 99 || percent > flow.last_download_percent + 4 || percent < flow.last_download_percent) {
+        // 100 % goes out once: a transfer that holds its last byte for a
+        // while is seen at 100 on many passes before it ends.
+        bool first_full = percent > 99 && flow.last_download_percent < 100;
+        if (first_full || percent > flow.last_download_percent + 4 || percent < flow.last_download_percent) {
             cloud.downloading(static_cast<int32_t>(percent));
             flow.last_download_percent = percent;
         }
@@ -384,7 +387,10 @@ void step_download()
         fail(CODE_DOWNLOAD, TEXT_DOWNLOAD_FAILED);
     } else if (state == QM_CURL_DOWNLOAD_DONE) {
         qm_curl_download_task_destory(&flow.download);
-        cloud.downloading(100);
+        if (flow.last_download_percent < 100) {
+            cloud.downloading(100);
+            flow.last_download_percent = 100;
+        }
         set_bar(100);
         step_download_done();
     }

@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -235,6 +237,36 @@ TEST_F(Fwupdate, CloudPackagesRunThroughTheirStagesOrStopWithTheirCode)
         EXPECT_EQ(heater_lines(), HEATERS_OFF);
         EXPECT_TRUE(update_files_gone());
     }
+}
+
+TEST_F(Fwupdate, ADownloadHoldingItsLastByteReportsOneHundredOnce)
+{
+    // Every byte has come but the transfer has not ended: the page sees it at
+    // 100 % pass after pass (as a loaded machine does for a moment at the end
+    // of any download), and the cloud hears 100 once.
+    const std::string body = root.read_file("/firmware.zip");
+    HttpsRoute held(200, 0, body, false, -1, body.size());
+    held.head_announced = static_cast<long long>(body.size());
+    server.route("/fw/held.bin", held);
+    offer("/fw/held.bin", md5_text("/firmware.zip"), static_cast<int32_t>(body.size()));
+    ui_fwupdate_request_ota();
+    auto hundreds = [] { return std::count(reports.begin(), reports.end(), std::string("downloading 100")); };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            ui_fwupdate_ota_update();
+            return hundreds() > 0;
+        },
+        30));
+    // The page steps its tasks a few times a second: pass over it for a
+    // second more, with nothing else to wait for.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        ui_fwupdate_ota_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ui_fwupdate_status().stage, "downloading");
+    EXPECT_EQ(hundreds(), 1) << ::testing::PrintToString(reports);
+    ui_fwupdate_reset();
 }
 
 TEST_F(Fwupdate, RefusalsBeforeTheDownloadLeaveTheHeatersOnAndTheOverlayHidden)

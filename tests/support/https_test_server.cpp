@@ -218,11 +218,14 @@ void HttpsTestServer::serve(int fd)
             }
             int status = method != "HEAD" && route.get_status != 0 ? route.get_status : route.status;
             std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-            if (route.send_length)
-                head += "Content-Length: " +
-                        std::to_string(route.announced >= 0 ? route.announced
-                                                            : static_cast<long long>(route.body.size())) +
-                        "\r\n";
+            long long length = route.announced >= 0 ? route.announced : static_cast<long long>(route.body.size());
+            bool with_length = route.send_length;
+            if (method == "HEAD" && route.head_announced >= 0) {
+                with_length = true;
+                length = route.head_announced;
+            }
+            if (with_length)
+                head += "Content-Length: " + std::to_string(length) + "\r\n";
             if (!route.location.empty())
                 head += "Location: " + route.location + "\r\n";
             head += "Connection: close\r\n\r\n";

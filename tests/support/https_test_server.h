@@ -31,6 +31,7 @@ struct HttpsRoute {
     long long announced = -1;       // the announced length; -1: the body's
     size_t stall_after = std::string::npos;  // send this much, then hang until the server stops
     std::string location;           // a Location header (with a 3xx status)
+    long long head_announced = -1;  // the length a HEAD announces, even without send_length (-1: as a GET)
 
     HttpsRoute() = default;
     HttpsRoute(int status_, int get_status_, std::string body_, bool send_length_ = true, long long announced_ = -1,
