@@ -48,7 +48,7 @@ struct BLTouchWait {
     std::function<void()> pass;
 };
 
-class BLTouchEndstopWrapper : public ProbeEndstopWrapperBase {
+class BLTouchEndstopWrapper final : public ProbeEndstopWrapperBase {
 public:
     static constexpr double SIGNAL_PERIOD = 0.020;
     static constexpr double MIN_CMD_TIME = 5 * SIGNAL_PERIOD;

@@ -2,28 +2,24 @@
 
 #include <utility>
 
-namespace {
-
-ListenerSlots<void(unsigned)>& slots()
+ListenerSlots<void(unsigned)>& homing_listeners()
 {
     static ListenerSlots<void(unsigned)> table;
     return table;
 }
 
-}  // namespace
-
 int homing_register_listener(HomingListener listener)
 {
-    return slots().add(std::move(listener));
+    return homing_listeners().add(std::move(listener));
 }
 
 int homing_notify_listeners(int code)
 {
-    slots().notify(static_cast<unsigned>(code));
+    homing_listeners().notify(static_cast<unsigned>(code));
     return 0;
 }
 
 void homing_clear_listeners()
 {
-    slots().clear();
+    homing_listeners().clear();
 }

@@ -16,3 +16,5 @@ int homing_register_listener(HomingListener listener);
 int homing_notify_listeners(int code);
 // Empties the table (for tests).
 void homing_clear_listeners();
+// The table itself (a test keeps a copy and puts it back).
+ListenerSlots<void(unsigned)>& homing_listeners();

@@ -175,6 +175,14 @@ int Printer_para::register_hook(Hook hook)
     return -1;
 }
 
+void Printer_para::remove_hook(Hook hook)
+{
+    for (auto& slot : hook_slots) {
+        Hook held = hook;
+        slot.compare_exchange_strong(held, nullptr);
+    }
+}
+
 bool Printer_para::from_print_file() const
 {
     return printer_.gcode() != nullptr && printer_.gcode()->running_file_command();

@@ -39,6 +39,8 @@ public:
     // Stores a hook in the first empty of the 16 slots: 0, or -1 when all are
     // taken. Hooks stay for the life of the process; M8822 calls them.
     static int register_hook(Hook hook);
+    // Empties every slot holding the hook (a test putting the table back).
+    static void remove_hook(Hook hook);
 
     // The print-file switch. The print timer calls unroot() whenever it stops.
     bool rooted() const { return rooted_; }

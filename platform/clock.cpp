@@ -62,10 +62,10 @@ int64_t qm_time_wall_us(void)
     return static_cast<int64_t>(tv.tv_sec) * 1000000LL + tv.tv_usec;
 }
 
-void qm_time_sleep_until_ms(uint64_t deadline_ms, const volatile int* stop)
+void qm_time_sleep_until_ms(uint64_t deadline_ms, const std::atomic<int>* stop)
 {
     for (;;) {
-        if (stop != nullptr && *stop != 0)
+        if (stop != nullptr && stop->load() != 0)
             return;
         uint64_t now = qm_time_monotonic_ms();
         if (now >= deadline_ms)

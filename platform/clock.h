@@ -4,6 +4,7 @@
 // a settable one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <time.h>
 
@@ -41,8 +42,9 @@ int64_t qm_time_wall_us(void);
 // Sleeps until the monotonic clock (or the installed source) reaches the
 // deadline in milliseconds: one sleep on the system clock; on an installed
 // source in short steps, so that a test moving its clock wakes the sleeper.
-// Returns early when the stop flag (may be null) becomes non-zero.
-void qm_time_sleep_until_ms(uint64_t deadline_ms, const volatile int* stop);
+// Returns early when the stop flag (may be null) becomes non-zero; the flag is
+// atomic, since another thread sets it.
+void qm_time_sleep_until_ms(uint64_t deadline_ms, const std::atomic<int>* stop);
 
 // Milliseconds of CLOCK_MONOTONIC_RAW, in 64 bits (never wraps at 2^31 ms).
 // The log prefix reads it; it never follows an installed source.

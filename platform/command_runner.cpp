@@ -313,7 +313,8 @@ int command_runner_run(const std::vector<std::string>& argv, std::string* output
     return 0;
 }
 
-void set_command_player(std::unique_ptr<CommandPlayer> player)
+std::unique_ptr<CommandPlayer> set_command_player(std::unique_ptr<CommandPlayer> player)
 {
-    command_player = std::move(player);
+    std::swap(command_player, player);
+    return player;
 }

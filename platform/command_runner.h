@@ -74,6 +74,7 @@ public:
     }
 };
 
-// Installs the player of a simulated device root (null removes it). Only the
-// process entry and tests call this, before the commands are used.
-void set_command_player(std::unique_ptr<CommandPlayer> player);
+// Installs the player of a simulated device root (null removes it) and hands
+// back the one it replaces, so that a test can put it back. Only the process
+// entry and tests call this, before the commands are used.
+std::unique_ptr<CommandPlayer> set_command_player(std::unique_ptr<CommandPlayer> player);

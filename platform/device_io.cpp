@@ -238,7 +238,8 @@ DeviceIo& device_io()
     return installed != nullptr ? *installed : system_io;
 }
 
-void set_device_io(std::unique_ptr<DeviceIo> io)
+std::unique_ptr<DeviceIo> set_device_io(std::unique_ptr<DeviceIo> io)
 {
-    installed = std::move(io);
+    std::swap(installed, io);
+    return io;
 }

@@ -114,6 +114,7 @@ public:
 
 // The process's device access: system calls until set_device_io replaced it.
 DeviceIo& device_io();
-// Replaces the device access (null restores the system calls). Only the process
-// entry and tests call this, before the devices are used.
-void set_device_io(std::unique_ptr<DeviceIo> io);
+// Replaces the device access (null restores the system calls) and hands back
+// the one it replaces, so that a test can put it back. Only the process entry
+// and tests call this, before the devices are used.
+std::unique_ptr<DeviceIo> set_device_io(std::unique_ptr<DeviceIo> io);

@@ -12,6 +12,7 @@
 #include "platform/sysfs_write.h"
 #include "platform/utils_fsm.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,8 @@ pthread_rwlock_t glock;
 qm_callback_t* bt_callback = nullptr;
 thread_t* bt_thread = nullptr;
 bt_context bt_constant;
-volatile int stopping = 0;
+// Set by the deinit on its caller's thread, read by the service's own thread.
+std::atomic<int> stopping{0};
 int enable_flag = 0;
 qm_bt_state_t state = QM_BT_STATE_NONE;
 bool machine_running = false;

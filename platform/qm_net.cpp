@@ -63,7 +63,8 @@ net_settings settings;
 qm_callback_t* net_callback = nullptr;
 thread_t* net_lan_connect_detction_thread = nullptr;
 thread_t* net_wan_connect_detction_thread = nullptr;
-volatile int stopping = 0;
+// Set by the deinit on its caller's thread, read by the service's own thread.
+std::atomic<int> stopping{0};
 std::atomic<uint64_t> lan_begun{0};
 std::atomic<uint64_t> lan_cycles{0};
 std::atomic<uint64_t> wan_begun{0};

@@ -14,6 +14,7 @@
 #include "platform/utils_fsm.h"
 #include "platform/wifi_library.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,7 +80,8 @@ uint64_t disconnect_timeout = 5000;
 qm_callback_t* wlan_callback = nullptr;
 thread_t* wlan_thread = nullptr;
 wlan_context wlan_constant;
-volatile int stopping = 0;
+// Set by the deinit on its caller's thread, read by the service's own thread.
+std::atomic<int> stopping{0};
 
 std::string safe(const char* text, size_t max = 65)
 {

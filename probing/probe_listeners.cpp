@@ -2,27 +2,23 @@
 
 #include <utility>
 
-namespace {
-
-ListenerSlots<void(unsigned)>& slots()
+ListenerSlots<void(unsigned)>& probe_listeners()
 {
     static ListenerSlots<void(unsigned)> table;
     return table;
 }
 
-} // namespace
-
 int probe_register_listener(ProbeListener listener)
 {
-    return slots().add(std::move(listener));
+    return probe_listeners().add(std::move(listener));
 }
 
 void probe_notify_listeners(unsigned code)
 {
-    slots().notify(code);
+    probe_listeners().notify(code);
 }
 
 void probe_clear_listeners()
 {
-    slots().clear();
+    probe_listeners().clear();
 }

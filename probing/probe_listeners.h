@@ -17,3 +17,5 @@ int probe_register_listener(ProbeListener listener);
 void probe_notify_listeners(unsigned code);
 // Empties the table (for a host that is built again, as the tests do).
 void probe_clear_listeners();
+// The table itself (a test keeps a copy and puts it back).
+ListenerSlots<void(unsigned)>& probe_listeners();

@@ -691,9 +691,10 @@ void ui_popup_build_sort()
 {
     Frame f = frame(240, 389, 16, 48, BOX_GREY, true);
     lv_obj_t* p = panel(f.box, 240, 302);
+    const int orders[2] = {TEXT_SORT_ASCEND, TEXT_SORT_DESCEND};
     for (int i = 0; i < 2; ++i) {
         lv_obj_t* label = nullptr;
-        lv_obj_t* row = choice_row(p, 16 + 50 * i, ui_text(TEXT_SORT_ASCEND + i), 18, &f.widgets->marks[i], &label);
+        lv_obj_t* row = choice_row(p, 16 + 50 * i, ui_text(orders[i]), 18, &f.widgets->marks[i], &label);
         lv_img_set_src(f.widgets->marks[i], image("212.png"));
         lv_obj_align_to(f.widgets->marks[i], label, LV_ALIGN_OUT_RIGHT_MID, 10, 0);
         f.widgets->rows[i] = row;

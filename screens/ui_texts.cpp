@@ -15,7 +15,7 @@ struct TextPair {
     const char* english;
 };
 
-const TextPair texts[UI_TEXTS_USED] = {
+constexpr TextPair texts[UI_TEXTS_USED] = {
     {"语言", "Language"}, // 0
     {"下一步", "Next"}, // 1
     {"网络", "Network"}, // 2

@@ -2,6 +2,7 @@
 # scripts/fuzz.sh [seconds]: builds the fuzz targets with clang in build-fuzz
 # and runs each for the given seconds (default 60) on a copy of its seed
 # corpus. Fails on any finding; the crashing input is left in build-fuzz/findings.
+# PRINTER_BUILD_JOBS limits the compile jobs, as for scripts/build.sh.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
@@ -9,9 +10,11 @@ build="$top/build-fuzz"
 
 "$top/scripts/install-deps.sh" --fuzz
 
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DPRINTER_FUZZ=ON -DPRINTER_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" >/dev/null
-cmake --build "$build" --target fuzzers --parallel "$(nproc)"
+# Configured and built as scripts/build.sh does (Ninja, PRINTER_BUILD_JOBS
+# compile jobs, by default one per core).
+"$top/scripts/build.sh" "$build" --target fuzzers -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DPRINTER_FUZZ=ON -DPRINTER_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -143,6 +143,21 @@ void process_block(linkqueue* queue, const uint8_t* block, int length, double no
         if (reader->prefix_len + 4 >= length
             || std::memcmp(reader->prefix, block + BLOCK_HEADER, static_cast<size_t>(reader->prefix_len)) != 0)
             continue;
+        // Lock order: lock, then fast_lock, and lock is let go before the
+        // reader runs. fast_lock is taken before lock is let go so that
+        // linkqueue_rm_fastreader, which takes the reader off the list under
+        // lock and then waits on fast_lock, cannot return while a call of
+        // the reader it removed is about to start. The reader
+        // (trdispatch_on_state) takes the dispatcher's lock and then a
+        // queue's lock again (the clock estimate, a send), so a lock-order
+        // checker sees the cycle lock -> fast_lock -> lock. It cannot
+        // deadlock: the only thread that waits for fast_lock while holding
+        // lock is this queue's own receive thread, here; the only other taker
+        // of fast_lock (linkqueue_rm_fastreader) holds nothing else and waits
+        // for nothing while it has it. So whoever holds fast_lock and waits
+        // for a queue's lock is this thread in its reader, which no longer
+        // holds lock, and no thread holding a queue's lock waits for the
+        // dispatcher's.
         pthread_mutex_lock(&queue->fast_lock);
         if (wake)
             linkqueue_wake_puller(queue);

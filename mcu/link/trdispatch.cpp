@@ -150,6 +150,10 @@ void trdispatch_on_state(fastreader* reader, const uint8_t* block, int length)
         pthread_mutex_unlock(&dispatcher->lock);
         return;
     }
+    // Under the dispatcher's lock, on a link's receive thread holding that
+    // link's fast_lock: taking a queue's lock here is the one allowed order
+    // (fast_lock -> dispatcher -> queue lock; see process_block), since no
+    // thread holding a queue's lock ever waits for the dispatcher's.
     linkqueue_get_clock_est(reporter->queue, &reporter->estimate);
     reporter->status_clock = clock_est_extend_clock32(&reporter->estimate, values[4]);
 

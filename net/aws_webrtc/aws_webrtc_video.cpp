@@ -28,8 +28,6 @@ constexpr auto MASTER_WAIT = std::chrono::seconds(5);
 constexpr auto WATCH_PERIOD = std::chrono::seconds(1);
 constexpr auto MEDIA_WAIT = std::chrono::seconds(5);
 constexpr auto SENDER_PAUSE = std::chrono::milliseconds(10);
-// 100 ns units of one frame at 10 frames a second.
-constexpr uint64_t FRAME_DURATION = 1000000;
 
 // One camera frame on its way from the capture task to the video sender.
 struct CameraFrame {
@@ -154,7 +152,8 @@ void aws_webrtc_video_routine(SampleConfiguration* configuration)
         if (VideoCloudLink* link = bx_video_link())
             link->report("startCapture", "pushFailed", 11403);
     } else {
-        uint64_t presentation_time = 0;
+        // Each viewer's source stamps a frame as it arrives ("do-timestamp"),
+        // so the sender keeps no presentation time of its own.
         while (!configuration->app_terminate_flag) {
             CameraFrame frame;
             if (qm_fifo_get(slot, &frame, 1) == 1) {
@@ -176,10 +175,8 @@ void aws_webrtc_video_routine(SampleConfiguration* configuration)
                     out = encoder.stream_buffer;
                     out_size = static_cast<size_t>(encoder.stream_length);
                 }
-                if (out_size > 0) {
-                    presentation_time += FRAME_DURATION;
+                if (out_size > 0)
                     write_to_sessions(configuration, out, out_size);
-                }
                 std::free(frame.data);
             }
             std::this_thread::sleep_for(SENDER_PAUSE);

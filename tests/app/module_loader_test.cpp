@@ -7,6 +7,7 @@
 #include "mcu/canbus_ids.h"
 #include "mcu/modules.h"
 #include "mcu/objects/pin_registry.h"
+#include "net/bx_app_internal.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
 
@@ -20,12 +21,16 @@ namespace {
 
 struct ModuleLoaderTest : ::testing::Test {
     TempDeviceRoot root;
+    // build_printer_host has the cloud client watch the case's printer, which
+    // dies with the case: the client watches what it watched before.
+    Printer* watched = bx_module().printer.load();
 
     ModuleLoaderTest()
     {
         root.write_file("/user/printer_pelk.cfg", "[printer]\nmax_velocity: 300\nmax_accel: 3000\n[printer_extra]\n");
         root.write_file("/user/unmodifiable_pelk.cfg", "[auto_leveling]\n");
     }
+    ~ModuleLoaderTest() override { bx_module().printer.store(watched); }
 };
 
 } // namespace

@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         qm_tpool_init(2);
-        set_command_player(make_sim_command_player());
+        replaced_player = set_command_player(make_sim_command_player());
         sim_installer().reset();
         ASSERT_TRUE(sim_lay_out_updater());
     }
@@ -34,8 +34,10 @@ protected:
     {
         qm_tpool_deinit();
         sim_installer().reset();
-        set_command_player(nullptr);
+        set_command_player(std::move(replaced_player));
     }
+
+    std::unique_ptr<CommandPlayer> replaced_player;
 
     std::string env(const char* name)
     {

@@ -10,7 +10,7 @@ class VideoCommandsTest : public StreamFixture {};
 
 TEST_F(VideoCommandsTest, StartWithoutCameraAnswersInitFailed)
 {
-    start_services("");
+    ASSERT_NO_FATAL_FAILURE(start_services(""));
     cloud_->start_capture();
     cloud_->sync();
     EXPECT_EQ(cloud_->reports(), std::vector<std::string>{"startCapture initFailed 11401"});
@@ -19,7 +19,7 @@ TEST_F(VideoCommandsTest, StartWithoutCameraAnswersInitFailed)
 
 TEST_F(VideoCommandsTest, StartMissingAKeySendsNothing)
 {
-    start_services("yuyv");
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
     const char* cases[] = {
         R"({"tmpSecretKey":"SeCrEtKeY0123456789","tmpSecretId":"ASIAKEYID42XYZ","sessionToken":"ToKeNfOrThEsEsSiOn-9f8e7d"})",
         R"({"region":"eu-central-1","tmpSecretId":"ASIAKEYID42XYZ","sessionToken":"ToKeNfOrThEsEsSiOn-9f8e7d"})",
@@ -42,7 +42,7 @@ TEST_F(VideoCommandsTest, StartMissingAKeySendsNothing)
 
 TEST_F(VideoCommandsTest, StartWhileSignallingIsDownAnswersInitFailed11402)
 {
-    start_services("yuyv");
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
     cloud_->connected = false;
     cloud_->start_capture();
     ASSERT_TRUE(wait_until([&] { return !cloud_->reports().empty(); }));
@@ -52,7 +52,7 @@ TEST_F(VideoCommandsTest, StartWhileSignallingIsDownAnswersInitFailed11402)
 
 TEST_F(VideoCommandsTest, StopWithoutStreamOnlyLogs)
 {
-    start_services("yuyv");
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
     cloud_->command("stopCapture", "{}");
     cloud_->sync();
     cloud_->sync();
@@ -62,8 +62,8 @@ TEST_F(VideoCommandsTest, StopWithoutStreamOnlyLogs)
 
 TEST_F(VideoCommandsTest, StopEndsTheStreamWithPushStopped)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     cloud_->clear_reports();
     cloud_->command("stopCapture", "{}");
     ASSERT_TRUE(wait_until([&] { return !cloud_->reports().empty(); }));

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -77,8 +78,12 @@ protected:
     {
         qm_tpool_deinit();
         qm_unz_set_writer(nullptr);
-        set_device_io(nullptr);
+        if (replaced_io != nullptr)
+            set_device_io(std::move(replaced_io));
     }
+
+    // The device access a case replaced, put back when it ends.
+    std::unique_ptr<DeviceIo> replaced_io;
 
     // The store without the archive and the unpacked folder.
     std::map<std::string, std::string> store()
@@ -163,7 +168,7 @@ TEST_F(ZipExtract, OtherEntriesAreSkippedAndLogged)
 
 TEST_F(ZipExtract, AnArchiveLargerThanTheFreeSpaceWritesNothing)
 {
-    set_device_io(std::make_unique<FullStore>());
+    replaced_io = set_device_io(std::make_unique<FullStore>());
     root.write_file("/mnt/UDISK/update/update.swu", "kept");
     EXPECT_EQ(unpack({{"update/update.swu", std::string(3 * 4096, 'x')}}), QM_UNZ_FAILED);
     EXPECT_EQ(root.read_file("/mnt/UDISK/update/update.swu"), "kept");

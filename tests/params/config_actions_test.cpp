@@ -190,9 +190,12 @@ void recording_hook(void* data)
 TEST_F(ConfigActions, HooksTakeSixteenSlotsAndAreCalledWithNull)
 {
     start();
+    hook_calls = 0;
+    hook_argument = reinterpret_cast<void*>(1);
     int registered = 0;
     while (Printer_para::register_hook(recording_hook) == 0)
         ++registered;
+    EXPECT_GE(registered, 1);
     EXPECT_LE(registered, Printer_para::HOOK_SLOTS);
     EXPECT_EQ(Printer_para::register_hook(recording_hook), -1);
     run_from_file("M8822");
@@ -200,6 +203,11 @@ TEST_F(ConfigActions, HooksTakeSixteenSlotsAndAreCalledWithNull)
     run("M8822");
     EXPECT_EQ(hook_calls, registered);
     EXPECT_EQ(hook_argument, nullptr);
+
+    // The process's table as it was: the slots are free for the next user.
+    Printer_para::remove_hook(recording_hook);
+    EXPECT_EQ(Printer_para::register_hook(recording_hook), 0);
+    Printer_para::remove_hook(recording_hook);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "probing/leveling_machine.h"
 #include "probing/probe_listeners.h"
 #include "tests/support/fake_fan_pins.h"
+#include "tests/support/listeners_kept.h"
 #include "tests/support/queue_end_toolhead.h"
 #include "tests/support/temp_root.h"
 
@@ -71,6 +72,10 @@ struct PublishingToolHead : QueueEndToolHead {
 // The process's printer with a dispatcher, both configurations read from
 // texts under a temporary root, and the modules a case asks for.
 struct SlotHost : ::testing::Test {
+    // The screens registered their listeners once for the process; the
+    // levelling module a case builds adds its own, which go with the case.
+    ListenersKept<ListenerSlots<void(unsigned)>> homing_kept{homing_listeners()};
+    ListenersKept<ListenerSlots<void(unsigned)>> probe_kept{probe_listeners()};
     TempDeviceRoot root;
     Printer& printer = *get_printer();
     std::unique_ptr<ConfigFile> user;
@@ -95,8 +100,6 @@ struct SlotHost : ::testing::Test {
     ~SlotHost() override
     {
         leveling.reset();
-        homing_clear_listeners();
-        probe_clear_listeners();
         for (const std::string& name : modules)
             printer.remove_module(name);
         printer.set_gcode_move(nullptr);

@@ -20,11 +20,19 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 inline int update_road_wan_up()
 {
     return 1;
+}
+
+// The command player the road replaced, put back when it is torn down.
+inline std::unique_ptr<CommandPlayer>& update_road_replaced_player()
+{
+    static std::unique_ptr<CommandPlayer> player;
+    return player;
 }
 
 inline void lay_out_update_road(const TempDeviceRoot& root)
@@ -37,7 +45,7 @@ inline void lay_out_update_road(const TempDeviceRoot& root)
                     std::string(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>()));
     qm_curl_set_ca_bundle("/etc/ssl/test-ca.pem");
     qm_curl_set_wan_check(update_road_wan_up);
-    set_command_player(make_sim_command_player());
+    update_road_replaced_player() = set_command_player(make_sim_command_player());
     sim_installer().reset();
     ui_command_queue.clear();
 }
@@ -45,10 +53,9 @@ inline void lay_out_update_road(const TempDeviceRoot& root)
 inline void tear_down_update_road()
 {
     sim_installer().reset();
-    // Back to the player every test program starts with (test_main.cpp):
-    // the tests after this one play their commands through it too.
-    set_command_player(make_sim_command_player());
+    set_command_player(std::move(update_road_replaced_player()));
     qm_curl_set_wan_check(nullptr);
+    qm_curl_set_ca_bundle("/etc/ssl/certs/ca-certificates.crt");
     qm_tpool_deinit();
 }
 

@@ -21,8 +21,8 @@ class StreamFromCamera : public StreamFixture, public ::testing::WithParamInterf
 // several seconds, whatever the camera delivers.
 TEST_P(StreamFromCamera, ViewerDecodesThePatternForSeconds)
 {
-    start_services(GetParam().formats);
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services(GetParam().formats));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     WebrtcViewer& one = viewer("viewer-1");
     ASSERT_TRUE(wait_until([&] { return one.connected(); }, 30));
     EXPECT_TRUE(receives(one, GetParam().width, GetParam().height, 30));
@@ -40,8 +40,8 @@ class StreamTest : public StreamFixture {};
 
 TEST_F(StreamTest, TwoViewersAtOnce)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     WebrtcViewer& one = viewer("viewer-1");
     WebrtcViewer& two = viewer("viewer-2");
     EXPECT_TRUE(receives(one, 640, 480, 10));
@@ -50,8 +50,8 @@ TEST_F(StreamTest, TwoViewersAtOnce)
 
 TEST_F(StreamTest, EleventhViewerIsRefusedAndItsCandidatesDiscarded)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     std::vector<WebrtcViewer*> ten;
     for (int i = 0; i < 10; ++i)
         ten.push_back(&viewer("viewer-" + std::to_string(i)));
@@ -68,8 +68,8 @@ TEST_F(StreamTest, EleventhViewerIsRefusedAndItsCandidatesDiscarded)
 
 TEST_F(StreamTest, CandidatesBeforeTheOfferAreAppliedWithIt)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     WebrtcViewer& early = viewer("viewer-early", WebrtcViewer::candidates_first);
     ASSERT_TRUE(wait_until([&] { return early.answered(); }, 30));
     EXPECT_GT(early.candidates_sent(), 0);
@@ -79,8 +79,8 @@ TEST_F(StreamTest, CandidatesBeforeTheOfferAreAppliedWithIt)
 
 TEST_F(StreamTest, CandidatesWithoutAnOfferAreDroppedAfter20Seconds)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     SettableClock clock;
     WebrtcViewer& silent = viewer("viewer-silent", WebrtcViewer::candidates_only);
     ASSERT_TRUE(wait_until([&] { return silent.gathered(); }, 30));
@@ -98,8 +98,8 @@ TEST_F(StreamTest, CandidatesWithoutAnOfferAreDroppedAfter20Seconds)
 
 TEST_F(StreamTest, DataChannelMessagesAreAnswered)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     viewers_.push_back(cloud_->add_viewer("viewer-chat"));
     WebrtcViewer& chat = *viewers_.back();
     ASSERT_TRUE(chat.start(true));
@@ -114,8 +114,8 @@ TEST_F(StreamTest, DataChannelMessagesAreAnswered)
 // H.264 in packetization mode 1, and a second one from a viewer already served.
 TEST_F(StreamTest, OffersThatCannotBeServedAreDropped)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     WebrtcViewer& one = viewer("viewer-1");
     ASSERT_TRUE(wait_until([&] { return one.answered(); }, 30));
     std::string h264_offer = one.offer();
@@ -145,8 +145,8 @@ TEST_F(StreamTest, OffersThatCannotBeServedAreDropped)
 
 TEST_F(StreamTest, LastViewerLeavingStopsTheStream)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     WebrtcViewer& one = viewer("viewer-1");
     WebrtcViewer& two = viewer("viewer-2");
     ASSERT_TRUE(receives(one, 640, 480, 3));
@@ -172,12 +172,12 @@ TEST_F(StreamTest, LastViewerLeavingStopsTheStream)
 
 TEST_F(StreamTest, SecondStartReplacesTheRunningStream)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     WebrtcViewer& first = viewer("viewer-1");
     ASSERT_TRUE(receives(first, 640, 480, 3));
     cloud_->clear_reports();
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     EXPECT_TRUE(logged("aws webrtc destory instance"));
     EXPECT_EQ(cloud_->reports(), (std::vector<std::string>{"startCapture initSuccess 200", "startCapture pushStarted 200"}));
     leave(first);
@@ -187,11 +187,11 @@ TEST_F(StreamTest, SecondStartReplacesTheRunningStream)
 
 TEST_F(StreamTest, CaptureThatWillNotStartReportsPushFailed)
 {
-    start_services("yuyv");
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
     SimCameraFault fault;
     fault.refuse_streaming = true;
     sim_camera().set_fault(camera_name_, fault);
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     WebrtcViewer& one = viewer("viewer-1");
     ASSERT_TRUE(wait_until([&] { return cloud_->reported("startCapture pushFailed 11403"); }, 30));
     EXPECT_TRUE(logged("camera capture on failed"));
@@ -201,8 +201,8 @@ TEST_F(StreamTest, CaptureThatWillNotStartReportsPushFailed)
 
 TEST_F(StreamTest, UnpluggedCameraEndsTheStream)
 {
-    start_services("yuyv");
-    start_stream();
+    ASSERT_NO_FATAL_FAILURE(start_services("yuyv"));
+    ASSERT_NO_FATAL_FAILURE(start_stream());
     WebrtcViewer& one = viewer("viewer-1");
     ASSERT_TRUE(receives(one, 640, 480, 3));
     ASSERT_TRUE(sim_camera().pull(camera_name_));
