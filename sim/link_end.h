@@ -3,8 +3,10 @@
 // chunks (one or more whole blocks) are sent when the link has room.
 #pragma once
 
+#include "platform/clock.h"
 #include "sim/poll_client.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,5 +38,11 @@ public:
     void set_consumer(ByteConsumer* consumer) { consumer_ = consumer; }
 
 protected:
+    // The time to hand bytes just read on with. The firmware runs a command
+    // when it reads it, which may be well after the loop took the time of
+    // this client's turn: the host may have written the bytes in between,
+    // and a command must never seem to arrive before it was sent.
+    static double time_read(double turn) { return std::max(turn, monotonic_seconds()); }
+
     ByteConsumer* consumer_ = nullptr;
 };

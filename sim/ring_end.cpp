@@ -145,7 +145,7 @@ void RingEnd::read_doorbells(double now)
         uint16_t host_read = 0;
         uint16_t host_write = 0;
         doorbell_unpack(message, &host_read, &host_write);
-        on_host_doorbell(host_read, host_write, now);
+        on_host_doorbell(host_read, host_write, time_read(now));
     }
 }
 

@@ -108,7 +108,7 @@ void TtyEnd::read_input(double now)
         input_.insert(input_.end(), bytes, bytes + n);
     }
     if (consumer_ != nullptr && !input_.empty()) {
-        size_t taken = consumer_->consume(*this, input_.data(), input_.size(), now);
+        size_t taken = consumer_->consume(*this, input_.data(), input_.size(), time_read(now));
         input_.erase(input_.begin(), input_.begin() + static_cast<long>(std::min(taken, input_.size())));
     }
 }

@@ -11,7 +11,7 @@ namespace {
 
 // Moves released messages to the ready lists and finds the smallest earliest
 // clock still stalled and the smallest required clock ready.
-void release_messages(linkqueue* queue, uint64_t tclock, uint64_t* min_stalled, uint64_t* min_ready)
+void release_messages(linkqueue* queue, uint64_t release_clock, uint64_t* min_stalled, uint64_t* min_ready)
 {
     *min_stalled = LQ_MAX_CLOCK;
     *min_ready = LQ_MAX_CLOCK;
@@ -20,7 +20,7 @@ void release_messages(linkqueue* queue, uint64_t tclock, uint64_t* min_stalled, 
         commandqueue* sender = commandqueue_of(node);
         while (!list_empty(&sender->stalled)) {
             linkmsg* message = linkmsg_of(list_first(&sender->stalled));
-            if (message->earliest_clock > tclock)
+            if (message->earliest_clock > release_clock)
                 break;
             list_del(&message->node);
             list_add_tail(&message->node, &sender->ready);
@@ -125,11 +125,18 @@ double linkqueue_transmit_event(linkqueue* queue, double now)
             if (need > static_cast<uint64_t>(queue->rx_window))
                 break;
         }
+        // Urgency is judged by when the bytes will have left at the line's
+        // planned pace, release by when they can first reach the MCU: as soon
+        // as they are written. The ring pages pass bytes on at once, and a
+        // backlog puts the planned line time milliseconds ahead, so a step
+        // command released by it would reach the MCU before its move slot
+        // is free.
         double t = std::max(now, queue->line_free_time) + 5 * queue->byte_time;
         uint64_t tclock = clock_est_time_to_clock(&queue->estimate, t);
+        uint64_t release_clock = clock_est_time_to_clock(&queue->estimate, now);
         uint64_t min_stalled = 0;
         uint64_t min_ready = 0;
-        release_messages(queue, tclock, &min_stalled, &min_ready);
+        release_messages(queue, release_clock, &min_stalled, &min_ready);
 
         bool send_now = queue->ready_bytes >= BLOCK_PAYLOAD_MAX;
         if (!send_now && queue->estimate.freq == 0.0) {
@@ -144,9 +151,11 @@ double linkqueue_transmit_event(linkqueue* queue, double now)
             if (tclock + lead >= min_ready) {
                 send_now = true;
             } else {
+                // Both lie beyond the release clock: the one stalled was not
+                // released, and min_ready - lead > tclock >= release_clock.
                 uint64_t want = std::min(min_ready - lead, min_stalled);
                 queue->wake_clock = want;
-                waketime = t + static_cast<double>(want - tclock) / queue->estimate.freq;
+                waketime = now + static_cast<double>(want - release_clock) / queue->estimate.freq;
                 if (waketime != 0.0)
                     break;
                 send_now = true;

@@ -92,6 +92,41 @@ TEST_F(TransmitTest, HoldsMessagesUntilTheirReleaseClock)
     ASSERT_EQ(peer_.blocks().size(), 1u);
 }
 
+TEST_F(TransmitTest, AfterAStallAMessageWaitsForItsReleaseClockWhateverTheLineBacklog)
+{
+    // The ring pages pass bytes on as soon as they are written; ten
+    // microseconds a byte is only the pace the link plans by. After a stall a
+    // backlog of blocks puts that planned line time milliseconds ahead of the
+    // clock, and a step command held for a free move slot must still not
+    // reach the MCU before the slot is free.
+    linkqueue_set_byte_time(q(), 0.00001);
+    linkqueue_set_clock_est(q(), 1e6, 0.0, 0, 0);  // a tick a microsecond
+    q()->receive_seq = ~0ULL;                      // no in-flight limit
+    commandqueue* steps = commandqueue_alloc();
+    for (uint8_t i = 0; i < 10; ++i)
+        peer_.send(message_of(i, 59), 0, 0);        // 6.4 ms of planned line time
+    peer_.send({0x5A}, 2000, 3000, 0, steps);       // its slot frees at 2 ms
+
+    double wake = peer_.transmit(0.0);
+    std::vector<Bytes> blocks = peer_.blocks();
+    EXPECT_EQ(blocks.size(), 10u);
+    for (const Bytes& block : blocks)
+        EXPECT_NE(block_payload(block), Bytes({0x5A})) << "written at clock 0, before its slot is free";
+    EXPECT_NEAR(wake, 0.002, 1e-9);
+    EXPECT_EQ(q()->wake_clock, 2000u);
+
+    EXPECT_NEAR(peer_.transmit(0.0015), 0.002, 1e-9);
+    EXPECT_TRUE(peer_.blocks().empty());
+    peer_.transmit(0.002);
+    blocks = peer_.blocks();
+    EXPECT_EQ(blocks.size(), 1u);
+    if (!blocks.empty()) {
+        EXPECT_EQ(block_payload(blocks[0]), Bytes({0x5A}));
+    }
+    peer_.free_queue();  // frees what a failure left on `steps`
+    commandqueue_free(steps);
+}
+
 TEST_F(TransmitTest, AReadyMessageWaitsUntilAQuarterSecondBeforeItsRequiredClock)
 {
     linkqueue_set_clock_est(q(), 1000.0, 0.0, 0, 0);

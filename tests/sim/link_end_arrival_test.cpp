@@ -1,0 +1,146 @@
+// The firmware's link ends hand received bytes on with the time at which
+// they were read: the MCU runs a command when it reads it. A time taken
+// before the read (the loop's time of the client's turn) may be older than
+// the host's write, and the firmware would then judge the command to have
+// arrived before it was sent, when its move slot was not yet free.
+#include "mcu/ring/dsp_ring.h"
+#include "mcu/ring/msgbox.h"
+#include "mcu/ring/transport.h"
+#include "platform/clock.h"
+#include "platform/device_path.h"
+#include "sim/ring_end.h"
+#include "sim/tty_end.h"
+#include "tests/support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Keeps the time at which each chunk of bytes was handed on.
+class ArrivalRecorder : public ByteConsumer {
+public:
+    size_t consume(LinkEnd&, const uint8_t*, size_t length, double now) override
+    {
+        times.push_back(now);
+        return length;
+    }
+    std::vector<double> times;
+};
+
+// Serves a link end's ready descriptors once, with the time given.
+void serve(LinkEnd& end, double now)
+{
+    std::vector<struct pollfd> fds;
+    end.collect_poll(&fds);
+    ASSERT_GT(::poll(fds.data(), fds.size(), 5000), 0);
+    end.on_poll(fds, now);
+}
+
+// One end of the link with the host's side set up; `host_write` writes bytes
+// as the host's link queue does.
+class HostLine {
+public:
+    virtual ~HostLine() = default;
+    virtual LinkEnd& end() = 0;
+    virtual void host_write(const uint8_t* bytes, uint32_t length) = 0;
+};
+
+class TtyLine : public HostLine {
+public:
+    TtyLine()
+    {
+        std::string error;
+        EXPECT_TRUE(tty_.open(&error)) << error;
+        fd_ = ::open(device_path(tty_.device()).c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(fd_, 0);
+    }
+    ~TtyLine() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LinkEnd& end() override { return tty_; }
+    void host_write(const uint8_t* bytes, uint32_t length) override
+    {
+        EXPECT_EQ(::write(fd_, bytes, length), static_cast<ssize_t>(length));
+    }
+
+private:
+    TtyEnd tty_{"ttyACM0"};
+    int fd_ = -1;
+};
+
+class RingLine : public HostLine {
+public:
+    RingLine()
+    {
+        release_dsp_kbuf();
+        std::string error;
+        EXPECT_TRUE(ring_.open(&error)) << error;
+        // The host's set-up waits for the DSP's ready words, which the ring
+        // end writes on its ticks.
+        int result = -1;
+        std::thread host([&result] {
+            TransportDescriptor* transport = select_dsp_transport();
+            result = transport->init(transport);
+        });
+        const double give_up = monotonic_seconds() + 10.0;
+        while (!ring_.running() && monotonic_seconds() < give_up) {
+            ring_.on_tick(monotonic_seconds());
+            ::usleep(1000);
+        }
+        host.join();
+        EXPECT_EQ(result, 0) << dsp_ring_error();
+        EXPECT_GE(open_msgbox(), 0);
+        serve(ring_, monotonic_seconds());  // takes the doorbell connection
+    }
+    ~RingLine() override { release_dsp_kbuf(); }
+    LinkEnd& end() override { return ring_; }
+    void host_write(const uint8_t* bytes, uint32_t length) override
+    {
+        int index = dsp_ring_write(bytes, length);
+        EXPECT_GT(index, 0) << dsp_ring_error();
+        msgbox_send_indices(1, static_cast<uint16_t>(index));
+    }
+
+private:
+    RingEnd ring_;
+};
+
+struct LineCase {
+    const char* name;
+    std::unique_ptr<HostLine> (*make)();
+};
+
+class LinkEndArrivalTest : public ::testing::TestWithParam<LineCase> {
+protected:
+    TempDeviceRoot root_;
+};
+
+TEST_P(LinkEndArrivalTest, BytesWrittenAfterTheTurnBeganArriveNoEarlierThanTheyWereWritten)
+{
+    std::unique_ptr<HostLine> line = GetParam().make();
+    ArrivalRecorder recorder;
+    line->end().set_consumer(&recorder);
+    // The loop took the time of this client's turn; then the host wrote.
+    const double turn = monotonic_seconds();
+    const uint8_t bytes[] = {0x05, 0x11, 0x34, 0x12, 0x7E};
+    line->host_write(bytes, sizeof(bytes));
+    const double written = monotonic_seconds();
+    serve(line->end(), turn);
+    ASSERT_EQ(recorder.times.size(), 1u);
+    EXPECT_GE(recorder.times[0], written) << "judged to have arrived before the host wrote it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LinkEndArrivalTest,
+    ::testing::Values(LineCase{"tty", [] { return std::unique_ptr<HostLine>(new TtyLine()); }},
+                      LineCase{"ring", [] { return std::unique_ptr<HostLine>(new RingLine()); }}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
