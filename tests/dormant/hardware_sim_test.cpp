@@ -48,6 +48,7 @@ enable_pin: extra:PB0
 spi_bus: spi1
 channel_1: 0.5
 channel_3: 0.25
+channel_6: 1
 
 [filament_width_sensor]
 pin: PA10
@@ -245,7 +246,8 @@ TEST_F(HardwareSimTest, ServoChangesTakeEffectAtTheirPrintTimes)
 
 TEST_F(HardwareSimTest, DigipotBytesArriveWithTheConfiguration)
 {
-    EXPECT_EQ(operator_request("poke spi-writes extra:PB0"), "0080 0240") << mcu->output();
+    // Full scale is the wiper's top position.
+    EXPECT_EQ(operator_request("poke spi-writes extra:PB0"), "0080 0240 05ff") << mcu->output();
 }
 
 TEST_F(HardwareSimTest, ThinnerFilamentRaisesTheExtrudeFactorWhenItReachesTheNozzle)
