@@ -1,11 +1,15 @@
 // Throughput of the link queue's sending side: step commands encoded, queued
 // on the steppers' command queues and packed into framed blocks by the
 // transmit event, as on a printer during a print. Reports blocks built per
-// second and bytes on the wire per message.
+// second and bytes on the wire per message. Besides, the cost of recovering
+// from a lost block, in time and in bytes sent again.
+#include "mcu/link/block_frame.h"
 #include "mcu/link/linkqueue_internal.h"
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,5 +118,61 @@ void BM_BuildBlocks(benchmark::State& state)
     ::close(sink[1]);
 }
 BENCHMARK(BM_BuildBlocks)->Arg(16)->Arg(256)->Arg(4096);
+
+// The recovery from a lost block, on a serial queue over a socket pair
+// (one MCU block a read): twelve blocks go out, the MCU's negative
+// acknowledgement of the first arrives, and behind it, not yet read, the
+// acknowledgement of all twelve (an earlier retransmission made good the
+// loss). The queue reads the first, runs its retransmit event as its thread
+// would, then reads what is left. Reports recoveries per second and the
+// bytes retransmitted per recovery (a burst of blocks already acknowledged
+// is waste).
+void BM_RecoverWithAcknowledgementWaiting(benchmark::State& state)
+{
+    int line[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, line) != 0)
+        return;
+    linkqueue* queue = linkqueue_create(line[0], 'u', false);
+    commandqueue* sender = commandqueue_alloc();
+    const uint8_t message[50] = {17};
+    uint8_t buffer[1024];
+    uint64_t recoveries = 0;
+    double now = 1000.0;
+    for (auto _ : state) {
+        for (int i = 0; i < LQ_MAX_IN_FLIGHT; ++i)
+            linkqueue_send(queue, sender, message, sizeof message, 0, 0, 0);
+        linkqueue_transmit_event(queue, now);
+        while (::recv(line[1], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        uint8_t nak[BLOCK_MIN];
+        uint8_t ack[BLOCK_MIN];
+        frame_block(nak, 0, queue->receive_seq);
+        frame_block(ack, 0, queue->receive_seq + LQ_MAX_IN_FLIGHT);
+        if (::send(line[1], nak, sizeof nak, 0) < 0 || ::send(line[1], ack, sizeof ack, 0) < 0)
+            break;
+        now += 0.001;
+        linkqueue_input_event(queue, now);
+        if (pollloop_get_timer(queue->loop, LQ_TIMER_RETRANSMIT) == 0.0)
+            pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT,
+                                  linkqueue_retransmit_event(queue, now));
+        for (;;) {
+            struct pollfd input = {line[0], POLLIN, 0};
+            if (::poll(&input, 1, 0) <= 0)
+                break;
+            linkqueue_input_event(queue, now);
+        }
+        while (::recv(line[1], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        ++recoveries;
+    }
+    state.counters["recoveries/s"] = benchmark::Counter(static_cast<double>(recoveries), benchmark::Counter::kIsRate);
+    state.counters["retransmit_bytes/recovery"] =
+        recoveries > 0 ? static_cast<double>(queue->bytes_retransmit) / static_cast<double>(recoveries) : 0.0;
+    linkqueue_free(queue);
+    commandqueue_free(sender);
+    ::close(line[0]);
+    ::close(line[1]);
+}
+BENCHMARK(BM_RecoverWithAcknowledgementWaiting);
 
 }  // namespace

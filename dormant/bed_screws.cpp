@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 
 BedScrews::BedScrews(Printer& printer, const std::string& section, ProbingMachine* machine)
     : printer_(printer), machine_(machine != nullptr ? *machine : probing_machine_of(printer)), section_(section)
@@ -66,14 +67,23 @@ void BedScrews::move(double x, double y, double z, double speed)
 void BedScrews::move_to_screw(int pass, int index)
 {
     const double keep = ProbingMachine::NOT_GIVEN;
-    move(keep, keep, horizontal_move_z_, probe_speed_);
-    const std::vector<double>& position =
-        pass == 0 ? screws_[static_cast<size_t>(index)] : fine_adjust_[static_cast<size_t>(index)];
-    move(position[0], position[1], horizontal_move_z_, speed_);
-    move(keep, keep, probe_height_, probe_speed_);
+    const std::string& name = names_[static_cast<size_t>(index)];
+    try {
+        move(keep, keep, horizontal_move_z_, probe_speed_);
+        const std::vector<double>& position =
+            pass == 0 ? screws_[static_cast<size_t>(index)] : fine_adjust_[static_cast<size_t>(index)];
+        move(position[0], position[1], horizontal_move_z_, speed_);
+        move(keep, keep, probe_height_, probe_speed_);
+    } catch (const std::exception& error) {
+        // The answers are already gone: without this the helper would stay
+        // "in progress" with nothing left that could end it.
+        state_ = -1;
+        throw std::runtime_error("bed_screws: the move to " + name + " failed (" + error.what() +
+                                 "); the adjustment has ended, BED_SCREWS_ADJUST starts it again");
+    }
     state_ = pass;
     current_screw_ = index;
-    printer_.gcode()->reply_info("Adjust " + names_[static_cast<size_t>(index)] +
+    printer_.gcode()->reply_info("Adjust " + name +
                                  ". Then run ACCEPT, ADJUSTED, or ABORT\n"
                                  "         Use ADJUSTED if a significant screw adjustment is made");
     register_screw_commands();

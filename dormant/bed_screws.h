@@ -2,7 +2,9 @@
 // nozzle over each screw in turn and waits for ACCEPT, ADJUSTED or ABORT; a
 // pass in which a screw was adjusted starts again at the first screw, and
 // after a clean coarse pass the fine-adjust positions are visited the same
-// way. Host thread only.
+// way. A move the tool head refuses (the motors were switched off while the
+// user turned a screw) ends the adjustment with an error naming why. Host
+// thread only.
 #pragma once
 
 #include <string>

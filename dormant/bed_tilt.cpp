@@ -1,11 +1,14 @@
 #include "dormant/bed_tilt.h"
 
 #include "dormant/point_lines.h"
+#include "dormant/probe_trigger_height.h"
 
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
+#include "host/module_numbers.h"
 #include "host/printer.h"
+#include "host/toolhead_interface.h"
 #include "motion/vector_math.h"
 #include "probing/printer_probing_machine.h"
 #include "probing/probe_points_helper.h"
@@ -21,6 +24,7 @@ std::string bed_tilt_message(double x_adjust, double y_adjust, double z_adjust)
 
 BedTilt::BedTilt(Printer& printer, const std::string& section) : printer_(printer)
 {
+    printer_.on_event(event_key("open", MODULE_BED_TILT), [this] { on_open(); });
     const ConfigFile& config = *printer_.configfile();
     x_adjust_ = config.read_float(section, "x_adjust", 0.0);
     y_adjust_ = config.read_float(section, "y_adjust", 0.0);
@@ -29,24 +33,41 @@ BedTilt::BedTilt(Printer& printer, const std::string& section) : printer_(printe
         calibrate_ = std::make_unique<BedTiltCalibrate>(printer, section, *this);
     if (printer_.gcode_move() == nullptr)
         printer_.create_module("gcode_move");
+    // The hooks these calls hand back are dropped: the tilt talks to the
+    // tool head itself.
     GCodeMove& move = *printer_.gcode_move();
-    next_move_hook_ = move.set_move_hook(
-        [this](const std::vector<double>& target, double speed) { return this->move(target, speed); });
-    next_position_hook_ = move.set_position_hook([this] { return position(); });
+    move.set_move_hook([this](const std::vector<double>& target, double speed) { return this->move(target, speed); });
+    move.set_position_hook([this] { return position(); });
+}
+
+void BedTilt::on_open()
+{
+    toolhead_ = printer_.toolhead();
+}
+
+ToolHeadInterface* BedTilt::toolhead() const
+{
+    return toolhead_ != nullptr ? toolhead_ : printer_.toolhead();
 }
 
 bool BedTilt::move(const std::vector<double>& target, double speed)
 {
+    ToolHeadInterface* head = toolhead();
+    if (head == nullptr)
+        return false;
     raised_[0] = target[0];
     raised_[1] = target[1];
     raised_[2] = target[2] + target[0] * x_adjust_ + target[1] * y_adjust_ + z_adjust_;
     raised_[3] = target[3];
-    return next_move_hook_(raised_, speed);
+    return head->move(raised_, speed);
 }
 
 std::vector<double> BedTilt::position()
 {
-    std::vector<double> p = next_position_hook_();
+    ToolHeadInterface* head = toolhead();
+    if (head == nullptr)
+        return std::vector<double>(4, 0.0);
+    std::vector<double> p = head->get_position();
     p[2] -= p[0] * x_adjust_ + p[1] * y_adjust_ + z_adjust_;
     return p;
 }
@@ -88,9 +109,7 @@ std::string BedTiltCalibrate::probe_finalize(const std::vector<double>& offsets,
 {
     const double x_offset = offsets.size() > 0 ? offsets[0] : 0.0;
     const double y_offset = offsets.size() > 1 ? offsets[1] : 0.0;
-    // The probe holds its z_offset negated: the nozzle's height over the bed
-    // when the probe triggers is its negation.
-    const double z_offset = offsets.size() > 2 ? -offsets[2] : 0.0;
+    const double z_offset = probe_trigger_height(offsets);
     std::vector<Vec3> points;
     for (const std::vector<double>& p : positions)
         points.push_back({p[0], p[1], p[2]});

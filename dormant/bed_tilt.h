@@ -1,10 +1,12 @@
 // Bed tilt compensation (section "bed_tilt"): every G-code target is raised
-// by x * x_adjust + y * y_adjust + z_adjust before it goes on down the G-code
-// move chain, and the position read back has it taken off. With probe points
+// by x * x_adjust + y * y_adjust + z_adjust and handed to the tool head, and
+// the tool head's position read back has it taken off. With probe points
 // configured, BED_TILT_CALIBRATE probes them, fits the plane and installs the
-// new factors (also into the configuration held in memory). The hooks that
-// stood in the chain before are kept and called, so a transform already
-// there (the live bed mesh) still acts. Host thread only.
+// new factors (also into the configuration held in memory). It takes the
+// place of the move transforms installed before it (the bed mesh among
+// them) rather than stacking on them: a mesh probed over the same bed holds
+// its tilt as well, and the two together would lift the nozzle twice. Host
+// thread only.
 #pragma once
 
 #include "host/gcode_move.h"
@@ -17,6 +19,7 @@ class BedTilt;
 class GCodeCommand;
 class Printer;
 class ProbePointsHelper;
+class ToolHeadInterface;
 
 class BedTiltCalibrate {
 public:
@@ -51,12 +54,14 @@ public:
     BedTiltCalibrate* calibrate() const { return calibrate_.get(); }
 
 private:
+    void on_open();
+    ToolHeadInterface* toolhead() const;
+
     Printer& printer_;
     double x_adjust_ = 0.0;
     double y_adjust_ = 0.0;
     double z_adjust_ = 0.0;
-    MoveHook next_move_hook_;
-    PositionHook next_position_hook_;
+    ToolHeadInterface* toolhead_ = nullptr;  // the printer's, from "open" on
     std::unique_ptr<BedTiltCalibrate> calibrate_;
     // The raised target handed on, kept so that a move allocates nothing.
     std::vector<double> raised_ = std::vector<double>(4);

@@ -1,6 +1,5 @@
 #include "dormant/bltouch.h"
 
-#include "host/command_controller.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -82,15 +81,15 @@ private:
     std::unique_ptr<DSP_limit> endstop_;
 };
 
-// The host's own wait: the reactor's due timers, the command queues'
-// timers woken as a pass of the host loop wakes them, then a short sleep.
+// The host's own wait, as every other wait on the host thread: the
+// reactor's due timers, then a short sleep. The command queues of the screen
+// and the console are not woken: a line typed meanwhile (a G28, an M84, a
+// jog) waits until the probe's command has ended instead of running inside it.
 BLTouchWait host_wait(Printer& printer)
 {
     return {monotonic_seconds, [&printer] {
                 if (printer.reactor() != nullptr)
                     printer.reactor()->yield_until(monotonic_seconds());
-                if (printer.command_controller() != nullptr)
-                    printer.command_controller()->wake_flagged_timers();
                 std::this_thread::sleep_for(std::chrono::duration<double>(BLTouchEndstopWrapper::PASS_SLEEP));
             }};
 }
@@ -221,8 +220,8 @@ bool BLTouchEndstopWrapper::await_endstop_state(bool triggered)
     hardware_->start_homing(ENDSTOP_SAMPLE_COUNT, triggered ? 1 : 0, action_end_time_, ENDSTOP_SAMPLE_TIME,
                             ENDSTOP_REST_TIME);
     // The host keeps running its timers until the deadline: a blocked host
-    // would let the command queues, the heater checks and the PWM refreshes
-    // lapse (and the MCU shut down for a stale heater).
+    // would let the heater checks and the PWM refreshes lapse (and the MCU
+    // shut down for a stale heater).
     double deadline = wait_.now() + CHECK_WAIT;
     while (wait_.now() < deadline && !printer_.shutdown_pending_or_entered())
         wait_.pass();

@@ -5,7 +5,8 @@
 // step with the queued motion. After stowing (and in touch mode before
 // probing) the sensor is checked: the endstop watches for the awaited state
 // while the host waits until a deadline, running the reactor's timers the
-// whole time (heater checks, command queues, PWM refreshes go on). A check
+// whole time (heater checks and PWM refreshes go on; lines queued from the
+// screen or the console wait until the probe's command has ended). A check
 // that fails is retried; after three rounds it is reported and the
 // operation goes on. Host thread only.
 #pragma once

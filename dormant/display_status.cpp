@@ -18,8 +18,12 @@ DisplayStatus::DisplayStatus(Printer& printer, const std::string& /*section*/) :
 
 void DisplayStatus::cmd_M117(GCodeCommand& command)
 {
-    // The line as received: the message keeps its case.
+    // The line as received: the message keeps its case. A console line
+    // arrives with its line end ("\r\n" from a terminal), which is not part
+    // of the message.
     std::string line = command.received_line();
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
     std::string upper = line;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     if (upper.rfind("M117", 0) != 0) {

@@ -4,7 +4,9 @@
 #include "host/printer.h"
 #include "mcu/objects/dsp_spi.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 std::vector<std::pair<int, int>> spi_digipot_writes(const ConfigFile& config, const std::string& section)
 {
@@ -14,7 +16,11 @@ std::vector<std::pair<int, int>> spi_digipot_writes(const ConfigFile& config, co
         double setting = config.read_float(section, "channel_" + std::to_string(channel), DBL_MIN, 0.0, scale);
         if (setting == DBL_MIN)
             continue;
-        writes.emplace_back(channel - 1, static_cast<int>(setting * 256.0 / scale + 0.5));
+        // A wiper has 256 positions: full scale (which rounds to 256) and a
+        // setting the getter reported out of range still land on its ends
+        // instead of wrapping round to the other end.
+        const double wiper = std::floor(setting * 256.0 / scale + 0.5);
+        writes.emplace_back(channel - 1, static_cast<int>(std::min(std::max(wiper, 0.0), 255.0)));
     }
     return writes;
 }

@@ -1,6 +1,7 @@
 #include "dormant/z_tilt.h"
 
 #include "dormant/point_lines.h"
+#include "dormant/probe_trigger_height.h"
 
 #include "host/config_error.h"
 #include "host/config_file.h"
@@ -133,9 +134,7 @@ void ZTilt::cmd_Z_TILT_ADJUST(GCodeCommand& command)
 
 std::string ZTilt::probe_finalize(const std::vector<double>& offsets, const std::vector<std::vector<double>>& positions)
 {
-    // The probe holds its z_offset negated: the nozzle's height over the bed
-    // when the probe triggers is its negation.
-    const double z_offset = offsets.size() > 2 ? -offsets[2] : 0.0;
+    const double z_offset = probe_trigger_height(offsets);
     const double x_offset = offsets.size() > 0 ? offsets[0] : 0.0;
     const double y_offset = offsets.size() > 1 ? offsets[1] : 0.0;
     std::vector<Vec3> points;

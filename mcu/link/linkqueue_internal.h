@@ -16,6 +16,7 @@ constexpr int LQ_TIMER_TRANSMIT = 1;
 constexpr int LQ_MAX_IN_FLIGHT = 12;       // blocks sent and not acknowledged
 constexpr int LQ_BATCH_MAX = 768;          // bytes of blocks in one transport write
 constexpr int LQ_HISTORY = 100;            // entries of each history
+constexpr int LQ_WAITING_READS = 64;       // reads of waiting input before a retransmission
 constexpr double LQ_MIN_RTO = 1.25;
 constexpr double LQ_MAX_RTO = 5.0;
 constexpr double LQ_MIN_RTT_VARIANCE = 0.001;
@@ -92,6 +93,9 @@ double linkqueue_transmit_event(linkqueue* queue, double now);
 double linkqueue_retransmit_event(linkqueue* queue, double now);
 // The input event (descriptor slot 0 readable).
 void linkqueue_input_event(linkqueue* queue, double now);
+// Runs the input event while the transport holds unread bytes (at most
+// LQ_WAITING_READS reads), so that what has arrived counts before a decision.
+void linkqueue_read_waiting_input(linkqueue* queue, double now);
 // The kick (descriptor slot 1 readable): drains the pipe, runs the transmit event next.
 void linkqueue_kick_event(linkqueue* queue, double now);
 

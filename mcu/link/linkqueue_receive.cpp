@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -237,6 +238,19 @@ bool read_rings(linkqueue* queue, double now)
 }
 
 }  // namespace
+
+void linkqueue_read_waiting_input(linkqueue* queue, double now)
+{
+    if (queue->kind == 'f')
+        return;
+    struct pollfd input = {queue->loop->fds[LQ_FD_INPUT].fd, POLLIN, 0};
+    for (int reads = 0; reads < LQ_WAITING_READS && !pollloop_is_exit(queue->loop); ++reads) {
+        input.revents = 0;
+        if (::poll(&input, 1, 0) <= 0 || (input.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            return;
+        linkqueue_input_event(queue, now);
+    }
+}
 
 void linkqueue_input_event(linkqueue* queue, double now)
 {

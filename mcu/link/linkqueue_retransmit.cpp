@@ -11,6 +11,23 @@
 double linkqueue_retransmit_event(linkqueue* queue, double now)
 {
     bool fired_by_nak = pollloop_get_timer(queue->loop, LQ_TIMER_RETRANSMIT) == 0.0;
+    // The thread runs its timers before it reads again: acknowledgements
+    // that arrived behind the one that fired this (or during the timeout)
+    // may wait unread. They decide first. One that takes blocks off the
+    // flight answers this retransmission's question: it sets the timer anew
+    // (or stops it), and a burst now would resend blocks the MCU holds.
+    pthread_mutex_lock(&queue->lock);
+    const uint64_t acknowledged = queue->receive_seq;
+    pthread_mutex_unlock(&queue->lock);
+    linkqueue_read_waiting_input(queue, now);
+    if (pollloop_is_exit(queue->loop))
+        return PL_NEVER;
+    pthread_mutex_lock(&queue->lock);
+    const bool answered = queue->receive_seq != acknowledged;
+    pthread_mutex_unlock(&queue->lock);
+    if (answered)
+        return pollloop_get_timer(queue->loop, LQ_TIMER_RETRANSMIT);
+
     if (queue->kind == 'u' && ::tcflush(queue->fd, TCOFLUSH) != 0)
         linkqueue_report("tcflush");
     pthread_mutex_lock(&queue->lock);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Base: ::testing::Test, or ::testing::TestWithParam<...> for a table.
@@ -28,6 +29,10 @@ protected:
     std::vector<std::string> printer_options;
     // Appended to the simulator's machine file when not empty.
     std::string sim_machine_extra;
+    // (text, replacement) pairs applied to the laid-out printer configuration
+    // (for an option of a section it already has; an appended section cannot
+    // change those, the first value read wins). Each text must be there.
+    std::vector<std::pair<std::string, std::string>> printer_config_replacements;
 
     // Lays the machine out with `extra` appended to its configuration, starts
     // the simulator (with `sim_options` besides its own) and the printer,
@@ -37,6 +42,12 @@ protected:
         ASSERT_TRUE(sim_lay_out_store(PRINTER_RESOURCES));
         ASSERT_TRUE(sim_lay_out_devices());
         ASSERT_TRUE(sim_lay_out_print_machine(SIM_RUN_FOLDER));
+        for (const auto& replacement : printer_config_replacements) {
+            std::string text = root.read_file("/user/printer_pelk.cfg");
+            const size_t at = text.find(replacement.first);
+            ASSERT_NE(at, std::string::npos) << replacement.first;
+            root.write_file("/user/printer_pelk.cfg", text.replace(at, replacement.first.size(), replacement.second));
+        }
         if (!extra.empty())
             root.write_file("/user/printer_pelk.cfg", root.read_file("/user/printer_pelk.cfg") + extra);
         if (!sim_machine_extra.empty())

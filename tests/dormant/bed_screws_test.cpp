@@ -1,6 +1,7 @@
 // The bed screws walk over a scripted machine: which screws the nozzle is
 // lowered at for each sequence of answers, where the walk ends, the names
-// announced and the screws that cannot be travelled to.
+// announced, a refused move that ends the walk, and the screws that cannot
+// be travelled to.
 #include "dormant/bed_screws.h"
 
 #include "host/config_error.h"
@@ -109,6 +110,54 @@ TEST_F(BedScrewsTest, ScrewsAreAnnouncedByNameAndASecondStartIsRefused)
     run("BED_SCREWS_ADJUST");
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("Already in bed_screws helper"), std::string::npos);
     EXPECT_EQ(module->current_screw(), 1);
+}
+
+TEST_F(BedScrewsTest, ARefusedMoveEndsTheAdjustmentWithItsReason)
+{
+    struct Case {
+        const char* name;
+        const char* fine;
+        std::vector<std::string> answers;  // before the refused move
+        const char* refused;               // the answer whose move is refused
+        const char* screw;                 // named in the error
+    };
+    const std::vector<Case> cases = {
+        {"accepted", "", {}, "ACCEPT", "screw at 200.000000,40.000000"},
+        {"adjusted", "", {"ACCEPT"}, "ADJUSTED", "screw at 115.000000,200.000000"},
+        {"back to the first screw after an adjustment", "", {"ADJUSTED", "ACCEPT"}, "ACCEPT", "front left"},
+        {"on to the fine pass", "screw1_fine_adjust: 35,45\n", {"ACCEPT", "ACCEPT"}, "ACCEPT", "front left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config = ConfigFile(ConfigFile::USER_CONFIG);
+        printer.remove_module("bed_screws");
+        machine.refuse_moves = false;
+        make(std::string(SCREWS) + c.fine);
+        run("BED_SCREWS_ADJUST");
+        for (const std::string& answer : c.answers)
+            run(answer);
+        // The motors went off while the user turned the screw.
+        machine.refuse_moves = true;
+        log.clear();
+        run(c.refused);
+        EXPECT_EQ(module->state(), -1);
+        bool named = false;
+        for (const std::string& line : log.messages("gcode"))
+            named = named || (line.find(std::string("the move to ") + c.screw + " failed (Must home axis first)") !=
+                                  std::string::npos &&
+                              line.find("the adjustment has ended") != std::string::npos);
+        EXPECT_TRUE(named);
+        // A new adjustment starts at the first screw; ABORT answers it.
+        machine.refuse_moves = false;
+        machine.moves.clear();
+        ::testing::internal::CaptureStdout();
+        run("BED_SCREWS_ADJUST");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout().find("Already in bed_screws helper"), std::string::npos);
+        EXPECT_EQ(visits(), std::vector<std::string>{"30,40"});
+        EXPECT_EQ(module->state(), 0);
+        run("ABORT");
+        EXPECT_EQ(module->state(), -1);
+    }
 }
 
 TEST_F(BedScrewsTest, AScrewWithoutTwoNumbersStopsTheStart)

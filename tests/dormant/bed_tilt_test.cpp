@@ -1,6 +1,7 @@
-// Bed tilt compensation: the raise on the way to the chain's next hook and
-// its removal on the way back, the hook kept from before (a mesh there still
-// acts), the fit of probed positions and its message.
+// Bed tilt compensation: the raise on the way to the tool head and its
+// removal on the way back, the transform installed before it replaced (a
+// mesh there no longer adds the same tilt again), the fit of probed
+// positions and its message.
 #include "dormant/bed_tilt.h"
 
 #include "tests/dormant/dormant_module_fixture.h"
@@ -49,12 +50,13 @@ TEST_F(BedTiltTest, TargetsAreRaisedByThePlaneAndReadBackWithout)
     }
 }
 
-TEST_F(BedTiltTest, TheHookInstalledBeforeStillActs)
+TEST_F(BedTiltTest, TheTransformInstalledBeforeIsReplacedNotStacked)
 {
-    // A transform already in the chain (the live bed mesh) adds 1 mm.
-    std::vector<std::vector<double>> reached;
+    // A transform already in the chain (the live bed mesh, probed over the
+    // same tilted bed) adds 1 mm: with both, the nozzle would rise twice.
+    int reached = 0;
     move->set_move_hook([&](const std::vector<double>& target, double speed) {
-        reached.push_back(target);
+        ++reached;
         std::vector<double> lifted = target;
         lifted[2] += 1.0;
         return toolhead.move(lifted, speed);
@@ -66,10 +68,11 @@ TEST_F(BedTiltTest, TheHookInstalledBeforeStillActs)
     });
     BedTilt* tilt = make("x_adjust: 0.001\nz_adjust: 0.05\n");
     ASSERT_NE(tilt, nullptr);
+    toolhead.moves.clear();
     run("G1 X100 Y0 Z0.2");
-    ASSERT_EQ(reached.size(), 1u);
-    EXPECT_NEAR(reached[0][2], 0.35, 1e-9);
-    EXPECT_NEAR(toolhead.position[2], 1.35, 1e-9);
+    EXPECT_EQ(reached, 0);
+    ASSERT_EQ(toolhead.moves.size(), 1u);
+    EXPECT_NEAR(toolhead.moves[0].target[2], 0.35, 1e-9);
     EXPECT_NEAR(tilt->position()[2], 0.2, 1e-9);
     EXPECT_NEAR(move->commanded_position()[2], 0.2, 1e-9);
 }
@@ -92,9 +95,12 @@ TEST_F(BedTiltTest, CalibrationFitsTheProbedPlaneAndKeepsTheFactors)
         std::vector<double> offsets;
         double z_adjust;
     };
+    // The probe closes at its held Z offset over a bed at height 0 (the
+    // plane's constant holds it): the bed's own height is what is left.
     const std::vector<Case> cases = {
-        {"probe at the nozzle", 0.001, -0.002, 0.55, {0, 0, -0.5}, 0.05},
-        {"probe beside the nozzle", 0.0005, 0.0003, 0.55, {10, 20, -0.5}, 0.05 - 0.005 - 0.006},
+        {"probe at the nozzle", 0.001, -0.002, 0.55, {0, 0, 0.5}, 0.05},
+        {"probe beside the nozzle", 0.0005, 0.0003, 0.55, {10, 20, 0.5}, 0.05 - 0.005 - 0.006},
+        {"probe closing below the nozzle's Z 0", 0.001, -0.002, -0.15, {0, 0, -0.2}, 0.05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,6 +46,11 @@ TEST_F(DisplayStatusTest, M117TakesTheTextAfterTheCommandAndOneSeparator)
         {"N12 M117 Hello*34", "Hello"},
         {"m117 Ready", "Ready"},
         {"M117 a*b", "a*b"},
+        // A serial-console line keeps its line end until the message is taken.
+        {"M117 Hello\r\n", "Hello"},
+        {"M117 Hello\n", "Hello"},
+        {"M117 \r\n", ""},
+        {"N3 M117 Hi*7\r\n", "Hi"},
     };
     for (const Case& c : cases) {
         GCodeCommand command = printer.gcode()->make_command("M117", c.line, {});
@@ -57,6 +62,9 @@ TEST_F(DisplayStatusTest, M117TakesTheTextAfterTheCommandAndOneSeparator)
     start();
     run("M117 from the dispatcher");
     EXPECT_EQ(module->message(), "from the dispatcher");
+    // A line of the serial console, as its queue hands it on.
+    run("M117 typed at the console\r\n");
+    EXPECT_EQ(module->message(), "typed at the console");
 }
 
 TEST_F(DisplayStatusTest, M73ProgressHoldsFiveSecondsThenOnlyWhilePrinting)

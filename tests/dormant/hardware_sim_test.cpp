@@ -1,6 +1,7 @@
 // The hardware modules of the dormant table in the printer program, against
 // the firmware simulator's machine: a BLTouch probing the simulated bed (and
-// one whose pin never rises, while the host keeps running), the manual
+// one whose pin never rises, while the host keeps its timers running and a
+// line queued meanwhile waits for the probe to end), the manual
 // stepper moving and homing on its own endstop, a servo on the output
 // timeline, the digital potentiometer's bytes at configuration, and the
 // filament width sensor raising the extrude factor for a thinner filament.
@@ -48,6 +49,7 @@ enable_pin: extra:PB0
 spi_bus: spi1
 channel_1: 0.5
 channel_3: 0.25
+channel_6: 1
 
 [filament_width_sensor]
 pin: PA10
@@ -144,7 +146,7 @@ TEST_F(HardwareSimTest, ProbeDeploysTriggersAtTheBedAndStows)
     EXPECT_NE(status().find("shutdown=0 mcu=ready"), std::string::npos);
 }
 
-TEST_F(HardwareSimTest, PinThatNeverRisesIsRetriedWhileTheHostKeepsRunning)
+TEST_F(HardwareSimTest, PinThatNeverRisesIsRetriedAndALineQueuedMeanwhileRunsAfterTheProbe)
 {
     ASSERT_TRUE(ok("G28", 120));
     ASSERT_TRUE(ok("G1 X100 Y100 Z10 F3000"));
@@ -158,25 +160,27 @@ TEST_F(HardwareSimTest, PinThatNeverRisesIsRetriedWhileTheHostKeepsRunning)
     ASSERT_EQ(operator_request("gcode PROBE"), "ok");
     ASSERT_TRUE(wait_until([&] { return count(printer->output(), "est_time = ") >= aligned + 2; }, 120.0, 10))
         << printer->output();
-    // Inside the raised check: the host takes another command meanwhile.
-    ASSERT_EQ(operator_request("gcode M104 S50"), "ok");
+    // Inside the raised check the screen queues the motors off: the host
+    // keeps its timers running, but the line waits for the probe to end.
+    ASSERT_EQ(operator_request("gcode M84"), "ok");
     ASSERT_TRUE(wait_until([this] { return printer->output().find("BLTouch failed to raise probe") != std::string::npos; },
                            60.0, 20));
     ASSERT_TRUE(wait_until(
         [this] {
             std::string text = log();
             return count(text, "Failed to verify BLTouch probe is raised") >= 3 &&
-                   text.find("manual control cmd : M104 S50") != std::string::npos &&
+                   text.find("manual control cmd : M84") != std::string::npos &&
                    text.find("Probe Result is ") != std::string::npos;
         },
         30.0, 20))
         << log();
     std::string text = log();
     EXPECT_EQ(count(text, "Failed to verify BLTouch probe is raised; retrying."), 3);
-    // The command ran before the last round of the check had ended.
-    size_t third = text.rfind("Failed to verify BLTouch probe is raised");
-    EXPECT_LT(text.find("manual control cmd : M104 S50"), third) << text;
-    EXPECT_TRUE(wait_until([] { return status().find("extruder.target=50") != std::string::npos; }, 30.0, 20))
+    // The motors went off only once the probe had given its result, after
+    // the last round of the check.
+    EXPECT_GT(text.find("manual control cmd : M84"), text.rfind("Failed to verify BLTouch probe is raised")) << text;
+    EXPECT_GT(text.find("manual control cmd : M84"), text.find("Probe Result is ")) << text;
+    EXPECT_TRUE(wait_until([] { return status().find("toolhead.homed_axes=x") == std::string::npos; }, 30.0, 20))
         << status();
     EXPECT_EQ(count(printer->output(), "BLTouch failed to raise probe"), 1);
     EXPECT_NE(status().find("shutdown=0 mcu=ready"), std::string::npos) << status();
@@ -245,7 +249,8 @@ TEST_F(HardwareSimTest, ServoChangesTakeEffectAtTheirPrintTimes)
 
 TEST_F(HardwareSimTest, DigipotBytesArriveWithTheConfiguration)
 {
-    EXPECT_EQ(operator_request("poke spi-writes extra:PB0"), "0080 0240") << mcu->output();
+    // Full scale is the wiper's top position.
+    EXPECT_EQ(operator_request("poke spi-writes extra:PB0"), "0080 0240 05ff") << mcu->output();
 }
 
 TEST_F(HardwareSimTest, ThinnerFilamentRaisesTheExtrudeFactorWhenItReachesTheNozzle)

@@ -1,9 +1,9 @@
 // The levelling modules of the printer program, built through the dormant
 // table (--dormant-modules), against the firmware simulator: Z tilt levels
 // a gantry whose two Z ends stand at different heights, bed-tilt
-// calibration finds the simulated bed's tilt while a bed mesh still acts,
-// the screws-tilt turns match the simulated screw heights, and a print file
-// with loop lines runs them once.
+// calibration finds the simulated bed's tilt and compensates it once beside
+// a bed mesh of the same bed, the screws-tilt turns match the simulated screw
+// heights, and a print file with loop lines runs them once.
 #include "tests/app/print_machine_fixture.h"
 #include "tests/support/steps_answer.h"
 
@@ -19,9 +19,13 @@ namespace {
 
 // The simulator's file of these runs: carriages near their switches and
 // nozzle and bed that heat as in the development machine; each test adds
-// its bed and gantry.
+// its bed and gantry. The Z probe closes 0.5 mm over the bed.
 const char* const MACHINE_BASE = "[stepper_x]\nstart_position: 20\n[stepper_y]\nstart_position: 15\n"
                                  "[probe]\ntrigger_height: 0.5\n[bed_mesh_probe]\ntrigger_height: 1.2\n";
+// The printer's probe says so in its own terms: it holds its "z_offset"
+// negated as the Z at which it closes over a level bed, so the option is -0.5.
+const char* const PROBE_SECTION = "[probe]\npin: ^PE3\nz_offset: 0.5\n";
+const char* const PROBE_CLOSING_HALF_A_MM_UP = "[probe]\npin: ^PE3\nz_offset: -0.5\n";
 const char* const MACHINE_FILE = "/user/levelling_sim.cfg";
 
 // A second Z stepper on pins of its own: the gantry's other end.
@@ -32,6 +36,7 @@ struct LevellingProcessTest : PrintMachineFixture<::testing::Test> {
     void start(const std::string& sections, const std::string& machine)
     {
         printer_options = {"--dormant-modules"};
+        printer_config_replacements = {{PROBE_SECTION, PROBE_CLOSING_HALF_A_MM_UP}};
         root.write_file(MACHINE_FILE, std::string(MACHINE_BASE) + machine);
         start_machine(sections, {"--machine", MACHINE_FILE});
     }
@@ -121,12 +126,12 @@ TEST_F(LevellingProcessTest, ZTiltAdjustFailsWhenItCannotLevel)
     EXPECT_NEAR(second_after - second, 2.0, 0.003);
 }
 
-TEST_F(LevellingProcessTest, BedTiltCalibrateFindsTheTiltAndTheMeshStillActs)
+TEST_F(LevellingProcessTest, BedTiltCalibrateFindsTheTiltAndCompensatesItOnceBesideAMesh)
 {
     start("\n[bed_tilt]\npoints: 30,30 | 190,30 | 190,190 | 30,190\nhorizontal_move_z: 5\nspeed: 100\n",
           "[stepper_z]\nstart_position: 4\n[bed]\nz: 0.05\nx_slope: 0.0005\ny_slope: -0.0003\n");
     ok("G28");
-    // The mesh first: it stands in the move chain behind the bed tilt.
+    // A mesh of the same bed holds the same tilt.
     ok("BED_MESH_CALIBRATE", 300);
     std::vector<std::string> answer = ok("BED_TILT_CALIBRATE", 300);
     double x_adjust = 0.0, y_adjust = 0.0, z_adjust = 0.0;
@@ -138,27 +143,27 @@ TEST_F(LevellingProcessTest, BedTiltCalibrateFindsTheTiltAndTheMeshStillActs)
     // The probe reads to a step of 0.0025 mm over 160 mm between points.
     EXPECT_NEAR(x_adjust, 0.0005, 3e-5);
     EXPECT_NEAR(y_adjust, -0.0003, 3e-5);
+    // The bed's own height at X 0 Y 0, with the probe's closing height taken off.
+    EXPECT_NEAR(z_adjust, 0.05, 0.01);
 
-    // Between two corners the bed rises 0.032 mm: the tilt raises the tool
-    // head by that much, and the mesh by as much again while it acts.
+    // Between two corners the bed rises 0.032 mm: the tool head rises by
+    // that much, once, whether the mesh is there or not (the bed tilt,
+    // built after it, took its place in the move chain).
     const double rise = 0.0005 * 160 - 0.0003 * 160;
-    std::vector<double> low, high;
     ok("G90");
-    ok("G1 X30 Y30 Z2 F3000");
-    ok("M400");
-    ASSERT_TRUE(head_at(30, 30, &low));
-    ok("G1 X190 Y190 Z2");
-    ok("M400");
-    ASSERT_TRUE(head_at(190, 190, &high));
-    EXPECT_NEAR(high[2] - low[2], 2 * rise, 0.006) << "tilt and mesh";
-    ok("BED_MESH_CLEAR");
-    ok("G1 X30 Y30 Z2");
-    ok("M400");
-    ASSERT_TRUE(head_at(30, 30, &low));
-    ok("G1 X190 Y190 Z2");
-    ok("M400");
-    ASSERT_TRUE(head_at(190, 190, &high));
-    EXPECT_NEAR(high[2] - low[2], rise, 0.003) << "tilt alone";
+    for (bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "after BED_MESH_CLEAR" : "with the mesh");
+        if (cleared)
+            ok("BED_MESH_CLEAR");
+        std::vector<double> low, high;
+        ok("G1 X30 Y30 Z2 F3000");
+        ok("M400");
+        ASSERT_TRUE(head_at(30, 30, &low));
+        ok("G1 X190 Y190 Z2");
+        ok("M400");
+        ASSERT_TRUE(head_at(190, 190, &high));
+        EXPECT_NEAR(high[2] - low[2], rise, 0.003);
+    }
 }
 
 TEST_F(LevellingProcessTest, ScrewsTiltCalculateTurnsMatchTheScrewHeights)

@@ -124,7 +124,11 @@ TEST(SpiDigipot, ChannelsBecomeIndexAndWiperBytes)
     };
     for (const Case& c : {Case{"channel_1: 0.5\n", {{0, 128}}},
                           Case{"scale: 2.5\nchannel_3: 1.0\n", {{2, 102}}},
-                          Case{"channel_6: 1\n", {{5, 256}}},
+                          // Full scale, and just below it, are the top of the wiper.
+                          Case{"channel_6: 1\n", {{5, 255}}},
+                          Case{"channel_6: 0.999\n", {{5, 255}}},
+                          Case{"scale: 2.5\nchannel_2: 2.499\n", {{1, 255}}},
+                          Case{"channel_6: 0.994\n", {{5, 254}}},
                           Case{"", {}},
                           Case{"channel_2: 0\nchannel_1: 0.25\n", {{0, 64}, {1, 0}}},
                           Case{"channel_7: 0.5\nchannel_0: 0.5\n", {}}}) {
@@ -134,24 +138,33 @@ TEST(SpiDigipot, ChannelsBecomeIndexAndWiperBytes)
     }
 }
 
-TEST(SpiDigipot, AChannelAboveTheScaleIsReportedAndStillUsed)
+TEST(SpiDigipot, AChannelOutsideTheScaleIsReportedAndHeldAtTheWipersEnd)
 {
-    ConfigFile config("");
-    ASSERT_TRUE(config.parse_text("[spi_digipot]\nchannel_1: 1.5\n"));
-    testing::internal::CaptureStdout();
-    auto writes = spi_digipot_writes(config, "spi_digipot");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("channel_1 must have maximum of"), std::string::npos) << out;
-    EXPECT_EQ(writes, (std::vector<std::pair<int, int>>{{0, 384}}));
+    struct Case {
+        const char* option;
+        const char* report;
+        int wiper;
+    };
+    for (const Case& c : {Case{"channel_1: 1.5\n", "channel_1 must have maximum of", 255},
+                          Case{"channel_1: 100\n", "channel_1 must have maximum of", 255},
+                          Case{"channel_1: -0.5\n", "channel_1 must have minimum of", 0}}) {
+        ConfigFile config("");
+        ASSERT_TRUE(config.parse_text(std::string("[spi_digipot]\n") + c.option));
+        testing::internal::CaptureStdout();
+        auto writes = spi_digipot_writes(config, "spi_digipot");
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.report), std::string::npos) << c.option << out;
+        EXPECT_EQ(writes, (std::vector<std::pair<int, int>>{{0, c.wiper}})) << c.option;
+    }
 }
 
-TEST(SpiDigipot, WritesJoinTheMcuConfigurationLowByteOnly)
+TEST(SpiDigipot, WritesJoinTheMcuConfiguration)
 {
     OfflineMcu bench;
     bench.start("[mcu]\n[spi_digipot]\nenable_pin: PA4\nspi_bus: spi1\nchannel_1: 0.5\nchannel_4: 1\n");
     bench.printer.set_module_loader(&printer_module_loader_with_dormant());
     bench.printer.create_module("spi_digipot");
-    EXPECT_EQ(bench.restart_texts(), (std::vector<std::string>{"spi_send id=0 <0080>", "spi_send id=0 <0300>"}));
+    EXPECT_EQ(bench.restart_texts(), (std::vector<std::string>{"spi_send id=0 <0080>", "spi_send id=0 <03ff>"}));
 }
 
 } // namespace

@@ -149,11 +149,13 @@ TEST_F(ZTiltTest, FitTurnsTheProbedPlaneIntoOneAdjustmentPerPivot)
         std::vector<double> offsets;
         std::vector<double> adjustments;
     };
+    // The probe closes at its held Z offset over a bed at height 0.
     const std::vector<Case> cases = {
-        {"level bed", 0.0, 0.0, 0.5, {0, 0, -0.5}, {0.0, 0.0}},
-        {"tilted along X", 0.001, 0.0, 0.5, {0, 0, -0.5}, {0.0, 0.22}},
-        {"tilted both ways, raised", 0.001, 0.0005, 0.7, {0, 0, -0.5}, {0.255, 0.475}},
-        {"probe beside the nozzle", 0.001, 0.0, 0.5, {10, -5, -0.5}, {-0.01, 0.21}},
+        {"level bed", 0.0, 0.0, 0.5, {0, 0, 0.5}, {0.0, 0.0}},
+        {"tilted along X", 0.001, 0.0, 0.5, {0, 0, 0.5}, {0.0, 0.22}},
+        {"tilted both ways, raised", 0.001, 0.0005, 0.7, {0, 0, 0.5}, {0.255, 0.475}},
+        {"probe beside the nozzle", 0.001, 0.0, 0.5, {10, -5, 0.5}, {-0.01, 0.21}},
+        {"probe closing below the nozzle's Z 0", 0.001, 0.0, -0.3, {0, 0, -0.5}, {0.2, 0.42}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,14 +176,14 @@ TEST_F(ZTiltTest, VerdictsMarkTheStatusAndAFailingRunEndsInError)
     make("z_positions: 0,110 | 220,110\nretries: 2\nretry_tolerance: 0.05\n");
     module->status().clear();
     module->tracker().begin_run();
-    EXPECT_EQ(module->probe_finalize({0, 0, -0.5}, plane(0.0, 0.0, 0.5)), "done");
+    EXPECT_EQ(module->probe_finalize({0, 0, 0.5}, plane(0.0, 0.0, 0.5)), "done");
     EXPECT_TRUE(module->status().applied());
 
     module->status().clear();
     module->tracker().begin_run();
     std::vector<std::string> verdicts;
     for (int pass = 0; pass < 3; ++pass)
-        verdicts.push_back(module->probe_finalize({0, 0, -0.5}, plane(0.001, 0.0, 0.5)));
+        verdicts.push_back(module->probe_finalize({0, 0, 0.5}, plane(0.001, 0.0, 0.5)));
     EXPECT_EQ(verdicts, (std::vector<std::string>{"retry", "retry", "error"}));
     EXPECT_FALSE(module->status().applied());
 }

@@ -115,9 +115,14 @@ void ScriptedPeer::send(const Bytes& message, uint64_t earliest_clock, uint64_t 
 
 void ScriptedPeer::deliver(double now)
 {
-    struct pollfd poll_fd = {fds_[0], POLLIN, 0};
-    while (::poll(&poll_fd, 1, 0) > 0 && (poll_fd.revents & POLLIN))
+    while (input_waiting())
         input(now);
+}
+
+bool ScriptedPeer::input_waiting() const
+{
+    struct pollfd poll_fd = {fds_[0], POLLIN, 0};
+    return ::poll(&poll_fd, 1, 0) > 0 && (poll_fd.revents & POLLIN);
 }
 
 void ScriptedPeer::turn(double now)

@@ -54,6 +54,8 @@ public:
     void input(double now) { linkqueue_input_event(queue_, now); }
     // Runs the input event until every reply sent so far has been read.
     void deliver(double now);
+    // Whether a reply sent to the queue waits unread.
+    bool input_waiting() const;
     // Runs the due timers at `now` and serves the descriptors, as the thread would.
     void turn(double now);
     double timer(int slot) const { return pollloop_get_timer(queue_->loop, slot); }

@@ -1,7 +1,9 @@
 // The link queue over a line that loses blocks: a scripted MCU end, written
 // from the wire rules alone, that loses one block in seven in each direction
-// (at random, the same in every run),
-// on virtual time (the queue runs without its thread; the test turns it).
+// (at random, the same in every run), on virtual time (the queue runs
+// without its thread; the test turns it as its poll loop would). Besides
+// the messages arriving in order, it counts the retransmission bursts and
+// the blocks each resends.
 #include "tests/mcu/link_test_support.h"
 #include "mcu/ring/transport.h"
 
@@ -40,8 +42,10 @@ public:
             input_.erase(input_.begin(), input_.begin() + std::abs(length));
             if (length < 0)
                 continue;
-            if (lost())
+            if (lost()) {
+                ++lost_from_host_;
                 continue;  // lost on the line
+            }
             if ((block[1] & BLOCK_SEQ_MASK) != (expected_ & BLOCK_SEQ_MASK)) {
                 send({}, &out);
                 continue;
@@ -54,6 +58,8 @@ public:
     }
 
     uint32_t data_received() const { return data_received_; }
+    uint32_t lost_from_host() const { return lost_from_host_; }
+    uint32_t lost_to_host() const { return lost_to_host_; }
     uint32_t config_commands() const { return config_commands_; }
     uint32_t config_requests() const { return config_requests_; }
     const std::string& fault() const { return fault_; }
@@ -102,8 +108,10 @@ private:
 
     void send(const Bytes& payload, std::vector<Bytes>* out)
     {
-        if (lost())
+        if (lost()) {
+            ++lost_to_host_;
             return;  // lost on the line
+        }
         out->push_back(framed_block(payload, expected_));
     }
 
@@ -119,6 +127,8 @@ private:
     uint32_t config_commands_ = 0;
     uint32_t config_requests_ = 0;
     uint32_t data_received_ = 0;
+    uint32_t lost_from_host_ = 0;
+    uint32_t lost_to_host_ = 0;
     std::string fault_;
 };
 
@@ -131,24 +141,30 @@ protected:
         linkqueue_set_receive_window(peer_.queue(), usb->rx_window);
     }
 
-    // One millisecond of the line: the queue's due timers and input, the MCU's
-    // answers, and what the puller gets.
+    // One millisecond of the line: the MCU's answers that have arrived wait
+    // in the host's input, which the queue's thread reads as its poll loop
+    // does (its due timers, then one read, while anything waits, and its
+    // timers once more); then the MCU takes what reached it, and the puller
+    // takes what the queue received.
     void step()
     {
         now_ += 0.001;
+        while (!to_host_.empty() && to_host_.front().first <= now_) {
+            newest_ack_in_input_ = to_host_.front().second[1] & BLOCK_SEQ_MASK;
+            peer_.reply(to_host_.front().second);
+            to_host_.pop_front();
+        }
+        do {
+            peer_.turn(now_);
+            take_writes();
+        } while (peer_.input_waiting());
         peer_.turn(now_);
-        for (Bytes& write : peer_.writes())
-            to_mcu_.emplace_back(now_ + LATENCY, std::move(write));
+        take_writes();
         while (!to_mcu_.empty() && to_mcu_.front().first <= now_) {
             for (Bytes& block : mcu_.take(to_mcu_.front().second))
                 to_host_.emplace_back(now_ + LATENCY, std::move(block));
             to_mcu_.pop_front();
         }
-        while (!to_host_.empty() && to_host_.front().first <= now_) {
-            peer_.reply(to_host_.front().second);
-            to_host_.pop_front();
-        }
-        peer_.deliver(now_);
         linkqueue* q = peer_.queue();
         while (!list_empty(&q->received)) {
             pull_queue_message record;
@@ -158,6 +174,37 @@ protected:
             } else if (record.len > static_cast<int>(BLOCK_MIN) && record.data[BLOCK_HEADER] == CONFIG_REPLY) {
                 replies_.push_back(Bytes(record.data + BLOCK_HEADER, record.data + record.len - BLOCK_TRAILER));
             }
+        }
+    }
+
+    // What the queue wrote goes onto the line. A write that starts with a
+    // sync byte is a retransmission burst: it is counted with the blocks it
+    // resends, those among them that the newest acknowledgement in the
+    // host's input had acknowledged already (waste: the acknowledgement was
+    // there to be read), and whether it came sooner after the previous burst
+    // than an answer to that one could have (waste as well).
+    void take_writes()
+    {
+        for (Bytes& write : peer_.writes()) {
+            if (!write.empty() && write[0] == BLOCK_SYNC) {
+                ++bursts_;
+                if (bursts_ > 1 && now_ - last_burst_ < 2 * LATENCY)
+                    ++bursts_too_soon_;
+                last_burst_ = now_;
+                size_t pos = 1;
+                int resync = 0;
+                while (pos < write.size()) {
+                    int length = linkmsg_check_block(&resync, write.data() + pos, write.size() - pos);
+                    if (length <= 0)
+                        break;
+                    ++blocks_resent_;
+                    int behind = (newest_ack_in_input_ - write[pos + 1]) & BLOCK_SEQ_MASK;
+                    if (newest_ack_in_input_ >= 0 && behind >= 1 && behind <= LQ_MAX_IN_FLIGHT)
+                        ++acknowledged_resent_;
+                    pos += static_cast<size_t>(length);
+                }
+            }
+            to_mcu_.emplace_back(now_ + LATENCY, std::move(write));
         }
     }
 
@@ -197,6 +244,12 @@ protected:
     uint64_t acknowledged_token_ = 0;
     std::vector<Bytes> replies_;
     int copies_ = 0;
+    int newest_ack_in_input_ = -1;  // the sequence (low bits) of the MCU's newest block delivered
+    uint32_t bursts_ = 0;
+    uint32_t bursts_too_soon_ = 0;
+    double last_burst_ = 0.0;
+    uint32_t blocks_resent_ = 0;
+    uint32_t acknowledged_resent_ = 0;
 };
 
 TEST_F(LossyLinkTest, ConfiguresAndCarriesAHundredThousandMessagesInOrder)
@@ -241,6 +294,15 @@ TEST_F(LossyLinkTest, ConfiguresAndCarriesAHundredThousandMessagesInOrder)
     // Before the mends: 1000 s in all, and stalls of 12.5 s.
     EXPECT_LT(longest_stall, LQ_MIN_RTO + 2 * LQ_MIN_RTO + LQ_MAX_RTO + 0.5) << "the link stalled";
     EXPECT_LT(now_, 400.0) << "the link crawled";
+    // A lost block costs one burst, which resends only blocks the MCU has
+    // not acknowledged.
+    const std::string counts = std::to_string(bursts_) + " bursts resending " + std::to_string(blocks_resent_) +
+                               " blocks (" + std::to_string(acknowledged_resent_) + " acknowledged already) for " +
+                               std::to_string(mcu_.lost_from_host()) + " blocks and " +
+                               std::to_string(mcu_.lost_to_host()) + " answers lost";
+    EXPECT_EQ(acknowledged_resent_, 0u) << counts;
+    EXPECT_EQ(bursts_too_soon_, 0u) << counts;
+    EXPECT_LE(bursts_, mcu_.lost_from_host()) << counts;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 struct ScriptedProbingMachine : ProbingMachine {
@@ -28,6 +29,7 @@ struct ScriptedProbingMachine : ProbingMachine {
     std::vector<std::vector<double>> declared;
     std::vector<double> z_endstop_positions;
     int queue_flushes = 0;
+    bool refuse_moves = false;  // manual moves fail as the tool head's refusal does
 
     std::vector<double> get_position() override { return position; }
     void set_position(const std::vector<double>& new_position) override
@@ -37,6 +39,8 @@ struct ScriptedProbingMachine : ProbingMachine {
     }
     void manual_move(const std::vector<double>& xyz, double speed) override
     {
+        if (refuse_moves)
+            throw std::runtime_error("Must home axis first");
         std::vector<double> target = xyz;
         for (size_t i = 0; i < 3; ++i)
             if (target[i] == NOT_GIVEN)
