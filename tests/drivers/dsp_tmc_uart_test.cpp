@@ -124,6 +124,42 @@ TEST_F(DspTmcUartTest, DebugOutputSendsNothing)
     EXPECT_TRUE(wire.requests.empty());
 }
 
+// A register name handed over as characters and their count reads as the
+// name of exactly those characters, through the register interface.
+TEST_F(DspTmcUartTest, ANameGivenAsCharactersAndACountReadsThatRegister)
+{
+    DSP_TMC_uart uart = access();
+    uart.set_register("GSTAT", 0x5, DSP_TMC::NO_TIME);
+    uart.set_register("GCONF", 0x1C0, DSP_TMC::NO_TIME);
+    DSP_TMC& tmc = uart;
+    const char name_run[] = "GSTATGCONF";  // no terminator after either name
+    const struct {
+        const char* what;
+        const char* name;
+        size_t count;
+        int32_t value;  // -2: refused as an unknown register
+    } cases[] = {
+        {"GSTAT", "GSTAT", 5, 0x5},
+        {"the first five of a longer run", name_run, 5, 0x5},
+        {"five from the middle of a run", name_run + 5, 5, 0x1C0},
+        {"a count short of a name", "GSTAT", 3, -2},
+        {"no characters", "GSTAT", 0, -2},
+        {"no name at all", nullptr, 0, -2},
+        {"a null name with a count", nullptr, 5, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.value == -2) {
+            wire.requests.clear();
+            EXPECT_THROW(tmc.get_register_by_cstr(c.name, c.count), std::invalid_argument);
+            EXPECT_TRUE(wire.requests.empty());
+            continue;
+        }
+        EXPECT_EQ(tmc.get_register_by_cstr(c.name, c.count), c.value);
+        EXPECT_EQ(tmc.get_register_by_cstr(c.name, c.count), tmc.get_register(std::string(c.name, c.count)));
+    }
+}
+
 TEST_F(DspTmcUartTest, TwoDriversOnOneBusKeepTheirOwnCounts)
 {
     DSP_TMC_uart x = access(0);
