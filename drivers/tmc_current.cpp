@@ -69,9 +69,9 @@ uint32_t threshold_value(double threshold_scale, double velocity)
 
 using namespace tmc_current;
 
-TMCCurrentControl::TMCCurrentControl(const ConfigFile& config, const std::string& section,
-                                     TMCRegisterAccess& access, TMCRegisterFields& fields)
-    : access_(access), fields_(fields)
+TMCCurrentControl::TMCCurrentControl(const ConfigFile& config, const std::string& section, DSP_TMC& mcu_tmc,
+                                     TMCRegisterFields& fields)
+    : mcu_tmc_(mcu_tmc), fields_(fields)
 {
     // Limits are reported and the value used as read: the bits clamp it.
     const double run = config.read_float(section, "run_current", 1.0, 0.0, MAX_CURRENT, 0.0);
@@ -105,21 +105,28 @@ void TMCCurrentControl::set_current(double run, double hold, double print_time)
 {
     const Bits bits = calc_current(run, hold, sense_resistor_);
     if (bits.vsense != fields_.get_field("vsense"))
-        access_.set_register("CHOPCONF", fields_.set_field("vsense", bits.vsense), print_time);
+        mcu_tmc_.set_register("CHOPCONF", fields_.set_field("vsense", bits.vsense), print_time);
     fields_.set_field("ihold", bits.ihold);
-    access_.set_register("IHOLD_IRUN", fields_.set_field("irun", bits.irun), print_time);
+    mcu_tmc_.set_register("IHOLD_IRUN", fields_.set_field("irun", bits.irun), print_time);
 }
 
-void tmc_setup_microsteps(const ConfigFile& config, const std::string& section, const std::string& stepper_section,
-                          TMCRegisterFields& fields)
+TMCMicrostepHelper::TMCMicrostepHelper(const ConfigFile& config, const std::string& section,
+                                       const std::string& stepper_section, DSP_TMC& mcu_tmc, TMCRegisterFields& fields)
+    : mcu_tmc_(mcu_tmc), fields_(fields)
 {
     std::string source = stepper_section;
     if (config.read_int(stepper_section, "microsteps", -1) == -1 && config.read_int(section, "microsteps", -1) != -1)
         source = section;
-    fields.set_field("mres", microstep_resolution(config.read_int(source, "microsteps", 16)));
+    fields_.set_field("mres", microstep_resolution(config.read_int(source, "microsteps", 16)));
     const bool interpolate = config.has_option(source, "interpolate") ? config.read_bool(source, "interpolate", true)
                                                                       : config.read_bool(section, "interpolate", true);
-    fields.set_field("intpol", interpolate ? 1 : 0);
+    fields_.set_field("intpol", interpolate ? 1 : 0);
+}
+
+int TMCMicrostepHelper::get_phase()
+{
+    const uint32_t value = static_cast<uint32_t>(mcu_tmc_.get_register(fields_.lookup_register("mscnt")));
+    return 1023 - static_cast<int>(fields_.get_field("mscnt", value));
 }
 
 void tmc_setup_stealthchop(const ConfigFile& config, const std::string& section, double step_distance,

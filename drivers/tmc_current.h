@@ -4,8 +4,8 @@
 // velocity as the driver's TPWMTHRS.
 #pragma once
 
+#include "drivers/dsp_tmc.h"
 #include "drivers/tmc_register_fields.h"
-#include "drivers/tmc_uart_access.h"
 
 #include <cstdint>
 #include <string>
@@ -49,7 +49,7 @@ class TMCCurrentControl {
 public:
     // Reads the current options of the section and sets vsense, ihold and
     // irun in the image; writes nothing.
-    TMCCurrentControl(const ConfigFile& config, const std::string& section, TMCRegisterAccess& access,
+    TMCCurrentControl(const ConfigFile& config, const std::string& section, DSP_TMC& mcu_tmc,
                       TMCRegisterFields& fields);
 
     // The current the bits of "irun" or "ihold" held in the image stand for.
@@ -67,16 +67,29 @@ public:
     double sense_resistor() const { return sense_resistor_; }
 
 private:
-    TMCRegisterAccess& access_;
+    DSP_TMC& mcu_tmc_;
     TMCRegisterFields& fields_;
     double sense_resistor_;
 };
 
-// Sets "mres" and "intpol" from the stepper section's "microsteps" and
-// "interpolate" (the driver section's when the stepper section gives no
-// microsteps and the driver section does).
-void tmc_setup_microsteps(const ConfigFile& config, const std::string& section, const std::string& stepper_section,
-                          TMCRegisterFields& fields);
+class TMCMicrostepHelper {
+public:
+    // Sets "mres" and "intpol" from the stepper section's "microsteps" and
+    // "interpolate" (the driver section's when the stepper section gives no
+    // microsteps and the driver section does); writes nothing.
+    TMCMicrostepHelper(const ConfigFile& config, const std::string& section, const std::string& stepper_section,
+                       DSP_TMC& mcu_tmc, TMCRegisterFields& fields);
+
+    // The microstep count the image's resolution stands for.
+    int get_microsteps() const { return 256 >> fields_.get_field("mres"); }
+    // 1023 - the driver's microstep counter (read from the driver).
+    int get_phase();
+
+private:
+    DSP_TMC& mcu_tmc_;
+    TMCRegisterFields& fields_;
+};
+
 // Sets the threshold scale of the stepper's microstep length at the driver
 // clock, and with "stealthchop_threshold" TPWMTHRS and StealthChop below it,
 // without it SpreadCycle only.

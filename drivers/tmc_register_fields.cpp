@@ -2,7 +2,7 @@
 
 #include "host/config_file.h"
 
-TMCRegisterFields::TMCRegisterFields() : all_fields_(tmc2209_fields()), signed_fields_(tmc_signed_fields())
+TMCRegisterFields::TMCRegisterFields() : all_fields_(tmc_fields()), signed_fields_(tmc_signed_fields())
 {
     // Register-name order, then field-name order: a field name in two
     // registers would go to the later one (the tables have none).

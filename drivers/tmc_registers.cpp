@@ -2,7 +2,7 @@
 
 namespace {
 
-void build_tmc2208_registers(TMCRegisterTable& registers)
+void tmc2208_build_registers(TMCRegisterTable& registers)
 {
     registers["GCONF"] = 0x00;
     registers["GSTAT"] = 0x01;
@@ -26,9 +26,9 @@ void build_tmc2208_registers(TMCRegisterTable& registers)
     registers["PWM_AUTO"] = 0x72;
 }
 
-void build_tmc2209_registers(TMCRegisterTable& registers)
+void tmc2209_build_registers(TMCRegisterTable& registers)
 {
-    build_tmc2208_registers(registers);
+    tmc2208_build_registers(registers);
     registers["TCOOLTHRS"] = 0x14;
     registers["SGTHRS"] = 0x40;
     registers["SG_RESULT"] = 0x41;
@@ -36,7 +36,7 @@ void build_tmc2209_registers(TMCRegisterTable& registers)
 }
 
 // The TMC2208 layer gives IOIN no fields: its pin bits are the TMC2209's.
-void build_tmc2208_fields(TMCFieldTable& fields)
+void tmc2208_build_fields(TMCFieldTable& fields)
 {
     fields["GCONF"] = {{"i_scale_analog", 0x1},   {"internal_rsense", 0x2}, {"en_spreadcycle", 0x4},
                        {"shaft", 0x8},            {"index_otpw", 0x10},     {"index_step", 0x20},
@@ -74,9 +74,9 @@ void build_tmc2208_fields(TMCFieldTable& fields)
     fields["PWM_AUTO"] = {{"pwm_ofs_auto", 0xFF}, {"pwm_grad_auto", 0xFF0000}};
 }
 
-void build_tmc2209_fields(TMCFieldTable& fields)
+void tmc2209_build_fields(TMCFieldTable& fields)
 {
-    build_tmc2208_fields(fields);
+    tmc2208_build_fields(fields);
     fields["COOLCONF"] = {{"semin", 0xF}, {"seup", 0x60}, {"semax", 0xF00}, {"sedn", 0x6000}, {"seimin", 0x8000}};
     fields["IOIN"] = {{"enn", 0x1},         {"ms1", 0x4},   {"ms2", 0x8},   {"diag", 0x10},
                       {"pdn_uart", 0x40},   {"step", 0x80}, {"SPREAD_EN", 0x100}, {"dir", 0x200},
@@ -88,25 +88,29 @@ void build_tmc2209_fields(TMCFieldTable& fields)
 
 } // namespace
 
-const char* const TMC_DUMP_REGISTERS[15] = {"GCONF", "GSTAT",    "IFCNT",      "OTP_READ", "IOIN",
-                                            "FACTORY_CONF", "TSTEP", "MSCNT", "MSCURACT", "CHOPCONF",
-                                            "DRV_STATUS", "PWMCONF", "PWM_SCALE", "PWM_AUTO", "SG_RESULT"};
+const std::vector<std::string>& tmc_read_registers()
+{
+    static const std::vector<std::string> names = {
+        "GCONF", "GSTAT", "IFCNT", "OTP_READ", "IOIN", "FACTORY_CONF", "TSTEP", "MSCNT",
+        "MSCURACT", "CHOPCONF", "DRV_STATUS", "PWMCONF", "PWM_SCALE", "PWM_AUTO", "SG_RESULT"};
+    return names;
+}
 
-const TMCRegisterTable& tmc2209_registers()
+const TMCRegisterTable& tmc_registers()
 {
     static const TMCRegisterTable table = [] {
         TMCRegisterTable registers;
-        build_tmc2209_registers(registers);
+        tmc2209_build_registers(registers);
         return registers;
     }();
     return table;
 }
 
-const TMCFieldTable& tmc2209_fields()
+const TMCFieldTable& tmc_fields()
 {
     static const TMCFieldTable table = [] {
         TMCFieldTable fields;
-        build_tmc2209_fields(fields);
+        tmc2209_build_fields(fields);
         return fields;
     }();
     return table;

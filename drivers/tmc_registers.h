@@ -14,15 +14,17 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 using TMCRegisterTable = std::map<std::string, uint8_t>;
 using TMCFieldMap = std::map<std::string, uint32_t>;          // field name -> mask
 using TMCFieldTable = std::map<std::string, TMCFieldMap>;     // register name -> its fields
 
 // The TMC2209's registers (24) and their fields (97 in 24 registers). Built
-// once, on first use; every caller gets the same tables.
-const TMCRegisterTable& tmc2209_registers();
-const TMCFieldTable& tmc2209_fields();
+// once, on first use, from the TMC2208's layer and the TMC2209's; every
+// caller gets the same tables.
+const TMCRegisterTable& tmc_registers();
+const TMCFieldTable& tmc_fields();
 // The fields whose values are signed ("cur_a", "cur_b", "pwm_scale_auto").
 const std::set<std::string>& tmc_signed_fields();
 
@@ -38,5 +40,5 @@ int64_t tmc_field_value(uint32_t mask, uint32_t register_value, bool is_signed);
 // field's width; a negative value is stored as its two's complement).
 uint32_t tmc_field_insert(uint32_t mask, uint32_t register_value, int64_t field_value);
 
-// The registers DUMP_TMC reads back, in its order.
-extern const char* const TMC_DUMP_REGISTERS[15];
+// The registers DUMP_TMC reads back (15), in its order.
+const std::vector<std::string>& tmc_read_registers();

@@ -88,7 +88,7 @@ TMCUartBuses::Bus& TMCUartBuses::make_bus(const std::string& section, const std:
         });
         bus->wire = std::move(wire);
     }
-    bus->bus = std::make_unique<TMCUartBus>(*bus->wire, bus->select_pins.size());
+    bus->bus = std::make_unique<DSP_single_uart>(*bus->wire, bus->select_pins.size());
     Bus* raw = bus.get();
     mcu.add_config_callback([raw](int phase) { raw->emit_config(phase); });
     locks_.emplace(&mcu, ReactorMutex(false));

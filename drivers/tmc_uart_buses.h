@@ -6,7 +6,7 @@
 // transfers over the MCU link (one "41" at a time, see tmc_uart_link.h).
 #pragma once
 
-#include "drivers/tmc_uart.h"
+#include "drivers/dsp_single_uart.h"
 #include "drivers/tmc_uart_link.h"
 #include "host/reactor.h"
 
@@ -25,7 +25,7 @@ class TMCUartBuses {
 public:
     // What a driver section gets of its bus.
     struct Driver {
-        TMCUartBus* bus = nullptr;
+        DSP_single_uart* bus = nullptr;
         std::vector<int> select_values;  // the select pins' levels while it is addressed
         ReactorMutex* lock = nullptr;    // shared by the buses of its MCU
         MCU* mcu = nullptr;
@@ -61,7 +61,7 @@ private:
         std::vector<std::string> select_pins;
         std::vector<int> select_oids;
         std::unique_ptr<TMCUartWire> wire;
-        std::unique_ptr<TMCUartBus> bus;
+        std::unique_ptr<DSP_single_uart> bus;
 
         void emit_config(int phase);
     };

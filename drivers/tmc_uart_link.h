@@ -15,7 +15,7 @@
 // transfer's either, however late it comes.
 #pragma once
 
-#include "drivers/tmc_uart.h"
+#include "drivers/tmc_uart_wire.h"
 
 #include <condition_variable>
 #include <cstdint>

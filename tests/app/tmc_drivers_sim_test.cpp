@@ -118,9 +118,9 @@ struct TmcDriversSimTest : AxesSimFixture {
     // Each register of the host's image of the driver is what the simulator holds.
     void expect_sim_holds_image(TMC2209& driver)
     {
-        std::map<std::string, uint32_t> held = sim_driver(driver.access().address());
+        std::map<std::string, uint32_t> held = sim_driver(driver.mcu_tmc().address());
         for (const auto& reg : driver.fields().registers())
-            EXPECT_EQ(held[hex_address(tmc2209_registers().at(reg.first))], reg.second) << driver.name() << " " << reg.first;
+            EXPECT_EQ(held[hex_address(tmc_registers().at(reg.first))], reg.second) << driver.name() << " " << reg.first;
     }
     std::string homed_axes() { return toolhead->kinematics()->get_status(0.0).at("homed_axes"); }
     // Hands the lines over as the screen does and runs the host until it has run them.
@@ -137,13 +137,13 @@ TEST_F(TmcDriversSimTest, AtOpenEachDriverGetsItsImageOnceInOrderAndHoldsIt)
     start_with(factory_config_with({}));
     auto drivers = find_tmc2209_drivers(*printer);
     ASSERT_EQ(drivers.size(), 4u);
-    const TMCRegisterTable& addresses = tmc2209_registers();
+    const TMCRegisterTable& addresses = tmc_registers();
     std::vector<Datagram> all = transfers();
     size_t total = 0;
     for (const auto& entry : drivers) {
         TMC2209& driver = *entry.second;
         SCOPED_TRACE(driver.name());
-        const int address = driver.access().address();
+        const int address = driver.mcu_tmc().address();
         // Without the IFCNT reads that confirm each write.
         std::vector<std::pair<std::string, bool>> got;
         size_t transfers_of_driver = 0;
@@ -303,7 +303,7 @@ TEST_P(TmcFaultSimTest, TheStartConfirmsWhatItCanAndReportsTheRest)
     EXPECT_EQ(sim_driver(c.address)["writes"], c.writes);
     for (const auto& entry : find_tmc2209_drivers(*printer)) {
         SCOPED_TRACE(entry.first);
-        const int address = entry.second->access().address();
+        const int address = entry.second->mcu_tmc().address();
         if (address != c.address || c.writes != 0)
             expect_sim_holds_image(*entry.second);
         if (address != c.address) {

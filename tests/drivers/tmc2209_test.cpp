@@ -133,7 +133,7 @@ TEST(TMC2209Open, TheImageGoesOutInOrderBetweenTwoStatusReadsAndTheDriverHoldsIt
         got.emplace_back(request.reg, request.write);
     EXPECT_EQ(got, expected);
     const TMCRegisterFields& fields = machine.driver("stepper_x").fields();
-    const TMCRegisterTable& addresses = tmc2209_registers();
+    const TMCRegisterTable& addresses = tmc_registers();
     for (const auto& reg : fields.registers())
         EXPECT_EQ(machine.sim_driver(0).reg(addresses.at(reg.first)), reg.second) << reg.first;
     EXPECT_EQ(static_cast<int>(machine.sim_driver(0).ifcnt()), 10) << "each write taken once";
@@ -147,7 +147,7 @@ TEST(TMC2209Open, ADriverThatAnswersNoReadIsReportedAndNotWritten)
     machine.sim_driver(0).add_fault(SimTmcFault{"PA9", 0, SimTmcFaultKind::NoReply, 0});
     LogCapture log;
     machine.printer.emit_event("open");
-    EXPECT_EQ(machine.request_count(), static_cast<size_t>(TMCUartAccess::ATTEMPTS)) << "the status read alone";
+    EXPECT_EQ(machine.request_count(), static_cast<size_t>(DSP_TMC_uart::ATTEMPTS)) << "the status read alone";
     EXPECT_TRUE(machine.sim_driver(0).writes().empty());
     EXPECT_EQ(log.messages("tmc"),
               (std::vector<std::string>{
@@ -163,7 +163,7 @@ TEST(TMC2209Bus, SectionsOnOnePinShareABusAndOneUartConfiguration)
                   "[tmc2209 extruder]\nuart_pin: ^PB3\ntx_pin: PB4\n\n");
     EXPECT_EQ(&machine.driver("stepper_x").bus(), &machine.driver("stepper_y").bus());
     EXPECT_NE(&machine.driver("stepper_x").bus(), &machine.driver("extruder").bus());
-    EXPECT_EQ(machine.driver("stepper_y").access().address(), 3) << "7 is clamped to the highest address";
+    EXPECT_EQ(machine.driver("stepper_y").mcu_tmc().address(), 3) << "7 is clamped to the highest address";
     machine.configure();
     std::vector<std::string> uarts;
     for (const std::string& text : machine.config_texts())
@@ -196,8 +196,8 @@ TEST(TMC2209Bus, SelectPinsAreConfiguredAndDrivenOnlyOnAChange)
     EXPECT_EQ(selects, (std::vector<std::string>{"21 id=1 2=" + std::to_string(pins.pin_number("PB1")) + "  3=0 4=0 5=0",
                                                  "21 id=2 2=" + std::to_string(pins.pin_number("PB2")) + "  3=0 4=0 5=0"}));
     TMC2209& driver = machine.driver("stepper_x");
-    driver.access().get_register("GCONF");
-    driver.access().get_register("GCONF");
+    driver.mcu_tmc().get_register("GCONF");
+    driver.mcu_tmc().get_register("GCONF");
     EXPECT_EQ(machine.wires.at("PA9")->select_changes, (std::vector<std::pair<size_t, int>>{{0, 1}, {1, 0}}));
 }
 
@@ -396,7 +396,7 @@ TEST(TMC2209Homing, TheDriverHoldsItsHomingValuesDuringAMoveOnItsStallAndItsOwnA
     EXPECT_EQ(fields.get_field("ihold", sim.reg(IHOLD_IRUN)), 17);
     EXPECT_EQ(sim.reg(SGTHRS), 0u);
     for (const auto& reg : fields.registers())
-        EXPECT_EQ(sim.reg(tmc2209_registers().at(reg.first)), reg.second) << reg.first;
+        EXPECT_EQ(sim.reg(tmc_registers().at(reg.first)), reg.second) << reg.first;
 }
 
 TEST(TMC2209Homing, WithoutADiagPinTheChipMakesNoEndstop)

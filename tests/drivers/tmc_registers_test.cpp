@@ -6,12 +6,12 @@ namespace {
 
 TEST(TMCRegisterMapTest, TheTablesHoldEveryRegisterAndFieldOnceWithContiguousMasks)
 {
-    EXPECT_EQ(tmc2209_registers().size(), 24u);
-    ASSERT_EQ(tmc2209_fields().size(), 24u);
+    EXPECT_EQ(tmc_registers().size(), 24u);
+    ASSERT_EQ(tmc_fields().size(), 24u);
     std::set<std::string> names;
     size_t count = 0;
-    for (const auto& [register_name, masks] : tmc2209_fields()) {
-        EXPECT_EQ(tmc2209_registers().count(register_name), 1u) << register_name;
+    for (const auto& [register_name, masks] : tmc_fields()) {
+        EXPECT_EQ(tmc_registers().count(register_name), 1u) << register_name;
         for (const auto& [field, mask] : masks) {
             ++count;
             names.insert(field);
@@ -32,7 +32,7 @@ TEST(TMCRegisterMapTest, AddressesOfTheTMC2209Layer)
     } cases[] = {{"TCOOLTHRS", 0x14}, {"VACTUAL", 0x22}, {"SGTHRS", 0x40},
                  {"SG_RESULT", 0x41}, {"COOLCONF", 0x42}, {"PWM_AUTO", 0x72}};
     for (const auto& c : cases)
-        EXPECT_EQ(tmc2209_registers().at(c.name), c.address) << c.name;
+        EXPECT_EQ(tmc_registers().at(c.name), c.address) << c.name;
 }
 
 // Masks at bit 31, signed fields of 9 bits and the names that differ by case
@@ -51,14 +51,14 @@ TEST(TMCRegisterMapTest, FieldValuesAtTheTopBitAndTheSignedFields)
         {"en_spreadcycle", 0x100u, 0},
     };
     for (const auto& c : cases) {
-        const std::string reg = tmc_register_of_field(tmc2209_fields(), c.field);
+        const std::string reg = tmc_register_of_field(tmc_fields(), c.field);
         ASSERT_FALSE(reg.empty()) << c.field;
-        const uint32_t mask = tmc2209_fields().at(reg).at(c.field);
+        const uint32_t mask = tmc_fields().at(reg).at(c.field);
         EXPECT_EQ(tmc_field_value(mask, c.register_value, tmc_signed_fields().count(c.field) != 0), c.value)
             << c.field;
     }
     for (const char* missing : {"tcoolthrs", "sg_result", "spread_en", "nothing"})
-        EXPECT_EQ(tmc_register_of_field(tmc2209_fields(), missing), "") << missing;
+        EXPECT_EQ(tmc_register_of_field(tmc_fields(), missing), "") << missing;
 }
 
 TEST(TMCRegisterMapTest, InsertingAFieldCutsItsValueAndKeepsTheOtherBits)

@@ -2,7 +2,7 @@
 // one "41" however long the wire takes, register writes are confirmed, a
 // silent driver fails its transfer within the bound, and an answer that
 // comes after its transfer gave up is never taken for a later one's.
-#include "drivers/tmc_uart_access.h"
+#include "drivers/dsp_tmc_uart.h"
 #include "drivers/tmc_uart_link.h"
 
 #include "host/printer.h"
@@ -46,14 +46,14 @@ protected:
             count += line.rfind("ring host: 41 ", 0) == 0 ? 1 : 0;
         return count;
     }
-    TMCUartAccess access(TMCUartBus& bus, int address)
+    DSP_TMC_uart access(DSP_single_uart& bus, int address)
     {
-        TMCUartAccess::Setup setup;
+        DSP_TMC_uart::Setup setup;
         setup.name = "stepper_x";
         setup.bus = &bus;
         setup.address = address;
         setup.warn = [this](const std::string& text) { warnings.push_back(text); };
-        return TMCUartAccess(setup);
+        return DSP_TMC_uart(setup);
     }
 
     TempDeviceRoot root;
@@ -69,10 +69,10 @@ TEST_F(TMCUartLinkTest, EachTransferGoesOnceAndWritesAreConfirmed)
     start();
     // A bound far beyond the wire time: a loaded machine must not fail a transfer here.
     TMCUartLinkWire wire(link, 0, link.create_command_queue(), {}, 5.0);
-    TMCUartBus bus(wire, 0);
-    TMCUartAccess tmc = access(bus, 0);
-    tmc.set_register("CHOPCONF", 0x80000053u, TMCRegisterAccess::NO_TIME);
-    tmc.set_register("GCONF", 0x1C0, TMCRegisterAccess::NO_TIME);
+    DSP_single_uart bus(wire, 0);
+    DSP_TMC_uart tmc = access(bus, 0);
+    tmc.set_register("CHOPCONF", 0x80000053u, DSP_TMC::NO_TIME);
+    tmc.set_register("GCONF", 0x1C0, DSP_TMC::NO_TIME);
     EXPECT_EQ(static_cast<uint32_t>(tmc.get_register("CHOPCONF")), 0x80000053u);
     EXPECT_EQ(tmc.ifcnt(), 2);
     EXPECT_TRUE(warnings.empty());
@@ -84,13 +84,13 @@ TEST_F(TMCUartLinkTest, ASilentDriverFailsWithinTheBound)
 {
     start({"--tmc-fault", "PA9,1,no-reply"});
     TMCUartLinkWire wire(link, 0, link.create_command_queue(), {});
-    TMCUartBus bus(wire, 0);
-    TMCUartAccess tmc = access(bus, 1);
+    DSP_single_uart bus(wire, 0);
+    DSP_TMC_uart tmc = access(bus, 1);
     EXPECT_EQ(tmc.get_register("GCONF"), -1);
-    EXPECT_EQ(wire.timeouts(), static_cast<uint64_t>(TMCUartAccess::ATTEMPTS));
+    EXPECT_EQ(wire.timeouts(), static_cast<uint64_t>(DSP_TMC_uart::ATTEMPTS));
     // Driver 0 on the same wire still answers.
     wire.set_bound(5.0);
-    TMCUartAccess other = access(bus, 0);
+    DSP_TMC_uart other = access(bus, 0);
     EXPECT_EQ(other.get_register("IFCNT"), 0);
 }
 
@@ -101,7 +101,7 @@ TEST_F(TMCUartLinkTest, ALateAnswerIsNeverTakenForALaterTransfer)
     // answer (a write's empty one taken by a read would be the wrong length).
     start({"--tmc-fault", "PA9,0,late-reply,1"});
     TMCUartLinkWire wire(link, 0, link.create_command_queue(), {});
-    TMCUartBus bus(wire, 0);
+    DSP_single_uart bus(wire, 0);
     const uint8_t GCONF = 0x00, CHOPCONF = 0x6C;
     EXPECT_EQ(bus.read_register({}, 0, GCONF), -1) << "given up within the bound";
     for (uint32_t i = 0; i < 40; ++i) {

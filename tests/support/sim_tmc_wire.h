@@ -3,7 +3,7 @@
 // their framed answer comes back; select-pin changes are recorded.
 #pragma once
 
-#include "drivers/tmc_uart.h"
+#include "drivers/tmc_uart_wire.h"
 #include "sim/tmc_uart_module.h"
 
 #include <utility>

@@ -1,16 +1,21 @@
 // The host side of the TMC2209 drivers' single-wire UART, which the firmware
 // drives bit by bit on ordinary MCU pins: the datagrams (sync byte, address,
-// register, value, CRC-8) framed in 10-bit UART units, and the bus that
-// carries one transfer at a time for every driver wired to one UART pin,
-// optionally choosing a driver by the levels of select pins first.
+// register, value, CRC-8) framed in 10-bit UART units, and the bus
+// (DSP_single_uart) that carries one transfer at a time for every driver
+// wired to one UART pin, optionally choosing a driver by the levels of its
+// select pins (DSP_analog_mux) first.
 //
 // The bus reaches the firmware through a TMCUartWire: one "41" per transfer,
 // never repeated (a repeated write would move the driver's IFCNT twice), one
 // transfer in flight, and a bounded wait for its "86".
 #pragma once
 
+#include "drivers/dsp_analog_mux.h"
+#include "drivers/tmc_uart_wire.h"
+
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +33,6 @@ uint8_t crc8(const uint8_t* bytes, size_t count);
 // The datagram bytes as 10-bit units (start bit 0, data LSB first, stop bit
 // 1) packed into bytes, the first bit on the wire in bit 0 of the first byte.
 std::string frame(const std::vector<uint8_t>& datagram);
-// A read request (5 bytes on the wire) and a write request or reply (10).
-std::string encode_read_request(uint8_t sync, uint8_t address, uint8_t reg);
-std::string encode_write_request(uint8_t sync, uint8_t address, uint8_t reg, uint32_t value);
 // The register value of a read reply: -1 when the reply is not exactly the
 // reply the driver should send for `reg` (sync, master address, register,
 // CRC, start and stop bits); nothing when it is not 10 bytes long.
@@ -38,23 +40,15 @@ std::optional<int64_t> decode_read_reply(const std::string& reply, uint8_t reg);
 
 } // namespace tmc_uart
 
-// Carries a bus's transfers to the firmware. Tests put the simulator's
-// drivers behind it; the printer puts its MCU link.
-class TMCUartWire {
+class DSP_single_uart {
 public:
-    virtual ~TMCUartWire() = default;
-    // Sends the framed request once and waits for the bytes received after
-    // it (`receive` of them); nothing when no answer came within the bound.
-    // `clock` 0: at once; else the MCU clock the transfer goes out at.
-    virtual std::optional<std::string> transfer(const std::string& request, int receive, uint64_t clock) = 0;
-    // Drives select pin `index` of the bus to `level` at once.
-    virtual void set_select(size_t index, int level) = 0;
-};
+    // `select_pins`: the number of select pins the bus has (0: none, and no mux).
+    DSP_single_uart(TMCUartWire& wire, size_t select_pins);
 
-class TMCUartBus {
-public:
-    // `select_pins`: the number of select pins the bus has (0: none).
-    TMCUartBus(TMCUartWire& wire, size_t select_pins) : wire_(wire), select_levels_(select_pins, -1) {}
+    // A read request (5 bytes on the wire) and a write request or reply (10):
+    // the datagram with the given first byte, its CRC, framed.
+    static std::string encode_read_request(uint8_t sync, uint8_t address, uint8_t reg);
+    static std::string encode_write_request(uint8_t sync, uint8_t address, uint8_t reg, uint32_t value);
 
     // Registers a driver by its select values and address; returns its
     // select values cut to the bus's pins (values beyond them are dropped).
@@ -68,13 +62,11 @@ public:
                        uint64_t clock);
 
     size_t driver_count() const { return drivers_.size(); }
-    const std::vector<int>& select_levels() const { return select_levels_; }
+    // The bus's select pins; null when it has none.
+    const DSP_analog_mux* mux() const { return mux_.get(); }
 
 private:
-    // Drives only the select pins whose level changes.
-    void activate(const std::vector<int>& select_values);
-
     TMCUartWire& wire_;
-    std::vector<int> select_levels_;  // -1: never commanded
+    std::unique_ptr<DSP_analog_mux> mux_;
     std::map<std::vector<int>, int> drivers_;
 };

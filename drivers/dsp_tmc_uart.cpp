@@ -1,16 +1,22 @@
-#include "drivers/tmc_uart_access.h"
+#include "drivers/dsp_tmc_uart.h"
 
+#include "drivers/modules.h"
 #include "platform/log.h"
 
 #include <stdexcept>
 
-TMCUartAccess::TMCUartAccess(Setup setup) : setup_(std::move(setup)), registers_(tmc2209_registers())
+DSP_TMC_uart::DSP_TMC_uart(Setup setup) : setup_(std::move(setup)), registers_(tmc_registers())
 {
     if (setup_.bus == nullptr)
         throw std::invalid_argument("TMC driver " + setup_.name + ": no UART bus");
 }
 
-uint8_t TMCUartAccess::address_of(const std::string& name) const
+TMCUartBuses::Driver DSP_TMC_uart::lookup_bus(Printer& printer, const std::string& section, int address)
+{
+    return make_tmc_uart_buses(printer)->lookup_bus(section, address);
+}
+
+uint8_t DSP_TMC_uart::address_of(const std::string& name) const
 {
     auto found = registers_.find(name);
     if (found == registers_.end())
@@ -18,7 +24,7 @@ uint8_t TMCUartAccess::address_of(const std::string& name) const
     return found->second;
 }
 
-int32_t TMCUartAccess::get_register(const std::string& name)
+int32_t DSP_TMC_uart::get_register(const std::string& name)
 {
     const uint8_t reg = address_of(name);
     if (setup_.debug_output)
@@ -34,7 +40,7 @@ int32_t TMCUartAccess::get_register(const std::string& name)
     return static_cast<int32_t>(static_cast<uint32_t>(*result));
 }
 
-int32_t TMCUartAccess::read_count()
+int32_t DSP_TMC_uart::read_count()
 {
     const uint8_t reg = address_of("IFCNT");
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
@@ -47,7 +53,7 @@ int32_t TMCUartAccess::read_count()
     return -1;
 }
 
-void TMCUartAccess::set_register(const std::string& name, uint32_t value, double print_time)
+void DSP_TMC_uart::set_register(const std::string& name, uint32_t value, double print_time)
 {
     const uint8_t reg = address_of(name);
     if (setup_.debug_output)

@@ -1,4 +1,4 @@
-#include "drivers/tmc_uart.h"
+#include "drivers/dsp_single_uart.h"
 
 #include "sim/tmc_uart_module.h"
 #include "tests/support/sim_tmc_wire.h"
@@ -36,10 +36,10 @@ TEST(TMCUartDatagramTest, WorkedDatagramsOnTheWire)
         std::string wire;
         const char* expected;
     } cases[] = {
-        {"read GCONF", tmc_uart::encode_read_request(0xF5, 0, 0x00), "EA 03 08 A0 87"},
-        {"read IFCNT", tmc_uart::encode_read_request(0xF5, 0, 0x02), "EA 03 48 20 E4"},
-        {"write GCONF 0x1C0", tmc_uart::encode_write_request(0xF5, 0, 0x80, 0x1C0), "EA 03 08 30 80 00 0A 08 B8 87"},
-        {"reply IFCNT 7", tmc_uart::encode_write_request(0x05, 0xFF, 0x02, 7), "0A FA 4F 20 80 00 02 E8 20 F1"},
+        {"read GCONF", DSP_single_uart::encode_read_request(0xF5, 0, 0x00), "EA 03 08 A0 87"},
+        {"read IFCNT", DSP_single_uart::encode_read_request(0xF5, 0, 0x02), "EA 03 48 20 E4"},
+        {"write GCONF 0x1C0", DSP_single_uart::encode_write_request(0xF5, 0, 0x80, 0x1C0), "EA 03 08 30 80 00 0A 08 B8 87"},
+        {"reply IFCNT 7", DSP_single_uart::encode_write_request(0x05, 0xFF, 0x02, 7), "0A FA 4F 20 80 00 02 E8 20 F1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(hex(c.wire), c.expected) << c.what;
@@ -55,8 +55,8 @@ TEST(TMCUartDatagramTest, WorkedDatagramsOnTheWire)
 
 TEST(TMCUartDatagramTest, ReplyCheck)
 {
-    const std::string good = tmc_uart::encode_write_request(0x05, 0xFF, 0x6F, 0x80000001u);
-    std::string bad_crc = tmc_uart::encode_write_request(0x05, 0xFF, 0x6F, 0x80000001u);
+    const std::string good = DSP_single_uart::encode_write_request(0x05, 0xFF, 0x6F, 0x80000001u);
+    std::string bad_crc = DSP_single_uart::encode_write_request(0x05, 0xFF, 0x6F, 0x80000001u);
     bad_crc[9] = static_cast<char>(bad_crc[9] ^ 0x01);  // the CRC's last bit
     std::string bad_stop = good;
     bad_stop[1] = static_cast<char>(bad_stop[1] & ~0x02);  // the first unit's stop bit
@@ -70,7 +70,7 @@ TEST(TMCUartDatagramTest, ReplyCheck)
         {"other register", good, 0x6C, -1},
         {"bad CRC", bad_crc, 0x6F, -1},
         {"stop bit missing", bad_stop, 0x6F, -1},
-        {"master address not 0xFF", tmc_uart::encode_write_request(0x05, 0x00, 0x6F, 1), 0x6F, -1},
+        {"master address not 0xFF", DSP_single_uart::encode_write_request(0x05, 0x00, 0x6F, 1), 0x6F, -1},
         {"empty", "", 0x6F, std::nullopt},
         {"short", good.substr(0, 5), 0x6F, std::nullopt},
     };
@@ -85,15 +85,15 @@ TEST(TMCUartDatagramTest, RequestsCarryBlanksAndEquals)
     bool any_blank = false;
     for (uint8_t reg = 0; reg < 8; ++reg)
         for (uint8_t address = 0; address < 4; ++address)
-            any_blank = any_blank || tmc_uart::encode_read_request(0xF5, address, reg).find(' ') != std::string::npos;
+            any_blank = any_blank || DSP_single_uart::encode_read_request(0xF5, address, reg).find(' ') != std::string::npos;
     EXPECT_TRUE(any_blank);
 }
 
-TEST(TMCUartBusTest, SelectPinsChangeOnlyWhenTheDriverChanges)
+TEST(DspSingleUartTest, SelectPinsChangeOnlyWhenTheDriverChanges)
 {
     SimTmcDrivers drivers;
     SimTmcWire wire(drivers, "PA9");
-    TMCUartBus bus(wire, 2);
+    DSP_single_uart bus(wire, 2);
     const std::vector<int> first = bus.add_driver({1, 0}, 0);
     const std::vector<int> second = bus.add_driver({1, 1, 1}, 1);  // a third value has no pin
     EXPECT_EQ(first, (std::vector<int>{1, 0}));
@@ -109,11 +109,11 @@ TEST(TMCUartBusTest, SelectPinsChangeOnlyWhenTheDriverChanges)
     EXPECT_EQ(wire.select_changes.size(), 3u);
 }
 
-TEST(TMCUartBusTest, TwoDriversOnOnePinDifferInTheirAddressByte)
+TEST(DspSingleUartTest, TwoDriversOnOnePinDifferInTheirAddressByte)
 {
     SimTmcDrivers drivers;
     SimTmcWire wire(drivers, "PA9");
-    TMCUartBus bus(wire, 0);
+    DSP_single_uart bus(wire, 0);
     bus.send_datagram({}, 0, 0x10, 0x11, 0);
     bus.send_datagram({}, 2, 0x10, 0x22, 0);
     ASSERT_EQ(wire.requests.size(), 2u);

@@ -1,37 +1,30 @@
-// Register access of one TMC2209 driver by register name over its UART bus.
+// Register access of one TMC2209 driver by register name over its UART bus
+// (the UART implementation of DSP_TMC).
 // Reads are repeated while their reply fails its check; every write is
 // confirmed by the driver's IFCNT, the 8-bit count of the writes it took,
 // read before and after it, and written again when the count did not move
 // by exactly one.
 #pragma once
 
+#include "drivers/dsp_single_uart.h"
+#include "drivers/dsp_tmc.h"
 #include "drivers/tmc_registers.h"
-#include "drivers/tmc_uart.h"
+#include "drivers/tmc_uart_buses.h"
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
-// The register interface the driver module, its commands and its homing use.
-class TMCRegisterAccess {
-public:
-    virtual ~TMCRegisterAccess() = default;
-    virtual int32_t get_register(const std::string& name) = 0;
-    // `print_time` NO_TIME: the write goes out at once.
-    virtual void set_register(const std::string& name, uint32_t value, double print_time) = 0;
+class Printer;
 
-    static constexpr double NO_TIME = std::numeric_limits<double>::max();
-};
-
-class TMCUartAccess : public TMCRegisterAccess {
+class DSP_TMC_uart : public DSP_TMC {
 public:
     static constexpr int ATTEMPTS = 5;
 
     struct Setup {
         std::string name;            // the driver's name ("stepper_x"), for warnings
-        TMCUartBus* bus = nullptr;
+        DSP_single_uart* bus = nullptr;
         int address = 0;
         std::vector<int> select_values;
         bool debug_output = false;   // no transfers at all: reads give 0
@@ -41,7 +34,11 @@ public:
         std::function<void(const std::string& text)> warn;
     };
 
-    explicit TMCUartAccess(Setup setup);
+    explicit DSP_TMC_uart(Setup setup);
+
+    // Finds or makes the bus of a driver section's "uart_pin" and registers
+    // the driver (its UART address) on it; see TMCUartBuses::lookup_bus.
+    static TMCUartBuses::Driver lookup_bus(Printer& printer, const std::string& section, int address);
 
     // The value, -1 after ATTEMPTS replies that failed their check (or no
     // reply), 0 for a reply of the wrong length (not repeated).
