@@ -40,16 +40,6 @@ inline std::map<std::string, std::string> fuzz_tree_outside(const std::string& d
     return seen;
 }
 
-// Whether any entry under the host folder (at any depth) answers the test.
-template <typename Test> bool fuzz_tree_any(const std::filesystem::path& folder, Test test)
-{
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error))
-        if (test(*it))
-            return true;
-    return false;
-}
-
 // Writes a whole file at a device path.
 inline void fuzz_write_file(const std::string& device, const std::string& content)
 {

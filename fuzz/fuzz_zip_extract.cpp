@@ -22,9 +22,13 @@ constexpr const char* WRITABLE = "/out/target/update";
 
 namespace fs = std::filesystem;
 
-bool neither_file_nor_folder(const fs::directory_entry& entry)
+bool only_files_and_folders(const fs::path& folder)
 {
-    return entry.is_symlink() || !(entry.is_regular_file() || entry.is_directory());
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error))
+        if (it->is_symlink() || !(it->is_regular_file() || it->is_directory()))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -56,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(state == QM_UNZ_SUCCESS || state == QM_UNZ_FAILED, "the zip task ended in state " +
                                                                          std::to_string(state));
         if (state == QM_UNZ_SUCCESS)
-            FUZZ_CHECK(!fuzz_tree_any(device_path(WRITABLE), neither_file_nor_folder), "a link or device was extracted");
+            FUZZ_CHECK(only_files_and_folders(device_path(WRITABLE)), "a link or device was extracted");
     }
     FUZZ_CHECK(fuzz_tree_outside(WRITABLE) == before, "something outside update/ changed");
     return 0;
