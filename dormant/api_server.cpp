@@ -62,8 +62,9 @@ bool parse_id(const std::string& word, int* id)
 
 } // namespace
 
-ClientConnection::ClientConnection(ServerSocket& server, int fd)
-    : server_(server), registry_(server.registry()), id_(registry_.next_client_id()), fd_(fd)
+ClientConnection::ClientConnection(ServerSocket& server, int fd, double accepted_at)
+    : server_(server), registry_(server.registry()), id_(registry_.next_client_id()), fd_(fd),
+      accepted_at_(accepted_at), last_heard_(accepted_at)
 {
     handler_ = server.reactor().add_fd(fd, [this](double eventtime) { on_readable(eventtime); });
 }
@@ -76,7 +77,7 @@ ClientConnection::~ClientConnection()
     }
 }
 
-void ClientConnection::on_readable(double /*eventtime*/)
+void ClientConnection::on_readable(double eventtime)
 {
     char buffer[READ_BYTES];
     if (!greeted_) {
@@ -90,6 +91,7 @@ void ClientConnection::on_readable(double /*eventtime*/)
             return;
         }
         bytes_received_ += static_cast<size_t>(count);
+        last_heard_ = eventtime;
         greeted_ = true;
         send(std::string(GREETING, sizeof GREETING - 1));
         return;
@@ -102,6 +104,7 @@ void ClientConnection::on_readable(double /*eventtime*/)
         return;
     }
     bytes_received_ += static_cast<size_t>(count);
+    last_heard_ = eventtime;
     partial_.append(buffer, static_cast<size_t>(count));
     size_t start = 0;
     for (size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n', start)) {
@@ -249,6 +252,8 @@ ServerSocket::ServerSocket(Printer& printer, ApiEndpointRegistry& registry, cons
     fd_ = fd;
     port_ = ntohs(address.sin_port);
     handler_ = reactor().add_fd(fd_, [this](double eventtime) { on_accept(eventtime); });
+    greeting_timer_ =
+        reactor().add_timer([this](double eventtime) { return close_silent_newcomers(eventtime); }, "api_server");
     printer.on_event(event_key("close", MODULE_API_SERVER), [this] { handle_close(); });
     LOG_INFO(TAG, "listening on %s:%d\n", options.bind.c_str(), port_);
 }
@@ -257,6 +262,8 @@ ServerSocket::~ServerSocket()
 {
     clients_.clear();
     closed_.clear();
+    if (greeting_timer_ != nullptr)
+        reactor().remove_timer(&greeting_timer_);
     if (handler_ != nullptr)
         reactor().remove_fd(handler_);
     if (fd_ >= 0)
@@ -268,21 +275,61 @@ Reactor& ServerSocket::reactor() const
     return *printer_.reactor();
 }
 
-void ServerSocket::on_accept(double /*eventtime*/)
+void ServerSocket::on_accept(double eventtime)
 {
     // Connections closed since the last accept (none of their code runs now).
     closed_.clear();
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
-    if (clients_.size() >= static_cast<size_t>(options_.max_clients)) {
+    if (!make_room(eventtime)) {
         LOG_WARN(TAG, "%zu clients already: a new one is refused\n", clients_.size());
         ::close(fd);
         return;
     }
-    auto connection = std::make_unique<ClientConnection>(*this, fd);
+    auto connection = std::make_unique<ClientConnection>(*this, fd, eventtime);
     int id = connection->id();
     clients_[id] = std::move(connection);
+    double deadline = eventtime + GREETING_TIMEOUT_S;
+    if (deadline < greeting_timer_->waketime)
+        reactor().set_timer(greeting_timer_, deadline);
+}
+
+bool ServerSocket::make_room(double eventtime)
+{
+    if (clients_.size() < static_cast<size_t>(options_.max_clients))
+        return true;
+    ClientConnection* quietest = nullptr;
+    for (auto& entry : clients_)
+        if (quietest == nullptr || entry.second->last_heard() < quietest->last_heard())
+            quietest = entry.second.get();
+    if (quietest == nullptr || eventtime - quietest->last_heard() < IDLE_TIMEOUT_S)
+        return false;
+    LOG_INFO(TAG, "client %d silent for %.0f s: closed for a new one\n", quietest->id(),
+             eventtime - quietest->last_heard());
+    quietest->close();
+    return true;
+}
+
+double ServerSocket::close_silent_newcomers(double eventtime)
+{
+    double next = Reactor::NEVER;
+    std::vector<ClientConnection*> late;
+    for (auto& entry : clients_) {
+        ClientConnection* connection = entry.second.get();
+        if (connection->greeted())
+            continue;
+        double deadline = connection->accepted_at() + GREETING_TIMEOUT_S;
+        if (deadline <= eventtime)
+            late.push_back(connection);
+        else if (deadline < next)
+            next = deadline;
+    }
+    for (ClientConnection* connection : late) {
+        LOG_INFO(TAG, "client %d sent nothing within %.0f s: closed\n", connection->id(), GREETING_TIMEOUT_S);
+        connection->close();
+    }
+    return next;
 }
 
 void ServerSocket::handle_close()

@@ -8,8 +8,9 @@
 //
 // Everything runs on the printer host thread, driven by the reactor's
 // descriptor handlers: a new client is greeted ("hello, im server \r\n")
-// once its first message arrives (its content is not used), then each line
-// it sends is one request:
+// once its first message arrives (its content is not used), or closed when
+// that message has not come within GREETING_TIMEOUT_S; then each line it
+// sends is one request:
 //
 //     <id> <path> [<name>=<value> ...]
 //
@@ -17,7 +18,9 @@
 // answer is one line: the id, "result" or "error", and the response text
 // (newlines turned into blanks). An unknown path is answered with an error;
 // a handler that throws answers with its text. A line longer than 64 KiB
-// closes the connection. The registry of paths and the request a handler
+// closes the connection. With every place taken, a newcomer takes the place
+// of the client silent the longest once that one has been silent for
+// IDLE_TIMEOUT_S; otherwise the newcomer is refused. The registry of paths and the request a handler
 // receives are in host/api_endpoints.h, where any module can reach them.
 #pragma once
 
@@ -34,6 +37,7 @@ class Printer;
 class Reactor;
 struct ReactorFdHandler;
 class ServerSocket;
+struct ReactorTimer;
 
 // How the server sends: send(2) with the flags given (MSG_NOSIGNAL and
 // MSG_DONTWAIT); tests stand in for it.
@@ -43,7 +47,9 @@ class ClientConnection {
 public:
     static constexpr size_t MAX_LINE = 64 * 1024;
 
-    ClientConnection(ServerSocket& server, int fd);
+    // accepted_at: the event time of the accept, from which the greeting
+    // time and the silence are counted.
+    ClientConnection(ServerSocket& server, int fd, double accepted_at);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
@@ -60,6 +66,9 @@ public:
     bool greeted() const { return greeted_; }
     // Bytes read from the client so far, the first message included.
     size_t bytes_received() const { return bytes_received_; }
+    double accepted_at() const { return accepted_at_; }
+    // The event time the client last sent something (or connected).
+    double last_heard() const { return last_heard_; }
 
 private:
     void handle_line(const std::string& line);
@@ -71,6 +80,8 @@ private:
     ReactorFdHandler* handler_ = nullptr;
     bool greeted_ = false;
     size_t bytes_received_ = 0;
+    double accepted_at_;
+    double last_heard_;
     std::string partial_;
     std::string send_text_;
     bool sending_ = false;
@@ -84,6 +95,13 @@ struct ApiServerOptions {
 
 class ServerSocket {
 public:
+    // A client that has not sent its first message this long after it
+    // connected is closed: silent clients never hold the places for good.
+    // With every place taken, a newcomer takes the place of the client
+    // silent the longest, once it has been silent this long.
+    static constexpr double GREETING_TIMEOUT_S = 5.0;
+    static constexpr double IDLE_TIMEOUT_S = 60.0;
+
     ServerSocket(Printer& printer, ApiEndpointRegistry& registry, const ApiServerOptions& options);
     ~ServerSocket();
     ServerSocket(const ServerSocket&) = delete;
@@ -106,12 +124,18 @@ public:
     const ApiSendFunction& send_function() const { return send_; }
 
 private:
+    // Closes the clients whose greeting time is over; the next such end.
+    double close_silent_newcomers(double eventtime);
+    // Makes room for a newcomer when every place is taken; false when none can be made.
+    bool make_room(double eventtime);
+
     Printer& printer_;
     ApiEndpointRegistry& registry_;
     ApiServerOptions options_;
     int fd_ = -1;
     int port_ = 0;
     ReactorFdHandler* handler_ = nullptr;
+    ReactorTimer* greeting_timer_ = nullptr;
     std::map<int, std::unique_ptr<ClientConnection>> clients_;
     // Closed connections, freed at the next accept or with the server: a
     // connection may close itself from inside its own handler.

@@ -7,6 +7,8 @@
 #include "platform/string_helpers.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
+#include <netinet/in.h>
 #include <stdexcept>
 
 namespace {
@@ -29,6 +31,20 @@ std::string ipv4_text(const GCodeCommand& command, const std::string& name, cons
     in_addr address;
     if (inet_pton(AF_INET, address_text.c_str(), &address) != 1)
         throw std::invalid_argument(command.command_name() + ": " + name + " is no IPv4 address");
+    return address_text;
+}
+
+// An address an interface can have: no unspecified (0.0.0.0), broadcast
+// (255.255.255.255), loopback (127/8) or multicast (224/4) address.
+std::string interface_address(const GCodeCommand& command, const std::string& text)
+{
+    std::string address_text = ipv4_text(command, "P", text);
+    in_addr address;
+    inet_pton(AF_INET, address_text.c_str(), &address);
+    const uint32_t value = ntohl(address.s_addr);
+    if (value == INADDR_ANY || value == INADDR_BROADCAST || (value >> 24) == 127 || (value >> 28) == 0xE)
+        throw std::invalid_argument(command.command_name() + ": " + address_text +
+                                    " is no address for an interface");
     return address_text;
 }
 
@@ -67,7 +83,13 @@ void Net::cmd_M552(GCodeCommand& command)
     std::string address = command.get("P", "0.0.0.0");
     (void)command.get_int("S", 0);
     (void)command.get_int("R", 80);
-    qm_netif_set_ip_address(index, ipv4_text(command, "P", address).c_str());
+    // Without P there is no address to set ("M552 S1" is how other firmware
+    // switches its network on): the interface keeps its own.
+    GCodeCommand::Parameters given;
+    command.parameters(given);
+    if (given.count("P") == 0)
+        return;
+    qm_netif_set_ip_address(index, interface_address(command, address).c_str());
 }
 
 void Net::cmd_M553(GCodeCommand& command)

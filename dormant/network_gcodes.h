@@ -7,7 +7,9 @@
 // M552 to M554 change how the printer is reached, so they are refused on a
 // print file's lines (a file is outside input), take only interfaces 0 and 1
 // and only texts that parse as dotted IPv4 addresses: nothing else reaches
-// the interface or the resolver file.
+// the interface or the resolver file. M552 without P changes nothing, and
+// refuses an address no interface can have (unspecified, broadcast,
+// loopback, multicast).
 #pragma once
 
 #include <string>

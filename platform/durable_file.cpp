@@ -92,12 +92,12 @@ void durable_sync_parent(const std::string& path)
     sync_folder(parent_of(device_path(path)));
 }
 
-bool durable_write_file(const std::string& path, const std::string& content)
+bool durable_write_file(const std::string& path, const std::string& content, DurableAccess access)
 {
     std::string target = device_resolved_path(path);
     if (target.empty() || !resolve_relative_links(target))
         return false;
-    const mode_t mode = mode_to_keep(target);
+    const mode_t mode = access == DurableAccess::OwnerOnly ? 0600 : mode_to_keep(target);
     std::string temp = target + ".tmp-XXXXXX";
     int fd = ::mkstemp(&temp[0]);
     if (fd < 0)

@@ -7,10 +7,15 @@
 #include <cstddef>
 #include <string>
 
+// Who may read a file written: as before (a new file 0644), or its owner
+// alone (0600, also for a file that was readable to others).
+enum class DurableAccess { KeepMode, OwnerOnly };
+
 // Replaces the file with the content; false (and the old file untouched) on any
-// failure. The file keeps its mode; through a symbolic link the link's target
-// is replaced and the link stays.
-bool durable_write_file(const std::string& path, const std::string& content);
+// failure. The file keeps its mode unless asked for owner-only; through a
+// symbolic link the link's target is replaced and the link stays.
+bool durable_write_file(const std::string& path, const std::string& content,
+                        DurableAccess access = DurableAccess::KeepMode);
 
 // Copies src over dst the same way; false when src cannot be read or dst not written.
 bool durable_copy_file(const std::string& src, const std::string& dst);

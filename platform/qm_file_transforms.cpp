@@ -196,7 +196,9 @@ struct qm_decompression {
     bool in_member = false;      // past the header, in data or padding
     bool ended = false;          // the end-of-archive block was seen
     std::string target;          // device path of the target folder
-    FILE* output = nullptr;
+    FILE* output = nullptr;      // the member's temporary file
+    std::string output_temp;     // its host path
+    std::string output_path;     // the host path the member gets once whole
     qm_decompression_filter_t filter = nullptr;
     bool skip = false;
 };
@@ -250,12 +252,48 @@ bool name_is_safe(const std::string& name)
     return true;
 }
 
-void close_member(qm_decompression_t* d)
+// Drops the member being written: its temporary file goes, and a file of
+// the same name stays as it was.
+void discard_member(qm_decompression_t* d)
 {
-    if (d->output != nullptr) {
-        std::fclose(d->output);
-        d->output = nullptr;
+    if (d->output == nullptr)
+        return;
+    std::fclose(d->output);
+    d->output = nullptr;
+    ::unlink(d->output_temp.c_str());
+}
+
+// The member is whole: its temporary file takes its name.
+void finish_member(qm_decompression_t* d)
+{
+    d->in_member = false;
+    if (d->output == nullptr)
+        return;
+    bool written = std::fclose(d->output) == 0;
+    d->output = nullptr;
+    if (!written || ::rename(d->output_temp.c_str(), d->output_path.c_str()) != 0) {
+        LOG_ERROR(TAG, "gunzip open file failed: %s\n", log_safe_text(d->output_path).c_str());
+        ::unlink(d->output_temp.c_str());
     }
+}
+
+// A member is written to a new file beside its place (created exclusively,
+// so never through a link) and renamed over it once whole: a cut archive
+// leaves no half-written file, and an existing file of the name stays
+// until the member replaces it.
+FILE* open_member_output(qm_decompression_t* d, const std::string& device)
+{
+    d->output_path = device_path(device);
+    d->output_temp = d->output_path + ".part-XXXXXX";
+    int fd = ::mkstemp(&d->output_temp[0]);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fchmod(fd, 0644) == 0 ? ::fdopen(fd, "wb+") : nullptr;
+    if (file == nullptr) {
+        ::close(fd);
+        ::unlink(d->output_temp.c_str());
+    }
+    return file;
 }
 
 // Starts the member whose header is complete.
@@ -279,18 +317,21 @@ void begin_member(qm_decompression_t* d)
     d->skip = !wanted || !name_is_safe(name) || !(plain_file || folder);
     LOG_INFO(TAG, "tar name %s size %s skip %d--- %llu\n", log_safe_text(name).c_str(),
              log_safe_text(size_text).c_str(), d->skip ? 1 : 0, static_cast<unsigned long long>(d->done));
-    if (d->skip)
-        return;
-    std::string path = d->target + "/" + name;
-    size_t slash = path.find_last_of('/');
-    device_make_dirs(folder ? path : path.substr(0, slash));
-    if (folder)
-        return;
-    d->output = std::fopen(device_path(path).c_str(), "wb+");
-    if (d->output == nullptr) {
-        LOG_ERROR(TAG, "gunzip open file failed: %s\n", log_safe_text(path).c_str());
-        d->skip = true;
+    if (!d->skip) {
+        std::string path = d->target + "/" + name;
+        size_t slash = path.find_last_of('/');
+        device_make_dirs(folder ? path : path.substr(0, slash));
+        if (!folder) {
+            d->output = open_member_output(d, path);
+            if (d->output == nullptr) {
+                LOG_ERROR(TAG, "gunzip open file failed: %s\n", log_safe_text(path).c_str());
+                d->skip = true;
+            }
+        }
     }
+    // A member without data is whole with its header.
+    if (d->member_size == 0)
+        finish_member(d);
 }
 
 // Walks the tar stream through a block of uncompressed data.
@@ -315,16 +356,14 @@ bool walk(qm_decompression_t* d, const unsigned char* data, size_t size)
         if (d->output != nullptr && d->member_done < d->member_size) {
             size_t data_bytes = static_cast<size_t>(std::min<uint64_t>(take, d->member_size - d->member_done));
             if (std::fwrite(data + pos, 1, data_bytes, d->output) != data_bytes) {
-                close_member(d);
+                discard_member(d);
                 return false;
             }
         }
         d->member_done += take;
         pos += take;
-        if (d->member_done == padded) {
-            close_member(d);
-            d->in_member = false;
-        }
+        if (d->member_done == padded)
+            finish_member(d);
     }
     return true;
 }
@@ -377,12 +416,22 @@ int qm_decompression_step(qm_decompression_t* d)
     unsigned char block[STEP_BYTES];
     int n = gzread(d->stream, block, sizeof block);
     if (n < 0) {
-        close_member(d);
+        discard_member(d);
         d->state = QM_DECOMPRESSION_FAILED;
         return d->state;
     }
     if (n == 0) {
-        close_member(d);
+        // The end of the data: a compressed stream cut short, or a tar
+        // stream that stops inside a header or a member, is no archive.
+        int error = Z_OK;
+        gzerror(d->stream, &error);
+        bool cut = error != Z_OK || (!d->ended && (d->in_member || d->header_fill > 0));
+        discard_member(d);
+        if (cut) {
+            LOG_ERROR(TAG, "tar cut short\n");
+            d->state = QM_DECOMPRESSION_FAILED;
+            return d->state;
+        }
         LOG_INFO(TAG, "tar done\n");
         d->state = QM_DECOMPRESSION_FINISHED;
         return d->state;
@@ -408,7 +457,7 @@ void qm_decompression_destroy(qm_decompression_t** handle)
     QM_ASSERT(handle != nullptr);
     if (*handle == nullptr)
         return;
-    close_member(*handle);
+    discard_member(*handle);
     if ((*handle)->stream != nullptr)
         gzclose((*handle)->stream);
     delete *handle;

@@ -285,6 +285,9 @@ json_item_t* take_piece(const gatt_char_write_req_t* req)
     if (receive_block.handled || text_length < wanted)
         return nullptr;
     receive_block.handled = true;
+    // The answer to a "config" speaks of this request alone: an earlier
+    // acceptance must not answer for a request that hands nothing over.
+    wifi_connect_info_right = 0;
     json_item_t* request = json_parse(receive_block.text);
     if (request == nullptr)
         return nullptr;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,13 +133,18 @@ int qm_ringbuffer_db_open(const char* path, qm_ringbuffer_db_t** ringbuffer_db, 
         return -1;
     }
     if (verify_file(d->path, size, length) == 0 && load_file(d->path, d->ring)) {
+        // A file an earlier program left readable to others is the owner's
+        // alone from now on.
+        std::string host_path = device_resolved_path(d->path);
+        if (host_path.empty() || ::chmod(host_path.c_str(), 0600) != 0)
+            LOG_ERROR(TAG, "cannot make %s the owner's alone\n", log_safe_text(d->path).c_str());
         *ringbuffer_db = d;
         return 0;
     }
     // Missing, damaged or of other dimensions: an empty database replaces it.
     qm_ringbuffer_reset(d->ring);
     std::memset(d->ring->data, 0, static_cast<size_t>(length) * size);
-    if (!durable_write_file(d->path, build_image(d->ring))) {
+    if (!durable_write_file(d->path, build_image(d->ring), DurableAccess::OwnerOnly)) {
         std::printf("fopen failed: %s\n", std::strerror(errno));
         LOG_ERROR(TAG, "cannot create the ring database %s\n", log_safe_text(d->path).c_str());
         qm_ringbuffer_destroy(&d->ring);
@@ -161,7 +167,7 @@ int qm_ringbuffer_db_flush(qm_ringbuffer_db_t* ringbuffer_db)
     QM_ASSERT(ringbuffer_db != NULL);
     std::string image = build_image(ringbuffer_db->ring);
     print_digest("digest:", reinterpret_cast<const unsigned char*>(image.data()) + DIGEST_OFFSET);
-    if (!durable_write_file(ringbuffer_db->path, image)) {
+    if (!durable_write_file(ringbuffer_db->path, image, DurableAccess::OwnerOnly)) {
         LOG_ERROR(TAG, "flush of %s failed: the previous records stay\n", log_safe_text(ringbuffer_db->path).c_str());
         return -1;
     }

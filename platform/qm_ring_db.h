@@ -6,8 +6,9 @@
 //
 // Each flush writes the new image beside the file and renames it over
 // (platform/durable_file.h): a power cut leaves either the old file or the
-// new one, never a file the next open would throw away. The path is a device
-// path.
+// new one, never a file the next open would throw away. The file is its
+// owner's alone (0600: the records are pass phrases), an older file with a
+// wider mode narrowed when it is opened. The path is a device path.
 #pragma once
 
 #include "platform/qm_ring.h"

@@ -147,9 +147,14 @@ void clear_database()
     wlan_db_clear_entries();
 }
 
+// The saved networks take the place of every network the supplicant holds:
+// one forgotten or removed since the last re-arm must not be joined again.
 void rearm_saved_networks(wlan_context* ctx)
 {
-    if (wlan_db_count() == 0 || ctx->table == nullptr)
+    if (ctx->table == nullptr)
+        return;
+    wpa_conf_remove_all_networks();
+    if (wlan_db_count() == 0)
         return;
     wlan_db_each_newest_first([&](const wlan_connection_entry_t& entry, int index) {
         if (ctx->table->add_network(entry.ssid, entry.key_mgmt, entry.psk, 0) == -1)
@@ -358,12 +363,14 @@ int wlan_connect_connected(qm_sm_t* sm, int32_t event, void* data, int32_t size)
         qm_sm_transition(sm, wlan_connect_disconnected, data, size);
         break;
     case WLAN_SM_EVENT_ID_FORGET: {
-        qm_sm_transition(sm, wlan_connect_disconnected, nullptr, 0);
         pthread_rwlock_rdlock(&glock);
         char ssid[65];
         std::memcpy(ssid, ctx->current.ssid, sizeof ssid);
         pthread_rwlock_unlock(&glock);
+        // Removed before the disconnected state re-arms the saved networks,
+        // so that it is not among them.
         wlan_db_remove_entry(ssid);
+        qm_sm_transition(sm, wlan_connect_disconnected, nullptr, 0);
         break;
     }
     case WLAN_SM_EVENT_ID_CONNECT_DISABLE:

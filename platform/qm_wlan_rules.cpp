@@ -58,8 +58,9 @@ void copy_text(char* destination, size_t size, const std::string& text)
 
 int qm_wlan_signal_percent(int level)
 {
+    // A level the supplicant gives as a percentage already is one, at most 100.
     if (level >= 0)
-        return level;
+        return std::min(level, 100);
     if (level > -55)
         return 100;
     if (level < -100)

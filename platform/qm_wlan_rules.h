@@ -7,7 +7,8 @@
 
 #include <string>
 
-// A level of 0 or more is a percentage already; -100..-55 dBm scale to 0..100.
+// A level of 0 or more is a percentage already (above 100 taken as 100);
+// -100..-55 dBm scale to 0..100.
 int qm_wlan_signal_percent(int level);
 // 1 "WPA-PSK", else 2 "WPA2-PSK", else 3 "WPA-EAP", else 0.
 int qm_wlan_key_mgmt_from_flags(const char* flags);

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,14 +37,31 @@ struct ApiServerProcessTest : PrintMachineFixture<::testing::Test> {
         size_t at = log.find(marker);
         return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + marker.size());
     }
-    bool connect_to(int port)
+    // A client connected to the port on the loopback; -1 when it cannot be.
+    static int open_client(int port)
     {
-        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        return ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    bool connect_to(int port)
+    {
+        client = open_client(port);
+        return client >= 0;
+    }
+    // Whether the server has closed this client's connection.
+    static bool closed_by_server(int fd)
+    {
+        char byte;
+        ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
     // Reads until the text ends with a newline or 10 s passed.
     std::string read_line()
@@ -84,4 +102,27 @@ TEST_F(ApiServerProcessTest, TheHostLoopServesTheServerWhileThePrinterRuns)
     EXPECT_EQ(read_line(), "2 result\n");
     // The printer goes on answering its operator meanwhile.
     EXPECT_NE(operator_request("status").find("mcu=ready"), std::string::npos);
+}
+
+TEST_F(ApiServerProcessTest, ClientsThatNeverSpeakDoNotLockOthersOut)
+{
+    printer_options = {"--api-server"};
+    start_machine("\n[api_server]\nport: 0\n");
+    int port = 0;
+    ASSERT_TRUE(wait_until([&] { return (port = logged_port()) != 0; }, 30.0, 20));
+    // Four clients connect and say nothing: every place is taken.
+    std::vector<int> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(open_client(port));
+        ASSERT_GE(silent.back(), 0) << std::strerror(errno);
+    }
+    // Each is closed once its greeting time is over, and a newcomer is
+    // served.
+    for (int fd : silent) {
+        EXPECT_TRUE(wait_until([&] { return closed_by_server(fd); }, 60.0, 20));
+        ::close(fd);
+    }
+    ASSERT_TRUE(connect_to(port)) << std::strerror(errno);
+    ASSERT_EQ(::send(client, "hello", 5, MSG_NOSIGNAL), 5);
+    EXPECT_EQ(read_line(), "hello, im server \r\n");
 }

@@ -44,6 +44,9 @@ struct ApiServerTest : ::testing::Test {
     ServerSocket* server = nullptr;
     std::vector<std::string> echoed;
     std::vector<int> clients;
+    // Added to the event time of every host pass: how a test lets time pass
+    // for the server without waiting for it.
+    double time_offset = 0.0;
 
     ApiServerTest() { printer.set_configfile(&config); }
     ~ApiServerTest() override
@@ -78,14 +81,14 @@ struct ApiServerTest : ::testing::Test {
         while (!done()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;
-            printer.run_host_pass(monotonic_seconds());
+            printer.run_host_pass(monotonic_seconds() + time_offset);
         }
         return true;
     }
     void pump(int passes = 20)
     {
         for (int i = 0; i < passes; ++i)
-            printer.run_host_pass(monotonic_seconds());
+            printer.run_host_pass(monotonic_seconds() + time_offset);
     }
 
     int connect_to(const char* address, int port)
@@ -470,6 +473,68 @@ TEST_F(ApiServerTest, ClientsAreCapped)
     ASSERT_GE(third, 0);
     EXPECT_TRUE(closed_by_server(third));
     EXPECT_EQ(server->client_count(), 2u);
+}
+
+TEST_F(ApiServerTest, ClientsThatNeverGreetAreClosedInTime)
+{
+    make_server();
+    // Four clients that connect and say nothing fill the places.
+    std::vector<int> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(connect_to("127.0.0.1", server->port()));
+        ASSERT_GE(silent.back(), 0);
+    }
+    ASSERT_TRUE(pump_until([&] { return server->client_count() == 4; }));
+    int early = connect_to("127.0.0.1", server->port());
+    ASSERT_GE(early, 0);
+    EXPECT_TRUE(closed_by_server(early));
+
+    // Within the greeting time they stay; past it each is closed.
+    time_offset = ServerSocket::GREETING_TIMEOUT_S - 1.0;
+    pump();
+    EXPECT_EQ(server->client_count(), 4u);
+    time_offset = ServerSocket::GREETING_TIMEOUT_S + 1.0;
+    ASSERT_TRUE(pump_until([&] { return server->client_count() == 0; }));
+    for (int fd : silent)
+        EXPECT_TRUE(closed_by_server(fd));
+    int fd = greeted_client();
+    write_text(fd, "1 echo v=in\n");
+    EXPECT_EQ(read_line(fd), "1 result in\n");
+    // A greeted client is not held to the greeting time.
+    time_offset += 2 * ServerSocket::GREETING_TIMEOUT_S;
+    pump();
+    write_text(fd, "2 echo v=still\n");
+    EXPECT_EQ(read_line(fd), "2 result still\n");
+}
+
+TEST_F(ApiServerTest, AClientIdleLongEnoughMakesRoomForANewOne)
+{
+    make_server("max_clients: 2\n");
+    int first = greeted_client();
+    int second = greeted_client();
+    // The first speaks later than the second: the second is the idler.
+    time_offset = ServerSocket::IDLE_TIMEOUT_S / 2;
+    write_text(first, "1 echo v=busy\n");
+    EXPECT_EQ(read_line(first), "1 result busy\n");
+
+    // Not idle long enough: the newcomer is refused.
+    int refused = connect_to("127.0.0.1", server->port());
+    ASSERT_GE(refused, 0);
+    EXPECT_TRUE(closed_by_server(refused));
+    EXPECT_EQ(server->client_count(), 2u);
+
+    // The second past the idle time, the first not: the second goes.
+    time_offset = ServerSocket::IDLE_TIMEOUT_S + 1.0;
+    int third = connect_to("127.0.0.1", server->port());
+    ASSERT_GE(third, 0);
+    write_text(third, "hi");
+    EXPECT_EQ(read_text(third, 19), "hello, im server \r\n");
+    EXPECT_TRUE(closed_by_server(second));
+    EXPECT_EQ(server->client_count(), 2u);
+    write_text(first, "2 echo v=kept\n");
+    EXPECT_EQ(read_line(first), "2 result kept\n");
+    write_text(third, "3 echo v=new\n");
+    EXPECT_EQ(read_line(third), "3 result new\n");
 }
 
 TEST_F(ApiServerTest, ListensOnTheLoopbackOnlyUnlessConfigured)

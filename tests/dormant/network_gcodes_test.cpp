@@ -141,3 +141,35 @@ TEST_F(NetworkGcodesTest, RefusedLinesChangeNothing)
     EXPECT_FALSE(failed("M552 I0 P192.0.2.60"));
     EXPECT_EQ(sim_network().address(), "192.0.2.60");
 }
+
+TEST_F(NetworkGcodesTest, M552SetsOnlyAnAddressAnInterfaceCanHave)
+{
+    const struct {
+        const char* line;
+        bool fails;
+    } cases[] = {
+        // Without P there is nothing to set.
+        {"M552", false},
+        {"M552 S1", false},
+        {"M552 I0 S0 R8080", false},
+        {"M552 I0 P0.0.0.0", true},
+        {"M552 I0 P255.255.255.255", true},
+        {"M552 I0 P127.0.0.1", true},
+        {"M552 I0 P127.20.30.40", true},
+        {"M552 I0 P224.0.0.1", true},
+        {"M552 I0 P239.255.255.250", true},
+        {"M552 I0 Sx", true},
+    };
+    State start = state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(failed(c.line), c.fails);
+        EXPECT_TRUE(state() == start);
+    }
+    // The edges of the refused ranges are addresses like any other.
+    for (const char* address : {"126.255.255.254", "128.0.0.1", "223.255.255.254"}) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(failed(std::string("M552 I0 P") + address));
+        EXPECT_EQ(sim_network().address(), address);
+    }
+}

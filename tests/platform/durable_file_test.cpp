@@ -40,6 +40,20 @@ TEST(DurableFileTest, ReplacedFileKeepsItsModeAndANewFileGetsTheUsualOne)
     EXPECT_EQ(mode_of(root.path("/cfg/fresh.cfg")), mode_t(0644));
 }
 
+TEST(DurableFileTest, AnOwnerOnlyFileIsTheOwnersWhateverItWasBefore)
+{
+    TempDeviceRoot root;
+    for (mode_t mode : {mode_t(0644), mode_t(0666), mode_t(0600)}) {
+        root.write_file("/user/secret", "old");
+        ASSERT_EQ(::chmod(root.path("/user/secret").c_str(), mode), 0);
+        ASSERT_TRUE(durable_write_file("/user/secret", "new", DurableAccess::OwnerOnly));
+        EXPECT_EQ(root.read_file("/user/secret"), "new");
+        EXPECT_EQ(mode_of(root.path("/user/secret")), mode_t(0600)) << std::oct << mode;
+    }
+    ASSERT_TRUE(durable_write_file("/user/fresh", "x", DurableAccess::OwnerOnly));
+    EXPECT_EQ(mode_of(root.path("/user/fresh")), mode_t(0600));
+}
+
 TEST(DurableFileTest, WritingThroughALinkReplacesItsTargetAndKeepsTheLink)
 {
     TempDeviceRoot root;

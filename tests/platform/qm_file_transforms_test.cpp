@@ -1,6 +1,7 @@
 #include "platform/qm_file_transforms.h"
 
 #include "platform/device_path.h"
+#include "tests/support/gzip_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
 
@@ -8,8 +9,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -241,6 +244,57 @@ TEST(QmDecompression, ExtractsSafeMembersStepByStep)
     EXPECT_NE(messages[4].find("skip 1"), std::string::npos);
     EXPECT_NE(messages[7].find("skip.me size 00000000010 skip 1"), std::string::npos) << messages[7];
     EXPECT_EQ(messages[9], "Info:tar done\n");
+}
+
+TEST(QmDecompression, ACutArchiveFailsAndLeavesNothingHalfWritten)
+{
+    // Data that does not compress, stored (level 0), so that a cut in the
+    // compressed file falls where it is made in the tar stream.
+    std::string noise(20000, '\0');
+    uint32_t seed = 12345;
+    for (char& byte : noise) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 16);
+    }
+    std::string tar;
+    add_member(tar, "a.txt", "first file, 27 bytes long.\n");
+    const size_t last_header = tar.size();
+    add_member(tar, "last.bin", noise);
+    tar.append(1024, '\0');
+    const std::string whole = gzip_bytes(tar, 0);
+    const struct {
+        const char* name;
+        std::string archive;
+        bool last_replaced;  // the cut left the last member whole
+    } cases[] = {
+        {"compressed file cut in the last member", whole.substr(0, whole.size() / 2), false},
+        {"tar cut in the last member", gzip_bytes(tar.substr(0, last_header + 512 + 9000), 0), false},
+        {"tar cut in the last header", gzip_bytes(tar.substr(0, last_header + 300)), false},
+        {"tar cut after the last header", gzip_bytes(tar.substr(0, last_header + 512)), false},
+        {"gzip trailer missing", whole.substr(0, whole.size() - 8), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDeviceRoot root;
+        root.write_file("/mnt/UDISK/pack.tar.gz", c.archive);
+        // The user's file of the same name as the member that is cut.
+        root.write_file("/mnt/UDISK/out/last.bin", "the user's own file");
+        qm_decompression_t* d = nullptr;
+        ASSERT_EQ(qm_decompression_create(&d, "/mnt/UDISK/pack.tar.gz", "/mnt/UDISK/out", nullptr), 0);
+        int state = QM_DECOMPRESSION_RUNNING;
+        for (int steps = 0; state == QM_DECOMPRESSION_RUNNING && steps < 100; ++steps)
+            state = qm_decompression_step(d);
+        qm_decompression_destroy(&d);
+        EXPECT_EQ(state, QM_DECOMPRESSION_FAILED);
+        EXPECT_EQ(root.read_file("/mnt/UDISK/out/a.txt"), "first file, 27 bytes long.\n");
+        const std::string last = root.read_file("/mnt/UDISK/out/last.bin");
+        EXPECT_TRUE(last == (c.last_replaced ? noise : "the user's own file")) << last.size() << " bytes";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(root.path("/mnt/UDISK/out")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "last.bin"}));
+    }
 }
 
 TEST(QmDecompression, MissingArchiveFails)

@@ -374,6 +374,44 @@ TEST_F(Provisioning, ANetworkIsAcceptedOnlyWhenTheWifiRulesTakeIt)
     EXPECT_TRUE(logged("蓝牙下发authMode:WPAEAP"));
 }
 
+TEST_F(Provisioning, AMalformedConfigAfterAnAcceptedOneIsRefused)
+{
+    // On one phone connection: each malformed request follows an accepted
+    // one, and must not be answered with that one's acceptance.
+    const std::string config_head = "{\"type\":\"network\",\"action\":\"config\",";
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"no password", config_head + "\"data\":{\"ssid\":\"HomeNet\",\"authMode\":\"WPA2PSK\"}}"},
+        {"data a text", config_head + "\"data\":\"HomeNet\"}"},
+        {"data an array", config_head + "\"data\":[\"HomeNet\",\"s3cret-pass-49\",\"WPA2PSK\"]}"},
+        {"no data", config_head + "\"msg\":\"\"}"},
+        {"authMode a number",
+         config_head + "\"data\":{\"ssid\":\"HomeNet\",\"password\":\"s3cret-pass-49\",\"authMode\":2}}"},
+        {"ssid a number",
+         config_head + "\"data\":{\"ssid\":7,\"password\":\"s3cret-pass-49\",\"authMode\":\"WPA2PSK\"}}"},
+        {"password null",
+         config_head + "\"data\":{\"ssid\":\"HomeNet\",\"password\":null,\"authMode\":\"WPA2PSK\"}}"},
+        {"another type",
+         "{\"type\":\"device\",\"action\":\"config\",\"data\":{\"ssid\":\"HomeNet\",\"password\":"
+         "\"s3cret-pass-49\",\"authMode\":\"WPA2PSK\"}}"},
+    };
+    start_with_phone();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonTree accepted = ask(config_request("HomeNet", PASSPHRASE, "WPA2PSK"));
+        ASSERT_NE(accepted, nullptr);
+        ASSERT_EQ(number_of(accepted.get(), "code"), 200);
+        size_t before = pages().size();
+        JsonTree answer = ask(c.request);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(text_of(answer.get(), "action"), "errReport");
+        EXPECT_EQ(number_of(answer.get(), "code"), 11101);
+        EXPECT_EQ(pages().size(), before);
+    }
+}
+
 TEST_F(Provisioning, BrokenOrUnknownRequestsAreNotAnswered)
 {
     start_with_phone();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -112,4 +113,27 @@ TEST_F(SavedNetworks, RemoveAndClear)
     EXPECT_EQ(wlan_db_count(), 0);
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find("-pass"), std::string::npos) << line;
+}
+
+TEST_F(SavedNetworks, TheFileOfPassPhrasesIsTheOwnersAlone)
+{
+    auto mode_of = [&] {
+        struct stat info;
+        EXPECT_EQ(::stat(root.path(WLAN_ENTRY_FILE_PATH).c_str(), &info), 0);
+        return info.st_mode & 07777;
+    };
+    // Created by the open, rewritten by each change.
+    EXPECT_EQ(mode_of(), 0600u);
+    append(entry("home", "home-pass"));
+    EXPECT_EQ(mode_of(), 0600u);
+
+    // A file an earlier program left readable to all is narrowed when it
+    // is opened, and its networks stay.
+    wlan_db_close();
+    ASSERT_EQ(::chmod(root.path(WLAN_ENTRY_FILE_PATH).c_str(), 0644), 0);
+    ASSERT_EQ(wlan_db_open(WLAN_ENTRY_FILE_PATH), 0);
+    EXPECT_EQ(mode_of(), 0600u);
+    append(entry("lab", "lab-pass"));
+    EXPECT_EQ(mode_of(), 0600u);
+    EXPECT_EQ(names_newest_first(), (std::vector<std::string>{"lab", "home"}));
 }

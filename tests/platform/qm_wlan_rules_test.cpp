@@ -2,6 +2,7 @@
 
 #include "tests/support/log_capture.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -27,7 +28,10 @@ TEST(WlanRules, SignalPercentFromLevel)
     const struct {
         int level;
         int percent;
-    } cases[] = {{-101, 0}, {-100, 0}, {-77, 51}, {-56, 97}, {-55, 100}, {-40, 100}, {0, 0}, {73, 73}};
+    } cases[] = {{-101, 0}, {-100, 0}, {-77, 51}, {-56, 97}, {-55, 100}, {-40, 100}, {0, 0}, {73, 73},
+                 // A percentage is at most 100, whatever the scan text says (a
+                 // byte would show 300 as 44).
+                 {100, 100}, {101, 100}, {300, 100}, {INT_MAX, 100}, {INT_MIN, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(qm_wlan_signal_percent(c.level), c.percent) << c.level;
 }

@@ -254,6 +254,41 @@ TEST_F(WlanManager, ForgetAndResetRemoveSavedNetworks)
     EXPECT_NE(std::find(calls.begin(), calls.end(), "remove_all_networks"), calls.end());
 }
 
+TEST_F(WlanManager, AForgottenNetworkStaysForgottenWhileAnotherSavedOneIsInRange)
+{
+    add_access_point("HomeNet", HOME_BSSID, -60);
+    add_access_point("Cafe", "aa:bb:cc:00:00:09", -70, OTHER_PASSPHRASE);
+    start_enabled();
+    connect("Cafe", OTHER_PASSPHRASE);
+    connect("HomeNet");
+    ASSERT_TRUE(wait_until([] { return wlan_db_count() == 2; }));
+    // Wi-Fi off and on: the saved networks are handed to the supplicant,
+    // which joins the newest again.
+    ASSERT_EQ(qm_wlan_enable(0), 0);
+    ASSERT_TRUE(wait_state(QM_WLAN_STATE_DISABLED));
+    ASSERT_EQ(qm_wlan_enable(1), 0);
+    ASSERT_TRUE(wait_state(QM_WLAN_STATE_CONNECTED));
+    ASSERT_TRUE(wait_until([] { return sim_network().connected_ssid() == "HomeNet"; }));
+
+    clear_events();
+    ASSERT_EQ(qm_wlan_forget(), 0);
+    ASSERT_TRUE(wait_until([&] {
+        for (const WlanEvent& e : wlan_events())
+            if (e.id == QM_WLAN_EVENT_STATE_CHANGED && e.state == QM_WLAN_STATE_DISCONNECTED)
+                return true;
+        return false;
+    }));
+    // The other saved network is joined; the forgotten one is nowhere.
+    ASSERT_TRUE(wait_state(QM_WLAN_STATE_CONNECTED));
+    ASSERT_TRUE(wait_until([] { return !sim_network().connected_ssid().empty(); }));
+    EXPECT_EQ(sim_network().connected_ssid(), "Cafe");
+    wlan_connection_entry_t saved;
+    EXPECT_NE(wlan_db_find("HomeNet", &saved), 0);
+    std::vector<std::string> held = sim_network().supplicant_networks();
+    EXPECT_EQ(std::count(held.begin(), held.end(), "HomeNet"), 0);
+    EXPECT_EQ(std::count(held.begin(), held.end(), "Cafe"), 1);
+}
+
 TEST_F(WlanManager, TheInterfacePulledAndBack)
 {
     add_access_point("HomeNet", HOME_BSSID, -60);
