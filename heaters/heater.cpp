@@ -178,8 +178,11 @@ std::pair<double, double> Heater::get_temp(double eventtime)
 
 Heater::Status Heater::get_status()
 {
+    // A shut-down MCU holds every heater at its shutdown value, off: the
+    // last value sent is no longer what the heater gets.
+    const bool off = printer_.is_shutdown();
     std::lock_guard<std::mutex> lock(mutex_);
-    return {smoothed_temp_, target_, last_pwm_value_};
+    return {smoothed_temp_, target_, off ? 0.0 : last_pwm_value_};
 }
 
 double Heater::set_temp(double degrees)

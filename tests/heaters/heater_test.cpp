@@ -81,6 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
         PwmCase{"off_once_then_quiet", 200, {{1, 0.5}, {2, 0.0}, {10, 0.0}, {20, 0.01}}, {0.5, 0.0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The status tells the power the heater gets: the last duty sent while the
+// printer runs, none once it is shut down (the MCU holds every heater off).
+TEST_F(HeaterTest, TheStatusPowerIsZeroOnceThePrinterIsShutDown)
+{
+    build("extruder", WATERMARK);
+    heater->set_temp(200);
+    read(1, 150);
+    ASSERT_EQ(duties(), std::vector<double>{1.0});
+    EXPECT_EQ(heater->get_status().pwm, 1.0);
+    host.printer.enter_shutdown_with_reason("MCU 'mcu' shut down (reason 2)");
+    EXPECT_EQ(heater->get_status().pwm, 0.0);
+    EXPECT_EQ(heater->get_status().temperature, 150.0) << "the last reading stays";
+}
+
 TEST_F(HeaterTest, PwmTimeKeepsFullPrecisionAfterWeeksOfUptime)
 {
     build("extruder", WATERMARK);
