@@ -80,6 +80,9 @@ public:
     double min_extrude_temp() const { return min_extrude_temp_; }
     double last_reading() const { return last_reading_temp_.load(); }
     bool can_extrude() const { return can_extrude_.load(); }
+    // Whether the MCU of the heater's pin answers (its readings are fresh
+    // for a reason of the sensor's, not of a silent MCU).
+    bool mcu_answering() const { return pwm_->mcu_answering(); }
     const std::string& name() const { return name_; }
     const std::string& section() const { return section_; }
     Control* control() { return control_.get(); }
