@@ -4,6 +4,8 @@
 // copy into the store; the printing page's progress, keypad clamps, runout
 // monitor, cloud requests and completion.
 #include "host/command_queues.h"
+#include "host/gcode_dispatch.h"
+#include "host/printer.h"
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
 #include "jobs/print_stats.h"
@@ -811,6 +813,43 @@ TEST_F(PrintPagesTest, CompletedPrintShowsItsBoxAndReturnsToTheStartPanel)
     EXPECT_STREQ(screens.shown(), "main");
     EXPECT_FALSE(hidden(ui_files.start_panel));
     EXPECT_TRUE(hidden(ui_files.browser));
+}
+
+// A print that ended in error (its file had lines the machine could not do)
+// is no complete print: the long fault box tells its reason, and its button
+// goes back to the start panel.
+TEST_F(PrintPagesTest, APrintEndedInErrorShowsItsReasonAndReturnsToTheStartPanel)
+{
+    Printer& printer = *get_printer();
+    if (printer.reactor() == nullptr)
+        printer.make_reactor();
+    if (printer.gcode() == nullptr)
+        printer.set_gcode(printer.make<GCodeDispatch>(printer));
+    PrintStats* stats = printer.make<PrintStats>(printer);
+    printer.register_module("print_stats", stats);
+    struct Unregister {
+        Printer& printer;
+        ~Unregister() { printer.remove_module("print_stats"); }
+    } unregister{printer};
+    lv_disp_load_scr(ui_printing.screen);
+    ui_printing_prepare_page();
+    ui_print_started = 1;
+    stats->mark_printing();
+    stats->mark_error("Must home axis first: 12 10 0 0");
+    ui_printing_state_changed(PRINT_STATE_ERROR);
+    screens.pass();
+    screens.pass();
+    EXPECT_EQ(ui_print_started.load(), 0);
+    EXPECT_EQ(ui_popup_current().builder, &ui_popup_build_fault_long);
+    EXPECT_EQ(open_text(), "Must home axis first: 12 10 0 0");
+    EXPECT_EQ(std::string(ui_popup_current().title), "") << "no \"Print Complete\"";
+    ASSERT_NE(ui_popup_ring_state().widgets, nullptr);
+    lv_obj_t* button = ui_popup_ring_state().widgets->buttons[0];
+    ASSERT_NE(button, nullptr);
+    tap(button);
+    screens.pass();
+    EXPECT_STREQ(screens.shown(), "main");
+    EXPECT_FALSE(hidden(ui_files.start_panel));
 }
 
 TEST_F(PrintPagesTest, DiskAndDeleteEventsRefreshTheListsAndShowThem)
