@@ -144,7 +144,7 @@ void complete_result(PopupRequest*, int choice)
     lv_disp_load_scr(ui_main_screen_obj());
 }
 
-// A print that ended in error says why, in the long fault box: its file ran
+// A print that ended in error says why, in the short fault box: its file ran
 // with lines the machine could not do, or it could not be read. A shutdown
 // has a box of its own (ui_shutdown_notice.h) and shows none here.
 void show_print_error()
@@ -155,7 +155,7 @@ void show_print_error()
         return;
     const std::string message = stats->get_status(monotonic_seconds()).message;
     ui_popup_close_waiting();
-    ui_popup_show_fault("", message.c_str(), complete_result, "", 0);
+    ui_popup_show_fault("", message.c_str(), complete_result, "", 1);
 }
 
 void pressed_images(lv_event_t* e, const char* normal, const char* pressed)

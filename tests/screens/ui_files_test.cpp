@@ -816,7 +816,7 @@ TEST_F(PrintPagesTest, CompletedPrintShowsItsBoxAndReturnsToTheStartPanel)
 }
 
 // A print that ended in error (its file had lines the machine could not do)
-// is no complete print: the long fault box tells its reason, and its button
+// is no complete print: the short fault box tells its reason, and its button
 // goes back to the start panel.
 TEST_F(PrintPagesTest, APrintEndedInErrorShowsItsReasonAndReturnsToTheStartPanel)
 {
@@ -840,7 +840,7 @@ TEST_F(PrintPagesTest, APrintEndedInErrorShowsItsReasonAndReturnsToTheStartPanel
     screens.pass();
     screens.pass();
     EXPECT_EQ(ui_print_started.load(), 0);
-    EXPECT_EQ(ui_popup_current().builder, &ui_popup_build_fault_long);
+    EXPECT_EQ(ui_popup_current().builder, &ui_popup_build_fault_short);
     EXPECT_EQ(open_text(), "Must home axis first: 12 10 0 0");
     EXPECT_EQ(std::string(ui_popup_current().title), "") << "no \"Print Complete\"";
     ASSERT_NE(ui_popup_ring_state().widgets, nullptr);
