@@ -11,6 +11,7 @@
 #include "host/printer.h"
 #include "platform/string_helpers.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -166,6 +167,23 @@ void Heater::set_pwm(double read_time, double value)
     last_pwm_value_ = value;
     next_pwm_time_ = pwm_time + PWM_REFRESH_TIME;
     pwm_->queue_duty(pwm_time, value, 0.0);
+}
+
+double Heater::switch_off_now(double eventtime)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_ = 0.0;
+    notify_target_locked();
+    if (last_pwm_value_ == 0.0)
+        return 0.0;
+    // The MCU takes a heater's duties in their order: the last one queued
+    // (its PWM time is the refresh time's start) comes first.
+    const double last_pwm_time = next_pwm_time_ - PWM_REFRESH_TIME;
+    const double pwm_time = std::max(pwm_->print_time_at_host_time(eventtime) + SWITCH_OFF_DELAY, last_pwm_time);
+    last_pwm_value_ = 0.0;
+    next_pwm_time_ = pwm_time + PWM_REFRESH_TIME;
+    pwm_->queue_duty(pwm_time, 0.0, 0.0);
+    return pwm_time;
 }
 
 std::pair<double, double> Heater::get_temp(double eventtime)

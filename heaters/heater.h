@@ -32,6 +32,9 @@ public:
     static constexpr double MAX_HOLD = 5.0;
     // Readings older than this (print time) make the heater report 0.
     static constexpr double READING_TIMEOUT = 5.0;
+    // How far ahead of the MCU's clock switch_off_now queues its duty: the
+    // time the command takes to reach the MCU.
+    static constexpr double SWITCH_OFF_DELAY = 0.2;
 
     // Reads the section's options and builds the control law, the PWM output
     // and the heater check. A "control" other than "watermark" or "pid" is a
@@ -45,6 +48,12 @@ public:
     void on_temperature(double read_time, double temperature, double raw);
     // The PWM output rule; called by a control law under the lock.
     void set_pwm(double read_time, double value);
+    // Off now, from any thread, without waiting for the next reading: the
+    // target becomes 0 and a duty of 0 is queued for the earliest time the
+    // output takes it (a little ahead of the MCU's clock at the host event
+    // time, never before the duty queued last). Returns that print time, or
+    // 0 when the heater was off already and nothing was queued.
+    double switch_off_now(double eventtime);
 
     // (temperature, target) at a host event time; 0 when the readings stopped.
     std::pair<double, double> get_temp(double eventtime);
