@@ -4,8 +4,6 @@
 // copy into the store; the printing page's progress, keypad clamps, runout
 // monitor, cloud requests and completion.
 #include "host/command_queues.h"
-#include "host/gcode_dispatch.h"
-#include "host/printer.h"
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
 #include "jobs/print_stats.h"
@@ -18,6 +16,7 @@
 #include "screens/ui_texts.h"
 #include "sim/devices/sim_device_io.h"
 #include "tests/screens/ui_popup_fixture.h"
+#include "tests/screens/ui_print_stats_fixture.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +184,18 @@ protected:
         if (state.box == nullptr)
             return "";
         return ui_popup_current().text;
+    }
+    // The open box's one button: back to the main screen's start panel.
+    void close_the_box_to_the_start_panel()
+    {
+        ASSERT_NE(ui_popup_ring_state().widgets, nullptr);
+        lv_obj_t* button = ui_popup_ring_state().widgets->buttons[0];
+        ASSERT_NE(button, nullptr);
+        tap(button);
+        screens.pass();
+        EXPECT_STREQ(screens.shown(), "main");
+        EXPECT_FALSE(hidden(ui_files.start_panel));
+        EXPECT_TRUE(hidden(ui_files.browser));
     }
 };
 
@@ -806,13 +817,7 @@ TEST_F(PrintPagesTest, CompletedPrintShowsItsBoxAndReturnsToTheStartPanel)
     EXPECT_EQ(text_of(ui_printing.progress), "100%");
     EXPECT_EQ(std::string(ui_popup_current().title), ui_text(109));
     EXPECT_EQ(open_text(), "0h1m5s");
-    lv_obj_t* button = ui_popup_ring_state().widgets->buttons[0];
-    ASSERT_NE(button, nullptr);
-    tap(button);
-    screens.pass();
-    EXPECT_STREQ(screens.shown(), "main");
-    EXPECT_FALSE(hidden(ui_files.start_panel));
-    EXPECT_TRUE(hidden(ui_files.browser));
+    close_the_box_to_the_start_panel();
 }
 
 // A print that ended in error (its file had lines the machine could not do)
@@ -820,17 +825,8 @@ TEST_F(PrintPagesTest, CompletedPrintShowsItsBoxAndReturnsToTheStartPanel)
 // goes back to the start panel.
 TEST_F(PrintPagesTest, APrintEndedInErrorShowsItsReasonAndReturnsToTheStartPanel)
 {
-    Printer& printer = *get_printer();
-    if (printer.reactor() == nullptr)
-        printer.make_reactor();
-    if (printer.gcode() == nullptr)
-        printer.set_gcode(printer.make<GCodeDispatch>(printer));
-    PrintStats* stats = printer.make<PrintStats>(printer);
-    printer.register_module("print_stats", stats);
-    struct Unregister {
-        Printer& printer;
-        ~Unregister() { printer.remove_module("print_stats"); }
-    } unregister{printer};
+    ProcessPrintStats print;
+    PrintStats* stats = print.stats;
     lv_disp_load_scr(ui_printing.screen);
     ui_printing_prepare_page();
     ui_print_started = 1;
@@ -843,13 +839,7 @@ TEST_F(PrintPagesTest, APrintEndedInErrorShowsItsReasonAndReturnsToTheStartPanel
     EXPECT_EQ(ui_popup_current().builder, &ui_popup_build_fault_short);
     EXPECT_EQ(open_text(), "Must home axis first: 12 10 0 0");
     EXPECT_EQ(std::string(ui_popup_current().title), "") << "no \"Print Complete\"";
-    ASSERT_NE(ui_popup_ring_state().widgets, nullptr);
-    lv_obj_t* button = ui_popup_ring_state().widgets->buttons[0];
-    ASSERT_NE(button, nullptr);
-    tap(button);
-    screens.pass();
-    EXPECT_STREQ(screens.shown(), "main");
-    EXPECT_FALSE(hidden(ui_files.start_panel));
+    close_the_box_to_the_start_panel();
 }
 
 TEST_F(PrintPagesTest, DiskAndDeleteEventsRefreshTheListsAndShowThem)

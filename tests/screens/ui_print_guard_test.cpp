@@ -10,9 +10,7 @@
 #include "screens/ui_settings_tab.h"
 #include "screens/ui_tools.h"
 
-#include "host/gcode_dispatch.h"
-#include "host/printer.h"
-#include "jobs/print_stats.h"
+#include "tests/screens/ui_print_stats_fixture.h"
 #include "tests/screens/ui_tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -28,21 +26,14 @@ using Lines = std::vector<std::string>;
 const char* const NOTICE = "Not available during a print: stop the print first";
 
 struct PrintGuardTest : UiToolsFixture {
-    Printer& printer = *get_printer();
-    PrintStats* stats = nullptr;
+    ProcessPrintStats print;
+    PrintStats* stats = print.stats;
 
     PrintGuardTest()
     {
-        if (printer.reactor() == nullptr)
-            printer.make_reactor();
-        if (printer.gcode() == nullptr)
-            printer.set_gcode(printer.make<GCodeDispatch>(printer));
-        stats = printer.make<PrintStats>(printer);
-        printer.register_module("print_stats", stats);
         fake_heaters().nozzle = 215;
         fake_heaters().nozzle_target = 210;
     }
-    ~PrintGuardTest() override { printer.remove_module("print_stats"); }
 
     // The print's state as the host's statistics record it.
     void enter(PrintState state)
