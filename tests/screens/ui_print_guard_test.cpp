@@ -4,6 +4,8 @@
 // no print runs, and are refused with a notice, sending nothing, while a
 // print is printing, paused or between the two.
 #include "screens/ui_filament.h"
+#include "screens/ui_main_screen.h"
+#include "screens/ui_main_tabs.h"
 #include "screens/ui_more_settings.h"
 #include "screens/ui_move.h"
 #include "screens/ui_print_guard.h"
@@ -73,9 +75,15 @@ const std::vector<Action>& actions()
         {"the move page", [](PrintGuardTest&) {},
          [](PrintGuardTest&) { PrintGuardTest::click(ui_settings_tab_widgets().move); }, {"G91", "G29.1 P0"},
          "move"},
-        // Looking at the sub-tab is no harm: only its extrusion mode is not sent.
+        // Looking at a tab is no harm: only its extrusion mode is not sent.
         {"the filament sub-tab", [](PrintGuardTest&) {},
          [](PrintGuardTest& t) { t.show_subtab(UI_TOOLS_FILAMENT); }, {"M83"}, "main", false},
+        {"the settings tab", [](PrintGuardTest&) {},
+         [](PrintGuardTest& t) {
+             t.screens.ui.tap(ui_main_tab_icon(UI_MAIN_TAB_SETTINGS));
+             t.screens.ui.advance(10);
+         },
+         {"M82"}, "main", false},
         {"extrude", [](PrintGuardTest& t) { t.show_subtab(UI_TOOLS_FILAMENT); },
          [](PrintGuardTest&) { PrintGuardTest::click(ui_filament_widgets().extrude); }, {"G1 E25 I0 F300.00"},
          "main"},
@@ -113,6 +121,8 @@ TEST_F(PrintGuardTest, SpoilingCommandsRunWithoutAPrintAndAreRefusedDuringOne)
             SCOPED_TRACE(std::string(action.name) + " while " + s.name);
             enter(PRINT_STATE_STANDBY);
             screens.show("main");
+            screens.ui.tap(ui_main_tab_icon(UI_MAIN_TAB_TOOLS));
+            screens.ui.advance(10);
             show_subtab(UI_TOOLS_PREHEAT);
             action.prepare(*this);
             screens.pass();
