@@ -10,11 +10,16 @@
 # The device root is kept from one run to the next, as the device keeps its
 # storage (the history, the saved mesh and settings, the log of the last
 # run); `./run.sh --fresh` lays out a new one, as does the first run.
-# Only the programs it runs are built (`./test.sh` builds everything).
-# Stop it with Ctrl-C.
+# Only the programs it runs are built (`./test.sh` builds everything);
+# PRINTER_RUN_BUILD=<folder> runs the programs of a build folder made before
+# (the sanitizer build, say) as they are, without building, under
+# <folder>/run-root.
+# Stop it with Ctrl-C (or SIGTERM): the printer stops first, then the
+# simulator; the status is the printer's.
 set -euo pipefail
 top="$(cd "$(dirname "$0")" && pwd)"
 cd "$top"
+build="${PRINTER_RUN_BUILD:-build}"
 
 fresh=0
 for argument in "$@"; do
@@ -25,10 +30,13 @@ for argument in "$@"; do
   esac
 done
 
-scripts/install-deps.sh
-scripts/build.sh build --target printer --target mcu-sim --target printer-operator --target sim-devices --target sim-pictures
+if [ -z "${PRINTER_RUN_BUILD:-}" ]; then
+  scripts/install-deps.sh
+  scripts/build.sh build --target printer --target mcu-sim --target printer-operator --target sim-devices --target sim-pictures
+fi
+build="$(cd "$build" && pwd)"
 
-root="$top/build/run-root"
+root="$build/run-root"
 # The machine's description is written once into the root; a root laid out
 # before it names the print machine is laid out again.
 if [ "$fresh" = 1 ] || [ ! -f "$root/user/printer_pelk.cfg" ]; then
@@ -36,14 +44,14 @@ if [ "$fresh" = 1 ] || [ ! -f "$root/user/printer_pelk.cfg" ]; then
   rm -rf "$root"
   mkdir -p "$root"
   export PRINTER_ROOT="$root"
-  build/sim/devices/sim-devices layout "$top/resources"
-  build/sim/devices/sim-devices print-machine "$top/sim/run"
+  "$build/sim/devices/sim-devices" layout "$top/resources"
+  "$build/sim/devices/sim-devices" print-machine "$top/sim/run"
 else
   echo "Keeping the device root $root (./run.sh --fresh lays out a new one)."
   export PRINTER_ROOT="$root"
   # The stand-in devices and the factory files; the store under /user and
   # /mnt stays as the last run left it.
-  build/sim/devices/sim-devices layout "$top/resources"
+  "$build/sim/devices/sim-devices" layout "$top/resources"
   # The simulator's output of the last run stays readable beside the new one.
   for file in mcu-sim.log mcu-trace.txt; do
     if [ -f "$root/$file" ]; then mv -f "$root/$file" "$root/$file.previous"; fi
@@ -51,7 +59,7 @@ else
 fi
 # The interface's pictures, drawn from the picture table; the files the
 # layout copied from resources/ (the boot frames) are kept.
-build/sim/pictures/sim-pictures "$root/app/resources/images" "$top/resources/images" >/dev/null
+"$build/sim/pictures/sim-pictures" "$root/app/resources/images" "$top/resources/images" >/dev/null
 
 # The firmware simulator plays the MCU beside the printer process. The
 # printer connects to it at start-up, so it must have published its devices
@@ -62,25 +70,62 @@ build/sim/pictures/sim-pictures "$root/app/resources/images" "$top/resources/ima
 # taken (within half a second) instead of shutting the machine down.
 sim_log="$root/mcu-sim.log"
 trace="$root/mcu-trace.txt"
-build/sim/mcu-sim --root "$root" --trace "$trace" --step-grace 0.5 >"$sim_log" 2>&1 &
+# In a session of its own: Ctrl-C in this terminal reaches this script and the
+# printer, never the simulator, whose shared memory the printer's link uses
+# until the printer has stopped.
+setsid "$build/sim/mcu-sim" --root "$root" --trace "$trace" --step-grace 0.5 >"$sim_log" 2>&1 &
 sim_pid=$!
 printer_pid=""
-stop() {
-  trap - INT TERM EXIT
-  kill $printer_pid "$sim_pid" 2>/dev/null || true
-  wait $printer_pid "$sim_pid" 2>/dev/null || true
-  echo "Stopped."
+printer_status=""
+# Whether the process runs (one that ended but was not waited for yet does not).
+running() {
+  [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
 }
-trap stop INT TERM EXIT
+# Sends SIGTERM and waits for the process to end, at most ten seconds, then
+# kills it; the name is for the message.
+end_process() {
+  local pid="$1" name="$2"
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    running "$pid" || return 0
+    sleep 0.1
+  done
+  echo "The $name did not stop within ten seconds: killed."
+  kill -KILL "$pid" 2>/dev/null || true
+}
+# The printer first, then the simulator. The status is the printer's when it
+# failed; on a stop asked for (Ctrl-C, SIGTERM) a clean stop is 0; else the
+# script's own.
+stop() {
+  local code=$? why="$1" final
+  trap - INT TERM EXIT
+  if [ -n "$printer_pid" ] && [ -z "$printer_status" ]; then
+    end_process "$printer_pid" printer
+    printer_status=0
+    wait "$printer_pid" 2>/dev/null || printer_status=$?
+  fi
+  end_process "$sim_pid" "firmware simulator"
+  wait "$sim_pid" 2>/dev/null || true
+  final="${printer_status:-0}"
+  if [ "$final" != 0 ]; then
+    echo "The printer ended with status $final."
+  elif [ "$why" = exit ]; then
+    final=$code
+  fi
+  echo "Stopped."
+  exit "$final"
+}
+trap 'stop signal' INT TERM
+trap 'stop exit' EXIT
 for _ in $(seq 1 100); do
   if grep -q "mcu-sim ready" "$sim_log"; then break; fi
   if ! kill -0 "$sim_pid" 2>/dev/null; then echo "The firmware simulator ended:"; cat "$sim_log"; exit 1; fi
   sleep 0.1
 done
-build/app/printer &
+"$build/app/printer" &
 printer_pid=$!
 
-operator="build/sim/operator/printer-operator"
+operator="$build/sim/operator/printer-operator"
 for _ in $(seq 1 100); do
   if status="$("$operator" status 2>/dev/null)"; then break; fi
   if ! kill -0 "$printer_pid" 2>/dev/null; then echo "The printer ended during start-up."; exit 1; fi
@@ -95,7 +140,8 @@ The printer is running and has reached its UI loop: $(echo "$status" | cut -d' '
   status:       PRINTER_ROOT=$root $operator status
   print a file: PRINTER_ROOT=$root $operator files print /mnt/UDISK/small_part.gcode
   watch it:     PRINTER_ROOT=$root $operator watch
-  screenshot:   PRINTER_ROOT=$root build/sim/devices/sim-devices screenshot screen.png
+  screenshot:   PRINTER_ROOT=$root $build/sim/devices/sim-devices screenshot screen.png
 Press Ctrl-C to stop.
 MSG
-wait "$printer_pid"
+# Set once the printer ended by itself; a stop asked for meanwhile runs the trap.
+wait "$printer_pid" && printer_status=0 || printer_status=$?

@@ -11,6 +11,7 @@
 #include "resonance/modules.h"
 #include "platform/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -24,6 +25,7 @@ namespace {
 std::mutex printer_creation_mutex;
 StartupSettings startup_settings;
 bool start_failed = false;
+std::atomic<bool> running{false};
 
 } // namespace
 
@@ -35,6 +37,11 @@ const StartupSettings& host_startup_settings()
 bool host_start_failed()
 {
     return start_failed;
+}
+
+bool host_running()
+{
+    return running.load();
 }
 
 bool build_printer_host(Printer& printer)
@@ -82,6 +89,7 @@ void* printer_host_thread(void* /*unused*/)
     // The power-loss snapshots, when their module was built, have a writer of their own.
     start_break_save_writer(*printer);
 
+    running.store(true);
     sem_post(&host_ready_semaphore);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (;;)

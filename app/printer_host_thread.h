@@ -17,6 +17,9 @@ const StartupSettings& host_startup_settings();
 // Set before the semaphore is posted when the host could not be built (a
 // configuration error, already reported); the process then ends.
 bool host_start_failed();
+// Any thread: true once the host is built and its loop about to run (its
+// modules are all there and stay for the process's life).
+bool host_running();
 
 // Printer::setup; a configuration error is reported and gives false.
 bool build_printer_host(Printer& printer);

@@ -5,6 +5,7 @@
 #include "app/module_table.h"
 #include "app/printer_host_thread.h"
 #include "app/process_startup.h"
+#include "app/stop_signals.h"
 #include "app/test_prints.h"
 #include "app/ui_pass_timing.h"
 #include "app/watchdog.h"
@@ -42,6 +43,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before any thread: Ctrl-C and a stop of the system end the program
+    // through its own clean stop, whatever runs then.
+    start_stop_signal_watch();
     // Only the test fixtures give these: ./run.sh and the device never do.
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--dormant-modules")

@@ -11,6 +11,7 @@
 #include "host/printer.h"
 #include "platform/string_helpers.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -168,6 +169,23 @@ void Heater::set_pwm(double read_time, double value)
     pwm_->queue_duty(pwm_time, value, 0.0);
 }
 
+double Heater::switch_off_now(double eventtime)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_ = 0.0;
+    notify_target_locked();
+    if (last_pwm_value_ == 0.0)
+        return 0.0;
+    // The MCU takes a heater's duties in their order: the last one queued
+    // (its PWM time is the refresh time's start) comes first.
+    const double last_pwm_time = next_pwm_time_ - PWM_REFRESH_TIME;
+    const double pwm_time = std::max(pwm_->print_time_at_host_time(eventtime) + SWITCH_OFF_DELAY, last_pwm_time);
+    last_pwm_value_ = 0.0;
+    next_pwm_time_ = pwm_time + PWM_REFRESH_TIME;
+    pwm_->queue_duty(pwm_time, 0.0, 0.0);
+    return pwm_time;
+}
+
 std::pair<double, double> Heater::get_temp(double eventtime)
 {
     double print_time = pwm_->print_time_at_host_time(eventtime);
@@ -178,8 +196,11 @@ std::pair<double, double> Heater::get_temp(double eventtime)
 
 Heater::Status Heater::get_status()
 {
+    // A shut-down MCU holds every heater at its shutdown value, off: the
+    // last value sent is no longer what the heater gets.
+    const bool off = printer_.is_shutdown();
     std::lock_guard<std::mutex> lock(mutex_);
-    return {smoothed_temp_, target_, last_pwm_value_};
+    return {smoothed_temp_, target_, off ? 0.0 : last_pwm_value_};
 }
 
 double Heater::set_temp(double degrees)

@@ -32,6 +32,9 @@ public:
     static constexpr double MAX_HOLD = 5.0;
     // Readings older than this (print time) make the heater report 0.
     static constexpr double READING_TIMEOUT = 5.0;
+    // How far ahead of the MCU's clock switch_off_now queues its duty: the
+    // time the command takes to reach the MCU.
+    static constexpr double SWITCH_OFF_DELAY = 0.2;
 
     // Reads the section's options and builds the control law, the PWM output
     // and the heater check. A "control" other than "watermark" or "pid" is a
@@ -45,6 +48,12 @@ public:
     void on_temperature(double read_time, double temperature, double raw);
     // The PWM output rule; called by a control law under the lock.
     void set_pwm(double read_time, double value);
+    // Off now, from any thread, without waiting for the next reading: the
+    // target becomes 0 and a duty of 0 is queued for the earliest time the
+    // output takes it (a little ahead of the MCU's clock at the host event
+    // time, never before the duty queued last). Returns that print time, or
+    // 0 when the heater was off already and nothing was queued.
+    double switch_off_now(double eventtime);
 
     // (temperature, target) at a host event time; 0 when the readings stopped.
     std::pair<double, double> get_temp(double eventtime);
@@ -80,6 +89,9 @@ public:
     double min_extrude_temp() const { return min_extrude_temp_; }
     double last_reading() const { return last_reading_temp_.load(); }
     bool can_extrude() const { return can_extrude_.load(); }
+    // Whether the MCU of the heater's pin answers (its readings are fresh
+    // for a reason of the sensor's, not of a silent MCU).
+    bool mcu_answering() const { return pwm_->mcu_answering(); }
     const std::string& name() const { return name_; }
     const std::string& section() const { return section_; }
     Control* control() { return control_.get(); }

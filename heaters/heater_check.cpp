@@ -88,6 +88,11 @@ double HeaterCheck::sensor_fault(double temperature, const std::string& detail)
 
 double HeaterCheck::check_event(double eventtime)
 {
+    // After a shutdown the MCU reports nothing more (or zeros), and while it
+    // is silent its last reading only grows old: neither says anything of
+    // the sensor or the heater, and the shutdown's own reason stands.
+    if (printer_.shutdown_pending_or_entered() || !heater_->mcu_answering())
+        return eventtime + CHECK_PERIOD;
     std::pair<double, double> reading = heater_->get_temp(eventtime);
     double temperature = reading.first;
     double target = reading.second;

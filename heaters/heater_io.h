@@ -21,6 +21,9 @@ public:
     virtual void queue_duty(double print_time, double value, double cycle_time) = 0;
     // The print time of the MCU that carries the pin at a host event time.
     virtual double print_time_at_host_time(double host_time) const = 0;
+    // Whether that MCU answers: false once it has left a clock query
+    // unanswered for longer than the query period (a silent MCU).
+    virtual bool mcu_answering() const { return true; }
 };
 
 // The sensor's ADC input.

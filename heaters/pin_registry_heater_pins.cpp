@@ -28,6 +28,7 @@ public:
     {
         return pwm_->get_mcu().print_time_at_host_time(host_time);
     }
+    bool mcu_answering() const override { return pwm_->get_mcu().answering(); }
 
 private:
     std::unique_ptr<DSP_pwm> pwm_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,6 +31,13 @@ public:
     // shorter or the kinematics or the extruder refuse it; otherwise the
     // (possibly shortened) end point becomes the commanded position.
     virtual bool move(const std::vector<double>& target, double speed) = 0;
+
+    // How many moves were refused so far (an axis not homed, a move out of
+    // range, an extrusion too cold), and what the last refusal said; the
+    // file printer compares the count around each line of its file. A tool
+    // head that refuses nothing keeps 0 and says nothing.
+    virtual uint64_t refused_moves() const { return 0; }
+    virtual std::string last_refusal() const { return std::string(); }
 
     // Finishes the look-ahead planning and returns the print time at which the
     // last queued move ends.

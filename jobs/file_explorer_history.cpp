@@ -6,10 +6,12 @@
 #include "platform/durable_file.h"
 #include "platform/log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +30,10 @@ std::string name_of(const std::string& path)
 
 void explorer_load_history()
 {
+    // No history yet is how every device starts: nothing to complain of.
+    struct stat info;
+    if (::stat(device_path(HISTORY_FILE).c_str(), &info) != 0 && errno == ENOENT)
+        return;
     std::ifstream in(device_path(HISTORY_FILE));
     if (!in) {
         std::fprintf(stderr, "cannot open history file.\n");

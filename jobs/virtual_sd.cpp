@@ -9,6 +9,7 @@
 #include "host/gcode_io.h"
 #include "host/printer.h"
 #include "host/reactor.h"
+#include "host/toolhead_interface.h"
 #include "jobs/gcode_line_source.h"
 #include "jobs/modules.h"
 #include "jobs/pause_resume.h"
@@ -208,6 +209,7 @@ void VirtualSD::load_file(GCodeCommand& command, const std::string& path)
     cancelled_ = false;
     at_end_of_file_ = false;
     lines_read_ = 0;
+    first_refusal_.clear();
     pending_lines.clear();
     command.respond_raw("File opened:" + path + " Size:" + std::to_string(size));
     command.respond_raw("File selected");
@@ -357,6 +359,18 @@ void VirtualSD::run_line(const std::string& text)
         line_runner_({line});
 }
 
+void VirtualSD::run_file_line(const std::string& line)
+{
+    ToolHeadInterface* toolhead = printer_.toolhead();
+    const uint64_t refused_before = toolhead != nullptr ? toolhead->refused_moves() : 0;
+    run_line(line);
+    if (toolhead == nullptr || toolhead->refused_moves() == refused_before || !first_refusal_.empty())
+        return;
+    first_refusal_ = toolhead->last_refusal();
+    LOG_ERROR("sdcard", "%s: a line the machine could not do: %s\n", log_safe_text(filename).c_str(),
+              first_refusal_.c_str());
+}
+
 double VirtualSD::work_handler(double)
 {
     {
@@ -420,7 +434,7 @@ double VirtualSD::work_handler(double)
         // The capture that runs with the line records the offset after it:
         // a resume goes on with the next line, never the same one twice.
         m_file_position = std::min(next, m_file_size.load());
-        run_line(line);
+        run_file_line(line);
         running_file_command = false;
         // The last line has no line feed (or is the empty one after it), and
         // a cancel during the line has set the size to 0.
@@ -447,7 +461,11 @@ double VirtualSD::work_handler(double)
     } else {
         if (find_power_loss_snapshots(printer_) != nullptr)
             find_power_loss_snapshots(printer_)->delete_save_files();
-        if (stats != nullptr)
+        // Run to its end, but with lines the machine could not do: the part
+        // is spoilt, whatever the file's last line was.
+        if (stats != nullptr && !first_refusal_.empty())
+            stats->mark_error(first_refusal_);
+        else if (stats != nullptr)
             stats->mark_complete();
     }
     return Reactor::NEVER;

@@ -88,6 +88,8 @@ private:
     void run_due_heater_checks();
     void run_layer_comment(const std::string& comment);
     void run_line(const std::string& line);
+    // Runs a line of the file and keeps the first refusal of a move it made.
+    void run_file_line(const std::string& line);
     void run_save_variable(const std::string& name, const std::string& value);
 
     Printer& printer_;
@@ -104,6 +106,10 @@ private:
     // SDCARD_RESET_FILE unloaded the file while its print timer ran: the
     // print ends cancelled when the timer stops.
     bool reset_while_printing_ = false;
+    // What the first line of the file the machine could not do said (a
+    // move of an axis not homed, out of range, an extrusion too cold): the
+    // print goes on past such lines, but it ends in error, never complete.
+    std::string first_refusal_;
     int src = 0;
     std::string taskid = "0";
     // Set while a print timer exists; the running timer removes itself from

@@ -139,6 +139,11 @@ const TransportDescriptor* MCU::transport() const
     return link_->transport();
 }
 
+bool MCU::answering() const
+{
+    return clock_sync_.unanswered_queries() <= 1;
+}
+
 std::string MCU::state_text() const
 {
     switch (state_.load()) {

@@ -128,6 +128,9 @@ public:
     uint64_t first_query_clock(int n) const;
     bool query_disabled() const { return true; }
     const std::string& get_name() const { return name_; }
+    // Whether the MCU answers its clock queries: at most one, the last one
+    // sent, waits for its answer. Any thread.
+    bool answering() const;
     // Whether the MCU reported its own shutdown, and the clock it gave.
     bool is_shutdown() const { return shutdown_reported_.load(); }
     uint64_t shutdown_clock() const { return shutdown_clock_.load(); }

@@ -159,7 +159,9 @@ bool CartKinematics::check_limits(Move& move)
             bool above = end[i] > hi;
             if (below || above) {
                 if (lo > hi) {
-                    LOG_WARN("cartesian", "%s\n", move.describe_end("Must home axis first").c_str());
+                    const std::string refusal = move.describe_end("Must home axis first");
+                    LOG_WARN("cartesian", "%s\n", refusal.c_str());
+                    toolhead_.note_refusal(refusal);
                     homing_notify_listeners(13);
                     return false;
                 }

@@ -84,7 +84,9 @@ bool CorePairKinematics::check_limits(Move& move)
         const double lo = limits[i].first;
         const double hi = limits[i].second;
         if (move.axis_deltas[i] != 0.0 && (end[i] < lo || end[i] > hi)) {
-            console_reply_error(move.describe_end(hi < lo ? "Must home axis first" : "Move out of range"));
+            const std::string refusal = move.describe_end(hi < lo ? "Must home axis first" : "Move out of range");
+            console_reply_error(refusal);
+            toolhead_.note_refusal(refusal);
             return false;
         }
         // The notice only: the remaining axes are still checked.

@@ -185,7 +185,9 @@ bool DeltaKinematics::validate_move(Move& move)
     // Beyond an arm's reach the solver would take the root of a negative
     // number; above its top a carriage would run into the frame.
     if (!within_frame(x, y, z)) {
-        console_reply_error(move.describe_end("Move out of range"));
+        const std::string refusal = move.describe_end("Move out of range");
+        console_reply_error(refusal);
+        toolhead_.note_refusal(refusal);
         return false;
     }
     double limit = reach_radius_sq;

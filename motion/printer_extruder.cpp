@@ -119,6 +119,7 @@ bool PrinterExtruder::validate_move(Move& move)
 {
     if (!heater_->can_extrude()) {
         LOG_ERROR("extruder", "Extrude below minimum temp See the 'min_extrude_temp' config option for details\n");
+        toolhead_.note_refusal("Extrude below minimum temp See the 'min_extrude_temp' config option for details");
         return false;
     }
     const double e = move.direction[3];

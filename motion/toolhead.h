@@ -77,7 +77,16 @@ public:
     bool move_coord(const Coord& target, double speed);
     // How many moves the checks refused so far (zero-length moves are not
     // refused); a command that must know whether its moves ran compares it.
-    uint64_t refused_moves() const { return refused_moves_; }
+    uint64_t refused_moves() const override { return refused_moves_; }
+    // What the check that refused the last move said ("Must home axis
+    // first: 10 0 0 0"); "Move refused" when it said nothing.
+    std::string last_refusal() const override { return last_refusal_; }
+    // The kinematics' and the extruder's part of a refusal: its reason.
+    void note_refusal(const std::string& reason)
+    {
+        last_refusal_ = reason;
+        refusal_noted_ = true;
+    }
     // NOT_GIVEN keeps a coordinate; e is kept. Sends "toolhead:manual_move".
     bool manual_move(const std::vector<double>& xyz, double speed);
     // The homing and probing move, released in slices until drip_stop is set.
@@ -192,6 +201,8 @@ private:
     mutable std::mutex position_lock_;  // guards writes of position_ and reads from other threads
     double speed_ = 20.0;
     uint64_t refused_moves_ = 0;
+    std::string last_refusal_;
+    bool refusal_noted_ = false;  // during one move's checks
     MovePlanQueue plan_queue_;
     bool may_wait_ = true;
     ReactorTimer* buffer_timer_ = nullptr;

@@ -31,10 +31,14 @@ bool finite_coord(const Move::Coord& coord)
 bool ToolHead::queue_move(const Coord& target, double speed, bool& zero_length)
 {
     zero_length = false;
+    refusal_noted_ = false;
     if (check_and_queue(target, speed, zero_length))
         return true;
-    if (!zero_length)
+    if (!zero_length) {
         ++refused_moves_;
+        if (!refusal_noted_)
+            last_refusal_ = "Move refused";
+    }
     return false;
 }
 
@@ -44,10 +48,12 @@ bool ToolHead::check_and_queue(const Coord& target, double speed, bool& zero_len
     // duration and print times that are no numbers.
     if (!(speed > 0.0) || !std::isfinite(speed)) {
         LOG_WARN("toolhead", "Move refused: speed %f\n", speed);
+        note_refusal("Move refused: speed " + std::to_string(speed));
         return false;
     }
     if (!finite_coord(target)) {
         LOG_WARN("toolhead", "Move refused: target is not a finite position\n");
+        note_refusal("Move refused: target is not a finite position");
         return false;
     }
     Move move(move_limits(), position_, target, speed);
@@ -58,6 +64,7 @@ bool ToolHead::check_and_queue(const Coord& target, double speed, bool& zero_len
     if (move.xyz_motion) {
         if (kinematics_ == nullptr) {
             LOG_WARN("toolhead", "Move refused: no kinematics for '%s'\n", kinematics_name_.c_str());
+            note_refusal("Move refused: no kinematics for '" + kinematics_name_ + "'");
             return false;
         }
         if (!kinematics_->validate_move(move))
@@ -72,6 +79,7 @@ bool ToolHead::check_and_queue(const Coord& target, double speed, bool& zero_len
     if (move.axis_deltas[3] != 0.0) {
         if (extruder_ == nullptr) {
             LOG_WARN("toolhead", "Extrude when no extruder present\n");
+            note_refusal("Extrude when no extruder present");
             return false;
         }
         if (!extruder_->validate_move(move))

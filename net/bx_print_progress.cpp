@@ -125,9 +125,10 @@ int32_t pause_code()
     return bx_module().filament_detection.load() != 0 && filament_sensor_present() == 0 ? 10402 : 10401;
 }
 
-void report_print(const char* action, const char* state, int32_t code, json_item_t* data, const char* msgid = nullptr)
+void report_print(const char* action, const char* state, int32_t code, json_item_t* data, const char* msgid = nullptr,
+                  const char* msg = "")
 {
-    bx_app_report("print/report", "print", action, msgid, code, state, "", data);
+    bx_app_report("print/report", "print", action, msgid, code, state, msg, data);
 }
 
 void report_preheating(const PrintStatsInfo& info)
@@ -308,6 +309,17 @@ void bx_progress_on_print_state(int32_t state)
         if (bx_app_connected_link())
             bx_app_post_own_event(BX_EVENT_STATUS, &free_status, sizeof free_status);
         write_record(info, 100);
+    } else if (state == PRINT_STATE_ERROR) {
+        // The print ended without its part (a file the machine could not
+        // do, a fault that stopped it): a failure, with the print's reason.
+        LOG_INFO("bx_app", "print failed: %s\n", info.message.c_str());
+        std::string msgid = new_record_msgid();
+        report_print("start", "failed", 10105, data_block(info, true), msgid.c_str(), info.message.c_str());
+        module.work_status.store(1);
+        int32_t free_status = 1;
+        if (bx_app_connected_link())
+            bx_app_post_own_event(BX_EVENT_STATUS, &free_status, sizeof free_status);
+        write_record(info, info.progress);
     } else if (state == PRINT_STATE_PRINTING &&
                (previous_event_state == 0 || (previous_event_state >= 3 && previous_event_state <= 5))) {
         LOG_INFO("bx_app", "report busy\n");

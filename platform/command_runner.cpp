@@ -85,17 +85,16 @@ void close_descriptors_from(int first)
 }
 
 // fork and exec of the shell; stdout_fd >= 0 becomes the child's standard output.
+// Unlike system(), the process's SIGINT and SIGQUIT are left as they are: many
+// threads run commands at once, and a disposition swapped for the length of
+// each could be left ignored for good, or hide the stop the process is asked
+// for (the child takes the defaults at its exec).
 int spawn_and_wait(const char* command, int stdout_fd, int read_fd, std::string* output, size_t max_bytes)
 {
     sigset_t block, old_mask;
     sigemptyset(&block);
     sigaddset(&block, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-    struct sigaction ignore = {}, old_int = {}, old_quit = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_int);
-    sigaction(SIGQUIT, &ignore, &old_quit);
 
     int status = -1;
     int saved_errno = 0;
@@ -105,10 +104,6 @@ int spawn_and_wait(const char* command, int stdout_fd, int read_fd, std::string*
             dup2(stdout_fd, 1);
         }
         close_descriptors_from(3);
-        if (old_int.sa_handler != SIG_IGN)
-            signal(SIGINT, SIG_DFL);
-        if (old_quit.sa_handler != SIG_IGN)
-            signal(SIGQUIT, SIG_DFL);
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
         execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
         _exit(127);
@@ -144,8 +139,6 @@ int spawn_and_wait(const char* command, int stdout_fd, int read_fd, std::string*
         ::close(stdout_fd);
     if (read_fd >= 0)
         ::close(read_fd);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     errno = saved_errno;
     return pid < 0 ? -1 : status;

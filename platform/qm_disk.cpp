@@ -166,7 +166,12 @@ int qm_disk_mount(disk_entry_t* entry)
         pthread_rwlock_wrlock(&disk_lock);
         ++entry->failed;
         pthread_rwlock_unlock(&disk_lock);
-        LOG_ERROR(TAG, "disk %s mount failed (%d)\n", entry->name, entry->failed);
+        // A whole disk is tried once in case it has no partition table; on
+        // a stick that has one (most of them) this try fails as expected.
+        if (entry->partition == 0)
+            LOG_DEBUG(TAG, "disk %s has no file system of its own (%d)\n", entry->name, entry->failed);
+        else
+            LOG_ERROR(TAG, "disk %s mount failed (%d)\n", entry->name, entry->failed);
         return -1;
     }
     if (mounted_read_only(device)) {

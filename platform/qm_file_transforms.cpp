@@ -61,7 +61,8 @@ int qm_copy_create(qm_copy_t** copy, const char* source, const char* destination
         ::close(src);
         return -1;
     }
-    int dst = device_open_resolved(destination, O_WRONLY | O_CREAT, 0777);
+    // A copied print file is data: never executable.
+    int dst = device_open_resolved(destination, O_WRONLY | O_CREAT, 0644);
     if (dst < 0) {
         ::close(src);
         return -1;

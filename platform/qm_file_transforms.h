@@ -14,7 +14,7 @@ typedef struct qm_copy {
     uint64_t step;    // bytes per step
 } qm_copy_t;
 
-// Opens the source read-only and the destination write-only (created 0777
+// Opens the source read-only and the destination write-only (created 0644
 // when missing, never truncated). step = the size below 4096 bytes, else the
 // size / 128. 0, or -1 with everything closed.
 int qm_copy_create(qm_copy_t** copy, const char* source, const char* destination);

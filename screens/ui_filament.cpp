@@ -5,6 +5,7 @@
 #include "screens/ui_keypad.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_preheat.h"
+#include "screens/ui_print_guard.h"
 #include "screens/ui_printer_slots.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_settings.h"
@@ -134,6 +135,8 @@ void on_extrude(lv_event_t* event)
     if (lv_event_get_code(event) != LV_EVENT_CLICKED)
         return;
     ui_key_beep(event);
+    if (ui_print_guard_refuses())
+        return;
     if (nozzle < HOT_ENOUGH)
         cold_notice();
     else
@@ -145,6 +148,8 @@ void on_retract(lv_event_t* event)
     if (lv_event_get_code(event) != LV_EVENT_CLICKED)
         return;
     ui_key_beep(event);
+    if (ui_print_guard_refuses())
+        return;
     if (nozzle < HOT_ENOUGH)
         cold_notice();
     else

@@ -562,7 +562,8 @@ void ui_files_create(lv_obj_t* parent)
     build_history_page(pages[UI_FILES_TAB_HISTORY]);
     set_tab_images(UI_FILES_TAB_LOCAL);
 
-    explorer_load_history();
+    // The history was loaded once at start-up (restore_user_files): loading
+    // it here again would append every entry a second time.
     ui_files_refresh_usb();
     ui_files_refresh_local_page();
     ui_files_refresh_history();

@@ -1,6 +1,7 @@
 #include "screens/ui_main_screen.h"
 
 #include "screens/ui_main_tabs.h"
+#include "screens/ui_print_guard.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
@@ -41,10 +42,12 @@ void redraw_bar(int active)
     }
 }
 
-// Hands the extrusion mode to the host and shows the main screen again.
+// Hands the extrusion mode to the host and shows the main screen again; a
+// running print keeps the mode its file chose.
 void send_extrusion_mode(const char* line)
 {
-    ui_printer_api.send_gcode(line);
+    if (!ui_print_busy())
+        ui_printer_api.send_gcode(line);
     lv_disp_load_scr(ui_main_screen);
 }
 

@@ -8,6 +8,7 @@
 #include "screens/ui_main_tabs.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_popup_dialogs.h"
+#include "screens/ui_print_guard.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_settings_tab.h"
@@ -167,13 +168,14 @@ void on_screen_off(lv_event_t* event)
 
 void on_pid(lv_event_t* event)
 {
-    if (ui_parts::clicked(event))
+    if (ui_parts::clicked(event) && !ui_print_guard_refuses())
         load("pid");
 }
 
 void on_guide(lv_event_t* event)
 {
-    if (!ui_parts::clicked(event))
+    // The guide homes, levels, extrudes and measures: not during a print.
+    if (!ui_parts::clicked(event) || ui_print_guard_refuses())
         return;
     std::printf("settings_guide_bth_event_handler\n");
     std::fflush(stdout);

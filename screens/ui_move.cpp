@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
+#include "screens/ui_print_guard.h"
 #include "screens/ui_printer_slots.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_texts.h"
@@ -97,12 +98,14 @@ lv_obj_t* pad_button(lv_obj_t* parent, const char* name, lv_coord_t x, lv_coord_
     return button;
 }
 
+// A press of a jog, homing or motor button that acts: every one of them
+// would spoil a running print, which refuses it.
 bool pressed(lv_event_t* event)
 {
     if (lv_event_get_code(event) != LV_EVENT_PRESSED)
         return false;
     ui_key_beep(event);
-    return true;
+    return !ui_print_guard_refuses();
 }
 
 void on_x_add(lv_event_t* e)

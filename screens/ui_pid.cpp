@@ -4,6 +4,7 @@
 #include "net/bx_app.h"
 #include "platform/log.h"
 #include "screens/ui_popup.h"
+#include "screens/ui_print_guard.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_setup_parts.h"
 #include "screens/ui_status_bar_page.h"
@@ -40,6 +41,8 @@ void nozzle_result(PopupRequest* /*request*/, int choice)
         ui_key_beep(nullptr);
     } else if (choice == 1) {
         ui_key_beep(nullptr);
+        if (ui_print_guard_refuses())
+            return;
         bx_app_set_status(0);
         ui_status_bar_set_hidden(true);
         ui_api_send_gcode("PID_CALIBRATE_NOZZLE");

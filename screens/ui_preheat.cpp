@@ -15,6 +15,8 @@
 #include "screens/ui_tools.h"
 #include "ui/ui_printer_api.h"
 
+#include <atomic>
+
 ScreenQueue ui_preheat_queue;
 
 namespace {
@@ -154,6 +156,11 @@ void handle_fault(int code)
 
 } // namespace
 
+namespace {
+// Set by the listener on the host or the MCU link's thread.
+std::atomic<bool> fault_reported{false};
+} // namespace
+
 int ui_clamp_int(int value, int upper, int lower)
 {
     if (value > upper)
@@ -262,8 +269,14 @@ void ui_preheat_on_heater_fault(int code)
 {
     if (code < 0 || code > 3)
         return;
+    fault_reported.store(true);
     if (!ui_preheat_queue.put(code))
         LOG_ERROR("ui_preheat", "heater fault %d dropped: queue full\n", code);
+}
+
+bool ui_preheat_fault_reported()
+{
+    return fault_reported.load();
 }
 
 void ui_preheat_update()

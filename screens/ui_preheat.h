@@ -30,6 +30,9 @@ void ui_preheat_update();
 // The heater-check listener (host or MCU dispatch thread): queues codes 0
 // to 3, ignores others.
 void ui_preheat_on_heater_fault(int code);
+// Whether a heater fault was reported since start (any thread): its box
+// explains the shutdown that follows it.
+bool ui_preheat_fault_reported();
 // The fault box's result: its only button (0) reports "free" to the cloud
 // client and reboots through the command runner.
 void ui_preheat_reboot_result(PopupRequest* request, int choice);

@@ -15,10 +15,13 @@
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 
+#include "host/printer.h"
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
+#include "jobs/modules.h"
 #include "jobs/pause_resume.h"
 #include "jobs/print_stats.h"
+#include "platform/clock.h"
 #include "platform/gpio.h"
 #include "platform/log.h"
 #include "platform/qm_bt.h"
@@ -141,6 +144,20 @@ void complete_result(PopupRequest*, int choice)
     lv_disp_load_scr(ui_main_screen_obj());
 }
 
+// A print that ended in error says why, in the short fault box: its file ran
+// with lines the machine could not do, or it could not be read. A shutdown
+// has a box of its own (ui_shutdown_notice.h) and shows none here.
+void show_print_error()
+{
+    Printer* printer = get_printer();
+    PrintStats* stats = find_print_stats(*printer);
+    if (stats == nullptr || printer->shutdown_pending_or_entered())
+        return;
+    const std::string message = stats->get_status(monotonic_seconds()).message;
+    ui_popup_close_waiting();
+    ui_popup_show_fault("", message.c_str(), complete_result, "", 1);
+}
+
 void pressed_images(lv_event_t* e, const char* normal, const char* pressed)
 {
     lv_event_code_t code = lv_event_get_code(e);
@@ -261,6 +278,9 @@ void drain_states()
             ui_print_started = 0;
             lv_label_set_text(ui_printing.progress, "100%");
             ui_popup_show_print_complete(ui_text(109), lv_label_get_text(ui_printing.time), complete_result);
+        } else if (state == PRINT_STATE_ERROR) {
+            ui_print_started = 0;
+            show_print_error();
         }
     }
 }

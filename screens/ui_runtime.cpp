@@ -3,6 +3,7 @@
 // shares (fonts, the core queue, the key click). LVGL objects are touched on
 // the UI thread only; other threads reach the screens through their queues.
 #include "screens/ui_runtime.h"
+#include "screens/ui_shutdown_notice.h"
 
 #include "screens/ui_cloud_files.h"
 #include "screens/ui_devinfo.h"
@@ -318,6 +319,7 @@ void ui_update()
     ui_core_drain_events();
     ui_factory_update();
     ui_printing_update();
+    ui_shutdown_notice_update();
     // The printing and vibration-compensation pages keep the pass short;
     // the other screens' events wait for another screen.
     if (!busy_screen(active_screen())) {

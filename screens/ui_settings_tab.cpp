@@ -8,6 +8,7 @@
 #include "screens/ui_more_settings.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_popup_dialogs.h"
+#include "screens/ui_print_guard.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_setup_parts.h"
@@ -47,7 +48,8 @@ void on_filament_detect(lv_event_t* event)
 
 void on_move(lv_event_t* event)
 {
-    if (!ui_parts::clicked(event))
+    // Relative coordinates and the jogs of the page would spoil a print.
+    if (!ui_parts::clicked(event) || ui_print_guard_refuses())
         return;
     ui_api_send_gcode("G91");
     ui_api_send_gcode("G29.1 P0");

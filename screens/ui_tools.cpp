@@ -5,6 +5,7 @@
 #include "screens/ui_main_screen.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_preheat.h"
+#include "screens/ui_print_guard.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
@@ -55,7 +56,11 @@ void on_tab_changed(lv_event_t* event)
     if (active < 0 || active > 2)
         return;
     ui_key_beep(event);
-    if (active == UI_TOOLS_FILAMENT)
+    // A print's file chose its extrusion mode: a look at the sub-tabs must
+    // not change it under the print.
+    if (ui_print_busy())
+        lv_disp_load_scr(ui_main_screen_obj());
+    else if (active == UI_TOOLS_FILAMENT)
         ui_tools_send_m83();
     else
         ui_tools_send_m82();
@@ -101,6 +106,8 @@ void on_autolevel(lv_event_t* event)
     if (lv_event_get_code(event) != LV_EVENT_CLICKED)
         return;
     ui_key_beep(event);
+    if (ui_print_guard_refuses())
+        return;
     ui_popup_show_confirm(ui_text(TEXT_AUTO_LEVEL), ui_text(TEXT_PROBE_CONFIRM), autolevel_result, "", "");
 }
 
@@ -109,6 +116,8 @@ void on_calibration(lv_event_t* event)
     if (lv_event_get_code(event) != LV_EVENT_CLICKED)
         return;
     ui_key_beep(event);
+    if (ui_print_guard_refuses())
+        return;
     load(ui_screen_named("calibration"), "module calibration");
 }
 
@@ -117,6 +126,8 @@ void on_vibration(lv_event_t* event)
     if (lv_event_get_code(event) != LV_EVENT_CLICKED)
         return;
     ui_key_beep(event);
+    if (ui_print_guard_refuses())
+        return;
     ui_popup_show_confirm(ui_text(TEXT_VIBRATION), ui_text(TEXT_RESONANCE_CONFIRM), vibration_result, "", "");
 }
 

@@ -10,6 +10,11 @@
 #include <filesystem>
 #include <string>
 
+// The pictures' texts are drawn through Cairo, whose font lookup keeps
+// fontconfig's cache for the process's life: only that is left out of the
+// sanitizer build's leak check (./run.sh runs this program from it too).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv)
 {
     size_t count = 0;

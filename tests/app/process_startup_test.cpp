@@ -7,6 +7,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/device_layout.h"
 #include "sim/devices/framebuffer_stand_in.h"
+#include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/temp_root.h"
 #include "ui/lvgl/img/lv_fs.h"
 #include "ui/ui_fbdev.h"
@@ -112,6 +113,25 @@ TEST(UserFiles, AtStartUpTheHistoryIsLoadedAndCutSavesAreCleaned)
     // The next print adds to the loaded history instead of starting it anew.
     explorer_set_file("/mnt/UDISK/c.gcode");
     explorer_add_history();
+    EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/c.gcode\n/mnt/UDISK/a.gcode\n/mnt/exUDISK/b.gcode\n");
+    explorer_history_clear();
+}
+
+// The device's own start-up, with no operator channel to load the history
+// again: the start-up loads it and the screens built after it show those
+// entries once each, and the next print writes each back once.
+TEST(UserFiles, TheHistoryIsLoadedOnceWhenTheScreensAreBuiltAfterStartUp)
+{
+    TempDeviceRoot root;
+    explorer_history_clear();
+    root.write_file("/user/history.txt", "/mnt/UDISK/a.gcode\n/mnt/exUDISK/b.gcode\n");
+    restore_user_files();
+    {
+        UiScreens screens;
+        EXPECT_EQ(explorer_history().size(), 2u);
+        explorer_set_file("/mnt/UDISK/c.gcode");
+        explorer_add_history();
+    }
     EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/c.gcode\n/mnt/UDISK/a.gcode\n/mnt/exUDISK/b.gcode\n");
     explorer_history_clear();
 }

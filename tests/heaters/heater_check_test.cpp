@@ -183,6 +183,36 @@ TEST_F(CheckTest, StoppedReadingsAreASensorFault)
     EXPECT_TRUE(host.printer.is_shutdown());
 }
 
+// Once the MCU has shut down, or while it is silent, its readings stop (or
+// read 0): the check judges none of them, so the reason of the shutdown (or
+// of the lost link, which follows) is the one the user is told.
+struct StoppedMcuCase {
+    const char* name;
+    bool shut_down;  // else: the MCU stops answering its clock queries
+};
+
+class StoppedMcuTest : public CheckTest, public ::testing::WithParamInterface<StoppedMcuCase> {};
+
+TEST_P(StoppedMcuTest, NoReadingIsJudged)
+{
+    build("extruder");
+    step(60);
+    if (GetParam().shut_down)
+        host.printer.enter_shutdown_with_reason("MCU 'mcu' shut down (reason 2)");
+    else
+        host.pins.pwms.at(0)->answering = false;
+    now += 6.0;
+    check->check_event(now);  // no reading for 6 s: the heater reports 0
+    step(-20);                // a reading far below anything real
+    EXPECT_TRUE(faults.empty());
+    EXPECT_EQ(host.printer.is_shutdown(), GetParam().shut_down);
+    EXPECT_EQ(host.printer.shutdown_reason(), GetParam().shut_down ? "MCU 'mcu' shut down (reason 2)" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, StoppedMcuTest,
+                         ::testing::Values(StoppedMcuCase{"shut_down", true}, StoppedMcuCase{"silent", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CheckTest, HeatersOfOtherNamesFaultWithoutCodes)
 {
     build("chamber");

@@ -81,6 +81,62 @@ INSTANTIATE_TEST_SUITE_P(
         PwmCase{"off_once_then_quiet", 200, {{1, 0.5}, {2, 0.0}, {10, 0.0}, {20, 0.01}}, {0.5, 0.0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The status tells the power the heater gets: the last duty sent while the
+// printer runs, none once it is shut down (the MCU holds every heater off).
+TEST_F(HeaterTest, TheStatusPowerIsZeroOnceThePrinterIsShutDown)
+{
+    build("extruder", WATERMARK);
+    heater->set_temp(200);
+    read(1, 150);
+    ASSERT_EQ(duties(), std::vector<double>{1.0});
+    EXPECT_EQ(heater->get_status().pwm, 1.0);
+    host.printer.enter_shutdown_with_reason("MCU 'mcu' shut down (reason 2)");
+    EXPECT_EQ(heater->get_status().pwm, 0.0);
+    EXPECT_EQ(heater->get_status().temperature, 150.0) << "the last reading stays";
+}
+
+// Switched off at once (the process is stopping): a heater that heats gets a
+// duty of 0 a moment ahead of the MCU's clock, never before the duty queued
+// last, and its target is 0, so that no later reading turns it on again; an
+// idle heater queues nothing.
+struct SwitchOffCase {
+    const char* name;
+    double reading_time;  // of the reading that switched it on, or -1
+    double now;
+    double off_at;        // 0: nothing queued
+};
+
+class SwitchOff : public HeaterTest, public ::testing::WithParamInterface<SwitchOffCase> {};
+
+TEST_P(SwitchOff, QueuesAnOffDutyAfterTheLastOne)
+{
+    const SwitchOffCase& c = GetParam();
+    build("extruder", WATERMARK);
+    if (c.reading_time >= 0) {
+        heater->set_temp(200);
+        read(c.reading_time, 150);
+    }
+    const size_t queued = duties().size();
+    EXPECT_DOUBLE_EQ(heater->switch_off_now(c.now), c.off_at);
+    EXPECT_EQ(heater->target(), 0.0);
+    if (c.off_at > 0) {
+        ASSERT_EQ(duties().size(), queued + 1);
+        EXPECT_EQ(pwm().queued().back().value, 0.0);
+        EXPECT_DOUBLE_EQ(pwm().queued().back().print_time, c.off_at);
+    } else {
+        EXPECT_EQ(duties().size(), queued);
+    }
+    read(c.now + 1, 150);
+    EXPECT_TRUE(duties().empty() || duties().back() == 0.0) << "a later reading leaves it off";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heater, SwitchOff,
+    ::testing::Values(SwitchOffCase{"heating_its_duty_applied", 1.0, 5.0, 5.0 + Heater::SWITCH_OFF_DELAY},
+                      SwitchOffCase{"heating_its_duty_still_ahead", 4.9, 5.0, 4.9 + Heater::PWM_DELAY},
+                      SwitchOffCase{"idle", -1.0, 5.0, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HeaterTest, PwmTimeKeepsFullPrecisionAfterWeeksOfUptime)
 {
     build("extruder", WATERMARK);

@@ -19,6 +19,9 @@ public:
     std::vector<double> position{0.0, 0.0, 0.0, 0.0};
     std::vector<RecordedMove> moves;
     bool refuse_moves = false;
+    // What a refusal says, and how many there were.
+    std::string refusal = "Must home axis first";
+    uint64_t refusals = 0;
 
     void create_kinematics(const std::string& /*section*/) override {}
     void dwell(double /*delay*/) override {}
@@ -26,6 +29,8 @@ public:
     double queued_end_time() override { return 0.0; }
     std::string stats(double /*eventtime*/) override { return ""; }
     void wait_until_idle() override {}
+    uint64_t refused_moves() const override { return refusals; }
+    std::string last_refusal() const override { return refusal; }
 
     bool move(const std::vector<double>& target, double speed) override
     {
@@ -33,8 +38,12 @@ public:
         double length = std::sqrt(dx * dx + dy * dy + dz * dz);
         if (length == 0.0)
             length = std::fabs(target[3] - position[3]);
-        if (refuse_moves || length <= 1e-15)
+        if (length <= 1e-15)
             return false;
+        if (refuse_moves) {
+            ++refusals;
+            return false;
+        }
         moves.push_back({target, speed});
         position = target;
         return true;

@@ -426,12 +426,26 @@ TEST_F(FileExplorer, HistoryFileForms)
     EXPECT_FALSE(history[2].exists);
 }
 
-TEST_F(FileExplorer, AMissingHistoryFileLeavesTheListAlone)
+// No history yet is normal and says nothing; a history file that is there
+// but cannot be opened is reported. Either way the list stays as it was.
+TEST_F(FileExplorer, AHistoryFileThatCannotBeReadLeavesTheListAlone)
 {
-    testing::internal::CaptureStderr();
-    explorer_load_history();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot open history file.\n");
-    EXPECT_TRUE(explorer_history().empty());
+    struct Case {
+        const char* name;
+        bool looping_link;  // else: no file at all
+        const char* complaint;
+    };
+    for (const Case& c : {Case{"no history yet", false, ""},
+                          Case{"a link to itself", true, "cannot open history file.\n"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.looping_link) {
+            ASSERT_EQ(::symlink(root.path("/user/history.txt").c_str(), root.path("/user/history.txt").c_str()), 0);
+        }
+        testing::internal::CaptureStderr();
+        explorer_load_history();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.complaint);
+        EXPECT_TRUE(explorer_history().empty());
+    }
 }
 
 TEST_F(FileExplorer, APowerCutWhileWritingTheHistoryKeepsTheOldFile)

@@ -182,4 +182,39 @@ TEST_F(FilePrintSimTest, SmallFilePrintsToTheEndAndBadFilesEndInError)
     }
 }
 
+// A file with lines the machine cannot do: an axis not homed, an extrusion
+// below the nozzle's minimum temperature. The print goes on past them, as a
+// printer does, runs to the end of its file (the last move is made), and
+// ends in error with what the first refusal said, never complete.
+TEST_F(FilePrintSimTest, AFileWithMovesTheMachineRefusesRunsToItsEndAndEndsInError)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* message;
+        double x_at_end;  // the carriage at the last line's X (its switch 0.3 mm off): the file ran to its end
+    };
+    const Case cases[] = {
+        {"not homed", "G1 X12 Y10 F3000\nG1 X14 Y10 F3000\n", "Must home axis first: 12 10 0 0", -1.0},
+        {"too cold to extrude",
+         "G28\nG1 X10 Y10 Z1 F3000\nG1 X12 E2 F600\nG1 X16 F3000\nM400\n",
+         "Extrude below minimum temp See the 'min_extrude_temp' config option for details", 16.3},
+    };
+    start(factory_config_with({}) + "\n[virtual_sdcard]\npath: /mnt/UDISK\n\n[save_variables]\n", MACHINE);
+    start_watching();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.root.write_file("/mnt/UDISK/refused.gcode", c.file);
+        print_until("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/refused.gcode", "5", 120.0);
+        EXPECT_EQ(find_print_stats(*printer)->get_status(monotonic_seconds()).message, c.message);
+        std::vector<std::string> replies = sim.log.messages("gcode");
+        EXPECT_NE(std::find(replies.begin(), replies.end(), "Info:Done printing file\n"), replies.end());
+        if (c.x_at_end >= 0) {
+            EXPECT_NEAR(machine("stepper_x").second, c.x_at_end, 0.01);
+        }
+        EXPECT_FALSE(printer->is_shutdown()) << printer->shutdown_reason();
+    }
+    stop_watching();
+}
+
 } // namespace

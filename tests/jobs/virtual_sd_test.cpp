@@ -288,6 +288,47 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no name", "", "Refused file "}),
     case_name<RefusedCase>);
 
+// Lines whose moves the machine refuses (an axis not homed, an extrusion too
+// cold) do not stop the print: it runs to the end of its file, and then ends
+// in error with what the first refusal said, never complete. Refusals outside
+// the file's lines are no fault of the print.
+TEST_F(VirtualSDTest, APrintWithRefusedMovesRunsToItsEndAndEndsInError)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> refused_lines;  // lines whose moves the tool head refuses
+        const char* message;                    // "" for a complete print
+    };
+    const Case cases[] = {
+        {"nothing refused", {}, ""},
+        {"one move refused", {"G1 X2"}, "Must home axis first at G1 X2"},
+        {"two refused: the first names the error", {"G1 X2", "G1 X3"}, "Must home axis first at G1 X2"},
+        {"the last line refused", {"G1 X4"}, "Must home axis first at G1 X4"},
+    };
+    make_file_printer(true);
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatched.clear();
+        // A refusal before the print is the user's, not the file's.
+        toolhead.refuse_moves = true;
+        run("G1 X9");
+        toolhead.refuse_moves = false;
+        toolhead.position = {0.0, 0.0, 0.0, 0.0};
+        on_line = [&](const std::string& line) {
+            const bool refuse = std::find(c.refused_lines.begin(), c.refused_lines.end(), line) != c.refused_lines.end();
+            toolhead.refuse_moves = refuse;
+            toolhead.refusal = "Must home axis first at " + line;
+        };
+        print("refused.gcode", "G1 X1\nG1 X2\nG1 X3\nG1 X4\n");
+        toolhead.refuse_moves = false;
+        EXPECT_EQ(dispatched, (std::vector<std::string>{"G1 X1", "G1 X2", "G1 X3", "G1 X4"}));
+        EXPECT_FALSE(sd->has_open_file());
+        EXPECT_EQ(snapshot().state, *c.message == '\0' ? PRINT_STATE_COMPLETE : PRINT_STATE_ERROR);
+        EXPECT_EQ(snapshot().message, c.message);
+    }
+}
+
 TEST_F(VirtualSDTest, FilesOnBothRootsPrint)
 {
     ready();

@@ -96,6 +96,27 @@ TEST_F(ProgressTest, TheListenerKeepsAnOfflineCompletionForTheNextConnection)
     PrintStats::clear_callbacks();
 }
 
+// A print that ended in error (a file the machine could not do) is a failure
+// for the cloud, with the print's reason, and the printer is free again.
+TEST_F(ProgressTest, APrintEndedInErrorIsReportedAsAFailureWithItsReason)
+{
+    set_info([](PrintStatsInfo& i) {
+        i.progress = 40;
+        i.filament_used = 5;
+        i.message = "Must home axis first: 12 10 0 0";
+    });
+    bx_progress_record_accept("T1");
+    set_state(PRINT_STATE_ERROR);
+    bx_app_testing_set_state(BX_APP_STATE_CONNECTED);
+    on_routine([] { bx_progress_on_print_state(PRINT_STATE_ERROR); });
+    bx_app_testing_set_state(BX_APP_STATE_IDLE);
+    ASSERT_EQ(states(), std::vector<std::string>{"start/failed/10105"});
+    const std::string report = on("print/report")[0].text;
+    EXPECT_EQ(member(report, "msg"), "Must home axis first: 12 10 0 0");
+    EXPECT_EQ(member(member(report, "data"), "progress"), "40");
+    EXPECT_EQ(bx_module().work_status.load(), 1) << "free again";
+}
+
 TEST_F(ProgressTest, UnfinishedRecordsAreReportedByTheirProgress)
 {
     struct Case {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <sys/wait.h>
+#include <thread>
 
 TEST(CommandRunner, MachineChangingCommandsAreRecordedNotRun)
 {
@@ -98,4 +101,38 @@ TEST(CommandRunner, ArgvCommandsThatChangeTheMachineAreRecordedAndPlayed)
     set_command_player(make_sim_command_player());
     EXPECT_EQ(command_runner_recorded(),
               (std::vector<std::string>{"mount -t vfat /dev/sda1 /mnt/exUDISK", "lsusb", "lsusb"}));
+}
+
+namespace {
+
+void counting_handler(int) {}
+
+} // namespace
+
+// The process's own SIGINT stays as it is while commands run (several threads
+// run them at once): a stop asked for with Ctrl-C meanwhile is never lost.
+TEST(CommandRunner, TheProcessKeepsItsInterruptHandlingWhileACommandRuns)
+{
+    TempDeviceRoot root;
+    struct sigaction ours = {}, saved = {};
+    ours.sa_handler = counting_handler;
+    sigemptyset(&ours.sa_mask);
+    ASSERT_EQ(sigaction(SIGINT, &ours, &saved), 0);
+    std::atomic<bool> done{false};
+    std::thread command([&] {
+        EXPECT_EQ(WEXITSTATUS(command_runner_exec("sleep 0.5")), 0);
+        done = true;
+    });
+    long samples = 0, replaced = 0;
+    while (!done.load()) {
+        struct sigaction now = {};
+        sigaction(SIGINT, nullptr, &now);
+        ++samples;
+        if (now.sa_handler != counting_handler)
+            ++replaced;
+    }
+    command.join();
+    sigaction(SIGINT, &saved, nullptr);
+    EXPECT_GT(samples, 0);
+    EXPECT_EQ(replaced, 0) << "of " << samples << " looks while the command ran";
 }

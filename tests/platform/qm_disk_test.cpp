@@ -84,6 +84,7 @@ protected:
 
 TEST_F(Disks, AStickWithAPartitionTableMountsItsPartitionAsNumberZero)
 {
+    LogCapture log;
     root.write_file("/sim/disks/sda1/a.gcode", "G28\n");
     ASSERT_TRUE(sim_hotplug().plug_disk(stick("sda")));
     ASSERT_TRUE(wait_until(mounted));
@@ -102,6 +103,9 @@ TEST_F(Disks, AStickWithAPartitionTableMountsItsPartitionAsNumberZero)
     // The entry is marked mounted before its event is reported.
     ASSERT_TRUE(wait_until([this] { return !events.copy().empty(); }));
     EXPECT_EQ(events.copy(), (std::vector<std::pair<int, std::string>>{{DISK_EVENT_MOUNTED, "sda1"}}));
+    // The whole disk's expected failure is no error of the stick.
+    for (const std::string& message : log.messages("qm_disk"))
+        EXPECT_EQ(message.rfind("Error:", 0), std::string::npos) << message;
 }
 
 TEST_F(Disks, AStickWithoutAPartitionTableMountsTheWholeDisk)
@@ -118,6 +122,24 @@ TEST_F(Disks, AStickWithoutAPartitionTableMountsTheWholeDisk)
     EXPECT_EQ(list[0].fs_type, DISK_FS_EXFAT);
 }
 
+// A partition that refuses to mount is the stick's fault and logged as an
+// error at each attempt; the whole disk's one try before it is not.
+TEST_F(Disks, APartitionThatCannotBeMountedIsLoggedAsAnError)
+{
+    LogCapture log;
+    SimDiskLayout disk = stick("sda");
+    disk.mount = "fail";
+    ASSERT_TRUE(sim_hotplug().plug_disk(disk));
+    ASSERT_TRUE(wait_until([] { return entries().size() == 1 && entries()[0].failed == 5; }));
+    const std::vector<std::string> messages = log.messages("qm_disk");
+    for (int attempt = 1; attempt <= 5; ++attempt)
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "Error:disk sda1 mount failed (" + std::to_string(attempt) + ")\n"),
+                  1)
+            << attempt;
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Error:disk sda mount failed (1)\n"), 0);
+}
+
 TEST_F(Disks, AReadOnlyMountFailsFiveTimesAndStaysRecorded)
 {
     SimDiskLayout disk = stick("sda");
@@ -127,6 +149,7 @@ TEST_F(Disks, AReadOnlyMountFailsFiveTimesAndStaysRecorded)
     const std::string attempt = "mount.ntfs-3g /dev/sda1 /mnt/exUDISK";
     ASSERT_TRUE(wait_until([] { return entries().size() == 1 && entries()[0].failed == 5; }));
     EXPECT_EQ(recorded_count(attempt), 5u);
+
     EXPECT_FALSE(mounted());
     EXPECT_EQ(root.read_file("/proc/mounts").find("/dev/sda1"), std::string::npos) << "each read-only mount undone";
     EXPECT_FALSE(device_file_exists("/mnt/exUDISK")) << "no mount point left behind";

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -101,6 +102,29 @@ TEST(QmCopy, MissingSourceCreatesNothing)
     EXPECT_FALSE(exists(root, "/mnt/UDISK/none.gcode"));
     root.write_file("/mnt/exUDISK/a.gcode", "G28\n");
     EXPECT_EQ(qm_copy_create(&copy, "/mnt/exUDISK/a.gcode", "/no/such/folder/a.gcode"), -1);
+}
+
+// A file copied into the store is data, never a program: read-write for the
+// owner and readable for the rest, whatever the source's mode, even where the
+// process runs without a umask.
+TEST(QmCopy, TheCopyIsAPlainFileOfMode0644)
+{
+    TempDeviceRoot root;
+    root.write_file("/mnt/UDISK/.keep", "");
+    const mode_t saved_umask = ::umask(0);
+    for (mode_t source_mode : {0644, 0755, 0600}) {
+        SCOPED_TRACE(source_mode);
+        root.write_file("/mnt/exUDISK/part.gcode", "G28\n");
+        ASSERT_EQ(::chmod(root.path("/mnt/exUDISK/part.gcode").c_str(), source_mode), 0);
+        ::unlink(root.path("/mnt/UDISK/part.gcode").c_str());
+        qm_copy_t* copy = nullptr;
+        ASSERT_EQ(qm_copy_create(&copy, "/mnt/exUDISK/part.gcode", "/mnt/UDISK/part.gcode"), 0);
+        qm_copy_destroy(&copy);
+        struct stat info;
+        ASSERT_EQ(::stat(root.path("/mnt/UDISK/part.gcode").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+    }
+    ::umask(saved_umask);
 }
 
 TEST(QmMd5, WholeFileAndTail)

@@ -16,6 +16,7 @@
 #include "screens/ui_texts.h"
 #include "sim/devices/sim_device_io.h"
 #include "tests/screens/ui_popup_fixture.h"
+#include "tests/screens/ui_print_stats_fixture.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,18 @@ protected:
         if (state.box == nullptr)
             return "";
         return ui_popup_current().text;
+    }
+    // The open box's one button: back to the main screen's start panel.
+    void close_the_box_to_the_start_panel()
+    {
+        ASSERT_NE(ui_popup_ring_state().widgets, nullptr);
+        lv_obj_t* button = ui_popup_ring_state().widgets->buttons[0];
+        ASSERT_NE(button, nullptr);
+        tap(button);
+        screens.pass();
+        EXPECT_STREQ(screens.shown(), "main");
+        EXPECT_FALSE(hidden(ui_files.start_panel));
+        EXPECT_TRUE(hidden(ui_files.browser));
     }
 };
 
@@ -829,13 +842,29 @@ TEST_F(PrintPagesTest, CompletedPrintShowsItsBoxAndReturnsToTheStartPanel)
     EXPECT_EQ(text_of(ui_printing.progress), "100%");
     EXPECT_EQ(std::string(ui_popup_current().title), ui_text(109));
     EXPECT_EQ(open_text(), "0h1m5s");
-    lv_obj_t* button = ui_popup_ring_state().widgets->buttons[0];
-    ASSERT_NE(button, nullptr);
-    tap(button);
+    close_the_box_to_the_start_panel();
+}
+
+// A print that ended in error (its file had lines the machine could not do)
+// is no complete print: the short fault box tells its reason, and its button
+// goes back to the start panel.
+TEST_F(PrintPagesTest, APrintEndedInErrorShowsItsReasonAndReturnsToTheStartPanel)
+{
+    ProcessPrintStats print;
+    PrintStats* stats = print.stats;
+    lv_disp_load_scr(ui_printing.screen);
+    ui_printing_prepare_page();
+    ui_print_started = 1;
+    stats->mark_printing();
+    stats->mark_error("Must home axis first: 12 10 0 0");
+    ui_printing_state_changed(PRINT_STATE_ERROR);
     screens.pass();
-    EXPECT_STREQ(screens.shown(), "main");
-    EXPECT_FALSE(hidden(ui_files.start_panel));
-    EXPECT_TRUE(hidden(ui_files.browser));
+    screens.pass();
+    EXPECT_EQ(ui_print_started.load(), 0);
+    EXPECT_EQ(ui_popup_current().builder, &ui_popup_build_fault_short);
+    EXPECT_EQ(open_text(), "Must home axis first: 12 10 0 0");
+    EXPECT_EQ(std::string(ui_popup_current().title), "") << "no \"Print Complete\"";
+    close_the_box_to_the_start_panel();
 }
 
 TEST_F(PrintPagesTest, DiskAndDeleteEventsRefreshTheListsAndShowThem)

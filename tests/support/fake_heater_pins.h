@@ -26,6 +26,7 @@ public:
         duties.push_back({print_time, value});
     }
     double print_time_at_host_time(double host_time) const override { return host_time + offset_; }
+    bool mcu_answering() const override { return answering; }
     std::vector<QueuedDuty> queued()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -34,6 +35,7 @@ public:
 
     double cycle = 0.0;
     double max_hold = 0.0;
+    bool answering = true;  // the MCU's clock queries are answered
     std::vector<QueuedDuty> duties;
 
 private:

@@ -11,7 +11,8 @@
 extern char** environ;
 
 SimProcess::SimProcess(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& ready_line)
+                       const std::string& ready_line, bool own_group)
+    : own_group_(own_group)
 {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -26,8 +27,15 @@ SimProcess::SimProcess(const std::string& program, const std::vector<std::string
     for (std::string& word : words)
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
         pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     out_fd_ = pipe_fds[0];
@@ -105,6 +113,11 @@ bool SimProcess::wait_exit(double timeout)
 bool SimProcess::send_signal(int signal_number)
 {
     return pid_ > 0 && ::kill(pid_, signal_number) == 0;
+}
+
+bool SimProcess::signal_group(int signal_number)
+{
+    return pid_ > 0 && own_group_ && ::kill(-pid_, signal_number) == 0;
 }
 
 int SimProcess::stop()

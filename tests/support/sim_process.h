@@ -12,8 +12,11 @@
 
 class SimProcess {
 public:
+    // own_group: the process leads a process group of its own (what it
+    // starts joins it), so that a signal can reach the group as a terminal's
+    // Ctrl-C reaches its foreground job.
     SimProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::string& ready_line = "mcu-sim ready");
+               const std::string& ready_line = "mcu-sim ready", bool own_group = false);
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -28,6 +31,8 @@ public:
     pid_t pid() const { return pid_; }
     // Sends a signal to the running process; false when it is not running.
     bool send_signal(int signal_number);
+    // Sends a signal to the process group it leads (own_group only).
+    bool signal_group(int signal_number);
     // Stops the process; returns its exit status as waitpid reports it.
     int stop();
     // Waits up to `timeout` seconds for the process to end by itself; true
@@ -45,4 +50,5 @@ private:
     std::string output_;
     bool closed_ = false;  // the process closed its output (it ended)
     int status_ = -1;
+    bool own_group_ = false;
 };
