@@ -109,7 +109,6 @@ void main_screen_create()
     empty_screen("preheat");
     empty_screen("filament");
     add_screen("autolevel", ui_autolevel_create());
-    empty_screen("preview");
     add_screen("calibration", ui_calib_create());
 }
 
