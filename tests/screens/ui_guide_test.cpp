@@ -5,6 +5,7 @@
 #include "resonance/resonance_tester.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_settings.h"
+#include "screens/ui_vibration.h"
 #include "tests/screens/ui_tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +285,32 @@ TEST_F(GuideTest, StaleMeasurementProgressIsDropped)
     screens.pass();
     open("guide_shaper");
     EXPECT_FALSE(clickable(w.shaper_finish));
+}
+
+// One run's resonance codes are taken once, by the page shown while they
+// come (the guide's vibration page, the self-test's last step): the next
+// Vibration Compensation run starts with its Finish inert.
+TEST_F(GuideTest, ARunElsewhereLeavesNothingForTheVibrationPage)
+{
+    // The self-test's last step waits for its heaters: no script of its own.
+    fake_heaters().nozzle_target = 175;
+    fake_heaters().bed_target = 40;
+    for (const char* page : {"guide_shaper", "selftest_step3"}) {
+        SCOPED_TRACE(page);
+        open(page);
+        ui_popup_dismiss_all();
+        for (int code : {RESONANCE_SCRIPT_STARTED, RESONANCE_X_STARTED, RESONANCE_X_DONE, RESONANCE_Y_STARTED,
+                         RESONANCE_Y_DONE, RESONANCE_SCRIPT_DONE})
+            ResonanceTester::notify(code);
+        screens.pass();
+        ui_sent_gcode();
+        open("vibration");
+        EXPECT_EQ(ui_sent_gcode(), Lines{"SHAPER_CALIBRATE_SCRIPT"});
+        EXPECT_FALSE(clickable(ui_vibration_widgets().finish));
+        EXPECT_EQ(bg(ui_vibration_widgets().finish), DARK);
+        screens.show("main");
+        ui_sent_gcode();
+    }
 }
 
 // YES prints the test model of the internal store unless filament detection
