@@ -231,7 +231,10 @@ void steps_create(lv_obj_t* root, UiGuideSteps& steps, const int texts[6], lv_ev
         lv_obj_set_style_pad_all(row, 0, 0);
         lv_obj_clear_flag(row, LV_OBJ_FLAG_SCROLLABLE);
         lv_obj_clear_flag(row, LV_OBJ_FLAG_CLICKABLE);
-        lv_obj_align_to(row, steps.markers[i], LV_ALIGN_OUT_RIGHT_MID, 51, 0);
+        // The row's left middle 51 pixels right of the marker's, as on the
+        // auto-levelling page (the row runs on past the screen's edge; its
+        // short texts stay within it).
+        lv_obj_align_to(row, steps.markers[i], LV_ALIGN_LEFT_MID, 51, 0);
         steps.step_labels[i] = label(row, 16, ROW_GREY, ui_text(texts[2 * i]));
         lv_obj_align(steps.step_labels[i], LV_ALIGN_TOP_LEFT, 0, 0);
         steps.descriptions[i] = label(row, 14, ROW_GREY, ui_text(texts[2 * i + 1]));

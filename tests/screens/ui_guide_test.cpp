@@ -71,6 +71,36 @@ struct GuideTest : UiToolsFixture {
     }
 };
 
+// The step rows of the self-test and auto-level pages stand with their left
+// middle 51 pixels right of their marker's, at x 86, whatever the marker's
+// picture: the pages built with the markers' pictures in place.
+struct GuideStepsLayout : ::testing::Test {
+    TempDeviceRoot root;
+    bool pictures = (lay_out_pictures(root, {"common_incomplete.png"}), lv_fs_stdio_init(),
+                     lv_img_cache_invalidate_src(nullptr), true);
+    UiScreens screens;
+};
+
+TEST_F(GuideStepsLayout, StepRowsStandBesideTheirMarkers)
+{
+    UiGuideWidgets w = ui_guide_widgets();
+    for (UiGuideSteps* steps : {&w.selftest_steps, &w.level_steps}) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_GT(lv_obj_get_width(steps->markers[i]), 0);
+            lv_obj_t* row = lv_obj_get_parent(steps->step_labels[i]);
+            lv_obj_update_layout(row);
+            lv_area_t r, m;
+            lv_obj_get_coords(row, &r);
+            lv_obj_get_coords(steps->markers[i], &m);
+            EXPECT_EQ(r.x1, 86);
+            EXPECT_EQ(r.x1 - m.x1, 51);
+            // Middle to middle, as the library aligns them.
+            EXPECT_EQ(r.y1 - m.y1, (lv_area_get_height(&m) - lv_area_get_height(&r)) / 2);
+        }
+    }
+}
+
 // The progress line and dots of each framed page.
 TEST_F(GuideTest, FramesShowTheProgressOfEachPage)
 {
