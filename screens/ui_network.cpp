@@ -75,7 +75,9 @@ lv_obj_t* header(lv_obj_t* root, lv_obj_t** back, int title_text, lv_event_cb_t 
     lv_obj_set_pos(bar, 0, 34);
     *back = button(bar, 100, 50, 0xFF000000, true);
     lv_obj_add_event_cb(*back, on_back, LV_EVENT_CLICKED, nullptr);
-    lv_obj_center(image(*back, IMG("setting_back_icon.png")));
+    // The back icon at the header's left end, as on every page with a
+    // header: a long title keeps clear of it.
+    lv_obj_set_pos(image(*back, IMG("setting_back_icon.png")), 0, 0);
     lv_obj_t* title = label(bar, ui_text(title_text), 0xFFFFFFFF, 20);
     lv_obj_center(title);
     return title;
