@@ -57,9 +57,8 @@ protected:
 
     TempDeviceRoot root;
     // The environment dialog's buttons take their sizes from their pictures.
-    bool pictures = (lay_out_pictures(root, {"46.png", "47.png", "common_cancel.png", "common_cancel_pressed.png",
-                                             "common_confirm.png", "common_confirm_pressed.png"}),
-                     true);
+    UiPictures pictures{root, {"46.png", "47.png", "common_cancel.png", "common_cancel_pressed.png",
+                               "common_confirm.png", "common_confirm_pressed.png"}};
     HttpsTestServer server;
     UiMeasuredLabels measured;
     UiScreens screens;

@@ -76,8 +76,7 @@ struct GuideTest : UiToolsFixture {
 // picture: the pages built with the markers' pictures in place.
 struct GuideStepsLayout : ::testing::Test {
     TempDeviceRoot root;
-    bool pictures = (lay_out_pictures(root, {"common_incomplete.png"}), lv_fs_stdio_init(),
-                     lv_img_cache_invalidate_src(nullptr), true);
+    UiPictures pictures{root, {"common_incomplete.png"}};
     UiScreens screens;
 };
 

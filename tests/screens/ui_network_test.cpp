@@ -65,7 +65,7 @@ protected:
 // end, in both languages (the longest: "WiFi Attributes").
 TEST_F(NetworkScreen, HeaderTitlesKeepClearOfTheBackIcon)
 {
-    lay_out_pictures(root, {"setting_back_icon.png"});
+    UiPictures pictures(root, {"setting_back_icon.png"});
     start_screens();
     for (int language : {UI_LANGUAGE_CHINESE, UI_LANGUAGE_ENGLISH}) {
         ui_language_set(language);
