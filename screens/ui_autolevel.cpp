@@ -139,12 +139,13 @@ lv_obj_t* ui_autolevel_create()
 
     title = ui_parts::label(w.root, 20, WHITE, ui_text(TEXT_TITLE));
     lv_obj_align(title, LV_ALIGN_TOP_MID, 0, 54);
+    // The blue bar hangs from the title, 84 pixels below its top.
     lv_obj_add_flag(title, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
-    lv_obj_t* bar = lv_obj_create(w.root);
-    lv_obj_set_size(bar, 30, 4);
-    lv_obj_set_style_border_width(bar, 0, 0);
-    lv_obj_set_style_bg_color(bar, lv_color_hex(BLUE), 0);
-    lv_obj_align(bar, LV_ALIGN_TOP_MID, 0, 84);
+    w.title_bar = lv_obj_create(title);
+    lv_obj_set_size(w.title_bar, 30, 4);
+    lv_obj_set_style_border_width(w.title_bar, 0, 0);
+    lv_obj_set_style_bg_color(w.title_bar, lv_color_hex(BLUE), 0);
+    lv_obj_align(w.title_bar, LV_ALIGN_TOP_MID, 0, 84);
 
     for (int i = 0; i < 3; ++i) {
         w.markers[i] = lv_img_create(w.root);

@@ -33,6 +33,7 @@ void ui_autolevel_on_language(int unused);
 
 struct UiAutolevelWidgets {
     lv_obj_t* root;
+    lv_obj_t* title_bar;  // the blue bar under the title
     lv_obj_t* markers[3];
     lv_obj_t* numbers[3];
     lv_obj_t* labels[3][2];  // step label, description

@@ -482,14 +482,19 @@ lv_obj_t* ui_boot_cloud_create()
     lv_obj_set_size(w.cloud_app_img, 72, 72);
     lv_obj_set_pos(w.cloud_app_img, 10, 240);
     lv_obj_set_pos(text_label(root, 169), 87, 250);
-    lv_obj_set_pos(text_label(root, 170, 0xFFB3B3B3, 12), 87, 276);
+    // The hints wrap beside their pictures, in either language.
+    lv_obj_t* install_hint = text_label(root, 170, 0xFFB3B3B3, 12);
+    lv_obj_set_pos(install_hint, 87, 276);
+    ui_kit::wrap_to_screen(install_hint, 87);
     lv_obj_t* binding = box(root, 72, 72, 0xFF1F1F1F);
     lv_obj_set_style_radius(binding, 10, 0);
     lv_obj_set_pos(binding, 10, 333);
     w.cloud_qrcode = lv_qrcode_create(binding, 72, lv_color_hex(0xFF000000), lv_color_hex(0xFFFFFFFF));
     show(w.cloud_qrcode, false);
     lv_obj_set_pos(text_label(root, 171), 87, 349);
-    lv_obj_set_pos(text_label(root, 172, 0xFFB3B3B3, 12), 87, 375);
+    lv_obj_t* bind_hint = text_label(root, 172, 0xFFB3B3B3, 12);
+    lv_obj_set_pos(bind_hint, 87, 375);
+    ui_kit::wrap_to_screen(bind_hint, 87);
     w.cloud_skip = main_button(root, 16, 112, false, 4, on_cloud_done, false);
     w.cloud_next = main_button(root, 144, 112, true, 1, on_cloud_done, false);
     return root;

@@ -1,6 +1,5 @@
 #include "screens/ui_cloud_files.h"
 
-#include "jobs/file_explorer.h"
 #include "platform/device_path.h"
 #include "platform/log.h"
 #include "platform/qm_curl.h"
@@ -8,9 +7,11 @@
 #include "platform/qm_system.h"
 #include "platform/qm_time.h"
 #include "platform/qm_utils.h"
+#include "screens/ui_files.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_texts.h"
+#include "screens/ui_widget_kit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -55,13 +56,11 @@ void popup_notice(int text, bool network)
     ui_popup_show_notice(nullptr, ui_text(text), network ? network_result : nullptr);
 }
 
-// A file that checked out is selected and shown on the preview page.
+// A file that checked out is opened as a tap on a Local row opens it: the
+// preview page in the Print tab, filled from the file, with its source.
 void open_on_preview(const char* path)
 {
-    explorer_set_file(path);
-    lv_obj_t* preview = ui_screen_named("preview");
-    if (preview != nullptr)
-        lv_disp_load_scr(preview);
+    ui_files_open(path);
 }
 
 const UiCloudFilesHooks DEFAULTS = {popup_notice, bx_app_set_status, open_on_preview};
@@ -96,9 +95,12 @@ State state;
 
 // The page's widgets, when built.
 struct Widgets {
+    lv_obj_t* hint = nullptr;
     lv_obj_t* rows[ROWS] = {};
+    lv_obj_t* icons[ROWS] = {};
     lv_obj_t* names[ROWS] = {};
     lv_obj_t* column = nullptr;
+    lv_obj_t* back = nullptr;
     lv_obj_t* prev = nullptr;
     lv_obj_t* next = nullptr;
     lv_obj_t* overlay = nullptr;
@@ -106,6 +108,7 @@ struct Widgets {
     lv_obj_t* spinner = nullptr;
     lv_obj_t* bar = nullptr;
     lv_obj_t* speed = nullptr;
+    lv_obj_t* cancel_text = nullptr;
 };
 Widgets widgets;
 
@@ -132,14 +135,8 @@ void show_rows()
         }
     }
     if (widgets.column != nullptr) {
-        if (entries() > 0)
-            lv_obj_clear_flag(widgets.column, LV_OBJ_FLAG_HIDDEN);
-        else
-            lv_obj_add_flag(widgets.column, LV_OBJ_FLAG_HIDDEN);
-        bool has_prev = state.page > 1;
-        bool has_next = state.page < state.pages;
-        lv_img_set_src(widgets.prev, has_prev ? "S:/app/resources/images/35.png" : "S:/app/resources/images/44.png");
-        lv_img_set_src(widgets.next, has_next ? "S:/app/resources/images/36.png" : "S:/app/resources/images/45.png");
+        ui_kit::show(widgets.column, entries() > 0);
+        ui_files_set_page_buttons(widgets.prev, widgets.next, state.page, state.pages);
     }
     std::lock_guard<std::mutex> lock(status_mutex);
     shown.page = state.page;
@@ -248,11 +245,11 @@ void start_download(int index)
     set_overlay(true);
 }
 
+// Whatever the transfer's state, Cancel leaves no partial file behind.
 void cancel_download()
 {
-    if (state.task == nullptr)
-        return;
-    end_download();
+    if (state.task != nullptr)
+        end_download();
     remove_destination();
 }
 
@@ -286,6 +283,8 @@ void poll_download()
             shown.opened = state.destination;
         }
         hooks.open(state.destination);
+        // The file is the store's now: no later Cancel removes it.
+        state.destination[0] = '\0';
     } else if (task_state == QM_CURL_DOWNLOAD_FAILED) {
         end_download();
         remove_destination();
@@ -309,6 +308,16 @@ void cancel_clicked(lv_event_t* event)
 {
     ui_key_beep(event);
     ui_cloud_files_cancel();
+}
+
+void page_clicked(lv_event_t* event, int step)
+{
+    if (!ui_files_page_button_event(event, step))
+        return;
+    if (step > 0)
+        ui_cloud_files_next_page();
+    else
+        ui_cloud_files_prev_page();
 }
 
 } // namespace
@@ -404,6 +413,21 @@ UiCloudFilesStatus ui_cloud_files_status()
 void ui_cloud_files_set_hooks(const UiCloudFilesHooks* new_hooks)
 {
     hooks = new_hooks != nullptr ? *new_hooks : DEFAULTS;
+    if (hooks.notice == nullptr)
+        hooks.notice = DEFAULTS.notice;
+    if (hooks.set_status == nullptr)
+        hooks.set_status = DEFAULTS.set_status;
+    if (hooks.open == nullptr)
+        hooks.open = DEFAULTS.open;
+}
+
+void ui_cloud_files_on_language()
+{
+    if (widgets.hint == nullptr)
+        return;
+    lv_label_set_text(widgets.hint, ui_text(TEXT_APP_HINT));
+    lv_label_set_text(widgets.text, ui_text(TEXT_DOWNLOADING));
+    lv_label_set_text(widgets.cancel_text, ui_text(TEXT_CANCEL));
 }
 
 void ui_cloud_files_reset()
@@ -423,56 +447,18 @@ void ui_cloud_files_reset()
 void ui_cloud_files_build(lv_obj_t* parent)
 {
     widgets = Widgets{};
-    lv_obj_t* hint = lv_label_create(parent);
-    lv_label_set_text(hint, ui_text(TEXT_APP_HINT));
-    lv_obj_set_style_text_color(hint, lv_color_hex(0x438DFF), 0);
-    lv_obj_set_style_text_font(hint, ui_font(13), 0);
-    lv_obj_align(hint, LV_ALIGN_TOP_MID, 0, 18);
+    widgets.hint = ui_kit::label(parent, ui_text(TEXT_APP_HINT), 0xFF438DFF, 13);
+    lv_obj_align(widgets.hint, LV_ALIGN_TOP_MID, 0, 18);
+    // The rows as the Local page's, without folders.
     for (int row = 0; row < ROWS; ++row) {
-        lv_obj_t* item = lv_obj_create(parent);
-        lv_obj_set_size(item, 272, 55);
-        lv_obj_set_pos(item, 0, 48 + 55 * row);
-        lv_obj_set_style_bg_color(item, lv_color_hex(0x000000), 0);
-        lv_obj_set_style_border_width(item, 0, 0);
-        lv_obj_clear_flag(item, LV_OBJ_FLAG_SCROLLABLE);
-        lv_obj_t* icon = lv_img_create(item);
-        lv_img_set_src(icon, "S:/app/resources/images/32.png");
-        lv_obj_align(icon, LV_ALIGN_LEFT_MID, 0, 0);
-        lv_obj_t* name = lv_label_create(item);
-        lv_label_set_long_mode(name, LV_LABEL_LONG_DOT);
-        lv_obj_set_width(name, 150);
-        lv_obj_set_style_text_color(name, lv_color_hex(0xFFFFFF), 0);
-        lv_obj_align(name, LV_ALIGN_LEFT_MID, 40, 0);
-        lv_label_set_text(name, "");
-        lv_obj_add_event_cb(item, row_clicked, LV_EVENT_CLICKED, nullptr);
-        lv_obj_add_flag(item, LV_OBJ_FLAG_HIDDEN);
-        widgets.rows[row] = item;
-        widgets.names[row] = name;
+        widgets.rows[row] = ui_files_row_create(parent, UI_FILES_FIRST_ROW_Y + 55 * row, &widgets.icons[row],
+                                                &widgets.names[row]);
+        lv_obj_add_event_cb(widgets.rows[row], row_clicked, LV_EVENT_CLICKED, nullptr);
     }
-    widgets.column = lv_obj_create(parent);
-    lv_obj_set_size(widgets.column, 72, 216);
-    lv_obj_set_pos(widgets.column, 200, 103);
-    lv_obj_set_style_bg_opa(widgets.column, LV_OPA_TRANSP, 0);
-    lv_obj_set_style_border_width(widgets.column, 0, 0);
-    lv_obj_clear_flag(widgets.column, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_add_flag(widgets.column, LV_OBJ_FLAG_HIDDEN);
-    lv_obj_t* back = lv_img_create(widgets.column);
-    lv_img_set_src(back, "S:/app/resources/images/215.png");
-    lv_obj_align(back, LV_ALIGN_TOP_MID, 0, 0);
-    widgets.prev = lv_img_create(widgets.column);
-    lv_img_set_src(widgets.prev, "S:/app/resources/images/44.png");
-    lv_obj_align(widgets.prev, LV_ALIGN_CENTER, 0, 0);
-    lv_obj_add_flag(widgets.prev, LV_OBJ_FLAG_CLICKABLE);
-    lv_obj_add_event_cb(
-        widgets.prev, [](lv_event_t* event) { ui_key_beep(event); ui_cloud_files_prev_page(); }, LV_EVENT_CLICKED,
-        nullptr);
-    widgets.next = lv_img_create(widgets.column);
-    lv_img_set_src(widgets.next, "S:/app/resources/images/45.png");
-    lv_obj_align(widgets.next, LV_ALIGN_BOTTOM_MID, 0, 0);
-    lv_obj_add_flag(widgets.next, LV_OBJ_FLAG_CLICKABLE);
-    lv_obj_add_event_cb(
-        widgets.next, [](lv_event_t* event) { ui_key_beep(event); ui_cloud_files_next_page(); }, LV_EVENT_CLICKED,
-        nullptr);
+    widgets.column = ui_files_page_column(parent, &widgets.back, &widgets.prev, &widgets.next);
+    ui_kit::show(widgets.column, false);
+    lv_obj_add_event_cb(widgets.prev, [](lv_event_t* event) { page_clicked(event, -1); }, LV_EVENT_ALL, nullptr);
+    lv_obj_add_event_cb(widgets.next, [](lv_event_t* event) { page_clicked(event, 1); }, LV_EVENT_ALL, nullptr);
 
     widgets.overlay = lv_obj_create(lv_layer_top());
     lv_obj_set_size(widgets.overlay, LV_PCT(100), LV_PCT(100));
@@ -489,10 +475,7 @@ void ui_cloud_files_build(lv_obj_t* parent)
     lv_obj_set_style_radius(panel, 16, 0);
     lv_obj_set_style_border_width(panel, 0, 0);
     lv_obj_clear_flag(panel, LV_OBJ_FLAG_SCROLLABLE);
-    widgets.text = lv_label_create(panel);
-    lv_label_set_text(widgets.text, ui_text(TEXT_DOWNLOADING));
-    lv_obj_set_style_text_color(widgets.text, lv_color_hex(0xFFFFFF), 0);
-    lv_obj_set_style_text_font(widgets.text, ui_font(14), 0);
+    widgets.text = ui_kit::label(panel, ui_text(TEXT_DOWNLOADING), 0xFFFFFFFF, 14);
     lv_obj_align(widgets.text, LV_ALIGN_CENTER, 0, -60);
     widgets.spinner = lv_img_create(panel);
     lv_img_set_src(widgets.spinner, "S:/app/resources/images/wait_img.png");
@@ -501,18 +484,15 @@ void ui_cloud_files_build(lv_obj_t* parent)
     lv_obj_set_size(widgets.bar, 200, 20);
     lv_bar_set_range(widgets.bar, 0, 100);
     lv_obj_align_to(widgets.bar, widgets.text, LV_ALIGN_OUT_BOTTOM_MID, 0, 20);
-    widgets.speed = lv_label_create(panel);
-    lv_label_set_text(widgets.speed, "speed:0KB/s");
-    lv_obj_set_style_text_color(widgets.speed, lv_color_hex(0xFFFFFF), 0);
+    widgets.speed = ui_kit::label(panel, "speed:0KB/s", 0xFFFFFFFF, 14);
     lv_obj_align(widgets.speed, LV_ALIGN_TOP_MID, 0, 180);
     lv_obj_t* cancel = lv_btn_create(panel);
     lv_obj_set_size(cancel, 60, 60);
     lv_obj_set_style_radius(cancel, 10, 0);
     lv_obj_set_style_bg_color(cancel, lv_color_hex(0x438DFF), 0);
     lv_obj_align(cancel, LV_ALIGN_TOP_MID, 0, 220);
-    lv_obj_t* cancel_text = lv_label_create(cancel);
-    lv_label_set_text(cancel_text, ui_text(TEXT_CANCEL));
-    lv_obj_center(cancel_text);
+    widgets.cancel_text = ui_kit::label(cancel, ui_text(TEXT_CANCEL));
+    lv_obj_center(widgets.cancel_text);
     lv_obj_add_event_cb(cancel, cancel_clicked, LV_EVENT_CLICKED, nullptr);
     show_rows();
 }

@@ -15,6 +15,9 @@
 // Builds the Cloud page's content (hint, rows, paging column) into the
 // parent, and the download overlay on the top layer. Once per parent.
 void ui_cloud_files_build(lv_obj_t* parent);
+// The page's and the overlay's fixed texts in the current language (the
+// print tab's language listener calls it).
+void ui_cloud_files_on_language();
 
 // The list arrived (the print-task handler): copied from the cloud client
 // and shown from its first page.
@@ -56,9 +59,10 @@ struct UiCloudFilesStatus {
 UiCloudFilesStatus ui_cloud_files_status();
 
 // Where notices go (text id; network: the notice that asks to connect the
-// network, whose button opens the network page) and how the printer's busy
-// state reaches the cloud; null restores the defaults (the popups, the
-// cloud client).
+// network, whose button opens the network page), how the printer's busy
+// state reaches the cloud and how a verified file is opened; null (or a null
+// member) restores the defaults (the popups, the cloud client, the preview
+// page in the Print tab).
 struct UiCloudFilesHooks {
     void (*notice)(int text, bool network);
     int (*set_status)(int32_t value);

@@ -9,6 +9,7 @@
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_runtime.h"
+#include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 
 #include <cstdio>
@@ -50,6 +51,8 @@ struct Widgets {
     lv_obj_t* title = nullptr;
     lv_obj_t* captions[3] = {};
     lv_obj_t* ip = nullptr;
+    lv_obj_t* model = nullptr;
+    lv_obj_t* size = nullptr;
     lv_obj_t* udisk_button = nullptr;
     lv_obj_t* cloud_button = nullptr;
     lv_obj_t* overlay = nullptr;
@@ -350,7 +353,11 @@ lv_obj_t* ui_devinfo_create()
             lv_label_set_long_mode(value, LV_LABEL_LONG_SCROLL);
             lv_obj_set_width(value, 190);
         }
-        if (i == 3)
+        if (i == 0)
+            widgets.model = value;
+        else if (i == 2)
+            widgets.size = value;
+        else if (i == 3)
             widgets.ip = value;
     }
     for (lv_coord_t y : {150, 223, 296, 369})
@@ -362,6 +369,17 @@ lv_obj_t* ui_devinfo_create()
     qm_wlan_unregister_callback(on_wlan_event, nullptr);
     qm_wlan_register_callback(on_wlan_event, nullptr);
     return page;
+}
+
+void ui_devinfo_show_record()
+{
+    if (widgets.model == nullptr)
+        return;
+    char text[UI_SETTINGS_TEXT_SIZE + 1];
+    std::snprintf(text, sizeof text, "%s", ui_settings.ui_device_model);
+    lv_label_set_text(widgets.model, text);
+    std::snprintf(text, sizeof text, "%s", ui_settings.ui_print_size);
+    lv_label_set_text(widgets.size, text);
 }
 
 void ui_devinfo_update()

@@ -10,6 +10,9 @@
 lv_obj_t* ui_support_create();
 // Builds the device information page; returns its root.
 lv_obj_t* ui_devinfo_create();
+// The model and print size of the settings record on the page (the
+// start-up import's last step).
+void ui_devinfo_show_record();
 // One UI pass: the update buttons' visibility (every 50 ms) and at most one
 // queued event (0: the IP text changed).
 void ui_devinfo_update();

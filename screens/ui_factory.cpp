@@ -14,6 +14,7 @@
 #include "screens/ui_runtime.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
+#include "screens/ui_widget_kit.h"
 #include "ui/ui_printer_api.h"
 
 #include <cstdio>
@@ -55,6 +56,8 @@ struct Widgets {
     lv_obj_t* stop_text = nullptr;
     lv_obj_t* register_overlay = nullptr;
     lv_obj_t* register_spinner = nullptr;
+    lv_obj_t* env_dialog = nullptr;
+    lv_obj_t* env_choices[2] = {};  // test, production
 };
 Widgets widgets;
 
@@ -71,16 +74,16 @@ struct State {
 State state;
 ScreenQueue factory_queue;
 
-lv_obj_t* label(lv_obj_t* parent, const char* text, uint32_t colour)
+// The page's texts: size 16, 14 in the overlays and 12 on the small size buttons.
+constexpr int TEXT_SIZE = 16, OVERLAY_TEXT_SIZE = 14, SMALL_TEXT_SIZE = 12;
+
+lv_obj_t* label(lv_obj_t* parent, const char* text, uint32_t colour, int size = TEXT_SIZE)
 {
-    lv_obj_t* made = lv_label_create(parent);
-    lv_label_set_text(made, text);
-    lv_obj_set_style_text_color(made, lv_color_hex(colour), 0);
-    return made;
+    return ui_kit::label(parent, text, 0xFF000000 | colour, size);
 }
 
 lv_obj_t* row(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_coord_t h, uint32_t colour,
-              lv_obj_t** text)
+              lv_obj_t** text, int size = TEXT_SIZE)
 {
     lv_obj_t* made = lv_btn_create(parent);
     lv_obj_set_size(made, w, h);
@@ -88,7 +91,7 @@ lv_obj_t* row(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_coo
     lv_obj_set_style_radius(made, 10, 0);
     lv_obj_set_style_bg_color(made, lv_color_hex(colour), 0);
     lv_obj_set_style_shadow_width(made, 0, 0);
-    *text = label(made, "", 0xFFFFFF);
+    *text = label(made, "", 0xFFFFFF, size);
     lv_obj_center(*text);
     return made;
 }
@@ -252,18 +255,87 @@ void size_clicked(lv_event_t* event)
     ui_factory_select_size(lv_event_get_user_data(event) != nullptr ? 1 : 0);
 }
 
-// The two environment buttons act as one pair of radio buttons.
-void env_choose(int env)
+// The dialog's two buttons show the environment in force: its button
+// checked, the other released.
+void env_mark(int env)
 {
-    if (ui_settings.ui_cloud_env == env)
+    for (int choice = 0; choice < 2; ++choice)
+        lv_imgbtn_set_state(widgets.env_choices[choice],
+                            choice == env ? LV_IMGBTN_STATE_CHECKED_RELEASED : LV_IMGBTN_STATE_RELEASED);
+}
+
+void env_open(lv_event_t* event)
+{
+    ui_key_beep(event);
+    env_mark(ui_settings.ui_cloud_env == 1 ? 1 : 0);
+    set_visible(widgets.env_dialog, true);
+}
+
+// The two environment buttons act as one pair of radio buttons: a choice is
+// persisted at once; unchecking the chosen one only checks it again.
+void env_switched(lv_event_t* event)
+{
+    if (lv_event_get_code(event) != LV_EVENT_VALUE_CHANGED)
         return;
+    ui_key_beep(event);
+    lv_obj_t* tapped = lv_event_get_target(event);
+    int env = tapped == widgets.env_choices[1] ? 1 : 0;
+    if (!lv_obj_has_state(tapped, LV_STATE_CHECKED)) {
+        env_mark(ui_settings.ui_cloud_env == 1 ? 1 : 0);
+        return;
+    }
     ui_settings.ui_cloud_env = static_cast<uint8_t>(env);
+    env_mark(env);
     char line[32];
     std::snprintf(line, sizeof line, "M8815 S%d", env);
     ui_api_send_gcode(line);
     ui_api_send_gcode("M8800");
+}
+
+// Confirm: the cloud client takes the connection data of the environment chosen.
+void env_confirmed(lv_event_t* event)
+{
+    ui_key_beep(event);
     bx_app_load_connect_info();
     show_env();
+    set_visible(widgets.env_dialog, false);
+}
+
+lv_obj_t* env_choice(lv_obj_t* box, lv_coord_t y, const char* text)
+{
+    const char* images = "S:/app/resources/images/";
+    auto path = [&](const char* name) { return std::string(images) + name; };
+    lv_obj_t* button = lv_imgbtn_create(box);
+    lv_imgbtn_set_src(button, LV_IMGBTN_STATE_RELEASED, nullptr, path("common_cancel.png").c_str(), nullptr);
+    lv_imgbtn_set_src(button, LV_IMGBTN_STATE_PRESSED, nullptr, path("common_cancel_pressed.png").c_str(), nullptr);
+    lv_imgbtn_set_src(button, LV_IMGBTN_STATE_CHECKED_RELEASED, nullptr, path("common_confirm.png").c_str(), nullptr);
+    lv_imgbtn_set_src(button, LV_IMGBTN_STATE_CHECKED_PRESSED, nullptr, path("common_confirm_pressed.png").c_str(),
+                      nullptr);
+    lv_obj_add_flag(button, LV_OBJ_FLAG_CHECKABLE);
+    lv_obj_set_ext_click_area(button, 30);
+    lv_obj_align(button, LV_ALIGN_TOP_MID, 0, y);
+    lv_obj_t* caption = label(button, text, 0xFFFFFF, OVERLAY_TEXT_SIZE);
+    lv_obj_center(caption);
+    lv_obj_add_event_cb(button, env_switched, LV_EVENT_VALUE_CHANGED, nullptr);
+    return button;
+}
+
+// The environment dialog on the top layer: the two choices in a box, the
+// confirm button below it.
+void env_dialog_create()
+{
+    lv_obj_t* box = nullptr;
+    widgets.env_dialog = overlay(240, 250, &box);
+    lv_obj_align(box, LV_ALIGN_TOP_MID, 0, 73);
+    lv_obj_t* title = label(box, "测试环境", 0xFFFFFF);
+    lv_obj_align(title, LV_ALIGN_TOP_MID, 0, 31);
+    widgets.env_choices[0] = env_choice(box, 83, "测试");
+    widgets.env_choices[1] = env_choice(box, 157, "生产");
+    lv_obj_t* confirm = lv_imgbtn_create(widgets.env_dialog);
+    lv_imgbtn_set_src(confirm, LV_IMGBTN_STATE_RELEASED, nullptr, "S:/app/resources/images/46.png", nullptr);
+    lv_imgbtn_set_src(confirm, LV_IMGBTN_STATE_PRESSED, nullptr, "S:/app/resources/images/47.png", nullptr);
+    lv_obj_align(confirm, LV_ALIGN_TOP_MID, 0, 353);
+    lv_obj_add_event_cb(confirm, env_confirmed, LV_EVENT_CLICKED, nullptr);
 }
 
 } // namespace
@@ -326,10 +398,11 @@ lv_obj_t* ui_factory_create()
     lv_label_set_text(text, ui_text(TEXT_WIFI_OK));
     widgets.storage_row = row(page, 10, 138, 252, 44, 0x1F1F1F, &text);
     widgets.signal_row = row(page, 10, 192, 252, 44, 0x1F1F1F, &text);
-    lv_obj_t* small = row(page, 10, 190, 40, 40, 0x438DFF, &text);
+    // The size buttons stand on the signal row, where the factory line has them.
+    lv_obj_t* small = row(page, 10, 190, 40, 40, 0x438DFF, &text, SMALL_TEXT_SIZE);
     lv_label_set_text(text, "100M");
     lv_obj_add_event_cb(small, size_clicked, LV_EVENT_CLICKED, nullptr);
-    lv_obj_t* large = row(page, 220, 190, 40, 40, 0x438DFF, &text);
+    lv_obj_t* large = row(page, 220, 190, 40, 40, 0x438DFF, &text, SMALL_TEXT_SIZE);
     lv_label_set_text(text, "300M");
     lv_obj_add_event_cb(large, size_clicked, LV_EVENT_CLICKED, large);
     widgets.download_button = row(page, 10, 250, 252, 44, 0x438DFF, &text);
@@ -346,18 +419,12 @@ lv_obj_t* ui_factory_create()
     lv_obj_add_event_cb(
         widgets.register_button, [](lv_event_t*) { ui_factory_register(); }, LV_EVENT_CLICKED, nullptr);
     widgets.env_button = row(page, 10, 420, 252, 44, 0x438DFF, &text);
-    lv_obj_add_event_cb(
-        widgets.env_button,
-        [](lv_event_t* event) {
-            ui_key_beep(event);
-            env_choose(ui_settings.ui_cloud_env == 1 ? 0 : 1);
-        },
-        LV_EVENT_CLICKED, nullptr);
+    lv_obj_add_event_cb(widgets.env_button, env_open, LV_EVENT_CLICKED, nullptr);
     show_env();
 
     lv_obj_t* box = nullptr;
     widgets.download_overlay = overlay(240, 300, &box);
-    widgets.download_text = label(box, "文件下载中，请稍等。", 0xFFFFFF);
+    widgets.download_text = label(box, "文件下载中，请稍等。", 0xFFFFFF, OVERLAY_TEXT_SIZE);
     lv_obj_align(widgets.download_text, LV_ALIGN_CENTER, 0, -60);
     widgets.download_spinner = lv_img_create(box);
     lv_img_set_src(widgets.download_spinner, "S:/app/resources/images/wait_img.png");
@@ -366,18 +433,22 @@ lv_obj_t* ui_factory_create()
     lv_obj_set_size(widgets.bar, 200, 20);
     lv_bar_set_range(widgets.bar, 0, 100);
     lv_obj_align(widgets.bar, LV_ALIGN_CENTER, 0, 0);
-    widgets.overlay_speed = label(box, "speed:0KB/s", 0xFFFFFF);
+    widgets.overlay_speed = label(box, "speed:0KB/s", 0xFFFFFF, OVERLAY_TEXT_SIZE);
     lv_obj_align(widgets.overlay_speed, LV_ALIGN_TOP_MID, 0, 180);
-    lv_obj_t* stop = row(box, 90, 220, 60, 60, 0x438DFF, &widgets.stop_text);
+    lv_obj_t* stop = row(box, 90, 220, 60, 60, 0x438DFF, &widgets.stop_text, OVERLAY_TEXT_SIZE);
     lv_label_set_text(widgets.stop_text, ui_text(TEXT_CANCEL));
     lv_obj_add_event_cb(
         stop, [](lv_event_t* event) { ui_key_beep(event); ui_factory_stop_download(); }, LV_EVENT_CLICKED,
         nullptr);
     widgets.register_overlay = overlay(240, 140, &box);
-    label(box, "连接服务器中，请稍等。", 0xFFFFFF);
+    lv_obj_t* connecting = label(box, "连接服务器中，请稍等。", 0xFFFFFF, OVERLAY_TEXT_SIZE);
+    // Below the spinner, as on the Wi-Fi page's connecting box.
+    lv_obj_align(connecting, LV_ALIGN_CENTER, 0, 15);
     widgets.register_spinner = lv_img_create(box);
     lv_img_set_src(widgets.register_spinner, "S:/app/resources/images/wait_img.png");
     lv_obj_align(widgets.register_spinner, LV_ALIGN_TOP_MID, 0, 15);
+
+    env_dialog_create();
 
     lv_obj_add_event_cb(page, on_load, LV_EVENT_SCREEN_LOAD_START, nullptr);
     factory_queue.create(sizeof(int), 32);

@@ -96,23 +96,6 @@ bool clicked(lv_event_t* e)
     return true;
 }
 
-// Step 3 of paging: the buttons' images and whether they take clicks.
-void set_page_buttons(lv_obj_t* prev, lv_obj_t* next, int page, int count)
-{
-    bool prev_usable = page > 1;
-    bool next_usable = page < count;
-    set_image(prev, prev_usable ? "35.png" : "44.png");
-    set_image(next, next_usable ? "36.png" : "45.png");
-    if (prev_usable)
-        lv_obj_add_flag(prev, LV_OBJ_FLAG_CLICKABLE);
-    else
-        lv_obj_clear_flag(prev, LV_OBJ_FLAG_CLICKABLE);
-    if (next_usable)
-        lv_obj_add_flag(next, LV_OBJ_FLAG_CLICKABLE);
-    else
-        lv_obj_clear_flag(next, LV_OBJ_FLAG_CLICKABLE);
-}
-
 int page_count(int entries, int rows)
 {
     return (entries + rows - 1) / rows;
@@ -162,7 +145,7 @@ void show_list(UiFileListPage& p, ExplorerList& list, int order, int key, bool s
         lv_obj_add_flag(p.sort_button, LV_OBJ_FLAG_CLICKABLE);
         p.page_number = 1;
         p.page_count = page_count(list.total, UI_FILES_ROWS);
-        set_page_buttons(p.prev_button, p.next_button, p.page_number, p.page_count);
+        ui_files_set_page_buttons(p.prev_button, p.next_button, p.page_number, p.page_count);
         draw_rows(p, list, true);
     } else {
         show(p.empty_image, true);
@@ -173,32 +156,20 @@ void show_list(UiFileListPage& p, ExplorerList& list, int order, int key, bool s
         lv_obj_clear_flag(p.sort_button, LV_OBJ_FLAG_CLICKABLE);
         p.page_number = 1;
         p.page_count = 0;
-        set_page_buttons(p.prev_button, p.next_button, 1, 0);
+        ui_files_set_page_buttons(p.prev_button, p.next_button, 1, 0);
     }
     lv_obj_set_style_text_color(p.storage_text, lv_color_hex(0xFF999999), 0);
 }
 
 void page_clicked(lv_event_t* e, UiFileListPage* p, const ExplorerList* list, int step)
 {
-    lv_event_code_t code = lv_event_get_code(e);
-    lv_obj_t* button = lv_event_get_target(e);
-    bool next = step > 0;
-    if (code == LV_EVENT_PRESSED) {
-        set_image(button, next ? "42.png" : "41.png");
+    if (!ui_files_page_button_event(e, step))
         return;
-    }
-    if (code == LV_EVENT_RELEASED) {
-        set_image(button, next ? "36.png" : "35.png");
-        return;
-    }
-    if (code != LV_EVENT_CLICKED)
-        return;
-    ui_key_beep(e);
     int page = p->page_number + step;
     if (page < 1 || page > p->page_count)
         return;
     p->page_number = page;
-    set_page_buttons(p->prev_button, p->next_button, p->page_number, p->page_count);
+    ui_files_set_page_buttons(p->prev_button, p->next_button, p->page_number, p->page_count);
     draw_rows(*p, *list, false);
 }
 
@@ -297,33 +268,19 @@ void build_list_page(UiFileListPage& p, lv_obj_t* page, bool local)
     p.empty_text = label(page, 14, 0xFFCCCCCC);
     lv_obj_align(p.empty_text, LV_ALIGN_TOP_MID, 0, 224);
     for (int i = 0; i < UI_FILES_ROWS; ++i) {
-        p.rows[i] = plain(page, 0, 48 + i * ROW_HEIGHT, 272, ROW_HEIGHT);
-        lv_obj_add_flag(p.rows[i], LV_OBJ_FLAG_CLICKABLE);
+        p.rows[i] = ui_files_row_create(page, UI_FILES_FIRST_ROW_Y + i * ROW_HEIGHT, &p.icons[i], &p.names[i]);
         lv_obj_add_event_cb(p.rows[i], local ? [](lv_event_t* e) { row_handler(e, true); }
                                              : [](lv_event_t* e) { row_handler(e, false); },
                             LV_EVENT_CLICKED, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-        p.icons[i] = lv_img_create(p.rows[i]);
-        lv_obj_set_pos(p.icons[i], 11, 13);
-        lv_obj_set_size(p.icons[i], 30, 30);
-        set_image(p.icons[i], "32.png");
-        p.names[i] = label(p.rows[i], 15, 0xFFFFFFFF);
-        lv_obj_set_size(p.names[i], 200, 23);
-        lv_label_set_long_mode(p.names[i], LV_LABEL_LONG_DOT);
-        lv_obj_align_to(p.names[i], p.icons[i], LV_ALIGN_OUT_RIGHT_MID, 3, 0);
         p.arrows[i] = lv_img_create(p.rows[i]);
         set_image(p.arrows[i], "37.png");
         lv_obj_align_to(p.arrows[i], p.names[i], LV_ALIGN_OUT_RIGHT_MID, 8, 0);
-        show(p.rows[i], false);
     }
-    p.column = plain(page, 200, 103, 72, 216);
+    p.column = ui_files_page_column(page, &p.back_button, &p.prev_button, &p.next_button);
+    // The up button stands in the back button's place while a folder is open.
     p.up_button = image_button(p.column, 0, 0, 72, 72, "34.png");
-    p.back_button = image_button(p.column, 0, 0, 72, 72, "215.png");
-    p.prev_button = image_button(p.column, 0, 72, 72, 72, "44.png");
-    p.next_button = image_button(p.column, 0, 144, 72, 72, "45.png");
     lv_obj_add_event_cb(p.up_button, local ? [](lv_event_t* e) { if (clicked(e)) up(ui_files.local, true); }
                                            : [](lv_event_t* e) { if (clicked(e)) up(ui_files.usb, false); },
-                        LV_EVENT_CLICKED, nullptr);
-    lv_obj_add_event_cb(p.back_button, [](lv_event_t* e) { if (clicked(e)) ui_files_show_start_panel(); },
                         LV_EVENT_CLICKED, nullptr);
     lv_obj_add_event_cb(p.prev_button, local ? [](lv_event_t* e) { page_clicked(e, &ui_files.local, &local_list, -1); }
                                              : [](lv_event_t* e) { page_clicked(e, &ui_files.usb, &usb_list, -1); },
@@ -332,7 +289,7 @@ void build_list_page(UiFileListPage& p, lv_obj_t* page, bool local)
                                              : [](lv_event_t* e) { page_clicked(e, &ui_files.usb, &usb_list, 1); },
                         LV_EVENT_ALL, nullptr);
     show(p.up_button, false);
-    set_page_buttons(p.prev_button, p.next_button, 1, 0);
+    ui_files_set_page_buttons(p.prev_button, p.next_button, 1, 0);
     p.page_number = 1;
     p.page_count = 0;
     p.depth = 0;
@@ -363,24 +320,13 @@ void draw_history_rows(bool first_draw)
 void history_page_clicked(lv_event_t* e, int step)
 {
     UiHistoryPage& h = ui_files.history;
-    lv_event_code_t code = lv_event_get_code(e);
-    lv_obj_t* button = lv_event_get_target(e);
-    if (code == LV_EVENT_PRESSED) {
-        set_image(button, step > 0 ? "42.png" : "41.png");
+    if (!ui_files_page_button_event(e, step))
         return;
-    }
-    if (code == LV_EVENT_RELEASED) {
-        set_image(button, step > 0 ? "36.png" : "35.png");
-        return;
-    }
-    if (code != LV_EVENT_CLICKED)
-        return;
-    ui_key_beep(e);
     int page = h.page_number + step;
     if (page < 1 || page > h.page_count)
         return;
     h.page_number = page;
-    set_page_buttons(h.prev_button, h.next_button, h.page_number, h.page_count);
+    ui_files_set_page_buttons(h.prev_button, h.next_button, h.page_number, h.page_count);
     draw_history_rows(false);
 }
 
@@ -402,7 +348,7 @@ void build_history_page(lv_obj_t* page)
     h.empty_text = label(page, 14, 0xFFCCCCCC);
     lv_obj_align(h.empty_text, LV_ALIGN_TOP_MID, 0, 224);
     for (int i = 0; i < UI_FILES_HISTORY_ROWS; ++i) {
-        h.rows[i] = plain(page, 0, i * ROW_HEIGHT, 272, ROW_HEIGHT);
+        h.rows[i] = ui_files_row_create(page, i * ROW_HEIGHT, &h.icons[i], &h.names[i]);
         lv_obj_add_event_cb(h.rows[i], [](lv_event_t* e) {
             if (!clicked(e))
                 return;
@@ -414,14 +360,6 @@ void build_history_page(lv_obj_t* page)
             std::string path = history[index].path;
             ui_files_open(path.c_str());
         }, LV_EVENT_CLICKED, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-        h.icons[i] = lv_img_create(h.rows[i]);
-        lv_obj_set_pos(h.icons[i], 11, 13);
-        lv_obj_set_size(h.icons[i], 30, 30);
-        set_image(h.icons[i], "32.png");
-        h.names[i] = label(h.rows[i], 15, 0xFFFFFFFF);
-        lv_obj_set_size(h.names[i], 200, 23);
-        lv_label_set_long_mode(h.names[i], LV_LABEL_LONG_DOT);
-        lv_obj_align_to(h.names[i], h.icons[i], LV_ALIGN_OUT_RIGHT_MID, 3, 0);
         h.hint_buttons[i] = image_button(h.rows[i], 0, 0, 16, 16, "74.png");
         lv_obj_align_to(h.hint_buttons[i], h.names[i], LV_ALIGN_OUT_RIGHT_MID, 0, 0);
         lv_obj_add_event_cb(h.hint_buttons[i], [](lv_event_t* e) {
@@ -446,17 +384,11 @@ void build_history_page(lv_obj_t* page)
             show(ui_files.history.hints[row], false);
         }, LV_EVENT_CLICKED, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
         show(h.hints[i], false);
-        show(h.rows[i], false);
     }
-    lv_obj_t* column = plain(page, 200, 103, 72, 216);
-    h.back_button = image_button(column, 0, 0, 72, 72, "215.png");
-    h.prev_button = image_button(column, 0, 72, 72, 72, "44.png");
-    h.next_button = image_button(column, 0, 144, 72, 72, "45.png");
-    lv_obj_add_event_cb(h.back_button, [](lv_event_t* e) { if (clicked(e)) ui_files_show_start_panel(); },
-                        LV_EVENT_CLICKED, nullptr);
+    ui_files_page_column(page, &h.back_button, &h.prev_button, &h.next_button);
     lv_obj_add_event_cb(h.prev_button, [](lv_event_t* e) { history_page_clicked(e, -1); }, LV_EVENT_ALL, nullptr);
     lv_obj_add_event_cb(h.next_button, [](lv_event_t* e) { history_page_clicked(e, 1); }, LV_EVENT_ALL, nullptr);
-    set_page_buttons(h.prev_button, h.next_button, 1, 0);
+    ui_files_set_page_buttons(h.prev_button, h.next_button, 1, 0);
     h.page_number = 1;
     h.page_count = 0;
 }
@@ -487,8 +419,64 @@ void source_changed_handler(lv_event_t* e)
 
 } // namespace
 
+void ui_files_set_page_buttons(lv_obj_t* prev, lv_obj_t* next, int page, int count)
+{
+    bool prev_usable = page > 1;
+    bool next_usable = page < count;
+    set_image(prev, prev_usable ? "35.png" : "44.png");
+    set_image(next, next_usable ? "36.png" : "45.png");
+    ui_kit::clickable(prev, prev_usable);
+    ui_kit::clickable(next, next_usable);
+}
+
+bool ui_files_page_button_event(lv_event_t* e, int step)
+{
+    lv_event_code_t code = lv_event_get_code(e);
+    lv_obj_t* button = lv_event_get_target(e);
+    bool next = step > 0;
+    if (code == LV_EVENT_PRESSED)
+        set_image(button, next ? "42.png" : "41.png");
+    else if (code == LV_EVENT_RELEASED)
+        set_image(button, next ? "36.png" : "35.png");
+    if (code != LV_EVENT_CLICKED)
+        return false;
+    ui_key_beep(e);
+    return true;
+}
+
+lv_obj_t* ui_files_row_create(lv_obj_t* parent, lv_coord_t y, lv_obj_t** icon, lv_obj_t** name)
+{
+    lv_obj_t* row = plain(parent, 0, y, 272, ROW_HEIGHT);
+    lv_obj_add_flag(row, LV_OBJ_FLAG_CLICKABLE);
+    *icon = lv_img_create(row);
+    lv_obj_set_pos(*icon, 11, 13);
+    lv_obj_set_size(*icon, 30, 30);
+    set_image(*icon, "32.png");
+    *name = label(row, 15, 0xFFFFFFFF);
+    lv_obj_set_size(*name, 200, 23);
+    lv_label_set_long_mode(*name, LV_LABEL_LONG_DOT);
+    lv_obj_align_to(*name, *icon, LV_ALIGN_OUT_RIGHT_MID, 3, 0);
+    show(row, false);
+    return row;
+}
+
+lv_obj_t* ui_files_page_column(lv_obj_t* page, lv_obj_t** back, lv_obj_t** prev, lv_obj_t** next)
+{
+    lv_obj_t* column = plain(page, 200, 103, 72, 216);
+    *back = image_button(column, 0, 0, 72, 72, "215.png");
+    *prev = image_button(column, 0, 72, 72, 72, "44.png");
+    *next = image_button(column, 0, 144, 72, 72, "45.png");
+    lv_obj_add_event_cb(*back, [](lv_event_t* e) { if (clicked(e)) ui_files_show_start_panel(); },
+                        LV_EVENT_CLICKED, nullptr);
+    ui_files_set_page_buttons(*prev, *next, 1, 0);
+    return column;
+}
+
 void ui_files_cloud_page_create(lv_obj_t* page)
 {
+    // Laid out from its corner as the other lists' pages are.
+    lv_obj_clear_flag(page, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_set_style_pad_all(page, 0, 0);
     ui_cloud_files_build(page);
 }
 
@@ -584,6 +572,7 @@ void ui_files_on_language(int /*language*/)
         lv_label_set_text(p->empty_text, ui_text(34));
     }
     lv_label_set_text(ui_files.history.empty_text, ui_text(35));
+    ui_cloud_files_on_language();
 }
 
 void ui_files_refresh_local_page()
@@ -643,7 +632,7 @@ void ui_files_refresh_history()
         show(row, false);
     h.page_number = 1;
     h.page_count = 0;
-    set_page_buttons(h.prev_button, h.next_button, 1, 0);
+    ui_files_set_page_buttons(h.prev_button, h.next_button, 1, 0);
 }
 
 void ui_files_fill_history()
@@ -654,7 +643,7 @@ void ui_files_fill_history()
     explorer_check_history();
     h.page_number = 1;
     h.page_count = page_count(static_cast<int>(explorer_history().size()), UI_FILES_HISTORY_ROWS);
-    set_page_buttons(h.prev_button, h.next_button, h.page_number, h.page_count);
+    ui_files_set_page_buttons(h.prev_button, h.next_button, h.page_number, h.page_count);
     draw_history_rows(true);
 }
 

@@ -96,6 +96,20 @@ bool ui_files_open(const char* path);
 // Called once with the page while the browser is built.
 void ui_files_cloud_page_create(lv_obj_t* page);
 
+// What the list pages share (Local, U-DISK, Cloud and History):
+// a hidden, clickable row 272 x 55 at y with the file icon at (11, 13) and the
+// name cut with dots right of it;
+constexpr lv_coord_t UI_FILES_FIRST_ROW_Y = 48;
+lv_obj_t* ui_files_row_create(lv_obj_t* parent, lv_coord_t y, lv_obj_t** icon, lv_obj_t** name);
+// the column 72 x 216 at (200, 103) with the back button (to the start
+// panel), the previous-page and the next-page buttons, both unusable;
+lv_obj_t* ui_files_page_column(lv_obj_t* page, lv_obj_t** back, lv_obj_t** prev, lv_obj_t** next);
+// the page buttons' pictures and clicks for the page of count (unusable at the ends);
+void ui_files_set_page_buttons(lv_obj_t* prev, lv_obj_t* next, int page, int count);
+// a page button's event (step -1 previous, 1 next): the pressed and released
+// pictures; true, after the key click, for a click.
+bool ui_files_page_button_event(lv_event_t* e, int step);
+
 // ---- Preview page and file copy ----
 constexpr int UI_COPY_IDLE = 0;
 constexpr int UI_COPY_EXPORTING = 1;

@@ -7,12 +7,12 @@
 #include "platform/gpio.h"
 #include "platform/log.h"
 #include "probing/auto_leveling.h"
-#include "resonance/resonance_tester.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_runtime.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
+#include "screens/ui_vibration.h"
 #include "ui/ui_printer_api.h"
 
 #include <cstdio>
@@ -22,7 +22,6 @@
 std::atomic<uint8_t> ui_guide_homing_state{0};
 std::atomic<uint8_t> ui_guide_load_state{0};
 int ui_guide_filament_loaded = 0;
-ScreenQueue ui_guide_shaper_queue;
 
 namespace {
 
@@ -232,7 +231,10 @@ void steps_create(lv_obj_t* root, UiGuideSteps& steps, const int texts[6], lv_ev
         lv_obj_set_style_pad_all(row, 0, 0);
         lv_obj_clear_flag(row, LV_OBJ_FLAG_SCROLLABLE);
         lv_obj_clear_flag(row, LV_OBJ_FLAG_CLICKABLE);
-        lv_obj_align_to(row, steps.markers[i], LV_ALIGN_OUT_RIGHT_MID, 51, 0);
+        // The row's left middle 51 pixels right of the marker's, as on the
+        // auto-levelling page (the row runs on past the screen's edge; its
+        // short texts stay within it).
+        lv_obj_align_to(row, steps.markers[i], LV_ALIGN_LEFT_MID, 51, 0);
         steps.step_labels[i] = label(row, 16, ROW_GREY, ui_text(texts[2 * i]));
         lv_obj_align(steps.step_labels[i], LV_ALIGN_TOP_LEFT, 0, 0);
         steps.descriptions[i] = label(row, 14, ROW_GREY, ui_text(texts[2 * i + 1]));
@@ -433,8 +435,12 @@ void on_shaper_loaded(lv_event_t* e)
 {
     if (lv_event_get_code(e) != LV_EVENT_SCREEN_LOADED)
         return;
-    // A Finish left enabled by an earlier visit waits for this measurement.
+    // A Finish left enabled by an earlier visit waits for this measurement,
+    // and progress queued before the visit (a run from elsewhere) is not its.
     set_shaper_finish(false);
+    int stale;
+    while (ui_vibration_queue.get(&stale)) {
+    }
     ui_popup_show_notice("", ui_text(T_VIBRATION_NOTICE), ui_guide_shaper_result);
 }
 
@@ -540,8 +546,6 @@ lv_obj_t* ui_guide_start_create()
     ui_guide_homing_state = 0;
     ui_guide_load_state = 0;
     ui_guide_filament_loaded = 0;
-    ui_guide_shaper_queue.create(sizeof(int), 128);
-    ui_guide_shaper_queue.reset();
     w.start = ui_screen_root_create();
     title_area(w.start, T_START, &start_title);
     w.start_yes = button(w.start, 31, 166, 210, 54, BLUE, &labels_start[0], T_YES, on_start_yes, LV_EVENT_ALL);
@@ -648,9 +652,6 @@ lv_obj_t* ui_guide_shaper_create()
     lv_obj_add_event_cb(w.shaper_finish, on_shaper_finish, LV_EVENT_ALL, nullptr);
     shaper_x_done(false);
     lv_obj_add_event_cb(w.shaper, on_shaper_loaded, LV_EVENT_SCREEN_LOADED, nullptr);
-    static const bool listening = ResonanceTester::register_callback(ui_guide_on_shaper_event) >= 0;
-    if (!listening)
-        LOG_ERROR("ui_guide", "resonance listener table full: the measurement's progress is not shown\n");
     return w.shaper;
 }
 
@@ -699,15 +700,6 @@ void ui_guide_on_filament_event(int code)
         ui_guide_load_state = static_cast<uint8_t>(code);
     else if (code == LOAD_DONE)
         ui_guide_load_state = 0;
-}
-
-int ui_guide_on_shaper_event(int code)
-{
-    if (code < 0 || code > 7)
-        return 0;
-    if (!ui_guide_shaper_queue.put(code))
-        LOG_ERROR("ui_guide", "resonance event %d dropped: queue full\n", code);
-    return 0;
 }
 
 void ui_guide_selftest_update()
@@ -769,19 +761,11 @@ void ui_guide_shaper_start()
 
 void ui_guide_shaper_update()
 {
-    if (w.shaper == nullptr)
+    // The vibration page's queue: taken only while this page is shown.
+    if (w.shaper == nullptr || shown() != w.shaper)
         return;
-    if (shown() != w.shaper) {
-        // Progress of a measurement run from elsewhere (the vibration page)
-        // must not be taken for the guide's own next time.
-        int stale;
-        if (shown() != ui_screen_named("selftest_step3"))
-            while (ui_guide_shaper_queue.get(&stale)) {
-            }
-        return;
-    }
     int code;
-    while (ui_guide_shaper_queue.get(&code)) {
+    while (ui_vibration_queue.get(&code)) {
         switch (code) {
         case 0:
         case 1:

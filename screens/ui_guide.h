@@ -29,10 +29,10 @@ void ui_guide_selftest_update();
 void ui_guide_level_update();
 void ui_guide_filament_update();
 
-// Host-thread listeners: homing codes, LOAD_FILAMENT steps, resonance codes.
+// Host-thread listeners: homing codes, LOAD_FILAMENT steps. The resonance
+// codes come through the vibration page's queue and listener.
 void ui_guide_on_homing_event(unsigned code);
 void ui_guide_on_filament_event(int code);
-int ui_guide_on_shaper_event(int code);
 
 void ui_guide_hide_status_bar(lv_event_t* event);
 void ui_guide_show_status_bar(lv_event_t* event);
@@ -47,9 +47,6 @@ extern std::atomic<uint8_t> ui_guide_homing_state;
 extern std::atomic<uint8_t> ui_guide_load_state;
 // 1 when the load-filament page was left with Next, 0 with Skip.
 extern int ui_guide_filament_loaded;
-// The resonance tester's codes for the guide's vibration page and the
-// self-test wizard's last step; each takes them only while it is shown.
-extern ScreenQueue ui_guide_shaper_queue;
 
 // The progress frame of the pages from insert-U-disk to vibration.
 struct UiGuideFrame {

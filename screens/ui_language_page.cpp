@@ -95,11 +95,15 @@ void on_back(lv_event_t* event)
 
 lv_obj_t* ui_language_page_create()
 {
+    // A screen covers the display from its top-left corner whatever size it
+    // is given: the page's own 272 x 412 box is what stands centred on it.
     lv_obj_t* root = ui_screen_root_create(272, 412);
-    lv_obj_align(root, LV_ALIGN_CENTER, 0, 0);
     lv_obj_add_event_cb(root, on_load, LV_EVENT_SCREEN_LOAD_START, nullptr);
+    lv_obj_t* page = black_box(root, 272, 412);
+    lv_obj_clear_flag(page, LV_OBJ_FLAG_FLOATING);
+    lv_obj_align(page, LV_ALIGN_CENTER, 0, 0);
 
-    lv_obj_t* header = black_box(root, 272, 50);
+    lv_obj_t* header = black_box(page, 272, 50);
     lv_obj_align(header, LV_ALIGN_TOP_LEFT, 0, 34);
     lv_obj_t* back = clear_button(header, 100, 50);
     lv_obj_add_event_cb(back, on_back, LV_EVENT_CLICKED, nullptr);
@@ -113,7 +117,7 @@ lv_obj_t* ui_language_page_create()
     const char* names[2] = {"简体中文", "English"};
     const lv_coord_t ys[2] = {180, 257};
     for (int i = 0; i < 2; ++i) {
-        lv_obj_t* row = black_box(root, 272, 60);
+        lv_obj_t* row = black_box(page, 272, 60);
         lv_obj_align(row, LV_ALIGN_TOP_MID, 0, ys[i]);
         white_label(row, names[i]);
         rows[i].button = clear_button(row, 272, 60);

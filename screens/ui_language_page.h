@@ -4,6 +4,6 @@
 
 #include "ui/lvgl/lvgl.h"
 
-// Builds the page (272 x 412, centred) and registers its language listener;
-// the root.
+// Builds the page (a 272 x 412 box centred on its screen) and registers its
+// language listener; the screen's root.
 lv_obj_t* ui_language_page_create();

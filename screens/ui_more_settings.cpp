@@ -378,10 +378,13 @@ void ui_more_settings_log_export()
         ui_popup_show_notice(ui_text(TEXT_EXPORT), ui_text(TEXT_NO_DISK), nullptr);
         return;
     }
-    if (logger_export(folder) != 0)
+    const bool exported = logger_export(folder) == 0;
+    if (!exported)
         LOG_ERROR("ui_more_settings", "log export to %s failed\n", folder);
     ::sync();
-    ui_popup_show_notice(ui_text(TEXT_EXPORT), ui_text(TEXT_EXPORTED), nullptr);
+    // A failed export says so: the user must not walk away with a disk
+    // that holds no logs.
+    ui_popup_show_notice(ui_text(TEXT_EXPORT), ui_text(exported ? TEXT_EXPORTED : TEXT_NO_DISK), nullptr);
 }
 
 void ui_more_settings_restore()

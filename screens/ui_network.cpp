@@ -57,14 +57,6 @@ void observe_cloud()
         cloud_observed = bx_app_register_callback(ui_network_on_cloud_event, nullptr) == 0;
 }
 
-// A hint beside a picture: as wide as the screen leaves it, on as many
-// lines as its text needs.
-void wrap_to_screen(lv_obj_t* hint)
-{
-    lv_obj_set_width(hint, 272 - 87 - 10);
-    lv_label_set_long_mode(hint, LV_LABEL_LONG_WRAP);
-}
-
 lv_obj_t* button(lv_obj_t* parent, lv_coord_t width, lv_coord_t height, uint32_t colour, bool clear)
 {
     lv_obj_t* b = lv_btn_create(parent);
@@ -83,7 +75,9 @@ lv_obj_t* header(lv_obj_t* root, lv_obj_t** back, int title_text, lv_event_cb_t 
     lv_obj_set_pos(bar, 0, 34);
     *back = button(bar, 100, 50, 0xFF000000, true);
     lv_obj_add_event_cb(*back, on_back, LV_EVENT_CLICKED, nullptr);
-    lv_obj_center(image(*back, IMG("setting_back_icon.png")));
+    // The back icon at the header's left end, as on every page with a
+    // header: a long title keeps clear of it.
+    lv_obj_set_pos(image(*back, IMG("setting_back_icon.png")), 0, 0);
     lv_obj_t* title = label(bar, ui_text(title_text), 0xFFFFFFFF, 20);
     lv_obj_center(title);
     return title;
@@ -312,7 +306,7 @@ void create_network_page()
     lv_obj_set_pos(fixed_texts[4], 87, 250);
     fixed_texts[5] = label(root, ui_text(TEXT_CLOUD + 5), 0xFFB3B3B3, 12);
     lv_obj_set_pos(fixed_texts[5], 87, 276);
-    wrap_to_screen(fixed_texts[5]);
+    ui_kit::wrap_to_screen(fixed_texts[5], 87);
 
     lv_obj_t* binding = box(root, 72, 72, 0xFF1F1F1F);
     lv_obj_set_style_radius(binding, 10, 0);
@@ -323,7 +317,7 @@ void create_network_page()
     lv_obj_set_pos(fixed_texts[6], 87, 349);
     fixed_texts[7] = label(root, ui_text(TEXT_CLOUD + 7), 0xFFB3B3B3, 12);
     lv_obj_set_pos(fixed_texts[7], 87, 375);
-    wrap_to_screen(fixed_texts[7]);
+    ui_kit::wrap_to_screen(fixed_texts[7], 87);
 
     w.reset = button(root, 112, 44, RED, false);
     lv_obj_set_pos(w.reset, 16, 420);

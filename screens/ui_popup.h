@@ -18,7 +18,7 @@ struct PopupRequest {
     PopupResult result;
     PopupBuilder builder;
     char text[256];
-    char title[256];
+    char title[256];  // shown by the OK, print-complete and short fault boxes
     char button1[128];
     char button2[128];
     char hint[128];

@@ -85,6 +85,18 @@ lv_obj_t* text_label(lv_obj_t* parent, const char* text, int font_size, lv_coord
     return label;
 }
 
+// The box's title (its request's title) at top +y, or null when the request
+// has none: the boxes whose message alone would not tell what happened
+// (a runout, a finished print, a failed levelling) name it above it.
+lv_obj_t* title_label(lv_obj_t* box, const char* title, lv_coord_t y)
+{
+    if (title == nullptr || title[0] == '\0')
+        return nullptr;
+    lv_obj_t* label = text_label(box, title, 16, 208);
+    lv_obj_align(label, LV_ALIGN_TOP_MID, 0, y);
+    return label;
+}
+
 struct Frame {
     lv_obj_t* backdrop;
     lv_obj_t* box;
@@ -358,6 +370,7 @@ void ui_popup_build_ok()
 {
     const PopupRequest& r = ui_popup_current();
     Frame f = frame(240, 260, 16, 60);
+    title_label(f.box, r.title, 24);
     lv_obj_t* text = text_label(f.box, r.text, 15, 208);
     lv_obj_center(text);
     lv_obj_t* ok = round_button(f.box, 140, 44, 0, "OK", &f.widgets->labels[0]);
@@ -385,8 +398,13 @@ void ui_popup_build_fault_short()
 {
     const PopupRequest& r = ui_popup_current();
     Frame f = frame(240, 250, 10, 115);
+    lv_obj_t* title = title_label(f.box, r.title, 19);
     lv_obj_t* text = text_label(f.box, r.text, 14, 208);
-    lv_obj_align(text, LV_ALIGN_TOP_MID, 0, 19);
+    // The message stands at top +19, or under the title when there is one.
+    if (title != nullptr)
+        lv_obj_align_to(text, title, LV_ALIGN_OUT_BOTTOM_MID, 0, 8);
+    else
+        lv_obj_align(text, LV_ALIGN_TOP_MID, 0, 19);
     lv_obj_t* hint = text_label(f.box, r.hint, 13, 232);
     lv_obj_set_style_text_color(hint, lv_color_hex(ORANGE), 0);
     lv_obj_align_to(hint, text, LV_ALIGN_OUT_BOTTOM_MID, 0, 10);
@@ -542,17 +560,20 @@ void ui_popup_build_print_complete()
 {
     const PopupRequest& r = ui_popup_current();
     Frame f = frame(240, 200, 16, 140);
+    // With a title above it, the name and the lines under it move down to
+    // make room; the button stays.
+    const bool titled = title_label(f.box, r.title, 10) != nullptr;
     const char* name = explorer_get_file_name();
     lv_obj_t* file = text_label(f.box, name != nullptr ? name : "", 14, 216);
     lv_obj_set_height(file, 22);
     lv_label_set_long_mode(file, LV_LABEL_LONG_DOT);
-    lv_obj_align(file, LV_ALIGN_TOP_MID, 0, 22);
+    lv_obj_align(file, LV_ALIGN_TOP_MID, 0, titled ? 34 : 22);
     lv_obj_t* done = lv_img_create(f.box);
     lv_img_set_src(done, image("84.png"));
-    lv_obj_align(done, LV_ALIGN_TOP_MID, 0, 58);
+    lv_obj_align(done, LV_ALIGN_TOP_MID, 0, titled ? 60 : 58);
     lv_obj_t* text = text_label(f.box, r.text, 18, 208);
     lv_obj_set_style_text_color(text, lv_color_hex(0xFF1ED690), 0);
-    lv_obj_align(text, LV_ALIGN_TOP_MID, 0, 86);
+    lv_obj_align(text, LV_ALIGN_TOP_MID, 0, titled ? 88 : 86);
     lv_obj_t* ok = image_button(f.box, "common_cancel.png", "common_cancel_pressed.png", ui_text(TEXT_CANCEL),
                                 &f.widgets->labels[0]);
     lv_obj_align(ok, LV_ALIGN_TOP_MID, 0, 136);

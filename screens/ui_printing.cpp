@@ -208,10 +208,15 @@ lv_obj_t* image_button(int x, int y, const char* picture, lv_event_cb_t cb)
     return img;
 }
 
-// The jump to a list after a delete the explorer reported.
+// After a delete the explorer reported: the history is checked again and,
+// unless a print runs, the list is shown. A running print keeps its page
+// (Pause and Stop stay at hand) and no tab change sends an extrusion mode
+// line between the file's lines.
 void show_list(int files_tab)
 {
     ui_files_refresh_history();
+    if (ui_print_started.load() != 0 || ui_busy_page_active())
+        return;
     if (ui_main_screen != nullptr)
         lv_tabview_set_act(ui_main_screen, UI_MAIN_TAB_PRINT, LV_ANIM_ON);
     if (ui_files.browser != nullptr) {

@@ -111,7 +111,6 @@ void main_screen_create()
     empty_screen("preheat");
     empty_screen("filament");
     add_screen("autolevel", ui_autolevel_create());
-    empty_screen("preview");
     add_screen("calibration", ui_calib_create());
 }
 
@@ -375,6 +374,7 @@ void ui_settings_import(UiStartupSettings settings)
     print_task_set_limits(settings.nozzle_max_temp, settings.bed_max_temp);
     print_task_set_filament_detection(settings.material_breakage_detection != 0);
     ui_settings_tab_show_record();
+    ui_devinfo_show_record();
     std::lock_guard<std::mutex> lock(state_mutex);
     imported = settings;
     state.settings_imported = true;

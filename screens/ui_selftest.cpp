@@ -6,6 +6,7 @@
 #include "screens/ui_move.h"
 #include "screens/ui_preheat.h"
 #include "screens/ui_runtime.h"
+#include "screens/ui_vibration.h"
 #include "ui/ui_printer_api.h"
 
 #include <cstdio>
@@ -281,7 +282,7 @@ void ui_selftest_update()
             ui_selftest_bed_ok = 1;
         }
     }
-    while (ui_guide_shaper_queue.get(&event)) {
+    while (ui_vibration_queue.get(&event)) {
         switch (event) {
         case 0: show_mark(w.step3_marks[2], false); break;
         case 1: show_mark(w.step3_marks[3], false); break;

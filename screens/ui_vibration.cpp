@@ -96,8 +96,9 @@ lv_obj_t* ui_vibration_create()
 
     lv_obj_add_event_cb(w.root, on_load, LV_EVENT_SCREEN_LOAD_START, nullptr);
     lv_obj_add_event_cb(w.finish, on_finish, LV_EVENT_CLICKED, nullptr);
-    // Until the guide's vibration page registers it, this page does: the
-    // queue must hear the tester whichever of the two pages comes first.
+    // The one resonance listener: the guide's vibration page and the
+    // self-test wizard's last step take its codes from this page's queue,
+    // each while it is shown, so one run's progress is taken once.
     static const bool listening = ResonanceTester::register_callback(ui_vibration_on_shaper_event) >= 0;
     if (!listening)
         LOG_ERROR("ui_vibration", "resonance listener table full: calibration progress is not shown\n");

@@ -1,8 +1,9 @@
 // The vibration compensation page: loading it sends
 // "SHAPER_CALIBRATE_SCRIPT" and its picture, message and Finish button
 // follow the resonance tester's progress codes (0 to 7), which its listener
-// queues unchanged. The operation guide's vibration page reads the same
-// queue; each page takes the events only while it is shown.
+// queues unchanged. The operation guide's vibration page and the factory
+// self-test's last step read the same queue; each takes the events only
+// while it is shown.
 #pragma once
 
 #include "ui/lvgl/lvgl.h"
@@ -16,8 +17,7 @@ lv_obj_t* ui_vibration_create();
 void ui_vibration_update();
 // The start sequence, run when the page is loaded.
 void ui_vibration_start();
-// The resonance listener (host thread): codes 0 to 7 go into the queue;
-// the guide's vibration page shares it and must not register a second one.
+// The one resonance listener (host thread): codes 0 to 7 go into the queue.
 int ui_vibration_on_shaper_event(int code);
 
 struct UiVibrationWidgets {

@@ -41,6 +41,13 @@ void show(lv_obj_t* obj, bool shown)
         lv_obj_add_flag(obj, LV_OBJ_FLAG_HIDDEN);
 }
 
+void wrap_to_screen(lv_obj_t* label, lv_coord_t x)
+{
+    constexpr lv_coord_t SCREEN_WIDTH = 272, MARGIN = 10;
+    lv_obj_set_width(label, SCREEN_WIDTH - x - MARGIN);
+    lv_label_set_long_mode(label, LV_LABEL_LONG_WRAP);
+}
+
 void clickable(lv_obj_t* obj, bool on)
 {
     if (on)

@@ -15,6 +15,9 @@ lv_obj_t* box(lv_obj_t* parent, lv_coord_t width, lv_coord_t height, uint32_t co
 lv_obj_t* label(lv_obj_t* parent, const char* text, uint32_t colour = 0xFFFFFFFF, int size = 16);
 lv_obj_t* image(lv_obj_t* parent, const char* src);
 void show(lv_obj_t* obj, bool shown);
+// A label standing at x: wrapped on as many lines as its text needs, as
+// wide as the screen leaves it (10 pixels from the right edge).
+void wrap_to_screen(lv_obj_t* label, lv_coord_t x);
 void clickable(lv_obj_t* obj, bool on);
 // A row of choices, each with its highlight: shows the highlight of the
 // clicked button only and gives its index (-1 for none of them, which

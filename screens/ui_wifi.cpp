@@ -494,7 +494,9 @@ lv_obj_t* ui_wifi_create()
     lv_obj_set_pos(header, 0, 34);
     w.back = clear_button(header, 100, 50);
     lv_obj_add_event_cb(w.back, on_back, LV_EVENT_CLICKED, nullptr);
-    lv_obj_center(image(w.back, IMG("setting_back_icon.png")));
+    // The back icon at the header's left end, as on every page with a
+    // header: a long title keeps clear of it.
+    lv_obj_set_pos(image(w.back, IMG("setting_back_icon.png")), 0, 0);
     lv_obj_center(label(header, ui_text(TEXT_WLAN), 0xFFFFFFFF, 20));
     w.scan_img = image(header, IMG("208.png"));
     lv_obj_set_pos(w.scan_img, 228, 6);
@@ -561,7 +563,7 @@ lv_obj_t* ui_wifi_attr_create()
     lv_obj_set_pos(header, 0, 34);
     w.attr_back = clear_button(header, 100, 50);
     lv_obj_add_event_cb(w.attr_back, on_attr_back, LV_EVENT_CLICKED, nullptr);
-    lv_obj_center(image(w.attr_back, IMG("setting_back_icon.png")));
+    lv_obj_set_pos(image(w.attr_back, IMG("setting_back_icon.png")), 0, 0);
     attr_title = label(header, ui_text(TEXT_ATTR_TITLE), 0xFFFFFFFF, 20);
     lv_obj_center(attr_title);
     for (int i = 0; i < 4; ++i) {

@@ -10,7 +10,7 @@ cd "$top"
 build="${1:-build}"
 cmake --build "$build" --parallel 2 --target ui_tests screens_tests app_tests
 UI_REFERENCE_REWRITE=1 "$build/tests/ui/ui_tests" --gtest_filter='ReferenceScene.*:WidgetScene.*'
-UI_REFERENCE_REWRITE=1 "$build/tests/screens/screens_tests" --gtest_filter='PopupScreenshot.*'
+UI_REFERENCE_REWRITE=1 "$build/tests/screens/screens_tests" --gtest_filter='PopupScreenshot.*:PageScreenshot.*'
 # The walk-through runs the printer and mcu-sim; its run's screenshots stay
 # in the build folder.
 (cd "$build" && UI_REFERENCE_REWRITE=1 tests/app/app_tests --gtest_filter='UiWalkthroughTest.*')

@@ -7,8 +7,9 @@
 #include "ui/lvgl/lvgl.h"
 #include "ui/ui_printer_api.h"
 
-#include <chrono>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr const char* TOUCH_DEVICE = "/dev/input/event0";
 constexpr auto ANSWER_TIME = std::chrono::seconds(5);
+// The interface's portrait screen.
+constexpr lv_coord_t SCREEN_WIDTH = 272, SCREEN_HEIGHT = 480;
 
 std::mutex mutex;
 std::condition_variable changed;
@@ -102,26 +105,57 @@ std::string one_line(const char* text)
     return line;
 }
 
-// Visible objects in drawing order: a hidden object hides its children.
-void walk(lv_obj_t* obj, const std::function<void(lv_obj_t*)>& visit)
+// The part of `area` within `clip`; false when nothing of it is. An object
+// of no size (a label without a font, a picture that is missing) counts
+// where its corner lies.
+bool within(const lv_area_t& area, const lv_area_t& clip, lv_area_t* part)
+{
+    part->x1 = std::max(area.x1, clip.x1);
+    part->y1 = std::max(area.y1, clip.y1);
+    part->x2 = std::min(area.x2, clip.x2);
+    part->y2 = std::min(area.y2, clip.y2);
+    if (area.x2 < area.x1 || area.y2 < area.y1) {
+        *part = area;
+        return area.x1 >= clip.x1 && area.x1 <= clip.x2 && area.y1 >= clip.y1 && area.y1 <= clip.y2;
+    }
+    return part->x1 <= part->x2 && part->y1 <= part->y2;
+}
+
+// Visible objects in drawing order, as the library draws them: a hidden
+// object hides its children, and an object shows only where it lies on the
+// screen and within its parent (unless the parent lets its children
+// overflow): a row scrolled below a list's box, or below the screen's
+// bottom, is seen by nobody.
+void walk(lv_obj_t* obj, const lv_area_t& clip, const std::function<void(lv_obj_t*)>& visit)
 {
     if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN))
         return;
-    visit(obj);
+    lv_area_t area;
+    lv_obj_get_coords(obj, &area);
+    lv_area_t own;
+    const bool meets = within(area, clip, &own);
+    if (meets)
+        visit(obj);
+    const bool overflow = lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+    if (!meets && !overflow)
+        return;
     for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); ++i)
-        walk(lv_obj_get_child(obj, static_cast<int32_t>(i)), visit);
+        walk(lv_obj_get_child(obj, static_cast<int32_t>(i)), overflow ? clip : own, visit);
 }
 
 void walk_shown(const std::function<void(lv_obj_t*)>& visit)
 {
+    const lv_area_t screen{0, 0, SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1};
     // The system layer holds the boxes drawn over everything (the Wi-Fi
     // page's connecting box).
     for (lv_obj_t* root : {lv_scr_act(), lv_layer_top(), lv_layer_sys()})
         if (root != nullptr)
-            walk(root, visit);
+            walk(root, screen, visit);
 }
 
-std::string visible_texts()
+} // namespace
+
+std::string operator_ui_visible_texts()
 {
     std::ostringstream out;
     walk_shown([&](lv_obj_t* obj) {
@@ -141,6 +175,8 @@ std::string visible_texts()
     return answer;
 }
 
+namespace {
+
 bool wait_pointer(bool pressed)
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -151,7 +187,7 @@ bool wait_pointer(bool pressed)
 // until the library has read it, then lifted.
 std::string tap(lv_point_t at)
 {
-    if (at.x < 0 || at.y < 0 || at.x >= 272 || at.y >= 480)
+    if (at.x < 0 || at.y < 0 || at.x >= SCREEN_WIDTH || at.y >= SCREEN_HEIGHT)
         return "error the point lies off the 272 x 480 screen";
     lv_point_t panel = lv_disp_rot270_to_panel(at, 480);
     if (!sim_touch_append(TOUCH_DEVICE, panel.x, panel.y, 200))
@@ -261,7 +297,7 @@ std::string operator_ui_request(const std::string& argument)
 {
     if (argument == "texts") {
         std::string answer;
-        if (!on_ui_thread(visible_texts, &answer))
+        if (!on_ui_thread(operator_ui_visible_texts, &answer))
             return "error the interface did not answer within 5 s (is its loop running?)";
         return answer;
     }

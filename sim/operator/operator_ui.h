@@ -22,3 +22,6 @@ bool operator_ui_call(const std::function<std::string()>& work, std::string* ans
 // "show SCREEN": loads a screen by its name in the runtime's state;
 // "sounds": what the buzzer was asked to sound ("requests=N type=T ticks=K").
 std::string operator_ui_request(const std::string& argument);
+// On the interface's thread: the "texts" answer, only what a person could
+// see (on the screen, within the boxes that hold it).
+std::string operator_ui_visible_texts();

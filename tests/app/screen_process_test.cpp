@@ -198,7 +198,8 @@ TEST_F(ScreenProcessTest, LanguageOfTheSettingsNamesThePageTitle)
         ASSERT_EQ(ui("ui show language"), "ok");
         std::string texts = ui("ui texts");
         EXPECT_NE(texts.find(std::string(" ") + c.title + " | "), std::string::npos) << texts;
-        EXPECT_NE(texts.find("image 0 34 50 50 S:/app/resources/images/setting_back_icon.png"), std::string::npos)
+        // The page's box stands centred (from y 34), its header 34 pixels down in it.
+        EXPECT_NE(texts.find("image 0 68 50 50 S:/app/resources/images/setting_back_icon.png"), std::string::npos)
             << texts;
         printer->stop();
         mcu.reset();

@@ -226,13 +226,14 @@ void UiWalkthroughTest::pause_resume_to_complete()
     // Resume: the print goes on to its end.
     ASSERT_TRUE(ok(tap(image("59.png")))) << texts();
     ASSERT_TRUE(wait_field("print.state", "1")) << ask("status");
-    // The complete box: the file's name, the done picture and the time.
+    // The complete box: its title, the file's name, the done picture and the time.
     ASSERT_TRUE(wait_until([] { return shows(image("84.png")); }, 240, 100)) << ask("status") << "\n" << texts();
     EXPECT_EQ(field("print.state"), "3");
-    EXPECT_TRUE(shows("text 28 162 216 22 " + FILE_NAME + " |")) << texts();
-    EXPECT_TRUE(std::regex_match(text_in(0, 272, 226), std::regex(R"(\d+h\d+m\d+s)"))) << texts();
+    EXPECT_TRUE(shows(" Print Complete |")) << texts();
+    EXPECT_TRUE(shows("text 28 174 216 22 " + FILE_NAME + " |")) << texts();
+    EXPECT_TRUE(std::regex_match(text_in(0, 272, 228), std::regex(R"(\d+h\d+m\d+s)"))) << texts();
     std::vector<reference_image::LiveArea> live = with_status_bar(PRINTING_LIVE);
-    live.push_back({28, 224, 216, 26, "print time in the box"});
+    live.push_back({28, 226, 216, 26, "print time in the box"});
     check_screen("05-complete", live);
     ASSERT_TRUE(ok(tap("Cancel"))) << texts();
     ASSERT_TRUE(wait_until([] { return screen_is("main") && !shows(image("84.png")); }, 10, 50)) << texts();

@@ -10,6 +10,8 @@
 #include "screens/ui_wifi.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/simulated_wifi.h"
+#include "tests/support/ui_measured_labels.h"
+#include "ui/lvgl/font/lv_text_layout.h"
 
 #include <memory>
 
@@ -96,6 +98,36 @@ TEST_F(FirstBoot, LanguageAndAreaAreChosenAndPersisted)
     EXPECT_TRUE(hidden(w().area_marks[0]));
     screens->ui.tap(w().area_next);
     EXPECT_STREQ(screens->shown(), "boot_network");
+}
+
+// The cloud page's hints (install the app, bind the printer) wrap beside
+// their pictures: every line within the screen, in either language.
+TEST_F(FirstBoot, CloudHintsWrapWithinTheScreen)
+{
+    UiMeasuredLabels measured;
+    start(false);
+    screens->show("boot_cloud");
+    for (int language : {UI_LANGUAGE_CHINESE, UI_LANGUAGE_ENGLISH}) {
+        ui_language_set(language);
+        screens->pass();
+        for (int text : {170, 172}) {
+            SCOPED_TRACE(ui_text_table[language][text]);
+            lv_obj_t* hint = UiHarness::find_by_text(ui_text_table[language][text]);
+            ASSERT_NE(hint, nullptr);
+            lv_obj_update_layout(hint);
+            lv_area_t a;
+            lv_obj_get_coords(hint, &a);
+            EXPECT_EQ(a.x1, 87);
+            EXPECT_LE(a.x2, 271);
+            // As high as all its lines wrapped at its width: none is cut.
+            lv_point_t wrapped;
+            lv_txt_get_size(&wrapped, lv_label_get_text(hint), lv_obj_get_style_text_font(hint, 0), 0, 0,
+                            lv_obj_get_width(hint), LV_TEXT_FLAG_NONE);
+            EXPECT_LE(wrapped.x, lv_obj_get_width(hint));
+            EXPECT_EQ(lv_obj_get_height(hint), wrapped.y);
+        }
+    }
+    ui_language_set(UI_LANGUAGE_ENGLISH);
 }
 
 TEST_F(FirstBoot, SkipAndNextLeadOnToTheWelcomeAndTheGuide)

@@ -175,6 +175,20 @@ TEST_F(CalibrationPages, AutoLevelMarkersFollowTheMachineByStateName)
     EXPECT_EQ(ui_autolevel_free_reported, 0) << "a new run reports free again";
 }
 
+// The title's blue bar hangs 84 pixels below the title's top, centred.
+TEST_F(CalibrationPages, AutoLevelTitleBarStandsUnderTheTitle)
+{
+    screens.show("autolevel");
+    UiAutolevelWidgets w = ui_autolevel_widgets();
+    lv_obj_update_layout(w.root);
+    lv_area_t bar, root;
+    lv_obj_get_coords(w.title_bar, &bar);
+    lv_obj_get_coords(w.root, &root);
+    EXPECT_EQ(bar.y1 - root.y1, 54 + 84);
+    EXPECT_EQ(bar.x1 - root.x1, (272 - 30) / 2);
+    EXPECT_EQ(lv_obj_get_height(w.title_bar), 4);
+}
+
 TEST_F(CalibrationPages, AutoLevelFinishCannotBePressedBeforeTheEnd)
 {
     screens.show("autolevel");

@@ -6,6 +6,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -34,6 +35,32 @@ TEST_F(Devinfo, TheIpLabelShowsExactlyTheLatestAddress)
         ui_devinfo_note_ip(step.address);
         screens.pass();
         EXPECT_STREQ(ui_devinfo_view().ip, step.shown) << (step.address ? step.address : "off");
+    }
+}
+
+// The page shows the model and print size the start-up imported from the
+// configuration, whole up to the record's 49 characters.
+TEST_F(Devinfo, ModelAndSizeAreTheImportedOnes)
+{
+    struct Case {
+        const char* model;
+        const char* size;
+    } cases[] = {
+        {"Brindlex tarqo 2", "220*220*250"},
+        {"Brindlex Tarqo 3 Max", "300*300*350mm"},
+        {"M234567890123456789012345678901234567890123456789", "-"},
+    };
+    screens.show("devinfo");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        UiStartupSettings settings{};
+        std::snprintf(settings.device_model, sizeof settings.device_model, "%s", c.model);
+        std::snprintf(settings.print_size, sizeof settings.print_size, "%s", c.size);
+        ui_settings_import(settings);
+        screens.pass();
+        EXPECT_NE(UiHarness::find_by_text(c.model), nullptr);
+        EXPECT_NE(UiHarness::find_by_text(c.size), nullptr);
+        EXPECT_EQ(UiHarness::find_by_text("Brindlex Tarqo 2 pro"), nullptr);
     }
 }
 

@@ -867,6 +867,39 @@ TEST_F(PrintPagesTest, APrintEndedInErrorShowsItsReasonAndReturnsToTheStartPanel
     close_the_box_to_the_start_panel();
 }
 
+// While a print runs, a file deleted (by the cloud, say) refreshes the lists
+// only: the printing page stays with Pause and Stop at hand, and no tab
+// change sends an extrusion mode line between the file's lines.
+TEST_F(PrintPagesTest, DeletesDuringAPrintRefreshTheListsOnly)
+{
+    make_file("/mnt/UDISK/local.gcode");
+    lv_disp_load_scr(ui_printing.screen);
+    ui_printing_prepare_page();
+    ui_print_started = 1;
+    screens.pass();
+    ui_sent_gcode();
+    struct Case {
+        const char* what;
+        int deleted;  // the explorer's event: 0 on the USB disk, 1 on the store
+        lv_obj_t* figure;
+    };
+    const Case cases[] = {
+        {"a USB file deleted", 0, ui_files.usb.storage_figure},
+        {"a local file deleted", 1, ui_files.local.storage_figure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lv_label_set_text(c.figure, "stale");
+        ui_printing_on_file_event(const_cast<int*>(&c.deleted), nullptr);
+        screens.pass();
+        EXPECT_NE(text_of(c.figure), "stale");
+        EXPECT_STREQ(screens.shown(), "printing");
+        EXPECT_FALSE(hidden(ui_printing.pause_button));
+        EXPECT_TRUE(ui_sent_gcode().empty());
+    }
+    ui_print_started = 0;
+}
+
 TEST_F(PrintPagesTest, DiskAndDeleteEventsRefreshTheListsAndShowThem)
 {
     make_file("/mnt/UDISK/local.gcode");

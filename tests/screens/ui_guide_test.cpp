@@ -5,6 +5,7 @@
 #include "resonance/resonance_tester.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_settings.h"
+#include "screens/ui_vibration.h"
 #include "tests/screens/ui_tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,35 @@ struct GuideTest : UiToolsFixture {
         tap(box_button(0));
     }
 };
+
+// The step rows of the self-test and auto-level pages stand with their left
+// middle 51 pixels right of their marker's, at x 86, whatever the marker's
+// picture: the pages built with the markers' pictures in place.
+struct GuideStepsLayout : ::testing::Test {
+    TempDeviceRoot root;
+    UiPictures pictures{root, {"common_incomplete.png"}};
+    UiScreens screens;
+};
+
+TEST_F(GuideStepsLayout, StepRowsStandBesideTheirMarkers)
+{
+    UiGuideWidgets w = ui_guide_widgets();
+    for (UiGuideSteps* steps : {&w.selftest_steps, &w.level_steps}) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_GT(lv_obj_get_width(steps->markers[i]), 0);
+            lv_obj_t* row = lv_obj_get_parent(steps->step_labels[i]);
+            lv_obj_update_layout(row);
+            lv_area_t r, m;
+            lv_obj_get_coords(row, &r);
+            lv_obj_get_coords(steps->markers[i], &m);
+            EXPECT_EQ(r.x1, 86);
+            EXPECT_EQ(r.x1 - m.x1, 51);
+            // Middle to middle, as the library aligns them.
+            EXPECT_EQ(r.y1 - m.y1, (lv_area_get_height(&m) - lv_area_get_height(&r)) / 2);
+        }
+    }
+}
 
 // The progress line and dots of each framed page.
 TEST_F(GuideTest, FramesShowTheProgressOfEachPage)
@@ -284,6 +314,32 @@ TEST_F(GuideTest, StaleMeasurementProgressIsDropped)
     screens.pass();
     open("guide_shaper");
     EXPECT_FALSE(clickable(w.shaper_finish));
+}
+
+// One run's resonance codes are taken once, by the page shown while they
+// come (the guide's vibration page, the self-test's last step): the next
+// Vibration Compensation run starts with its Finish inert.
+TEST_F(GuideTest, ARunElsewhereLeavesNothingForTheVibrationPage)
+{
+    // The self-test's last step waits for its heaters: no script of its own.
+    fake_heaters().nozzle_target = 175;
+    fake_heaters().bed_target = 40;
+    for (const char* page : {"guide_shaper", "selftest_step3"}) {
+        SCOPED_TRACE(page);
+        open(page);
+        ui_popup_dismiss_all();
+        for (int code : {RESONANCE_SCRIPT_STARTED, RESONANCE_X_STARTED, RESONANCE_X_DONE, RESONANCE_Y_STARTED,
+                         RESONANCE_Y_DONE, RESONANCE_SCRIPT_DONE})
+            ResonanceTester::notify(code);
+        screens.pass();
+        ui_sent_gcode();
+        open("vibration");
+        EXPECT_EQ(ui_sent_gcode(), Lines{"SHAPER_CALIBRATE_SCRIPT"});
+        EXPECT_FALSE(clickable(ui_vibration_widgets().finish));
+        EXPECT_EQ(bg(ui_vibration_widgets().finish), DARK);
+        screens.show("main");
+        ui_sent_gcode();
+    }
 }
 
 // YES prints the test model of the internal store unless filament detection

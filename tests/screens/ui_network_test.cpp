@@ -9,6 +9,7 @@
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_wifi.h"
+#include "tests/screens/ui_popup_fixture.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/simulated_wifi.h"
 #include "tests/support/temp_root.h"
@@ -59,6 +60,38 @@ protected:
         ASSERT_TRUE(bx_connect_info_write(info, "ca", "cert", "key"));
     }
 };
+
+// Each header's title keeps clear of the back icon at the header's left
+// end, in both languages (the longest: "WiFi Attributes").
+TEST_F(NetworkScreen, HeaderTitlesKeepClearOfTheBackIcon)
+{
+    UiPictures pictures(root, {"setting_back_icon.png"});
+    start_screens();
+    for (int language : {UI_LANGUAGE_CHINESE, UI_LANGUAGE_ENGLISH}) {
+        ui_language_set(language);
+        for (const char* page : {"wifi", "wifi_attr", "network", "network_info", "cloud_area"}) {
+            SCOPED_TRACE(std::string(page) + " in language " + std::to_string(language));
+            screens->show(page);
+            lv_obj_t* icon = UiHarness::find_by_img_src("S:/app/resources/images/setting_back_icon.png");
+            ASSERT_NE(icon, nullptr);
+            lv_obj_t* header = lv_obj_get_parent(lv_obj_get_parent(icon));
+            lv_area_t back;
+            lv_obj_get_coords(icon, &back);
+            EXPECT_EQ(back.x1, 0);
+            EXPECT_EQ(lv_area_get_width(&back), 50);
+            // The header's centred labels: the title.
+            for (uint32_t i = 0; i < lv_obj_get_child_cnt(header); ++i) {
+                lv_obj_t* child = lv_obj_get_child(header, static_cast<int32_t>(i));
+                if (!lv_obj_check_type(child, &lv_label_class))
+                    continue;
+                lv_area_t title;
+                lv_obj_get_coords(child, &title);
+                EXPECT_GT(title.x1, back.x2) << lv_label_get_text(child);
+            }
+        }
+    }
+    ui_language_set(UI_LANGUAGE_ENGLISH);
+}
 
 TEST_F(NetworkScreen, EightQuickPressesOnTheAppPictureOpenTheFactoryPage)
 {

@@ -6,6 +6,7 @@
 #include "host/part_fan.h"
 #include "host/printer.h"
 #include "tests/screens/ui_popup_fixture.h"
+#include "tests/support/ui_measured_labels.h"
 #include "ui/ui_printer_api.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,46 @@ TEST_F(UiPopupDialogsTest, FaultBoxesTakeTheLayoutOfTheLanguage)
         EXPECT_TRUE(box_shows(ui_text(c.picture != nullptr ? 208 : 91)));
         ui_popup_dismiss_all();
     }
+}
+
+// The boxes whose message alone would not say what happened name it in
+// their title, above the message and within the box: the runout's OK box,
+// the print-complete box and the short fault box.
+TEST_F(UiPopupDialogsTest, TitledBoxesShowTheirTitleAboveTheMessage)
+{
+    UiMeasuredLabels measured;
+    struct Case {
+        const char* name;
+        std::function<void()> post;
+        const char* title;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"OK", [] { ui_popup_show_ok(ui_text(136), ui_text(137), result); }, "Material Breakage",
+         "Please replace the material."},
+        {"print complete", [] { ui_popup_show_print_complete(ui_text(109), "1h2m5s", result); }, "Print Complete",
+         "1h2m5s"},
+        {"short fault", [] { ui_popup_show_fault(ui_text(121), ui_text(186), result, ui_text(179), 1); },
+         "Auto-leveling failed", ui_text(186)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open(c.post));
+        ASSERT_TRUE(box_shows(c.title));
+        ASSERT_TRUE(box_shows(c.message));
+        Rect box = rect_of(ui_popup_ring_state().box);
+        Rect title = rect_of(UiHarness::find_by_text(c.title));
+        Rect message = rect_of(UiHarness::find_by_text(c.message));
+        EXPECT_GT(title.h, 0);
+        EXPECT_GE(title.y, box.y);
+        EXPECT_LE(title.y + title.h, message.y);
+        EXPECT_GE(title.x, box.x);
+        EXPECT_LE(title.x + title.w, box.x + box.w);
+        ui_popup_dismiss_all();
+    }
+    // Without a title the short fault box's message stands at its top +19.
+    ASSERT_TRUE(open([] { ui_popup_show_fault("", "t", result, "h", 1); }));
+    EXPECT_EQ(rect_of(UiHarness::find_by_text("t")).y, rect_of(ui_popup_ring_state().box).y + 19);
 }
 
 // A confirm box's captions: given texts, or Cancel and Confirm.

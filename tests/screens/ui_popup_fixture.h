@@ -56,6 +56,21 @@ inline void lay_out_pictures(const TempDeviceRoot& root, const std::vector<std::
     }
 }
 
+// Pictures laid out under the device root and read through the "S:" drive
+// (so that images take their sizes) for the holder's lifetime; the decoded
+// ones leave the cache with it.
+struct UiPictures {
+    UiPictures(const TempDeviceRoot& root, const std::vector<std::string>& names)
+    {
+        lay_out_pictures(root, names);
+        lv_fs_stdio_init();
+        lv_img_cache_invalidate_src(nullptr);
+    }
+    ~UiPictures() { lv_img_cache_invalidate_src(nullptr); }
+    UiPictures(const UiPictures&) = delete;
+    UiPictures& operator=(const UiPictures&) = delete;
+};
+
 inline const std::vector<std::string>& popup_pictures()
 {
     static const std::vector<std::string> names = {

@@ -4,23 +4,9 @@
 // framebuffer, saved by the framebuffer's screenshot and compared with
 // its reviewed picture (tests/screens/reference; scripts/ui-references.sh
 // rewrites them for review).
-#include "screens/ui_keyboard.h"
 #include "screens/ui_keypad.h"
 #include "screens/ui_entry_screen.h"
-#include "screens/ui_popup_dialogs.h"
-
-#include "host/command_queues.h"
-#include "platform/buzzer.h"
-#include "platform/device_path.h"
-#include "screens/ui_runtime.h"
-#include "sim/devices/device_layout.h"
-#include "sim/devices/framebuffer_stand_in.h"
-#include "tests/screens/ui_popup_fixture.h"
-#include "tests/support/reference_image.h"
-#include "tests/support/ui_drawn_screen.h"
-#include "ui/lvgl/img/lv_img_decoder.h"
-#include "ui/ui_fbdev.h"
-#include "ui/ui_printer_api.h"
+#include "tests/screens/ui_screenshot_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,70 +16,21 @@
 
 namespace {
 
-struct PopupScreenshot : ::testing::Test {
-    TempDeviceRoot root;
-    bool pictures = (lay_out_pictures(root, popup_pictures()), lay_out_pictures(root, entry_pictures()),
-                     device_make_dirs("/dev"), sim_framebuffer_create("/dev/fb0"), true);
-    struct Fonts {
-        ~Fonts() { lv_freetype_destroy(); }
-    } fonts;
-    UiDrawnScreen screen{480, 272, LV_DISP_ROT_270};
-
-    static const std::vector<std::string>& entry_pictures()
+struct PopupScreenshot : ::testing::Test, UiScreenshot {
+    static const std::vector<std::string>& shown_pictures()
     {
         static std::vector<std::string> names;
         if (names.empty()) {
-            names = {"68.png", "69.png", "210.png", "211.png"};
+            names = popup_pictures();
+            for (const char* name : {"68.png", "69.png", "210.png", "211.png"})
+                names.push_back(name);
             for (int n = 105; n <= 196; ++n)
                 if (n != 119)
                     names.push_back(std::to_string(n) + ".png");
         }
         return names;
     }
-
-    PopupScreenshot()
-    {
-        EXPECT_TRUE(sim_lay_out_font());
-        lv_img_cache_invalidate_src(nullptr);
-        ui_fbdev_init(3);
-        screen.ui().disp()->driver->flush_cb = ui_fbdev_flush;
-        register_ui_callbacks();
-        ui_command_queue.clear();
-        ui_init();
-        ui_language = UI_LANGUAGE_ENGLISH;
-        ui_popup_links.get_fan_percent = [] { return 60; };
-        ui_keyboard_mode = 0;
-        ui_keyboard_build_keys();
-    }
-    ~PopupScreenshot() override
-    {
-        ui_popup_dismiss_all();
-        ui_popup_links_reset();
-        ui_fbdev_exit();
-        ui_core_queue.reset();
-        ui_status_bar.obj = nullptr;
-        ui_command_queue.clear();
-        lv_img_cache_invalidate_src(nullptr);
-    }
-
-    void pass()
-    {
-        ui_update();
-        screen.ui().advance(10);
-    }
-
-    ::testing::AssertionResult shows_as(const char* name)
-    {
-        screen.refresh();
-        const std::string shot = root.path("/screen.png");
-        if (!sim_framebuffer_save_png(device_path("/dev/fb0"), shot))
-            return ::testing::AssertionFailure() << "no screenshot";
-        std::vector<uint32_t> pixels;
-        int width = 0, height = 0;
-        if (!reference_image::read_png(shot, &pixels, &width, &height))
-            return ::testing::AssertionFailure() << "screenshot unreadable";
-        return reference_image::matches(UI_SCREENS_REFERENCE_DIR, name, pixels, width, height);
-    }
+    PopupScreenshot() : UiScreenshot(shown_pictures()) {}
 };
 
 struct ShotCase {

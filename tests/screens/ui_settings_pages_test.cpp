@@ -345,6 +345,37 @@ TEST_F(LogExport, LogsGoEncryptedToTheUsbDisk)
     }
 }
 
+// An export that fails on a mounted disk says so, as one without a disk
+// does: never "Exported logs to U-disk.".
+TEST_F(LogExport, AFailedExportSaysSo)
+{
+    struct Case {
+        const char* what;
+        bool folder;      // the disk's folder exists
+        const char* key;  // the key file's content; null: none
+    };
+    const Case cases[] = {
+        {"the disk's folder cannot be written", false, nullptr},
+        {"the key file is not valid", true, "not a key"},
+    };
+    usb_folder() = "/mnt/exUDISK";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root.path("/mnt/exUDISK"));
+        if (c.folder) {
+            ASSERT_TRUE(device_make_dirs("/mnt/exUDISK"));
+        }
+        if (c.key != nullptr)
+            root.write_file(LOG_EXPORT_KEY_FILE, c.key);
+        confirm_export();
+        EXPECT_TRUE(box_shows("Log export failed, please check whether the U disk is inserted."));
+        EXPECT_FALSE(box_shows("Exported logs to U-disk."));
+        ui_popup_dismiss_all();
+        passes();
+        std::filesystem::remove(root.path(LOG_EXPORT_KEY_FILE));
+    }
+}
+
 TEST_F(LogExport, WithoutADiskNothingIsWritten)
 {
     confirm_export();

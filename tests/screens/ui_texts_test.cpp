@@ -128,6 +128,29 @@ TEST_F(LanguageTest, ThePageHasTheHostKeepTheChoice)
     EXPECT_STREQ(screens.shown(), "main");
 }
 
+// The page's 272 x 412 box stands centred on its screen (a screen covers
+// the display from its corner): the header 34 pixels down in the box, the
+// rows at 180 and 257.
+TEST_F(LanguageTest, ThePageStandsCentredOnItsScreen)
+{
+    screens.show("language");
+    struct Case {
+        lv_obj_t* obj;
+        lv_coord_t y;
+    };
+    const Case cases[] = {
+        {UiHarness::find_by_img_src("S:/app/resources/images/setting_back_icon.png"), 34 + 34},
+        {lv_obj_get_parent(UiHarness::find_by_text("简体中文")), 34 + 180},
+        {lv_obj_get_parent(UiHarness::find_by_text("English")), 34 + 257},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.obj, nullptr);
+        lv_area_t a;
+        lv_obj_get_coords(c.obj, &a);
+        EXPECT_EQ(a.y1, c.y);
+    }
+}
+
 TEST_F(LanguageTest, ListenersBeyondTheTableAreRefused)
 {
     EXPECT_EQ(ui_language_listen(nullptr), -1);
