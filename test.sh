@@ -18,5 +18,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # the printer, the simulator and every library they test stay at -O1.
 scripts/build.sh build-asan -DPRINTER_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DPRINTER_TEST_CXX_FLAGS=-O0
-(cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+# Most of the test time is spent by the real-time tests waiting on the
+# simulated machine's clock; their printers offer the processor after each
+# pass of their loop. On a small machine twice as many tests as cores keep
+# the cores busy while they wait.
+tests="$jobs"
+if [ "$jobs" -lt 4 ]; then
+  tests=$((jobs * 2))
+fi
+(cd build-asan && ctest --output-on-failure --parallel "$tests" --timeout 600)
 echo "All tests passed (sanitizer build, fuzz targets included)."
