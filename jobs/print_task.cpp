@@ -549,10 +549,24 @@ std::string hex(const unsigned char digest[16])
     return text;
 }
 
+// Reports a download's percentage to the cloud: each step of five once, and
+// 100 once, however many polls see the transfer hold its last byte and
+// whether the end is seen by a poll or by the transfer's completion.
+// Unsigned on purpose: after a download that reached 100 the first poll of
+// the next one reports at once.
+void report_download_percent(uint64_t percent)
+{
+    bool first_full = percent > 99 && last_reported_percent < 100;
+    if (percent - last_reported_percent > 4 || first_full) {
+        last_reported_percent = percent;
+        report("start", "downloading", 200, static_cast<int64_t>(percent), false);
+    }
+}
+
 void download_finished()
 {
     set_bar(100);
-    report("start", "downloading", 200, 100, false);
+    report_download_percent(100);
     std::string partial;
     partial.swap(download_partial);
     if (!device_file_exists(partial)) {
@@ -624,12 +638,7 @@ void supervise_download()
         set_bar(0);
     } else if (total != 0 && done != 0) {
         uint64_t percent = done * 100 / total;
-        // Unsigned on purpose: after a download that reached 100 the first
-        // poll of the next one reports at once.
-        if (percent - last_reported_percent > 4 || percent > 99) {
-            last_reported_percent = percent;
-            report("start", "downloading", 200, static_cast<int64_t>(percent), false);
-        }
+        report_download_percent(percent);
         set_bar(static_cast<int>(percent));
     }
     last_poll_ms = now;

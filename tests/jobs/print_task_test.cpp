@@ -226,6 +226,19 @@ TEST_F(PrintTaskTest, DownloadProgressIsReportedPastFivePointsAndAtOnceForTheNex
     EXPECT_EQ(progress_reports(), (std::vector<int>{0, 1}));
 }
 
+TEST_F(PrintTaskTest, ADownloadHoldingItsLastByteReportsOneHundredOnce)
+{
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode"));
+    pass();
+    download_writes("abc");
+    for (uint64_t percent : {50, 100, 100, 100})
+        running_at(percent);
+    download.state = 1;
+    pass();
+    EXPECT_EQ(print_task_activity(), "idle");
+    EXPECT_EQ(progress_reports(), (std::vector<int>{0, 50, 100}));
+}
+
 TEST_F(PrintTaskTest, TheUrlMustBeHttpsAndAFailedStartIsReported)
 {
     struct Case {
