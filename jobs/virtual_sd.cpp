@@ -247,6 +247,7 @@ void VirtualSD::prepare_break_save_resume()
     GCodeIO* io = printer_.gcode_io();
     if (io == nullptr)
         return;
+    run_waiting_urgent_lines();
     // Both heaters are set before either is waited for.
     io->run_gcode_fmt("M140 S%d", restore.bed_target_temp);
     io->run_gcode_fmt("M104 S%d", restore.extruder_target_temp);
@@ -302,6 +303,22 @@ bool VirtualSD::wake_waiting_commands()
         return true;
     }
     return false;
+}
+
+// The screen hands a print's acceleration over as an urgent line just
+// before the print command, and one host pass may take both, the print
+// command first. A heating wait ends at once while an urgent line is
+// waiting (so that the line is not held up behind it): the resume's waits
+// would end before the heaters are hot and the print would go on cold.
+// Such a line runs now, before the waits.
+void VirtualSD::run_waiting_urgent_lines()
+{
+    CommandController* controller = printer_.command_controller();
+    Reactor* reactor = printer_.reactor();
+    if (controller == nullptr || reactor == nullptr || !highest_priority_command_queue.flagged())
+        return;
+    reactor->set_timer(controller->priority_timer, Reactor::NOW);
+    reactor->yield_until(monotonic_seconds());
 }
 
 void VirtualSD::run_due_heater_checks()

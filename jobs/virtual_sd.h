@@ -86,6 +86,7 @@ private:
     // Wakes the command timers whose queues wait; true when one was woken.
     bool wake_waiting_commands();
     void run_due_heater_checks();
+    void run_waiting_urgent_lines();
     void run_layer_comment(const std::string& comment);
     void run_line(const std::string& line);
     // Runs a line of the file and keeps the first refusal of a move it made.

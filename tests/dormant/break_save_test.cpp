@@ -5,6 +5,7 @@
 
 #include "app/module_table.h"
 #include "dormant/modules.h"
+#include "host/command_queues.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "jobs/modules.h"
@@ -361,6 +362,30 @@ TEST_F(BreakSaveTest, ThePrintOfTheSnapshotsFileResumesAtItsPosition)
     // Each file line went with its capture, and the end removed the slots.
     EXPECT_EQ(dispatched.at(1), "BREAK_SAVE_STATUS save_reason=work_handler");
     EXPECT_FALSE(exists(slot(0)) || exists(slot(1)));
+}
+
+TEST_F(BreakSaveTest, AnUrgentLineHandedOverBeforeTheResumeRunsBeforeItsHeatingWaits)
+{
+    // The screen posts the print's acceleration as an urgent line just
+    // before the print command; a heating wait ends at once while an
+    // urgent line waits, so it must have run before the resume waits.
+    root.write_file("/mnt/UDISK/part.gcode", "G1 X1\nG1 X2\nG1 X3\n");
+    printer.create_module("command_controller");
+    make_file_printer();
+    make_module();
+    printer.gcode()->register_command("M204", [this](GCodeCommand& command) {
+        resume_lines.push_back(command.command_line());
+    });
+    start();
+    root.write_file(slot(1), "[generic]\nget_monotonic : 4\n[virtual_sd_stats]\nfile_path : /mnt/UDISK/part.gcode\n"
+                             "file_position : 6\n[heater_bed]\ntarget_temp : 60\n[extruder]\ntarget_temp : 215\n");
+    highest_priority_command_queue.post("M204 S3000.00");
+    run("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/part.gcode");
+    ASSERT_GE(resume_lines.size(), 5u);
+    EXPECT_EQ(resume_lines[0], "M204 S3000.00");
+    EXPECT_EQ(resume_lines[3], "M190 S60");
+    EXPECT_FALSE(highest_priority_command_queue.flagged());
+    ASSERT_TRUE(run_until([this] { return stats->get_state() == PRINT_STATE_COMPLETE; }));
 }
 
 TEST_F(PrintJobFixture, WithoutTheModuleFileLinesRunAloneAndNothingIsWritten)
