@@ -218,7 +218,9 @@ TEST_F(CloudBrokerTest, BrokersOrMaterialThatDoNotVerifyAreRefusedAndCounted)
         if (c.garble != nullptr)
             root.write_file(c.garble, "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
         wan.store(1);
-        EXPECT_TRUE(wait_until([] { return bx_app_testing_tls_failures() >= 2; })) << broker->log();
+        // Two TLS handshakes under the sanitizers: seconds each on a loaded
+        // machine.
+        EXPECT_TRUE(wait_until([] { return bx_app_testing_tls_failures() >= 2; }, 60.0)) << broker->log();
         EXPECT_NE(bx_app_get_connect_state(), BX_APP_STATE_CONNECTED);
         EXPECT_TRUE(cloud->on("lastWill/report").empty());
         EXPECT_EQ(broker->log().find("as dev-0001"), std::string::npos);
