@@ -5,7 +5,7 @@
 #include "probing/auto_leveling.h"
 #include "probing/probe_listeners.h"
 #include "screens/ui_popup.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_setup_parts.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"

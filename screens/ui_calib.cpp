@@ -2,7 +2,7 @@
 
 #include "net/bx_app.h"
 #include "platform/log.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_setup_parts.h"
 #include "screens/ui_texts.h"

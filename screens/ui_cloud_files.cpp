@@ -9,7 +9,7 @@
 #include "platform/qm_utils.h"
 #include "screens/ui_files.h"
 #include "screens/ui_popup.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_widget_kit.h"
 

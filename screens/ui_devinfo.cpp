@@ -8,7 +8,7 @@
 #include "platform/wifi_library.h"
 #include "screens/ui_fwupdate.h"
 #include "screens/ui_popup.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 

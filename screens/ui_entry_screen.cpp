@@ -1,6 +1,6 @@
 #include "screens/ui_entry_screen.h"
 
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 
 lv_obj_t* ui_entry_return_screen = nullptr;
 

@@ -11,7 +11,7 @@
 #include "platform/qm_wlan.h"
 #include "screens/ui_factory_register.h"
 #include "screens/ui_popup.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_widget_kit.h"

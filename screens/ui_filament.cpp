@@ -7,7 +7,7 @@
 #include "screens/ui_preheat.h"
 #include "screens/ui_print_guard.h"
 #include "screens/ui_printer_slots.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_tools.h"

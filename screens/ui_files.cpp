@@ -10,7 +10,7 @@
 #include "screens/ui_main_screen.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_popup_dialogs.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_texts.h"
 
 #include "jobs/file_explorer.h"

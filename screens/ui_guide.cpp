@@ -8,7 +8,7 @@
 #include "platform/log.h"
 #include "probing/auto_leveling.h"
 #include "screens/ui_pending_links.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"

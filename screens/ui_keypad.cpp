@@ -4,7 +4,7 @@
 #include "screens/ui_keypad.h"
 
 #include "screens/ui_entry_screen.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 
 #include <cstdlib>
 #include <cstring>

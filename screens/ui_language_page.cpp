@@ -1,6 +1,6 @@
 #include "screens/ui_language_page.h"
 
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_texts.h"
 
 namespace {

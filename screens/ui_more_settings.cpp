@@ -9,7 +9,7 @@
 #include "screens/ui_popup.h"
 #include "screens/ui_popup_dialogs.h"
 #include "screens/ui_print_guard.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_settings_tab.h"
 #include "screens/ui_setup_parts.h"

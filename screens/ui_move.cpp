@@ -7,7 +7,7 @@
 #include "screens/ui_popup.h"
 #include "screens/ui_print_guard.h"
 #include "screens/ui_printer_slots.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
 

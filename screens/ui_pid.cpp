@@ -5,7 +5,7 @@
 #include "platform/log.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_print_guard.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_setup_parts.h"
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"

@@ -4,7 +4,7 @@
 // which deletes them when the box ends.
 #include "screens/ui_popup_dialogs.h"
 
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_settings_tab.h"
 #include "screens/ui_texts.h"

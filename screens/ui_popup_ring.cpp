@@ -5,7 +5,7 @@
 #include "screens/ui_popup.h"
 
 #include "screens/ui_popup_dialogs.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 
 #include "net/bx_app.h"
 #include "platform/log.h"

@@ -9,7 +9,7 @@
 #include "screens/ui_keypad.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_printer_slots.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_tools.h"

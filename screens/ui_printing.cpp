@@ -11,7 +11,7 @@
 #include "screens/ui_popup.h"
 #include "screens/ui_popup_dialogs.h"
 #include "screens/ui_preheat.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 

@@ -5,7 +5,7 @@
 #include "screens/ui_guide.h"
 #include "screens/ui_move.h"
 #include "screens/ui_preheat.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_vibration.h"
 #include "ui/ui_printer_api.h"
 

@@ -3,7 +3,7 @@
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
 #include "screens/ui_preheat.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_texts.h"
 
 #include "host/printer.h"

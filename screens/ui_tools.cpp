@@ -6,7 +6,7 @@
 #include "screens/ui_popup.h"
 #include "screens/ui_preheat.h"
 #include "screens/ui_print_guard.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
 

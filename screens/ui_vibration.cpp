@@ -4,7 +4,7 @@
 #include "platform/log.h"
 #include "resonance/resonance_tester.h"
 #include "screens/ui_popup.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_setup_parts.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"

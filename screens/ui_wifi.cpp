@@ -5,7 +5,7 @@
 #include "screens/ui_keyboard.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_popup.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 #include "platform/log.h"

@@ -1,6 +1,6 @@
 #include "screens/ui_wlan_rows.h"
 
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_widget_kit.h"
 #include "screens/ui_wifi.h"
 
