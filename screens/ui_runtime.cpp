@@ -3,37 +3,37 @@
 // the one file that knows every page. LVGL objects are touched on the UI
 // thread only; other threads reach the screens through their queues.
 #include "screens/ui_runtime.h"
-#include "screens/ui_shutdown_notice.h"
+#include "screens/tools/ui_shutdown_notice.h"
 
-#include "screens/ui_cloud_files.h"
-#include "screens/ui_devinfo.h"
-#include "screens/ui_factory.h"
-#include "screens/ui_boot.h"
-#include "screens/ui_fwupdate.h"
-#include "screens/ui_guide.h"
-#include "screens/ui_autolevel.h"
-#include "screens/ui_calib.h"
-#include "screens/ui_filament.h"
-#include "screens/ui_files.h"
-#include "screens/ui_keyboard.h"
-#include "screens/ui_keypad.h"
-#include "screens/ui_language_page.h"
+#include "screens/print/ui_cloud_files.h"
+#include "screens/settings/ui_devinfo.h"
+#include "screens/setup/ui_factory.h"
+#include "screens/setup/ui_boot.h"
+#include "screens/settings/ui_fwupdate.h"
+#include "screens/setup/ui_guide.h"
+#include "screens/settings/ui_autolevel.h"
+#include "screens/settings/ui_calib.h"
+#include "screens/tools/ui_filament.h"
+#include "screens/print/ui_files.h"
+#include "screens/popups/ui_keyboard.h"
+#include "screens/popups/ui_keypad.h"
+#include "screens/settings/ui_language_page.h"
 #include "screens/ui_main_screen.h"
-#include "screens/ui_move.h"
-#include "screens/ui_network.h"
+#include "screens/tools/ui_move.h"
+#include "screens/network/ui_network.h"
 #include "screens/ui_pending_links.h"
-#include "screens/ui_popup.h"
-#include "screens/ui_popup_dialogs.h"
-#include "screens/ui_pid.h"
-#include "screens/ui_preheat.h"
-#include "screens/ui_selftest.h"
+#include "screens/popups/ui_popup.h"
+#include "screens/popups/ui_popup_dialogs.h"
+#include "screens/settings/ui_pid.h"
+#include "screens/tools/ui_preheat.h"
+#include "screens/setup/ui_selftest.h"
 #include "screens/ui_settings.h"
-#include "screens/ui_settings_tab.h"
+#include "screens/settings/ui_settings_tab.h"
 #include "screens/ui_status_bar_page.h"
 #include "screens/ui_texts.h"
-#include "screens/ui_tools.h"
-#include "screens/ui_vibration.h"
-#include "screens/ui_wifi.h"
+#include "screens/tools/ui_tools.h"
+#include "screens/settings/ui_vibration.h"
+#include "screens/network/ui_wifi.h"
 
 #include "heaters/heater.h"
 #include "heaters/modules.h"
@@ -129,6 +129,8 @@ void ui_init()
     // The cloud's pause, resume and stop are the printing page's, with its checks.
     bx_app_set_print_control({ui_printing_request_pause, ui_printing_request_resume, ui_printing_request_stop});
     print_task_set_speed_mode_hook(select_cloud_speed_mode);
+    // The filament-detection box moves the settings tab's switch with it.
+    ui_popup_set_settings_switch(ui_settings_filament_switch);
     // Everything is built anew: a second call (a test's new library) forgets
     // the screens and listeners of the first.
     ui_screen_registry_reset();
