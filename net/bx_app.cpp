@@ -1283,6 +1283,12 @@ int bx_app_testing_tls_failures()
     return module_state.tls_failures;
 }
 
+void bx_app_testing_forget_connect_info()
+{
+    WriteLock guard;
+    module_state.info = {};
+}
+
 std::string bx_app_testing_user()
 {
     ReadLock guard;

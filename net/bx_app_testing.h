@@ -37,5 +37,8 @@ struct PrintStatsInfo;
 void bx_app_testing_set_snapshot(std::function<bool(PrintStatsInfo*)> source);
 // The paused flag the commands read (-1: the printer's).
 void bx_app_testing_set_paused(int paused);
+// Forgets the registration loaded from the connect-info file, as a new
+// process has none (a test that had one loaded puts this back).
+void bx_app_testing_forget_connect_info();
 // Stops the routine and frees the module, so a test can start it again.
 void bx_app_deinit();

@@ -2,7 +2,7 @@
 
 #include "screens/ui_main_tabs.h"
 #include "screens/ui_print_guard.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
 

@@ -1,6 +1,6 @@
 #include "screens/ui_print_guard.h"
 
-#include "screens/ui_popup.h"
+#include "screens/popups/ui_popup.h"
 #include "screens/ui_texts.h"
 
 #include "jobs/print_stats.h"

@@ -3,7 +3,7 @@
 // header with a back button that several of these pages carry.
 #pragma once
 
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "ui/lvgl/lvgl.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "platform/qm_wlan.h"
 #include "screens/ui_printer_slots.h"
 #include "screens/ui_printer_slots.h"
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "ui/ui_status_bar.h"
 
 namespace {

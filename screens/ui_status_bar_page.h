@@ -7,7 +7,7 @@
 #include "platform/qm_wlan_types.h"
 #include "ui/lvgl/lvgl.h"
 
-// Events of the bar's queue (ui_status_bar in screens/ui_runtime.h).
+// Events of the bar's queue (ui_status_bar in screens/ui_screen_registry.h).
 enum UiStatusBarEvent {
     UI_STATUS_WIFI_DOWN = 0,
     UI_STATUS_WIFI_CONNECTED = 1,

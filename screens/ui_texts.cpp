@@ -2,7 +2,7 @@
 // always shown, odd ones, trailing blanks and full-width marks included.
 #include "screens/ui_texts.h"
 
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "ui/lvgl/lvgl.h"
 #include "ui/ui_printer_api.h"
 

@@ -25,6 +25,9 @@ int ui_language_listen(UiLanguageListener listener);
 int ui_language_listener_count();
 // Forgets every listener: the runtime calls it before it builds the screens.
 void ui_language_listeners_reset();
+// The start-up's choice (above 1 is Chinese): runs the listeners and redraws
+// the main screen, without telling the host.
+void ui_language_set(int language);
 // The user's change: `ui_language` holds the new index already. Runs the
 // listeners, has the host keep the choice ("M8804 S<n>", "M8800") and
 // redraws the main screen.

@@ -1,6 +1,6 @@
 #include "screens/ui_wait_overlay.h"
 
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_widget_kit.h"
 
 void ui_wait_overlay_build(UiWaitOverlay& wait, lv_obj_t* layer, const char* text)

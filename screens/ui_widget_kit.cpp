@@ -1,6 +1,6 @@
 #include "screens/ui_widget_kit.h"
 
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 
 namespace ui_kit {
 

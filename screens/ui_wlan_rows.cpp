@@ -1,10 +1,13 @@
 #include "screens/ui_wlan_rows.h"
 
-#include "screens/ui_runtime.h"
+#include "screens/ui_services.h"
 #include "screens/ui_widget_kit.h"
-#include "screens/ui_wifi.h"
 
 #include <cstdint>
+
+std::atomic<int> ui_wlan_state_cache{0};
+qm_wlan_ap_t ui_wlan_connected_entry = {};
+qm_wlan_ap_t ui_wlan_scan_list[WLAN_SCAN_MAX] = {};
 
 namespace {
 
@@ -108,4 +111,11 @@ bool ui_wlan_page_button_clicked(UiWlanRows& list, lv_event_t* event, int step)
         return true;
     }
     return false;
+}
+
+int ui_wifi_page_count(int count)
+{
+    if (count <= 0)
+        return 0;
+    return count / UI_WLAN_ROWS + (count % UI_WLAN_ROWS != 0 ? 1 : 0);
 }

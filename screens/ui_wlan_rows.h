@@ -4,9 +4,22 @@
 // page one, and the previous and next page buttons.
 #pragma once
 
+#include "platform/qm_wlan_types.h"
 #include "ui/lvgl/lvgl.h"
 
+#include <atomic>
+
 constexpr int UI_WLAN_ROWS = 4;
+
+// The Wi-Fi view state the Wi-Fi, network and first-boot pages share (UI
+// thread only, but for ui_wlan_state_cache).
+// The manager's state as the observers last saw it (QM_WLAN_STATE_*).
+extern std::atomic<int> ui_wlan_state_cache;
+// The UI's copy of the connected network, shown while the state is connected.
+extern qm_wlan_ap_t ui_wlan_connected_entry;
+extern qm_wlan_ap_t ui_wlan_scan_list[WLAN_SCAN_MAX];
+// The number of pages of a list of count networks.
+int ui_wifi_page_count(int count);
 
 // The pages' widget records start with these, so their tests reach the rows
 // by the same names on either page.

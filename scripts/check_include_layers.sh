@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a product file includes a header of a floor above its own, of
 # another folder on its own floor, or of the simulator; when a top-level
-# folder holds code but has no floor; or when the README's chain of floors
-# differs from the table. The floors are those of floors.txt, bottom first.
+# folder holds code but has no floor; when a file of screens/ includes a page
+# of another of its sub-folders, or the runtime; or when the README's chain
+# of floors differs from the table. The floors are those of floors.txt,
+# bottom first.
 # Usage: scripts/check_include_layers.sh [source folder]
 set -euo pipefail
 top="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -29,6 +31,44 @@ while read -r line; do
 done <floors.txt
 
 failures=0
+
+# The screens' pages live in sub-folders of screens/ named after where a user
+# finds them. A file of screens/ includes the shared files at the top of
+# screens/, those of its own sub-folder and the popups; only the runtime,
+# which builds every page, includes the pages of every sub-folder (and no
+# other file includes the runtime).
+pages_folder=screens
+pages_for_all=popups
+pages_runtime=(screens/ui_runtime.h screens/ui_runtime.cpp)
+
+# The sub-folder of screens/ a path lies in ("" at the top of screens/).
+room_of() {
+  local rest="${1#"$pages_folder"/}"
+  if [[ "$rest" == */* ]]; then
+    ROOM="${rest%%/*}"
+  else
+    ROOM=""
+  fi
+}
+
+# A file of screens/ that includes a page of another sub-folder, or the
+# runtime, when it is not the runtime itself.
+check_room() {
+  local file="$1" header="$2"
+  [[ "$file" == "$pages_folder"/* && "$header" == "$pages_folder"/* ]] || return 0
+  [[ " ${pages_runtime[*]} " == *" $file "* ]] && return 0
+  if [[ " ${pages_runtime[*]} " == *" $header "* ]]; then
+    echo "$file includes $header: only the process and the tests include the runtime"
+    failures=$((failures + 1))
+    return 0
+  fi
+  room_of "$file"
+  local own="$ROOM"
+  room_of "$header"
+  [[ -z "$ROOM" || "$ROOM" == "$own" || "$ROOM" == "$pages_for_all" ]] && return 0
+  echo "$file includes $header, a page of $pages_folder/$ROOM: ask the runtime or ui_screen_named instead"
+  failures=$((failures + 1))
+}
 
 # Sets FLOOR and FOLDER for a path: the floor of the longest listed folder it
 # lies in (99: the simulator, -1: outside the floors).
@@ -83,6 +123,7 @@ while IFS=: read -r file _ text; do
     echo "$file includes $header of $FOLDER, another folder of its own floor"
     failures=$((failures + 1))
   fi
+  check_room "$file" "$header"
 done < <(grep -rn --include='*.h' --include='*.cpp' '^#include "' "${product[@]}" || true)
 
 # The README shows the same chain of floors.

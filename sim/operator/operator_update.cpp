@@ -1,6 +1,6 @@
 #include "sim/operator/operator_update.h"
 
-#include "screens/ui_fwupdate.h"
+#include "screens/settings/ui_fwupdate.h"
 #include "sim/devices/sim_installer.h"
 
 #include <cstdlib>

@@ -18,6 +18,12 @@ lay_out() {
   echo '#include "host/b.h"' >heaters/heater.cpp
   echo '#include "heaters/heater.h"' >probing/probe.cpp
   echo '#include "probing/probe.h"' >screens/page.cpp
+  # The screens' rooms: a page takes the shared files, its own room and the
+  # popups; the runtime takes every page.
+  mkdir -p screens/{print,network,popups}
+  printf '#include "screens/ui_services.h"\n#include "screens/print/ui_preview.h"\n#include "screens/popups/ui_popup.h"\n' >screens/print/ui_files.cpp
+  echo '#include "screens/ui_services.h"' >screens/network/ui_wifi.cpp
+  printf '#include "screens/print/ui_files.h"\n#include "screens/network/ui_wifi.h"\n' >screens/ui_runtime.cpp
   echo '#include "sim/x.h"' >tests/t.cpp
 }
 
@@ -56,6 +62,18 @@ lay_out
 printf 'platform\nhost\nheaters probing\nscreens\napp\n' >floors.txt
 echo 'Floors: platform <- host <- heaters, probing <- screens <- app' >README.md
 expect "two folders of one floor" "probing/probe.cpp includes heaters/heater.h of heaters, another folder of its own floor"
+
+lay_out
+echo '#include "screens/network/ui_wifi.h"' >>screens/print/ui_files.cpp
+expect "a page including another room's page" "screens/print/ui_files.cpp includes screens/network/ui_wifi.h, a page of screens/network"
+
+lay_out
+echo '#include "screens/print/ui_files.h"' >screens/ui_services.cpp
+expect "a shared file including a page" "screens/ui_services.cpp includes screens/print/ui_files.h, a page of screens/print"
+
+lay_out
+echo '#include "screens/ui_runtime.h"' >>screens/network/ui_wifi.cpp
+expect "a page including the runtime" "screens/network/ui_wifi.cpp includes screens/ui_runtime.h: only the process and the tests include the runtime"
 
 lay_out
 echo 'Floors: platform <- host <- probing <- heaters <- screens <- app' >README.md

@@ -2,8 +2,8 @@
 // out: the boxes that name what happened in their title, the factory page
 // and its environment dialog, the first-boot cloud page in both languages,
 // the guide's self-test steps, the auto-levelling page and the Cloud list.
-#include "screens/ui_cloud_files.h"
-#include "screens/ui_files.h"
+#include "screens/print/ui_cloud_files.h"
+#include "screens/print/ui_files.h"
 #include "screens/ui_settings.h"
 #include "sim/pictures/picture_table.h"
 #include "tests/screens/ui_screenshot_fixture.h"

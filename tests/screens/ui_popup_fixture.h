@@ -3,8 +3,8 @@
 // sent, and the choices handed to result callbacks kept in order.
 #pragma once
 
-#include "screens/ui_popup.h"
-#include "screens/ui_popup_dialogs.h"
+#include "screens/popups/ui_popup.h"
+#include "screens/popups/ui_popup_dialogs.h"
 #include "screens/ui_texts.h"
 #include "sim/pictures/picture_table.h"
 #include "tests/screens/ui_screens_fixture.h"

@@ -3,14 +3,14 @@
 // Tools sub-tabs, PID and calibration runs, the guide) do their work while
 // no print runs, and are refused with a notice, sending nothing, while a
 // print is printing, paused or between the two.
-#include "screens/ui_filament.h"
+#include "screens/tools/ui_filament.h"
 #include "screens/ui_main_screen.h"
 #include "screens/ui_main_tabs.h"
-#include "screens/ui_more_settings.h"
-#include "screens/ui_move.h"
+#include "screens/settings/ui_more_settings.h"
+#include "screens/tools/ui_move.h"
 #include "screens/ui_print_guard.h"
-#include "screens/ui_settings_tab.h"
-#include "screens/ui_tools.h"
+#include "screens/settings/ui_settings_tab.h"
+#include "screens/tools/ui_tools.h"
 
 #include "tests/screens/ui_print_stats_fixture.h"
 #include "tests/screens/ui_tools_fixture.h"

@@ -1,6 +1,6 @@
 #include "screens/ui_runtime.h"
 
-#include "screens/ui_fwupdate.h"
+#include "screens/settings/ui_fwupdate.h"
 #include "tests/params/params_fixture.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/support/log_capture.h"

@@ -5,8 +5,8 @@
 // (tests/screens/reference; scripts/ui-references.sh rewrites them).
 #pragma once
 
-#include "screens/ui_keyboard.h"
-#include "screens/ui_popup_dialogs.h"
+#include "screens/popups/ui_keyboard.h"
+#include "screens/popups/ui_popup_dialogs.h"
 
 #include "host/command_queues.h"
 #include "platform/device_path.h"

@@ -6,11 +6,11 @@
 #pragma once
 
 #include "host/command_queues.h"
-#include "screens/ui_entry_screen.h"
-#include "screens/ui_keypad.h"
+#include "screens/popups/ui_entry_screen.h"
+#include "screens/popups/ui_keypad.h"
 #include "screens/ui_main_screen.h"
 #include "screens/ui_pending_links.h"
-#include "screens/ui_tools.h"
+#include "screens/tools/ui_tools.h"
 #include "tests/screens/ui_popup_fixture.h"
 
 #include <string>

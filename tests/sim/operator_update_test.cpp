@@ -8,7 +8,7 @@
 #include "platform/device_path.h"
 #include "platform/qm_curl.h"
 #include "platform/qm_tpool.h"
-#include "screens/ui_fwupdate.h"
+#include "screens/settings/ui_fwupdate.h"
 #include "sim/devices/sim_hotplug.h"
 #include "sim/devices/sim_installer.h"
 #include "sim/operator/operator_channel.h"
