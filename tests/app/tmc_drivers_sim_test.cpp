@@ -68,7 +68,12 @@ struct TmcDriversSimTest : AxesSimFixture {
         AxesSimFixture::start(config, MACHINE, {"--trace", trace_path});
     }
 
-    // Every "41" the simulator received, in order.
+    // Every "41" the simulator received, in order, each read the host asked
+    // again at once counted once. The host waits 0.1 s for a driver's
+    // answer, as on the device, and asks again when none came; on a loaded
+    // two-core test machine the simulator can answer later than that. A read
+    // asked twice changes nothing in the driver; a write sent twice still
+    // shows, here and in the driver's IFCNT.
     std::vector<Datagram> transfers()
     {
         std::vector<Datagram> out;
@@ -89,7 +94,10 @@ struct TmcDriversSimTest : AxesSimFixture {
             if (datagram.write && bytes.size() >= 8)
                 for (int i = 3; i < 7; ++i)
                     datagram.value = datagram.value << 8 | static_cast<uint8_t>(bytes[static_cast<size_t>(i)]);
-            out.push_back(datagram);
+            const bool asked_again = !datagram.write && !out.empty() && !out.back().write &&
+                                     out.back().address == datagram.address && out.back().reg == datagram.reg;
+            if (!asked_again)
+                out.push_back(datagram);
         }
         return out;
     }
