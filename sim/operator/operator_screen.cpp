@@ -73,9 +73,21 @@ void fill_widgets(lv_obj_t* screen)
     lv_qrcode_update(qr, OPERATOR_WIDGETS_QR_TEXT, sizeof OPERATOR_WIDGETS_QR_TEXT - 1);
 }
 
+// Whether the status bar showed on the interface's screen the first test
+// screen replaced: it shows again when a test screen gives way to another.
+bool bar_was_shown = false;
+
+void restore_status_bar(lv_event_t*)
+{
+    if (bar_was_shown && ui_status_bar.obj != nullptr)
+        lv_obj_clear_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
+}
+
 void show_test_screen(bool widgets)
 {
     lv_obj_t* previous = lv_scr_act();
+    if (previous == nullptr || lv_obj_get_user_data(previous) != &asked)
+        bar_was_shown = ui_status_bar.obj != nullptr && !lv_obj_has_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
     lv_obj_t* screen = lv_obj_create(nullptr);
     lv_obj_set_style_bg_color(screen, lv_color_black(), 0);
     if (widgets)
@@ -91,6 +103,7 @@ void show_test_screen(bool widgets)
     if (previous != nullptr && lv_obj_get_user_data(previous) == &asked)
         lv_obj_del(previous);
     lv_obj_set_user_data(screen, &asked);
+    lv_obj_add_event_cb(screen, restore_status_bar, LV_EVENT_SCREEN_UNLOAD_START, nullptr);
     lv_refr_now(nullptr);
 }
 

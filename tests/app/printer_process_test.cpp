@@ -7,6 +7,7 @@
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_screen.h"
 #include "sim/pictures/picture_table.h"
+#include "tests/app/touch_screen_driver.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
@@ -385,7 +386,11 @@ TEST_F(PrinterProcessTest, TheTestScreenShowsUprightInItsColours)
     auto printer = start();
     ASSERT_TRUE(printer->ready()) << printer->output();
     ASSERT_FALSE(wait_for_status(20).empty());
+    // The status bar's bed pair, at its place above the interface's screens.
+    auto bar_shown = [] { return !touch_screen::text_in(23, 24, 2).empty(); };
+    ASSERT_TRUE(wait_until(bar_shown, 20)) << touch_screen::texts();
     EXPECT_EQ(operator_request("screen test", 10000), "ok");
+    EXPECT_FALSE(bar_shown()) << "the test screen is checked whole";
     EXPECT_EQ(operator_request("screen upside-down", 10000), "error screen takes test or widgets");
     const std::string shot = root.path("/screen.png");
     ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), shot));
@@ -402,6 +407,10 @@ TEST_F(PrinterProcessTest, TheTestScreenShowsUprightInItsColours)
                            Probe{271, 239, 0xFF00FF00}, Probe{0, 240, 0xFF0000FF}, Probe{271, 479, 0xFF0000FF}})
         EXPECT_EQ(pixels[static_cast<size_t>(p.y) * width + p.x], p.color)
             << std::hex << "at " << std::dec << p.x << "," << p.y;
+
+    // Back on the interface's screens, the status bar shows again.
+    EXPECT_EQ(operator_request("ui show main", 10000), "ok");
+    EXPECT_TRUE(wait_until(bar_shown, 20)) << touch_screen::texts();
 }
 
 namespace {
