@@ -578,8 +578,9 @@ void interface_added(wlan_context* ctx)
     destroy_machines(ctx);
     pthread_rwlock_wrlock(&glock);
     std::memset(ctx, 0, sizeof *ctx);
+    const int started_enabled = enable_flag;
     bool created = qm_sm_create(&ctx->scan_sm, wlan_scan_state, nullptr, 0, MACHINE_QUEUE, ctx) == 0;
-    if (created && qm_sm_create(&ctx->connect_sm, enable_flag ? wlan_connect_disconnected : wlan_connect_disable,
+    if (created && qm_sm_create(&ctx->connect_sm, started_enabled ? wlan_connect_disconnected : wlan_connect_disable,
                                 nullptr, 0, MACHINE_QUEUE, ctx) != 0) {
         qm_sm_destroy(&ctx->scan_sm);
         created = false;
@@ -601,7 +602,16 @@ void interface_added(wlan_context* ctx)
         LOG_ERROR(TAG, "wlan init failed\n");
         return;
     }
-    set_state(QM_WLAN_STATE_UNKNOWN);
+    // A switch on or off asked while the manager started was refused (the
+    // state still "none") and only noted: carried out now, or the printer
+    // would start with Wi-Fi off although its setting says on.
+    pthread_rwlock_wrlock(&glock);
+    state = QM_WLAN_STATE_UNKNOWN;
+    const int enabled = enable_flag;
+    pthread_rwlock_unlock(&glock);
+    if (enabled != started_enabled)
+        post(&wlan_context::connect_sm, enabled ? WLAN_SM_EVENT_ID_CONNECT_ENABLE : WLAN_SM_EVENT_ID_CONNECT_DISABLE,
+             nullptr, 0);
     char mac[18] = {};
     if (qm_netif_get_mac_address(0, mac, sizeof mac) == 0) {
         pthread_rwlock_wrlock(&glock);
@@ -754,8 +764,17 @@ int qm_wlan_interface_message(int add, const char* ifname)
 
 int qm_wlan_enable(int on)
 {
+    if (wlan_thread == nullptr) {
+        enable_flag = on;
+        return -1;
+    }
+    // The flag and the state together: a manager starting meanwhile either
+    // sees the new flag or is seen started here, never neither.
+    pthread_rwlock_wrlock(&glock);
     enable_flag = on;
-    if (wlan_thread == nullptr || get_state() == QM_WLAN_STATE_NONE)
+    const bool started = state != QM_WLAN_STATE_NONE;
+    pthread_rwlock_unlock(&glock);
+    if (!started)
         return -1;
     return post(&wlan_context::connect_sm,
                 on ? WLAN_SM_EVENT_ID_CONNECT_ENABLE : WLAN_SM_EVENT_ID_CONNECT_DISABLE, nullptr, 0) == 0

@@ -69,6 +69,68 @@ TEST_F(WlanManager, InterfaceAddStartsTheSupplicantAndTheMachines)
     EXPECT_EQ(qm_wlan_connect("HomeNet", PASSPHRASE, 2), -1);
 }
 
+// Plays the simulated commands, and runs an action once when the manager
+// brings "wlan0" up: a moment inside the manager's start.
+class PlayerWithAction : public CommandPlayer {
+public:
+    PlayerWithAction(std::unique_ptr<CommandPlayer> inner, std::string command, std::function<void()> action)
+        : inner_(std::move(inner)), command_(std::move(command)), action_(std::move(action))
+    {
+    }
+
+    bool play(const std::vector<std::string>& argv, std::string* output, int* status) override
+    {
+        return inner_ != nullptr && inner_->play(argv, output, status);
+    }
+
+    bool play_shell(const std::string& command, int* status) override
+    {
+        if (command == command_ && action_) {
+            std::function<void()> action = std::move(action_);
+            action_ = nullptr;
+            action();
+        }
+        return inner_ != nullptr && inner_->play_shell(command, status);
+    }
+
+    std::unique_ptr<CommandPlayer> take_inner() { return std::move(inner_); }
+
+private:
+    std::unique_ptr<CommandPlayer> inner_;
+    std::string command_;
+    std::function<void()> action_;
+};
+
+// At start-up the setting switches Wi-Fi on while the interface found at boot
+// is still being started: the switch must not be lost, whichever side, on or
+// off, it asks for.
+TEST_F(WlanManager, ASwitchWhileTheInterfaceStartsIsCarriedOut)
+{
+    const struct {
+        int started;
+        int switched_to;
+        qm_wlan_state_t expected;
+    } CASES[] = {{0, 1, QM_WLAN_STATE_DISCONNECTED}, {1, 0, QM_WLAN_STATE_DISABLED}};
+    add_access_point("HomeNet", HOME_BSSID, -60);
+    for (const auto& c : CASES) {
+        SCOPED_TRACE("started " + std::to_string(c.started) + ", switched to " + std::to_string(c.switched_to));
+        start_manager(c.started);
+        std::atomic<int> answer{2};
+        auto* player = new PlayerWithAction(set_command_player(nullptr), "ifconfig wlan0 up",
+                                            [&] { answer = qm_wlan_enable(c.switched_to); });
+        set_command_player(std::unique_ptr<CommandPlayer>(player));
+        add_interface();
+        EXPECT_TRUE(wait_until([&] { return answer != 2; }));
+        EXPECT_EQ(answer, -1);  // refused while the manager was not yet up
+        EXPECT_TRUE(wait_state(c.expected));
+        EXPECT_EQ(qm_wlan_get_state(), c.expected);
+        set_command_player(player->take_inner());
+        ASSERT_TRUE(sim_network().pull_interface("wlan0"));
+        ASSERT_TRUE(wait_state(QM_WLAN_STATE_NONE));
+        qm_wlan_deinit();
+    }
+}
+
 TEST_F(WlanManager, ConnectGoesThroughConnectingDhcpAndConnected)
 {
     add_access_point("HomeNet", HOME_BSSID, -60);
