@@ -58,8 +58,18 @@ TEST_F(StreamTest, EleventhViewerIsRefusedAndItsCandidatesDiscarded)
     ASSERT_TRUE(wait_until([&] {
         return std::all_of(ten.begin(), ten.end(), [](WebrtcViewer* v) { return v->answered(); });
     }, 60));
+    // The eleventh sends its offer once it has gathered every candidate. On
+    // a loaded two-core machine, beside ten streams, the viewer's gathering
+    // can take past the 20 s that candidates wait for their offer, or never
+    // report its end: the clock that ages them stands still here (the 20 s
+    // has its own test below), and the offer goes after its candidates once
+    // the gathering had ten seconds.
+    SettableClock clock;
     WebrtcViewer& eleventh = viewer("viewer-10", WebrtcViewer::candidates_first);
-    ASSERT_TRUE(wait_until([&] { return logged("Max simultaneous streaming session count reached."); }, 30));
+    ASSERT_TRUE(wait_until([&] { return eleventh.candidates_sent() > 0; }, 60));
+    if (!wait_until([&] { return eleventh.gathered(); }, 10))
+        eleventh.send_held_offer();
+    ASSERT_TRUE(wait_until([&] { return logged("Max simultaneous streaming session count reached."); }, 60));
     EXPECT_GT(eleventh.candidates_sent(), 0);
     EXPECT_TRUE(logged("Discarded " + std::to_string(eleventh.candidates_sent()) + " pending ICE candidates"));
     cloud_->sync();
