@@ -35,7 +35,12 @@ TEST_F(UsbDiskProcessTest, PluggedStickIsListedPulledOneIsGoneAndNothingIsCopied
     root.write_file("/sim/disks/sdb1/printer_pelk.cfg", "[printer]\nmax_velocity: 1\n");
     ASSERT_EQ(operator_request("plug disk sdb fs=exfat", DISK_ANSWER_MS), "ok");
     ASSERT_TRUE(wait_until([&] { return usb_list().find("cube.gcode") != std::string::npos; }, 30, 20));
-    EXPECT_NE(root.read_file("/proc/mounts").find("/dev/sdb1 /mnt/exUDISK exfat rw"), std::string::npos);
+    // The simulated kernel lists the mount just after the stick's files
+    // appear: on a loaded machine the list can come first.
+    EXPECT_TRUE(wait_until(
+        [&] { return root.read_file("/proc/mounts").find("/dev/sdb1 /mnt/exUDISK exfat rw") != std::string::npos; },
+        30, 20))
+        << root.read_file("/proc/mounts");
 
     ASSERT_EQ(operator_request("pull disk sdb", DISK_ANSWER_MS), "ok");
     ASSERT_TRUE(wait_until([&] { return !mounted(); }, 30, 20));
