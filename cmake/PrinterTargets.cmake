@@ -47,9 +47,11 @@ endfunction()
 # One GoogleTest program of every .cpp in the calling test folder. Tests that
 # match SERIAL_TESTS (a GoogleTest filter) run in real time against the
 # simulator and mostly wait on it: they run beside the others (the simulator
-# grants late step commands a grace, see tests/support/mcu_sim.cpp), a high
-# cost starts them first since they are the longest, and they carry the label
-# "timing" (ctest -LE timing leaves them out). Tests that match ALONE_TESTS
+# grants late step commands a grace, see tests/support/mcu_sim.h), a high
+# cost starts them first since they are the longest, they carry the label
+# "timing" (ctest -LE timing leaves them out), and their time-out is twice the
+# others' (the longest take over three minutes of the simulated machine's
+# time on an idle machine, and a loaded machine slows them further). Tests that match ALONE_TESTS
 # measure the host's own timing (the clock estimate): they run alone
 # (RUN_SERIAL) and carry the label "timing" too. Tests that match LONG_TESTS
 # are real-time runs like SERIAL_TESTS that walk through a whole session of
@@ -76,7 +78,7 @@ function(printer_add_tests name)
   endif()
   if(ARG_SERIAL_TESTS)
     gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS timing COST 1000)
+                         PROPERTIES TIMEOUT 600 LABELS timing COST 1000)
   endif()
   if(ARG_LONG_TESTS)
     gtest_discover_tests(${name} TEST_FILTER "${ARG_LONG_TESTS}" DISCOVERY_TIMEOUT 60

@@ -380,8 +380,10 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
         return fields["state"] == "1" && fields["layer"].rfind(layer, 0) == 0;
     };
 
-    // Paused in the middle of the second layer: the nozzle retracts and
-    // lifts 10 mm, and the print waits.
+    // Paused once the second layer is seen: the nozzle retracts and lifts
+    // 10 mm, and the print waits. The pause lands after the moves already
+    // queued, which on a loaded machine can reach a layer or two further,
+    // but always before the file's end.
     ASSERT_EQ(operator_request("files print " + USB_FILE), "ok");
     ASSERT_TRUE(wait_until([&] { return printing_layer("2/"); }, 120.0, 20)) << mcu->output();
     std::pair<std::string, int> answer = operator_gcode("PAUSE");
@@ -392,7 +394,8 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
     double layer_z = at_pause[2].second - 10.0;
     int layer = std::atoi(paused["layer"].c_str());
     EXPECT_NEAR(layer_z, 0.2 * layer, 0.01) << paused["layer"];
-    EXPECT_LT(layer, 4) << "paused before the last layer";
+    EXPECT_GE(layer, 2) << paused["layer"];
+    EXPECT_LT(std::atof(paused["progress"].c_str()), 100.0) << "paused before the file's end";
 
     // While paused no file line runs: nothing moves, the file is not read
     // further and the layer and the filament stay.

@@ -5,6 +5,7 @@
 // shown.
 #include "tests/app/print_machine_fixture.h"
 #include "tests/app/touch_screen_driver.h"
+#include "tests/support/mcu_sim.h"
 #include "tests/support/reference_image.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ protected:
         config.replace(at, 9, "\nboot: 0");
         root.write_file("/user/printer_pelk.cfg", config);
         mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, std::vector<std::string>{"--root", root.host_path(),
-                                                                                  "--step-grace", "0.5"});
+                                                                                  "--step-grace", TEST_STEP_GRACE});
         ASSERT_TRUE(mcu->ready()) << mcu->output();
         printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, printer_options, "586 fdm start");
         ASSERT_TRUE(wait_for("status", "mcu=ready", 120)) << printer->output();

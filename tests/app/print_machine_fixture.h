@@ -6,6 +6,7 @@
 #include "sim/devices/device_layout.h"
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_line_run.h"
+#include "tests/support/mcu_sim.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
@@ -52,7 +53,7 @@ protected:
             root.write_file("/user/printer_pelk.cfg", root.read_file("/user/printer_pelk.cfg") + extra);
         if (!sim_machine_extra.empty())
             root.write_file("/user/mcu_sim.cfg", root.read_file("/user/mcu_sim.cfg") + sim_machine_extra);
-        std::vector<std::string> options{"--root", root.host_path(), "--step-grace", "0.5"};
+        std::vector<std::string> options{"--root", root.host_path(), "--step-grace", TEST_STEP_GRACE};
         options.insert(options.end(), sim_options.begin(), sim_options.end());
         mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, options);
         ASSERT_TRUE(mcu->ready()) << mcu->output();

@@ -64,10 +64,7 @@ struct ProbeSimTest : AxesSimFixture {
 
     void start_probe_printer(const std::string& config)
     {
-        // Many probing moves in real time, each released only a short lead
-        // ahead of the machine: a wider step grace than the fixture's lets a
-        // heavily loaded host send its steps late without a shutdown.
-        start(config, MACHINE, {"--step-grace", "2"});
+        start(config, MACHINE);
         if (HasFatalFailure())
             return;
         probe_clear_listeners();

@@ -46,11 +46,7 @@ struct SafeZHomeSimTest : AxesSimFixture {
     void start_safe_z(const char* machine_file = MACHINE)
     {
         sim.root.write_file("/user/mcu_sim.cfg", machine_file);
-        // Many homing moves in real time, each released only a short lead
-        // ahead of the machine: a wider step grace than the fixture's lets a
-        // heavily loaded host send its steps late without a shutdown.
-        sim.configure(factory_config_with({{"[gcode_arcs]", SAFE_Z}}), "",
-                      {"--positions", positions_path, "--step-grace", "2"});
+        sim.configure(factory_config_with({{"[gcode_arcs]", SAFE_Z}}), "", {"--positions", positions_path});
         testing::internal::CaptureStdout();
         sim.setup();
         start_output = testing::internal::GetCapturedStdout();

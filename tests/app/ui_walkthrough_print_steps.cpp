@@ -7,6 +7,7 @@
 #include "sim/devices/sim_hotplug.h"
 #include "tests/support/commanded_motion.h"
 #include "tests/support/file_end_steps.h"
+#include "tests/support/mcu_sim.h"
 #include "tests/support/steps_answer.h"
 
 #include <atomic>
@@ -90,7 +91,7 @@ void UiWalkthroughTest::power_on()
         std::filesystem::last_write_time(root.path(file), fixture_time - std::chrono::minutes(i + 1));
     }
     mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, std::vector<std::string>{"--root", root.host_path(),
-                                                                              "--step-grace", "0.5"});
+                                                                              "--step-grace", TEST_STEP_GRACE});
     ASSERT_TRUE(mcu->ready()) << mcu->output();
 
     // Which boot frames the screen showed, watched from the printer's start

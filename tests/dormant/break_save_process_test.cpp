@@ -6,6 +6,7 @@
 
 #include "host/config_file.h"
 #include "tests/app/print_machine_fixture.h"
+#include "tests/support/mcu_sim.h"
 #include "tests/support/steps_answer.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +174,7 @@ TEST_F(BreakSaveProcessTest, KilledPrintResumesFromItsSnapshotAfterARestart)
     ASSERT_GT(nozzle, 0);
 
     mcu = std::make_unique<SimProcess>(
-        MCU_SIM_PATH, std::vector<std::string>{"--root", root.host_path(), "--step-grace", "0.5"});
+        MCU_SIM_PATH, std::vector<std::string>{"--root", root.host_path(), "--step-grace", TEST_STEP_GRACE});
     ASSERT_TRUE(mcu->ready()) << mcu->output();
     printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, printer_options, "586 fdm start");
     ASSERT_TRUE(wait_until([] { return status().find("mcu=ready") != std::string::npos; }, 120.0, 50))

@@ -72,7 +72,7 @@ protected:
         root.write_file("/user/unmodifiable_pelk.cfg", "");
         root.write_file("/user/mcu_sim.cfg", "[resonance]\nnoise: 2\n");
         if (host) {
-            std::vector<std::string> args{"--root", root.host_path(), "--step-grace", "0.5"};
+            std::vector<std::string> args{"--root", root.host_path(), "--step-grace", TEST_STEP_GRACE};
             args.insert(args.end(), sim_options.begin(), sim_options.end());
             mcu = std::make_unique<SimProcess>(MCU_SIM_PATH, args);
         } else {

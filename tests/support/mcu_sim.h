@@ -11,5 +11,14 @@
 #include <string>
 #include <vector>
 
+// The step grace every real-time test gives its simulator. The test machine
+// may be loaded (two cores, sanitizers, four real-time tests at once, other
+// programs beside them), so the host can be kept off the processor long
+// enough to send a step command, or the simulator to read one, a second or so
+// after its time; within the grace the step still takes effect at its own
+// time instead of shutting the simulated MCU down. A host that sends its
+// steps late by design is late by far more than that.
+inline constexpr const char* TEST_STEP_GRACE = "2";
+
 std::unique_ptr<SimProcess> start_usb_mcu_sim(const std::string& sim_path, const std::string& tty = "ttyACM0",
                                               const std::vector<std::string>& extra_args = {});

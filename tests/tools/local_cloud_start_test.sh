@@ -13,8 +13,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# Two different ports free now, below the range the kernel hands out by itself: a port it
+# chose (bind to port 0) could be handed again to another program's
+# connection before the cloud binds it, above all with tests side by side.
+free_ports() {
+  python3 -c 'import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+found = []
+for port in random.sample(range(10000, low), 200):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    found.append(str(port))
+    if len(found) == 2:
+        print(" ".join(found))
+        break
+else:
+    raise SystemExit("no two free ports below " + str(low))'
 }
 listening() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
@@ -45,8 +62,8 @@ nothing_runs() {
   done
 }
 
-mqtt="$(free_port)"
-https="$(free_port)"
+ports="$(free_ports)"
+read -r mqtt https <<<"$ports"
 for taken in mqtt https; do
   port="$mqtt"; [ "$taken" = https ] && port="$https"
   hold_port "$port"
