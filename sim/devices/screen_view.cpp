@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,8 @@ constexpr const char* TOUCH_PANEL = "/dev/input/event0";
 constexpr int SCREEN_WIDTH = SIM_FB_YRES;   // 272
 constexpr int SCREEN_HEIGHT = SIM_FB_XRES;  // 480
 constexpr auto FRAME_TIME = std::chrono::milliseconds(33);
+// How long the view sleeps between two looks for window events.
+constexpr auto POLL_TIME = std::chrono::milliseconds(5);
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -264,24 +267,29 @@ int sim_view_run(const SimViewOptions& options)
     std::printf("sim-devices view ready\n");
     std::fflush(stdout);
 
+    // Events are polled, with a short sleep between looks, not waited for:
+    // while SDL waits it answers every X event it reads by sending its own
+    // window a wake-up over a second connection to the X server. When that
+    // event was the close request, the window can be gone before a busy
+    // server gets to the wake-up, and the BadWindow error it answers ends the
+    // program with status 1 as it closes.
     using Clock = std::chrono::steady_clock;
     Clock::time_point next_frame = Clock::now() + FRAME_TIME;
     bool quit = false;
     while (!quit && stop_requested == 0) {
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Clock::now()).count();
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, wait > 0 ? static_cast<int>(wait) : 0) != 0) {
+        while (!quit && SDL_PollEvent(&event) != 0)
             if (!window.handle(event, &quit))
                 return 1;
-            while (!quit && SDL_PollEvent(&event) != 0)
-                if (!window.handle(event, &quit))
-                    return 1;
-        }
+        if (quit)
+            break;
         if (Clock::now() >= next_frame) {
             if (!window.show())
                 return 1;
             next_frame = Clock::now() + FRAME_TIME;
         }
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Clock::now());
+        SDL_Delay(static_cast<Uint32>(std::max(std::chrono::milliseconds(0), std::min(wait, POLL_TIME)).count()));
     }
     return window.lift() ? 0 : 1;
 }
