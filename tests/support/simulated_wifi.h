@@ -185,6 +185,17 @@ protected:
             return (now.lan_done > before.lan_done || now.lan_begun > before.lan_begun) &&
                    (now.wan_done > before.wan_done || now.wan_begun > before.wan_begun);
         }));
+        // A WAN cycle begun here ends on its own once the test server answers
+        // its requests; it is left to end before the clock moves again. Moved
+        // on under it, the clock would leave the next cycle due the moment it
+        // ends, one cycle more than the test stepped (on a loaded machine the
+        // fifteen failed cycles of a test became sixteen). A request the
+        // server holds ends only with the period, on the clock.
+        if (sim_network().wan().status() != -1) {
+            const uint64_t begun = qm_net_cycles().wan_begun;
+            ASSERT_TRUE(wait_until([&] { return qm_net_cycles().wan_done >= begun; }))
+                << "a WAN cycle did not end";
+        }
     }
     // Periods pass until the LAN (or WAN) check has finished n more cycles.
     void lan_cycles(int n)
