@@ -51,11 +51,12 @@ endfunction()
 # cost starts them first since they are the longest, they carry the label
 # "timing" (ctest -LE timing leaves them out), and their time-out is twice the
 # others' (the longest take over three minutes of the simulated machine's
-# time on an idle machine, and a loaded machine slows them further). Tests that match ALONE_TESTS
-# measure the host's own timing (the clock estimate): they run alone
-# (RUN_SERIAL) and carry the label "timing" too. Tests that match LONG_TESTS
-# are real-time runs like SERIAL_TESTS that walk through a whole session of
-# the machine: they get a longer time-out and start before all others.
+# time on an idle machine, and a loaded machine slows them further). Tests
+# that match ALONE_TESTS measure the host's own timing (the clock estimate):
+# they run alone (RUN_SERIAL) and carry the label "timing" too. Tests that
+# match LONG_TESTS are real-time runs like SERIAL_TESTS that walk through a
+# whole session of the machine: they get a longer time-out and start before
+# all others.
 function(printer_add_tests name)
   cmake_parse_arguments(ARG "" "SERIAL_TESTS;ALONE_TESTS;LONG_TESTS" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
