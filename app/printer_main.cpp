@@ -17,6 +17,7 @@
 #include "params/printer_para.h"
 #include "platform/buzzer.h"
 #include "platform/connectivity.h"
+#include "platform/crypto_exit.h"
 #include "platform/log.h"
 #include "ui/ui_fbdev.h"
 #include "ui/lvgl/lvgl.h"
@@ -43,6 +44,7 @@
 
 int main(int argc, char** argv)
 {
+    keep_crypto_state_past_exit();
     // Before any thread: Ctrl-C and a stop of the system end the program
     // through its own clean stop, whatever runs then.
     start_stop_signal_watch();

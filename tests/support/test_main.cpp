@@ -3,6 +3,7 @@
 // and reaches the devices through their stand-ins.
 #include "platform/device_io.h"
 #include "platform/command_runner.h"
+#include "platform/crypto_exit.h"
 #include "sim/devices/sim_device_io.h"
 #include "sim/devices/sim_hotplug.h"
 #include "tests/support/temp_root.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    keep_crypto_state_past_exit();
     ::testing::InitGoogleTest(&argc, argv);
     set_device_io(make_sim_device_io());
     set_command_player(make_sim_command_player());

@@ -7,6 +7,7 @@
 // decoded; Ctrl-C (or --seconds) sends "stopCapture" and ends it.
 //
 //   local-cloud-viewer --port PORT --ca CA --cert CERT --key KEY --device ID [--seconds N]
+#include "platform/crypto_exit.h"
 #include "platform/json.h"
 #include "tests/net/webrtc_viewer.h"
 
@@ -139,6 +140,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    keep_crypto_state_past_exit();
     std::map<std::string, std::string> options;
     for (int i = 1; i + 1 < argc; i += 2)
         options[argv[i]] = argv[i + 1];
