@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-bool keep_crypto_state_past_exit()
+void keep_crypto_state_past_exit()
 {
-    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }

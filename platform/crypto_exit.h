@@ -7,6 +7,5 @@
 // error state) that ends at that moment frees its own state again: a double
 // free that ends the process with a failure after a clean stop. Only OpenSSL's
 // first initialisation decides this, so a process calls it first thing in
-// main, before any library could start OpenSSL. Returns false if OpenSSL
-// could not be started.
-bool keep_crypto_state_past_exit();
+// main, before any library could start OpenSSL.
+void keep_crypto_state_past_exit();
