@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int MODULE_NUMBER = MODULE_GCODE_IO;
+constexpr int GCODE_IO_MODULE_NUMBER = MODULE_GCODE_IO;
 constexpr int64_t INPUT_BLOCK = 4095;
 
 void run_acknowledged(Printer& printer, const std::vector<std::string>& lines)
@@ -28,8 +28,8 @@ void run_acknowledged(Printer& printer, const std::vector<std::string>& lines)
 
 GCodeIO::GCodeIO(Printer& printer) : printer_(printer)
 {
-    printer_.on_event(event_key("start", MODULE_NUMBER), [] {});
-    printer_.on_event(event_key("shutdown", MODULE_NUMBER), [] {});
+    printer_.on_event(event_key("start", GCODE_IO_MODULE_NUMBER), [] {});
+    printer_.on_event(event_key("shutdown", GCODE_IO_MODULE_NUMBER), [] {});
 }
 
 void GCodeIO::run_gcode_fmt(const char* format, ...)

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
+constexpr double DELTA_PI = 3.141592653589793;
 constexpr const char* TOWER_SECTIONS[3] = {"stepper_a", "stepper_b", "stepper_c"};
 constexpr double DEFAULT_ANGLES[3] = {210.0, 330.0, 90.0};
 // Rounding allowed at the edges of the frame: the homing move ends with
@@ -65,8 +65,8 @@ void DeltaKinematics::build(const std::string& section)
     }
     for (size_t i = 0; i < 3; ++i) {
         tower_angle[i] = config.read_float(TOWER_SECTIONS[i], "angle", DEFAULT_ANGLES[i]);
-        tower_xy[i] = {std::cos(tower_angle[i] * PI / 180.0) * delta_radius,
-                       std::sin(tower_angle[i] * PI / 180.0) * delta_radius};
+        tower_xy[i] = {std::cos(tower_angle[i] * DELTA_PI / 180.0) * delta_radius,
+                       std::sin(tower_angle[i] * DELTA_PI / 180.0) * delta_radius};
         rails[i]->setup_delta_solver(tower_arm_length_sq[i], tower_xy[i][0], tower_xy[i][1]);
     }
     for (PrinterRail* rail : rails) {

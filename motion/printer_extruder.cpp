@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+constexpr double EXTRUDER_PI = 3.14159265358979323846;
 
 ToolHead& toolhead_of(Printer& printer)
 {
@@ -99,7 +99,7 @@ void PrinterExtruder::read_options(int /*index*/)
     };
     nozzle_diameter_ = required("nozzle_diameter", DBL_MIN, 0.0);
     double filament_diameter = required("filament_diameter", nozzle_diameter_, DBL_MIN);
-    filament_cross_section_ = PI * (filament_diameter * 0.5) * (filament_diameter * 0.5);
+    filament_cross_section_ = EXTRUDER_PI * (filament_diameter * 0.5) * (filament_diameter * 0.5);
     double default_cross_section = 4.0 * nozzle_diameter_ * nozzle_diameter_;
     double ratio = default_cross_section / filament_cross_section_;
     double max_cross_section =

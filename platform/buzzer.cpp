@@ -24,7 +24,7 @@ struct BuzzerState {
 };
 
 std::mutex buzzer_mutex;
-BuzzerState state;
+BuzzerState buzzer;
 
 // The values the shell's "echo" would put there, written directly through
 // the device access; a missing PWM device only loses the sound.
@@ -35,26 +35,26 @@ void write_text(const char* path, const char* text)
 
 void write_level(int level)
 {
-    state.level = level;
+    buzzer.level = level;
     write_text(PWM_ENABLE, level ? "1" : "0");
 }
 
 void request_locked(int type, int ticks, int repeats)
 {
-    if (!state.enabled)
+    if (!buzzer.enabled)
         return;
-    state.record = BuzzerRecord{state.record.requests + 1, type, ticks};
-    state.remaining = 0;
+    buzzer.record = BuzzerRecord{buzzer.record.requests + 1, type, ticks};
+    buzzer.remaining = 0;
     if (type == 2 || type == 4) {
         write_level(type == 2 ? 1 : 0);
-        state.tick_count = 0;
+        buzzer.tick_count = 0;
         return;
     }
-    state.pattern = type;
-    state.repeats = repeats;
-    state.remaining = ticks;
-    state.length = ticks;
-    state.tick_count = 0;
+    buzzer.pattern = type;
+    buzzer.repeats = repeats;
+    buzzer.remaining = ticks;
+    buzzer.length = ticks;
+    buzzer.tick_count = 0;
 }
 
 } // namespace
@@ -62,7 +62,7 @@ void request_locked(int type, int ticks, int repeats)
 void buzzer_init()
 {
     std::lock_guard<std::mutex> lock(buzzer_mutex);
-    state.enabled = true;
+    buzzer.enabled = true;
     write_text(PWM_EXPORT, "4");
     write_text(PWM_PERIOD, "400000");
     write_text(PWM_DUTY, "200000");
@@ -83,40 +83,40 @@ void buzzer_request_repeat(int type, int ticks, int repeats)
 void buzzer_tick()
 {
     std::lock_guard<std::mutex> lock(buzzer_mutex);
-    if (state.repeats == 0 || state.remaining == 0)
+    if (buzzer.repeats == 0 || buzzer.remaining == 0)
         return;
-    if ((state.pattern == 0 && state.tick_count % 30 == 0) || (state.pattern == 1 && state.tick_count % 150 == 0))
-        write_level(!state.level);
-    if (state.tick_count + 1 <= state.remaining) {
-        ++state.tick_count;
+    if ((buzzer.pattern == 0 && buzzer.tick_count % 30 == 0) || (buzzer.pattern == 1 && buzzer.tick_count % 150 == 0))
+        write_level(!buzzer.level);
+    if (buzzer.tick_count + 1 <= buzzer.remaining) {
+        ++buzzer.tick_count;
         return;
     }
-    state.tick_count = 0;
-    state.remaining = 0;
+    buzzer.tick_count = 0;
+    buzzer.remaining = 0;
     write_level(0);
-    ++state.beeps_done;
-    if (state.beeps_done < state.repeats) {
-        state.remaining = state.length;
+    ++buzzer.beeps_done;
+    if (buzzer.beeps_done < buzzer.repeats) {
+        buzzer.remaining = buzzer.length;
     } else {
-        state.repeats = 0;
-        state.beeps_done = 0;
+        buzzer.repeats = 0;
+        buzzer.beeps_done = 0;
     }
 }
 
 int buzzer_level()
 {
     std::lock_guard<std::mutex> lock(buzzer_mutex);
-    return state.level;
+    return buzzer.level;
 }
 
 BuzzerRecord buzzer_record()
 {
     std::lock_guard<std::mutex> lock(buzzer_mutex);
-    return state.record;
+    return buzzer.record;
 }
 
 void buzzer_reset()
 {
     std::lock_guard<std::mutex> lock(buzzer_mutex);
-    state = BuzzerState{};
+    buzzer = BuzzerState{};
 }

@@ -90,7 +90,7 @@ std::string join_under(const std::string& root, const std::vector<std::string>& 
 }
 
 // Bounds the links followed in one path, as the kernel does.
-constexpr int MAX_LINKS = 40;
+constexpr int MAX_LINKS_FOLLOWED = 40;
 
 } // namespace
 
@@ -120,7 +120,7 @@ std::string device_resolved_path(const std::string& path)
         struct stat info;
         if (::lstat(host.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             continue;  // a real entry, or a missing one that would be created
-        if (++links > MAX_LINKS)
+        if (++links > MAX_LINKS_FOLLOWED)
             return "";
         char target[PATH_MAX];
         ssize_t length = ::readlink(host.c_str(), target, sizeof target - 1);

@@ -70,7 +70,7 @@ std::atomic<uint64_t> lan_cycles{0};
 std::atomic<uint64_t> wan_begun{0};
 std::atomic<uint64_t> wan_cycles{0};
 
-void notify(int id)
+void notify_net_state(int id)
 {
     qm_net_event_t event = {id, 0};
     if (net_callback != nullptr)
@@ -99,7 +99,7 @@ void record_outcome(int* flag, int* misses, int limit, bool success, const char*
         log_change(success ? up : down, before + 1, !success);
     pthread_rwlock_unlock(&glock);
     if (changed)
-        notify(event);
+        notify_net_state(event);
 }
 
 // Copies a dotted address; false when the text is not one.
@@ -274,7 +274,7 @@ void net_lan_connect_detection_routine(thread_t* self, void*)
 
 // The probes' bodies are of no interest: taken and dropped, without a
 // stream on a device file.
-size_t discard_body(char*, size_t size, size_t count, void*)
+size_t discard_probe_body(char*, size_t size, size_t count, void*)
 {
     return size * count;
 }
@@ -299,7 +299,7 @@ bool wan_cycle(CURLM* multi, uint64_t started)
             curl_easy_setopt(easy, CURLOPT_URL, settings.urls[i]);
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout);
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard_body);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard_probe_body);
             if (!binding.empty())
                 curl_easy_setopt(easy, CURLOPT_INTERFACE, binding.c_str());
             if (connect_to != nullptr)

@@ -34,7 +34,7 @@ int newest_index(const char* ssid, wlan_connection_entry_t* entry)
     return -1;
 }
 
-std::string safe(const char* ssid)
+std::string safe_text(const char* ssid)
 {
     return log_safe_text(std::string(ssid, strnlen(ssid, 65)));
 }
@@ -73,7 +73,7 @@ int wlan_db_append_entry(const wlan_connection_entry_t* entry)
 {
     if (entry == nullptr)
         return -1;
-    LOG_INFO("qm_wlan", "wlan_db_append_entry %s\n", safe(entry->ssid).c_str());
+    LOG_INFO("qm_wlan", "wlan_db_append_entry %s\n", safe_text(entry->ssid).c_str());
     pthread_rwlock_wrlock(&db_lock);
     if (db == nullptr) {
         pthread_rwlock_unlock(&db_lock);
@@ -94,7 +94,7 @@ int wlan_db_remove_entry(const char* ssid)
 {
     if (ssid == nullptr)
         return -1;
-    LOG_INFO("qm_wlan", "wlan_db_remove_entry %s\n", safe(ssid).c_str());
+    LOG_INFO("qm_wlan", "wlan_db_remove_entry %s\n", safe_text(ssid).c_str());
     pthread_rwlock_wrlock(&db_lock);
     int index = db != nullptr ? newest_index(ssid, nullptr) : -1;
     if (index >= 0) {
@@ -103,10 +103,10 @@ int wlan_db_remove_entry(const char* ssid)
     }
     pthread_rwlock_unlock(&db_lock);
     if (index < 0) {
-        LOG_INFO("qm_wlan", "no find %s\n", safe(ssid).c_str());
+        LOG_INFO("qm_wlan", "no find %s\n", safe_text(ssid).c_str());
         return -1;
     }
-    LOG_INFO("qm_wlan", "is find %s\n", safe(ssid).c_str());
+    LOG_INFO("qm_wlan", "is find %s\n", safe_text(ssid).c_str());
     return 0;
 }
 

@@ -42,7 +42,7 @@ double status_number(const std::map<std::string, std::string>& status, const cha
 
 // How long a move of `length` takes at `accel`, its speed capped at
 // `speed`, when it starts and ends at rest: the longest the planner may make it.
-double move_time(double length, double speed, double accel)
+double sweep_move_time(double length, double speed, double accel)
 {
     if (length * accel >= speed * speed)
         return length / speed + speed / accel;
@@ -156,7 +156,7 @@ double ResonanceSweep::planned_duration() const
     for (double f = freq_start_; f <= freq_end_ + FREQ_SLACK; f += 2.0 * (0.25 / f) * hz_per_sec_) {
         const double t = 0.25 / f;
         const double a = accel_per_hz_ * f;
-        duration += 2.0 * move_time(0.5 * a * t * t, a * t, a);
+        duration += 2.0 * sweep_move_time(0.5 * a * t * t, a * t, a);
     }
     return duration;
 }

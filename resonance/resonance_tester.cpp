@@ -25,7 +25,7 @@
 
 namespace {
 
-const char* const BLANKS = " \t\r\n";
+const char* const TESTER_BLANKS = " \t\r\n";
 // Recorded beyond the sweep's planned length: the start of the moves lags
 // the start of the recording.
 constexpr int RECORDING_MARGIN = 20;
@@ -67,15 +67,15 @@ ResonanceTester::ResonanceTester(Printer& printer, const std::string& section)
     const ConfigFile* config = printer.configfile();
     if (config != nullptr) {
         move_speed_ = config->read_float(section, "move_speed", 50.0, DBL_MIN, DBL_MAX, 0.0);
-        const std::string chip_x = string_strip(config->read_string(section, "accel_chip_x", ""), BLANKS);
+        const std::string chip_x = string_strip(config->read_string(section, "accel_chip_x", ""), TESTER_BLANKS);
         if (!chip_x.empty()) {
-            const std::string chip_y = string_strip(config->read_string(section, "accel_chip_y", ""), BLANKS);
+            const std::string chip_y = string_strip(config->read_string(section, "accel_chip_y", ""), TESTER_BLANKS);
             if (chip_x == chip_y)
                 accel_chip_names_ = {{"xy", chip_x}};
             else
                 accel_chip_names_ = {{"x", chip_x}, {"y", chip_y}};
         } else {
-            accel_chip_names_ = {{"xy", string_strip(config->read_string(section, "accel_chip", ""), BLANKS)}};
+            accel_chip_names_ = {{"xy", string_strip(config->read_string(section, "accel_chip", ""), TESTER_BLANKS)}};
         }
         max_smoothing_ = config->read_float(section, "max_smoothing", 0.0, 0.0);
     }
@@ -273,7 +273,7 @@ void ResonanceTester::cmd_TEST_RESONANCES(GCodeCommand& command)
     if (axis == nullptr)
         throw ResonanceTesterError("TEST_RESONANCES needs AXIS: x, y or a direction x,y");
     const std::vector<std::string> outputs = string_split(command.get("OUTPUT", "resonances"), ",");
-    const bool spectra = !outputs.empty() && string_strip(outputs.back(), BLANKS) == "resonances";
+    const bool spectra = !outputs.empty() && string_strip(outputs.back(), TESTER_BLANKS) == "resonances";
     run_test(command, {*axis}, spectra);
 }
 

@@ -5,6 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config mold
+  # The build compiles through ccache where it is installed: a second build
+  # on the same machine reuses the compiler's output (cache in ~/.cache/ccache).
+  ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libssl-dev openssl libts-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
   libqrencode-dev

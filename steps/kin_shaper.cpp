@@ -76,7 +76,7 @@ void build_train(shaper_pulses* sp, bool axis_active, int type, double freq, dou
     recentre(sp);
 }
 
-bool is_head_sentinel(const trapezoid_move* m)
+bool is_shaper_head_sentinel(const trapezoid_move* m)
 {
     return m->start_time == 0.0 && m->duration == 0.0;
 }
@@ -90,7 +90,7 @@ inline double coordinate_at(const trapezoid_move* m, double tt)
 {
     while (tt < 0.0) {
         const trapezoid_move* prev = m->links.prev;
-        if (prev == nullptr || is_head_sentinel(prev)) {
+        if (prev == nullptr || is_shaper_head_sentinel(prev)) {
             tt = 0.0;
             break;
         }
@@ -188,7 +188,7 @@ inline pulse_cursor place_cursor(const trapezoid_move* m, double tt, double weig
 {
     while (tt < 0.0) {
         const trapezoid_move* prev = m->links.prev;
-        if (prev == nullptr || is_head_sentinel(prev))
+        if (prev == nullptr || is_shaper_head_sentinel(prev))
             break;
         m = prev;
         tt += m->duration;

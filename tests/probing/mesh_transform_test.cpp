@@ -16,7 +16,7 @@ namespace {
 
 using Coord = MeshToolHead::Coord;
 
-const std::string GRID = "probe_count: 3\nmesh_min: 0,0\nmesh_max: 100,100\n";
+const std::string TRANSFORM_GRID = "probe_count: 3\nmesh_min: 0,0\nmesh_max: 100,100\n";
 
 struct MeshTransformTest : BedMeshFixture {
     // Heights rising 0.1 mm every 5 mm along X (2.0 at X 100), flat along Y.
@@ -42,7 +42,7 @@ struct MeshTransformTest : BedMeshFixture {
 
 TEST_F(MeshTransformTest, AMoveAlongARisingMeshIsCutAtTheCheckPoints)
 {
-    build(GRID + "split_delta_z: 0.025\nmove_check_distance: 5\n");
+    build(TRANSFORM_GRID + "split_delta_z: 0.025\nmove_check_distance: 5\n");
     install(rising());
     start_at({0, 50, 0.2, 0});
     EXPECT_TRUE(bed_mesh->move({20, 50, 0.2, 1.0}, 30));
@@ -61,7 +61,7 @@ TEST_F(MeshTransformTest, AMoveAlongARisingMeshIsCutAtTheCheckPoints)
     expect_coord(head.moves[3].target, {0, 50, 0.2, 1.0});
 
     // A larger split_delta_z cuts less often.
-    build(GRID + "split_delta_z: 0.15\nmove_check_distance: 5\n");
+    build(TRANSFORM_GRID + "split_delta_z: 0.15\nmove_check_distance: 5\n");
     install(rising());
     start_at({0, 50, 0.2, 0});
     bed_mesh->move({20, 50, 0.2, 0}, 30);
@@ -72,7 +72,7 @@ TEST_F(MeshTransformTest, AMoveAlongARisingMeshIsCutAtTheCheckPoints)
 
 TEST_F(MeshTransformTest, AMoveFarBeyondAnyBedEndsAfterBoundedChecks)
 {
-    build(GRID + "split_delta_z: 0.025\nmove_check_distance: 5\n");
+    build(TRANSFORM_GRID + "split_delta_z: 0.025\nmove_check_distance: 5\n");
     install(rising());
     start_at({0, 50, 0.2, 0});
     // Checked every 5 mm, this move would never end (nor one of 1e20 mm,
@@ -90,7 +90,7 @@ TEST_F(MeshTransformTest, AMoveFarBeyondAnyBedEndsAfterBoundedChecks)
 
 TEST_F(MeshTransformTest, OnePieceWhereTheCorrectionDoesNotChange)
 {
-    build(GRID);
+    build(TRANSFORM_GRID);
     install(make_mesh({{0.1, 0.1}, {0.1, 0.1}}, 0, 100, 0, 100));
     start_at({0, 10, 0.3, 0});
     bed_mesh->move({100, 10, 0.3, 0}, 50);
@@ -117,7 +117,7 @@ TEST_F(MeshTransformTest, OnePieceWhereTheCorrectionDoesNotChange)
 
 TEST_F(MeshTransformTest, TheCorrectionFadesOutWithHeight)
 {
-    build(GRID + "fade_start: 1\nfade_end: 10\nfade_target: 0\n");
+    build(TRANSFORM_GRID + "fade_start: 1\nfade_end: 10\nfade_target: 0\n");
     // Heights 0 .. 0.4 around an average of 0.2, the fade target.
     install(make_mesh({{0.0, 0.4}, {0.0, 0.4}}, 0, 100, 0, 100));
     ASSERT_NEAR(bed_mesh->fade_target(), 0.2, 1e-12);
@@ -144,7 +144,7 @@ TEST_F(MeshTransformTest, TheCorrectionFadesOutWithHeight)
 
 TEST_F(MeshTransformTest, ThePositionHookGivesBackTheLastTarget)
 {
-    build(GRID);
+    build(TRANSFORM_GRID);
     install(rising());
     start_at({10, 10, 0.2, 0});
     bed_mesh->move({37, 80, 0.25, 3}, 20);
@@ -166,7 +166,7 @@ TEST_F(MeshTransformTest, ThePositionHookGivesBackTheLastTarget)
 
 TEST_F(MeshTransformTest, AStopRequestFromAnotherThreadEndsTheCutting)
 {
-    build(GRID + "split_delta_z: 0.025\nmove_check_distance: 5\n");
+    build(TRANSFORM_GRID + "split_delta_z: 0.025\nmove_check_distance: 5\n");
     install(rising());
     start_at({0, 50, 0.2, 0});
     head.after_move = [this] {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double FREQ = 1e6;  // 1 tick = 1 us, so times read as ticks
+constexpr double TICK_FREQ = 1e6;  // 1 tick = 1 us, so times read as ticks
 
 // One compressor with its clock set through a sync group (no link).
 struct Compressor {
@@ -20,15 +20,15 @@ struct Compressor {
     {
         stepcompress_configure(sc, max_error, invert, STEP_MSGID, DIR_MSGID);
         group = stepcompress_sync_alloc(nullptr, &sc, 1, 1000);
-        stepcompress_sync_set_time(group, 0.0, FREQ);
+        stepcompress_sync_set_time(group, 0.0, TICK_FREQ);
     }
     ~Compressor()
     {
         stepcompress_sync_free(group);
         stepcompress_free(sc);
     }
-    // A step at `tick` (print time tick / FREQ).
-    int step(int dir, double tick) { return stepcompress_append(sc, dir, 0.0, tick / FREQ); }
+    // A step at `tick` (print time tick / TICK_FREQ).
+    int step(int dir, double tick) { return stepcompress_append(sc, dir, 0.0, tick / TICK_FREQ); }
     std::vector<DecodedMessage> flush_all()
     {
         EXPECT_EQ(stepcompress_commit(sc), 0);

@@ -1,7 +1,11 @@
 #include "tests/support/temp_root.h"
 
 #include "platform/device_path.h"
+#include "tests/support/log_tails.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +27,13 @@ TempDeviceRoot::TempDeviceRoot()
 
 TempDeviceRoot::~TempDeviceRoot()
 {
+    // A failed test that ran the printer or the simulator shows why in its
+    // output, before the logs go with the root.
+    if (::testing::Test::HasFailure()) {
+        const std::string tails = log_tails(root_);
+        if (!tails.empty())
+            std::printf("%s", tails.c_str());
+    }
     if (had_previous_)
         ::setenv("PRINTER_ROOT", previous_.c_str(), 1);
     else

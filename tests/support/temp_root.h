@@ -1,5 +1,7 @@
 // A temporary device root for a test: PRINTER_ROOT points at a fresh folder
 // for the life of the object, which is removed with everything in it after.
+// When the test has failed by then, the last lines of the printer's and the
+// simulator's logs under it are printed first (see log_tails.h).
 #pragma once
 
 #include <string>

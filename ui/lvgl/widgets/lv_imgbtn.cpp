@@ -60,7 +60,7 @@ void refresh(lv_obj_t* obj)
     lv_obj_invalidate(obj);
 }
 
-void draw_main(lv_obj_t* obj, lv_draw_ctx_t* ctx)
+void imgbtn_draw_main(lv_obj_t* obj, lv_draw_ctx_t* ctx)
 {
     lv_imgbtn_t* btn = as_imgbtn(obj);
     lv_imgbtn_state_t shown = lv_imgbtn_get_shown_state(obj);
@@ -144,7 +144,7 @@ void lv_imgbtn_event(const lv_obj_class_t* class_p, lv_event_t* e)
     }
     case LV_EVENT_DRAW_MAIN:
         if (e->param != nullptr)
-            draw_main(obj, static_cast<lv_draw_ctx_t*>(e->param));
+            imgbtn_draw_main(obj, static_cast<lv_draw_ctx_t*>(e->param));
         break;
     default:
         break;

@@ -11,7 +11,7 @@ lv_line_t* as_line(const lv_obj_t* obj)
     return reinterpret_cast<lv_line_t*>(const_cast<lv_obj_t*>(obj));
 }
 
-void draw_main(lv_obj_t* obj, lv_draw_ctx_t* ctx)
+void line_draw_main(lv_obj_t* obj, lv_draw_ctx_t* ctx)
 {
     lv_line_t* line = as_line(obj);
     if (line->point_array == nullptr || line->point_num < 2)
@@ -72,7 +72,7 @@ void lv_line_event(const lv_obj_class_t* class_p, lv_event_t* e)
         if (half > *ext)
             *ext = half;
     } else if (e->code == LV_EVENT_DRAW_MAIN && e->param != nullptr) {
-        draw_main(obj, static_cast<lv_draw_ctx_t*>(e->param));
+        line_draw_main(obj, static_cast<lv_draw_ctx_t*>(e->param));
     }
 }
 

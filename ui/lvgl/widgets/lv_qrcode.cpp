@@ -18,7 +18,7 @@ lv_coord_t pending_size = 100;
 lv_color_t pending_dark;
 lv_color_t pending_light;
 
-void draw_main(lv_obj_t* obj, lv_draw_ctx_t* ctx)
+void qrcode_draw_main(lv_obj_t* obj, lv_draw_ctx_t* ctx)
 {
     lv_qrcode_t* qr = as_qr(obj);
     lv_draw_rect_dsc_t dsc;
@@ -77,7 +77,7 @@ void qr_event(const lv_obj_class_t* class_p, lv_event_t* e)
     if (lv_obj_event_base(class_p, e) != LV_RES_OK)
         return;
     if (e->code == LV_EVENT_DRAW_MAIN && e->param != nullptr)
-        draw_main(e->current_target, static_cast<lv_draw_ctx_t*>(e->param));
+        qrcode_draw_main(e->current_target, static_cast<lv_draw_ctx_t*>(e->param));
 }
 
 } // namespace

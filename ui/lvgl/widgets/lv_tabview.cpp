@@ -245,13 +245,13 @@ void tv_event(const lv_obj_class_t* class_p, lv_event_t* e)
 // The tab view's position and bar size come with create; the class's
 // constructor only builds the two parts.
 lv_dir_t pending_pos = LV_DIR_TOP;
-lv_coord_t pending_size = 50;
+lv_coord_t tabview_pending_size = 50;
 
 void tv_constructor(const lv_obj_class_t*, lv_obj_t* obj)
 {
     lv_tabview_t* tv = as_tv(obj);
     tv->tab_pos = pending_pos;
-    tv->tab_size = pending_size;
+    tv->tab_size = tabview_pending_size;
     lv_obj_clear_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_set_size(obj, LV_PCT(100), LV_PCT(100));
     tv->btns = lv_obj_class_create_obj(&lv_btnmatrix_class, obj);
@@ -321,7 +321,7 @@ uint16_t lv_btnmatrix_get_btn_at(const lv_obj_t* obj, const lv_point_t* point)
 lv_obj_t* lv_tabview_create(lv_obj_t* parent, lv_dir_t tab_pos, lv_coord_t tab_size)
 {
     pending_pos = tab_pos;
-    pending_size = tab_size;
+    tabview_pending_size = tab_size;
     lv_obj_t* obj = lv_obj_class_create_obj(&lv_tabview_class, parent);
     if (obj != nullptr)
         lv_obj_class_init_obj(obj);

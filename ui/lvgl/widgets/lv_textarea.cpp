@@ -20,7 +20,7 @@ lv_textarea_t* as_ta(const lv_obj_t* obj)
     return reinterpret_cast<lv_textarea_t*>(const_cast<lv_obj_t*>(obj));
 }
 
-char* dup_text(const char* text)
+char* textarea_dup_text(const char* text)
 {
     char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
     std::strcpy(copy, text);
@@ -253,7 +253,7 @@ void draw_placeholder(lv_obj_t* obj, lv_draw_ctx_t* ctx)
 void lv_textarea_constructor(const lv_obj_class_t*, lv_obj_t* obj)
 {
     lv_textarea_t* ta = as_ta(obj);
-    ta->text = dup_text("");
+    ta->text = textarea_dup_text("");
     ta->pwd_show_time = LV_TEXTAREA_DEF_PWD_SHOW_TIME;
     ta->label = lv_label_create(obj);
     lv_label_set_text(ta->label, "");
@@ -370,7 +370,7 @@ void lv_textarea_set_placeholder_text(lv_obj_t* obj, const char* txt)
 {
     lv_textarea_t* ta = as_ta(obj);
     std::free(ta->placeholder_txt);
-    ta->placeholder_txt = txt == nullptr ? nullptr : dup_text(txt);
+    ta->placeholder_txt = txt == nullptr ? nullptr : textarea_dup_text(txt);
     show_text(obj);
 }
 
@@ -413,7 +413,7 @@ void lv_textarea_set_password_bullet(lv_obj_t* obj, const char* bullet)
 {
     lv_textarea_t* ta = as_ta(obj);
     std::free(ta->pwd_bullet);
-    ta->pwd_bullet = bullet == nullptr ? nullptr : dup_text(bullet);
+    ta->pwd_bullet = bullet == nullptr ? nullptr : textarea_dup_text(bullet);
     show_text(obj);
 }
 
@@ -445,7 +445,7 @@ void lv_textarea_set_accepted_chars(lv_obj_t* obj, const char* list)
 {
     lv_textarea_t* ta = as_ta(obj);
     std::free(ta->accepted_chars);
-    ta->accepted_chars = list == nullptr ? nullptr : dup_text(list);
+    ta->accepted_chars = list == nullptr ? nullptr : textarea_dup_text(list);
 }
 
 lv_obj_t* lv_textarea_get_label(const lv_obj_t* obj) { return as_ta(obj)->label; }
