@@ -117,20 +117,35 @@ stop() {
 }
 trap 'stop signal' INT TERM
 trap 'stop exit' EXIT
-for _ in $(seq 1 100); do
-  if grep -q "mcu-sim ready" "$sim_log"; then break; fi
-  if ! kill -0 "$sim_pid" 2>/dev/null; then echo "The firmware simulator ended:"; cat "$sim_log"; exit 1; fi
+# The printer opens the MCU's link devices once, as it starts, and shuts down
+# when they are missing (on the device they exist before it starts): it starts
+# only once the simulator has published them. A loaded machine can take many
+# seconds to start the simulator; it is waited for until it is ready or ended,
+# two minutes at most, and the printer is never started without it.
+sim_ready=0
+for _ in $(seq 1 1200); do
+  if grep -q "mcu-sim ready" "$sim_log"; then sim_ready=1; break; fi
+  if ! running "$sim_pid"; then echo "The firmware simulator ended:"; cat "$sim_log"; exit 1; fi
   sleep 0.1
 done
+if [ "$sim_ready" = 0 ]; then
+  echo "The firmware simulator was not ready within two minutes:"; cat "$sim_log"; exit 1
+fi
 "$build/app/printer" &
 printer_pid=$!
 
+# Likewise the printer is running once its operator channel answers.
 operator="$build/sim/operator/printer-operator"
-for _ in $(seq 1 100); do
+status=""
+for _ in $(seq 1 600); do
   if status="$("$operator" status 2>/dev/null)"; then break; fi
-  if ! kill -0 "$printer_pid" 2>/dev/null; then echo "The printer ended during start-up."; exit 1; fi
+  status=""
+  if ! running "$printer_pid"; then echo "The printer ended during start-up."; exit 1; fi
   sleep 0.2
 done
+if [ -z "$status" ]; then
+  echo "The printer did not answer within two minutes of its start."; exit 1
+fi
 cat <<MSG
 
 The printer is running and has reached its UI loop: $(echo "$status" | cut -d' ' -f1-5)

@@ -148,4 +148,34 @@ TEST_F(RunScriptProcessTest, CtrlCDuringAPrintStopsThePrinterThenTheSimulatorTen
     }
 }
 
+// A loaded machine can take many seconds to start the simulator. The printer
+// opens the MCU's link devices once, as it starts, so the script starts it
+// only once the simulator has published them: here a simulator that takes
+// half a minute to start (longer than any start-up of the printer) still
+// gives a printer that comes up with its MCU ready, where a printer started
+// beside it would find no link and shut down ("mcu=failed").
+TEST_F(RunScriptProcessTest, ASimulatorSlowToStartIsWaitedForBeforeThePrinterStarts)
+{
+    const std::string sim = build + "/sim/mcu-sim";
+    std::filesystem::remove(sim);
+    {
+        std::ofstream slow(sim);
+        slow << "#!/bin/sh\nsleep 30\nexec '" << MCU_SIM_PATH << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(sim, std::filesystem::perms::owner_all);
+
+    SimProcess script(RUN_SCRIPT, {}, "device root", true);
+    ASSERT_TRUE(script.ready()) << script.output();
+    ASSERT_TRUE(script.wait_for_output("The printer is running", 300)) << script.output();
+    const std::string status = operator_request("status", 2000);
+    EXPECT_EQ(field(status, "mcu"), "ready") << status << "\n" << script.output();
+    EXPECT_EQ(field(status, "shutdown"), "0") << status;
+    EXPECT_EQ(script.output().find("send emergency_stop cmd"), std::string::npos) << script.output();
+
+    ASSERT_TRUE(script.signal_group(SIGINT));
+    ASSERT_TRUE(script.wait_exit(60)) << script.output();
+    const int exit_status = script.stop();
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status << "\n" << script.output();
+}
+
 } // namespace
