@@ -47,17 +47,8 @@ This file covers printing: `PRINTER_ROOT=build/run-root build/sim/operator/print
 EOF
 }
 
-expect() {
-  local name="$1" wanted="$2"
-  local output status=0
-  output="$("$check" "$work/tree" 2>&1)" || status=$?
-  if [[ "$wanted" == pass ]]; then
-    [[ $status -eq 0 ]] || { echo "FAIL $name: a clean tree failed: $output"; exit 1; }
-  else
-    [[ $status -ne 0 && "$output" == *"$wanted"* ]] || { echo "FAIL $name: wanted '$wanted', got ($status): $output"; exit 1; }
-  fi
-  echo "ok $name"
-}
+# shellcheck source=../support/expect_check.sh
+source "$top/tests/support/expect_check.sh"
 
 lay_out
 expect "clean tree" pass
