@@ -81,8 +81,8 @@ fi
 for document in "${documents[@]}"; do
   # Inline code may run over a line end: the file is read as one line.
   text="$(tr '\n' ' ' <"$document")"
-  ticks="${text//[^\`]/}"
-  if (( ${#ticks} % 2 != 0 )); then
+  ticks="$(tr -cd '`' <"$document" | wc -c)"
+  if (( ticks % 2 != 0 )); then
     fault "$document: a backtick is not closed"
     continue
   fi
