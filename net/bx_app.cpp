@@ -322,7 +322,7 @@ void connect_timer()
     bx_copy_field(module_state.machine_code, sizeof module_state.machine_code, module_state.info.machine_code[slot]);
 
     // The resolver table is kept and rotated as the counters say; the MQTT
-    // library resolves through the system's resolver (see README).
+    // library resolves through the system's resolver (see docs/online-and-cloud.md).
     char nameserver[64] = {};
     if (qm_net_read_nameserver(nameserver, sizeof nameserver) != 0 || nameserver[0] == '\0') {
         LOG_ERROR("bx_app", "get default dns fail\n");

@@ -2,8 +2,8 @@
 # Fails when a product file includes a header of a floor above its own, of
 # another folder on its own floor, or of the simulator; when a top-level
 # folder holds code but has no floor; when a file of screens/ includes a page
-# of another of its sub-folders, or the runtime; or when the README's chain
-# of floors differs from the table. The floors are those of floors.txt,
+# of another of its sub-folders, or the runtime; or when the chain of floors
+# in docs/layout.md differs from the table. The floors are those of floors.txt,
 # bottom first.
 # Usage: scripts/check_include_layers.sh [source folder]
 set -euo pipefail
@@ -126,10 +126,10 @@ while IFS=: read -r file _ text; do
   check_room "$file" "$header"
 done < <(grep -rn --include='*.h' --include='*.cpp' '^#include "' "${product[@]}" || true)
 
-# The README shows the same chain of floors.
-readme="$(tr -s ' \n' '  ' <README.md)"
-if [[ "$readme" != *"$chain"* ]]; then
-  echo "README.md does not show the floors as floors.txt has them: $chain"
+# The layout's description shows the same chain of floors.
+layout="$(tr -s ' \n' '  ' <docs/layout.md)"
+if [[ "$layout" != *"$chain"* ]]; then
+  echo "docs/layout.md does not show the floors as floors.txt has them: $chain"
   failures=$((failures + 1))
 fi
 

@@ -13,7 +13,8 @@ lay_out() {
   mkdir -p "$work/tree"/{platform,host,heaters,probing,screens,app,sim,tests}
   cd "$work/tree"
   printf '# bottom first\nplatform\nhost\nheaters\nprobing\nscreens\napp\n' >floors.txt
-  echo 'Floors: platform <- host <- heaters <- probing <- screens <- app' >README.md
+  mkdir -p docs
+  echo 'Floors: platform <- host <- heaters <- probing <- screens <- app' >docs/layout.md
   echo '#include "platform/a.h"' >host/b.cpp
   echo '#include "host/b.h"' >heaters/heater.cpp
   echo '#include "heaters/heater.h"' >probing/probe.cpp
@@ -27,17 +28,8 @@ lay_out() {
   echo '#include "sim/x.h"' >tests/t.cpp
 }
 
-expect() {
-  local name="$1" wanted="$2"
-  local output status=0
-  output="$("$check" "$work/tree" 2>&1)" || status=$?
-  if [[ "$wanted" == pass ]]; then
-    [[ $status -eq 0 ]] || { echo "FAIL $name: a clean tree failed: $output"; exit 1; }
-  else
-    [[ $status -ne 0 && "$output" == *"$wanted"* ]] || { echo "FAIL $name: wanted '$wanted', got ($status): $output"; exit 1; }
-  fi
-  echo "ok $name"
-}
+# shellcheck source=../support/expect_check.sh
+source "$top/tests/support/expect_check.sh"
 
 lay_out
 expect "clean tree" pass
@@ -60,7 +52,7 @@ expect "product code including the simulator" "app/main.cpp includes the simulat
 
 lay_out
 printf 'platform\nhost\nheaters probing\nscreens\napp\n' >floors.txt
-echo 'Floors: platform <- host <- heaters, probing <- screens <- app' >README.md
+echo 'Floors: platform <- host <- heaters, probing <- screens <- app' >docs/layout.md
 expect "two folders of one floor" "probing/probe.cpp includes heaters/heater.h of heaters, another folder of its own floor"
 
 lay_out
@@ -76,5 +68,5 @@ echo '#include "screens/ui_runtime.h"' >>screens/network/ui_wifi.cpp
 expect "a page including the runtime" "screens/network/ui_wifi.cpp includes screens/ui_runtime.h: only the process and the tests include the runtime"
 
 lay_out
-echo 'Floors: platform <- host <- probing <- heaters <- screens <- app' >README.md
-expect "a README that differs" "README.md does not show the floors"
+echo 'Floors: platform <- host <- probing <- heaters <- screens <- app' >docs/layout.md
+expect "a layout description that differs" "docs/layout.md does not show the floors"
