@@ -94,8 +94,11 @@ std::optional<int64_t> DSP_single_uart::read_register(const std::vector<int>& se
     std::optional<std::string> reply =
         wire_.transfer(encode_read_request(tmc_uart::REQUEST_SYNC, static_cast<uint8_t>(address), reg),
                        tmc_uart::READ_REPLY_BYTES, 0);
-    if (!reply)
-        return -1;  // no answer within the bound
+    // No answer within the bound, or the firmware's empty one (no driver
+    // replied on the wire): a failed read, which the caller repeats. Only a
+    // reply that came with bytes can be of the wrong length.
+    if (!reply || reply->empty())
+        return -1;
     return tmc_uart::decode_read_reply(*reply, reg);
 }
 

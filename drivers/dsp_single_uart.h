@@ -53,8 +53,9 @@ public:
     // Registers a driver by its select values and address; returns its
     // select values cut to the bus's pins (values beyond them are dropped).
     std::vector<int> add_driver(std::vector<int> select_values, int address);
-    // The register's value; -1 when the reply failed its check or none came;
-    // nothing when the reply had the wrong length.
+    // The register's value; -1 when the reply failed its check or none came
+    // (an empty reply: no driver answered); nothing when the reply had bytes
+    // but the wrong length.
     std::optional<int64_t> read_register(const std::vector<int>& select_values, int address, uint8_t reg);
     // Writes the value at `clock` (0: at once); whether the driver took it
     // is the caller's to find out (its IFCNT).

@@ -29,7 +29,7 @@ void TMCUartLinkWire::on_answer(const ParseResult& answer)
         answered_.notify_all();
         return;
     }
-    if (!waiting_ || (answer.sent_time > 0.0 && answer.sent_time < request_time_)) {
+    if (!waiting_) {
         ++dropped_;
         return;
     }
@@ -39,38 +39,71 @@ void TMCUartLinkWire::on_answer(const ParseResult& answer)
     answered_.notify_all();
 }
 
+void TMCUartLinkWire::on_acknowledged(uint64_t transfer)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (transfer != transfer_ || acknowledged_at_ >= 0.0)
+        return;
+    acknowledged_at_ = monotonic_seconds();
+    answered_.notify_all();
+}
+
 std::optional<std::string> TMCUartLinkWire::transfer(const std::string& request, int receive, uint64_t clock)
 {
+    if (!link_.is_open())
+        return std::nullopt;
+    const EncodedCommand encoded = encode_mcu_command(
+        link_.dictionary(), McuCommand("41 id=" + std::to_string(oid_) + " 3=" + std::to_string(receive), {request}));
+    if (!encoded.ok())
+        throw McuCommandError(encoded.error_text() + " (\"41\" of TMC UART " + std::to_string(oid_) + ")");
     std::unique_lock<std::mutex> guard(lock_);
     if (owed_since_ >= 0.0) {
         const double left = owed_since_ + LATE_BOUND - monotonic_seconds();
         if (left > 0.0)
             answered_.wait_for(guard, std::chrono::duration<double>(left), [this] { return owed_since_ < 0.0; });
-        // Not come: none will (a silent driver); one later still is told
-        // apart by the time it was sent.
+        // Not come: none will (an MCU that answers nothing).
         owed_since_ = -1.0;
     }
     waiting_ = true;
     answer_.reset();
-    request_time_ = monotonic_seconds();
+    acknowledged_at_ = -1.0;
+    const uint64_t number = ++transfer_;
+    const double sent_at = monotonic_seconds();
     guard.unlock();
     // Sent outside the lock: the dispatch thread may answer at once.
-    send_mcu_command(link_,
-                     McuCommand("41 id=" + std::to_string(oid_) + " 3=" + std::to_string(receive), {request}),
-                     clock, clock, queue_);
+    const uint64_t token = link_.send_raw_watched(encoded.bytes.data(), static_cast<int>(encoded.bytes.size()), clock,
+                                                  clock, queue_, [this, number] { on_acknowledged(number); });
     double delay = 0.0;
     if (clock != 0 && seconds_until_)
         delay = std::max(0.0, seconds_until_(clock));
     guard.lock();
-    const bool done =
-        answered_.wait_for(guard, std::chrono::duration<double>(bound_ + delay), [this] { return !waiting_; });
+    // First the link delivers the request (its bound covers retransmissions),
+    // then the firmware has the bound (and the time until a timed request's
+    // clock) to answer.
+    if (token != 0) {
+        const double left = sent_at + LINK_BOUND + delay - monotonic_seconds();
+        answered_.wait_for(guard, std::chrono::duration<double>(std::max(0.0, left)),
+                           [this] { return !waiting_ || acknowledged_at_ >= 0.0; });
+    }
+    bool done = !waiting_;
+    if (!done && acknowledged_at_ >= 0.0) {
+        const double left = acknowledged_at_ + bound_ + delay - monotonic_seconds();
+        done = answered_.wait_for(guard, std::chrono::duration<double>(std::max(0.0, left)),
+                                  [this] { return !waiting_; });
+    }
     if (!done) {
         waiting_ = false;
         ++timeouts_;
-        owed_since_ = request_time_ + delay;
+        if (token != 0)
+            owed_since_ = monotonic_seconds();  // its answer may still come
+        guard.unlock();
+        link_.forget_watch(token);
         return std::nullopt;
     }
-    return answer_;
+    std::optional<std::string> answer = answer_;
+    guard.unlock();
+    link_.forget_watch(token);
+    return answer;
 }
 
 void TMCUartLinkWire::set_select(size_t index, int level)

@@ -3,16 +3,22 @@
 // interval, and a repeated write would move the driver's IFCNT twice),
 // answered by the firmware's "86" for the UART's object. One transfer is in
 // flight at a time; an "86" that arrives while none waits answers nothing and
-// is dropped; a transfer unanswered within the bound fails, so a silent
-// driver never holds the printer host thread for long.
+// is dropped.
 //
-// Each answer is taken only by its own transfer. The "86" names no transfer,
-// but the firmware answers them in turn: after a transfer that failed its
-// bound, the next one first waits (up to LATE_BOUND from the failed one) for
-// the answer still owed and drops it, so a late answer is never taken for
-// the next transfer's. An answer the MCU sent before it had the waiting
-// transfer's request (its block acknowledges only earlier ones) is not that
-// transfer's either, however late it comes.
+// The "86" names no transfer, but the firmware answers every "41" in turn, so
+// the answer that comes while a transfer waits is that transfer's. Its block's
+// times say nothing about it: a block may carry the time of an earlier block
+// it acknowledges, from before the request was sent. The bound of a transfer
+// counts from the moment the MCU acknowledged the block carrying the request:
+// until then the link is still delivering it (a lost block is sent again),
+// and the answer cannot have been sent. A driver that does not reply is
+// answered at once by the firmware with an empty "86"; a transfer unanswered
+// within the bound fails, so a silent MCU never holds the printer host thread
+// for long.
+//
+// After a transfer that failed its bound, the next one first waits (up to
+// LATE_BOUND from the failure) for the answer still owed and drops it, so a
+// late answer is never taken for the next transfer's.
 #pragma once
 
 #include "drivers/tmc_uart_wire.h"
@@ -35,6 +41,10 @@ public:
     // Seconds from a failed transfer's request that its late answer is
     // waited for before the next transfer goes (a silent driver sends none).
     static constexpr double LATE_BOUND = 0.5;
+    // Seconds a transfer waits in all for the MCU to acknowledge its request
+    // (the link retransmits within it; a link that stopped never does),
+    // besides the time until a timed request's clock.
+    static constexpr double LINK_BOUND = 15.0;
 
     // `select_oids`: the object ids of the bus's select pins, in order.
     TMCUartLinkWire(SerialLink& link, int oid, commandqueue* queue, std::vector<int> select_oids,
@@ -52,8 +62,7 @@ public:
     // bound starts there. Without it every transfer is taken as at once.
     void set_clock_wait(std::function<double(uint64_t clock)> seconds_until) { seconds_until_ = std::move(seconds_until); }
 
-    // "86" answers that came while no transfer waited, or that were sent
-    // before the waiting one's request.
+    // "86" answers that came while no transfer waited.
     uint64_t dropped() const;
     uint64_t timeouts() const;
     // Answers that came after their transfer had failed its bound.
@@ -61,6 +70,7 @@ public:
 
 private:
     void on_answer(const ParseResult& answer);
+    void on_acknowledged(uint64_t transfer);
 
     SerialLink& link_;
     int oid_;
@@ -71,7 +81,8 @@ private:
     mutable std::mutex lock_;
     std::condition_variable answered_;
     bool waiting_ = false;
-    double request_time_ = 0.0;  // monotonic seconds just before the waiting transfer's "41"
+    uint64_t transfer_ = 0;        // counts the transfers; the waiting one's number
+    double acknowledged_at_ = -1.0;  // when the MCU acknowledged the waiting request; -1: not yet
     double owed_since_ = -1.0;   // when the failed transfer whose answer is still owed went out; -1: none
     std::optional<std::string> answer_;
     uint64_t dropped_ = 0;

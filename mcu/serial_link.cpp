@@ -171,6 +171,27 @@ void SerialLink::send_raw_notify(const uint8_t* bytes, int count, uint64_t earli
     queue_bytes(bytes, count, earliest_clock, required_clock, queue, ++notify_counter_);
 }
 
+uint64_t SerialLink::send_raw_watched(const uint8_t* bytes, int count, uint64_t earliest_clock,
+                                      uint64_t required_clock, commandqueue* queue,
+                                      std::function<void()> on_acknowledged)
+{
+    if (queue_.load() == nullptr || count <= 0)
+        return 0;
+    const uint64_t token = ++notify_counter_;
+    {
+        std::lock_guard<std::mutex> lock(handler_lock_);
+        watched_notifications_[token] = std::move(on_acknowledged);
+    }
+    queue_bytes(bytes, count, earliest_clock, required_clock, queue, token);
+    return token;
+}
+
+void SerialLink::forget_watch(uint64_t token)
+{
+    std::lock_guard<std::mutex> lock(handler_lock_);
+    watched_notifications_.erase(token);
+}
+
 ParseResult SerialLink::send_and_wait(const std::string& text, const std::string& response_name, commandqueue* queue,
                                       int object_id, uint64_t earliest_clock, uint64_t required_clock)
 {
@@ -220,6 +241,12 @@ void SerialLink::dispatch(const pull_queue_message& record)
         auto awaited = awaited_notifications_.find(record.notify_token);
         if (awaited != awaited_notifications_.end())
             awaited->second = true;
+        auto watched = watched_notifications_.find(record.notify_token);
+        if (watched != watched_notifications_.end()) {
+            std::function<void()> call = std::move(watched->second);
+            watched_notifications_.erase(watched);
+            call();
+        }
         return;
     }
     ParseResult message;

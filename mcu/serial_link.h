@@ -107,6 +107,14 @@ public:
     // The same, asking to learn when the block holding it is acknowledged.
     void send_raw_notify(const uint8_t* bytes, int count, uint64_t earliest_clock, uint64_t required_clock,
                          commandqueue* queue = nullptr);
+    // The same, calling `on_acknowledged` (on the dispatch thread, under the
+    // handler lock, as handlers run) once the MCU has acknowledged the block
+    // that carried the bytes; returns the token to forget the watch with.
+    // Nothing is queued (and 0 returned) while the link is closed.
+    uint64_t send_raw_watched(const uint8_t* bytes, int count, uint64_t earliest_clock, uint64_t required_clock,
+                              commandqueue* queue, std::function<void()> on_acknowledged);
+    // Drops the watch of a token (done already when it was called).
+    void forget_watch(uint64_t token);
     // Sends the text until the message `response_name` for `object_id`
     // arrives, and returns it: a further copy goes one resend interval after
     // the MCU acknowledged the block of the one before, so only one copy is
@@ -163,6 +171,8 @@ private:
     // Notification tokens of copies sent by send_and_wait, set once their
     // block is acknowledged; guarded by handler_lock_.
     std::map<uint64_t, bool> awaited_notifications_;
+    // Calls owed to senders of send_raw_watched; guarded by handler_lock_.
+    std::map<uint64_t, std::function<void()>> watched_notifications_;
     MessageDictionary dictionary_;
     commandqueue* default_queue_ = nullptr;
     std::vector<commandqueue*> created_queues_;

@@ -217,7 +217,7 @@ const std::vector<SimOption> TABLE = {
      },
      false},
     {FIRMWARE_FAULTS, "--tmc-fault", "PIN,ADDRESS,KIND[,COUNT]",
-     "a fault of the TMC2209 driver on UART pin PIN at ADDRESS\n(0-3): bad-crc, wrong-master, short-reply or no-reply\n(the next COUNT read replies, all when none), late-reply\n(the next COUNT answers come 0.3 s late), ifcnt-stuck\nor ifcnt-near-wrap (IFCNT starts at 254); repeatable",
+     "a fault of the TMC2209 driver on UART pin PIN at ADDRESS\n(0-3): bad-crc, wrong-master, short-reply or no-reply\n(the next COUNT read replies, all when none), empty-reply\n(the next COUNT reads and writes are answered with no\ndata, as the firmware does when no driver replies; a\nwrite is not taken), late-reply (the next COUNT answers\ncome 0.3 s late), ifcnt-stuck or ifcnt-near-wrap (IFCNT\nstarts at 254); repeatable",
      [](const std::string& v, SimOptions* o, std::string* e) {
          SimTmcFault fault;
          if (!parse_sim_tmc_fault(v, &fault)) {

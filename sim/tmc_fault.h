@@ -7,7 +7,7 @@
 // than the host waits for one.
 constexpr double SIM_TMC_LATE_REPLY = 0.3;
 
-enum class SimTmcFaultKind { BadCrc, WrongMaster, ShortReply, NoReply, IfcntStuck, IfcntNearWrap, LateReply };
+enum class SimTmcFaultKind { BadCrc, WrongMaster, ShortReply, NoReply, EmptyReply, IfcntStuck, IfcntNearWrap, LateReply };
 
 // The driver on UART `pin` with UART `address`; the reply faults hit the next
 // `count` read replies (0: every one), the late reply the next `count`
@@ -20,6 +20,8 @@ struct SimTmcFault {
 };
 
 // "PIN,ADDRESS,KIND[,COUNT]" with KIND one of bad-crc, wrong-master,
-// short-reply, no-reply, ifcnt-stuck, ifcnt-near-wrap, late-reply; false
-// when malformed.
+// short-reply, no-reply, empty-reply, ifcnt-stuck, ifcnt-near-wrap,
+// late-reply; false when malformed. no-reply leaves a read unanswered;
+// empty-reply is what the firmware does when no driver replies on the wire:
+// an "86" without data, to reads and writes alike (the write is not taken).
 bool parse_sim_tmc_fault(const std::string& text, SimTmcFault* fault);

@@ -42,7 +42,7 @@ bool parse_sim_tmc_fault(const std::string& text, SimTmcFault* fault)
         {"bad-crc", SimTmcFaultKind::BadCrc},           {"wrong-master", SimTmcFaultKind::WrongMaster},
         {"short-reply", SimTmcFaultKind::ShortReply},   {"no-reply", SimTmcFaultKind::NoReply},
         {"ifcnt-stuck", SimTmcFaultKind::IfcntStuck},   {"ifcnt-near-wrap", SimTmcFaultKind::IfcntNearWrap},
-        {"late-reply", SimTmcFaultKind::LateReply}};
+        {"late-reply", SimTmcFaultKind::LateReply},     {"empty-reply", SimTmcFaultKind::EmptyReply}};
     auto kind = kinds.find(parts[2]);
     char* end = nullptr;
     long address = std::strtol(parts[1].c_str(), &end, 10);
@@ -144,6 +144,10 @@ std::optional<std::string> SimTmc2209::receive(const std::string& datagram, uint
     if (datagram.size() != length || sim_tmc_crc(datagram.substr(0, length - 1)) != byte(length - 1))
         return std::nullopt;
     const uint8_t reg = byte(2) & 0x7F;
+    // A driver that does not listen: the firmware hears nothing back and
+    // answers with no data, a write being neither taken nor counted.
+    if (take_reply_fault(SimTmcFaultKind::EmptyReply))
+        return std::string();
     if (write) {
         const uint32_t value = (uint32_t{byte(3)} << 24) | (uint32_t{byte(4)} << 16) | (uint32_t{byte(5)} << 8) | byte(6);
         if (reg != IFCNT_REGISTER)

@@ -10,8 +10,9 @@
 // the CRC of what it receives, counts accepted writes in IFCNT (8 bits,
 // wrapping), frames its replies and records every write with its clock.
 // Faults per driver come from the simulator's options: a bad CRC, a wrong
-// master address, a short reply, no reply, a reply later than the host waits,
-// IFCNT stuck or started just below its wrap.
+// master address, a short reply, no reply, an empty reply (no driver on the
+// wire), a reply later than the host waits, IFCNT stuck or started just
+// below its wrap.
 #pragma once
 
 #include "sim/firmware_module.h"

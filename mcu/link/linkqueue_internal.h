@@ -20,6 +20,9 @@ constexpr int LQ_WAITING_READS = 64;       // reads of waiting input before a re
 constexpr double LQ_MIN_RTO = 1.25;
 constexpr double LQ_MAX_RTO = 5.0;
 constexpr double LQ_MIN_RTT_VARIANCE = 0.001;
+// A block in flight unacknowledged this long past twice the smoothed round
+// trip (at least LQ_PROBE_MIN) is sent again once, before the timeout.
+constexpr double LQ_PROBE_MIN = 0.02;
 constexpr double LQ_REQUIRED_LEAD = 0.25;  // seconds before its required clock a message goes
 constexpr double LQ_BACKGROUND_DUE = 0.255;
 constexpr uint64_t LQ_MAX_CLOCK = 0x7FFFFFFFFFFFFFFFULL;
@@ -57,6 +60,7 @@ struct linkqueue {
     double rto;
     double min_round_trip;   // the shortest round-trip sample so far (0: none yet)
     double retransmit_time;  // when the latest retransmission went out
+    int probe_armed;         // the retransmit timer is set for a loss probe, not a timeout
     list_head active_queues;
     uint32_t ready_bytes;
     uint32_t stalled_bytes;
@@ -112,5 +116,9 @@ void linkqueue_push_history(list_head* history, linkmsg* message);
 // the command queues off it, so they may join another queue. Holding lock
 // (or with the thread stopped and no sender left).
 void linkqueue_free_unsent(linkqueue* queue);
+// Sets the retransmit timer for the oldest block in flight, which leaves the
+// line at `line_free`: a loss probe when the round trip is known and short,
+// else the timeout. Holding lock.
+void linkqueue_arm_retransmit(linkqueue* queue, double line_free);
 // Wakes a waiting puller. Holding lock.
 void linkqueue_wake_puller(linkqueue* queue);

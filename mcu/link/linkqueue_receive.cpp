@@ -102,9 +102,10 @@ void process_block(linkqueue* queue, const uint8_t* block, int length, double no
         // just now, call that a timeout and back the timeout off.
         if (list_empty(&queue->in_flight)) {
             pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT, PL_NEVER);
+            queue->probe_armed = 0;
         } else {
             linkmsg* oldest = linkmsg_of(list_first(&queue->in_flight));
-            pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT, now + queue->rto + oldest->len * queue->byte_time);
+            linkqueue_arm_retransmit(queue, now + oldest->len * queue->byte_time);
         }
     }
     queue->bytes_read += static_cast<uint32_t>(length);

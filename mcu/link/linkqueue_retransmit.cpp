@@ -1,5 +1,14 @@
-// The retransmit event: on a timeout, or at once on a negative
-// acknowledgement, every block in flight is written again after a sync byte.
+// The retransmit event: on a timeout, on a loss probe, or at once on a
+// negative acknowledgement, every block in flight is written again after a
+// sync byte.
+//
+// The timeout is at least LQ_MIN_RTO. A lost block followed by others is
+// answered by the MCU's negative acknowledgement at once, but a lost block
+// with nothing behind it (a request whose sender waits for its answer before
+// it sends more) would cost the whole timeout: when nothing is ready to
+// follow, the loss probe sends the blocks in flight again once their
+// acknowledgement is overdue by twice the measured round trip, without
+// backing the timeout off.
 #include "mcu/link/block_frame.h"
 #include "mcu/link/link_report.h"
 #include "mcu/link/linkqueue_internal.h"
@@ -11,6 +20,10 @@
 double linkqueue_retransmit_event(linkqueue* queue, double now)
 {
     bool fired_by_nak = pollloop_get_timer(queue->loop, LQ_TIMER_RETRANSMIT) == 0.0;
+    pthread_mutex_lock(&queue->lock);
+    const bool probe = queue->probe_armed != 0 && !fired_by_nak;
+    queue->probe_armed = 0;
+    pthread_mutex_unlock(&queue->lock);
     // The thread runs its timers before it reads again: acknowledgements
     // that arrived behind the one that fired this (or during the timeout)
     // may wait unread. They decide first. One that takes blocks off the
@@ -48,6 +61,8 @@ double linkqueue_retransmit_event(linkqueue* queue, double now)
     queue->bytes_retransmit += static_cast<uint32_t>(length);
     if (fired_by_nak) {
         queue->nak_guard_seq = queue->receive_seq < queue->retransmit_seq ? queue->retransmit_seq : queue->receive_seq;
+    } else if (probe) {
+        queue->nak_guard_seq = queue->send_seq;
     } else {
         queue->rto = std::min(2.0 * queue->rto, LQ_MAX_RTO);
         queue->nak_guard_seq = queue->send_seq;
@@ -59,4 +74,20 @@ double linkqueue_retransmit_event(linkqueue* queue, double now)
     double waketime = now + first * queue->byte_time + queue->rto;
     pthread_mutex_unlock(&queue->lock);
     return waketime;
+}
+
+void linkqueue_arm_retransmit(linkqueue* queue, double line_free)
+{
+    double wait = queue->rto;
+    queue->probe_armed = 0;
+    // Blocks ready to follow draw the MCU's negative acknowledgement of a
+    // loss themselves.
+    if (queue->srtt > 0.0 && queue->ready_bytes == 0) {
+        const double probe = std::max(2.0 * queue->srtt, LQ_PROBE_MIN);
+        if (probe < wait) {
+            wait = probe;
+            queue->probe_armed = 1;
+        }
+    }
+    pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT, line_free + wait);
 }

@@ -89,7 +89,7 @@ int build_block(linkqueue* queue, uint8_t* block, double now)
     copy->sent_time = now;
     copy->receive_time = queue->line_free_time;
     if (list_empty(&queue->in_flight))
-        pollloop_update_timer(queue->loop, LQ_TIMER_RETRANSMIT, queue->line_free_time + queue->rto);
+        linkqueue_arm_retransmit(queue, queue->line_free_time);
     list_add_tail(&copy->node, &queue->in_flight);
     if (queue->rtt_probe_seq == 0)
         queue->rtt_probe_seq = queue->send_seq;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <poll.h>
 #include <sys/socket.h>
@@ -150,6 +151,38 @@ TEST_F(AckTest, ARepeatedPureAcknowledgementRetransmitsOnceOnly)
     EXPECT_EQ(peer_.timer(LQ_TIMER_RETRANSMIT), 0.0);
     peer_.turn(1.31);
     EXPECT_EQ(peer_.writes(), std::vector<Bytes>{retransmission({blocks[1], blocks[2]})});
+}
+
+TEST_F(AckTest, ALostBlockWithNothingBehindItIsSentAgainAfterTheRoundTripNotTheTimeout)
+{
+    // A request whose sender waits for its answer before it sends more: when
+    // its block is lost, no later block draws the MCU's negative
+    // acknowledgement. With the round trip measured (a few milliseconds), the
+    // block goes again once twice the round trip after it left, without
+    // backing off; then the timeout holds as before.
+    linkqueue_set_byte_time(q(), 0.0001);
+    double now = 1.0;
+    for (uint64_t sequence = 1; sequence <= 40; ++sequence, now += 0.01) {
+        ASSERT_EQ(send_blocks(1, 3, now).size(), 1u);
+        peer_.reply_block(sequence + 1);
+        peer_.deliver(now + 0.003);
+    }
+    ASSERT_GT(q()->srtt, 0.0);
+    ASSERT_LT(2 * q()->srtt, 0.1) << "the round trip settled near 3 ms";
+    const double rto = q()->rto;
+    std::vector<Bytes> lost = send_blocks(1, 3, now);
+    ASSERT_EQ(lost.size(), 1u);
+    const double probe = peer_.timer(LQ_TIMER_RETRANSMIT);
+    EXPECT_NEAR(probe, q()->line_free_time + std::max(2 * q()->srtt, LQ_PROBE_MIN), 1e-9);
+    EXPECT_LT(probe - now, 0.1);
+    peer_.turn(probe);
+    EXPECT_EQ(peer_.writes(), std::vector<Bytes>{retransmission(lost)});
+    EXPECT_DOUBLE_EQ(q()->rto, rto) << "a probe does not back off";
+    EXPECT_GE(peer_.timer(LQ_TIMER_RETRANSMIT), probe + rto) << "one probe, then the timeout";
+    // Its acknowledgement ends it.
+    peer_.reply_block(42);
+    peer_.deliver(probe + 0.003);
+    EXPECT_EQ(peer_.timer(LQ_TIMER_RETRANSMIT), NEVER);
 }
 
 TEST_F(AckTest, EachAcknowledgementRestartsTheRetransmitTimeoutOfTheBlocksLeft)

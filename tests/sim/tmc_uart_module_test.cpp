@@ -124,6 +124,20 @@ TEST_F(TmcUartModuleTest, InjectedFaultsOfOneDriver)
     }
 }
 
+TEST_F(TmcUartModuleTest, AnEmptyReplyDriverIsAnsweredWithNoDataAndTakesNoWrite)
+{
+    SimTmcFault fault;
+    ASSERT_TRUE(parse_sim_tmc_fault("PA9,1,empty-reply", &fault));
+    start({fault});
+    // As the firmware answers when no driver replies on the wire: an "86"
+    // without data, to reads and writes alike.
+    EXPECT_EQ(transfer(read_request(1, 0x02), 10), (std::vector<std::string>{"86 id=0 2="}));
+    EXPECT_EQ(transfer(write_request(1, 0x00, 5), 0), (std::vector<std::string>{"86 id=0 2="}));
+    EXPECT_EQ(module->drivers().find("PA9", 1)->writes().size(), 0u);
+    EXPECT_EQ(module->drivers().find("PA9", 1)->ifcnt(), 0);
+    EXPECT_EQ(transfer(read_request(0, 0x02), 10), (std::vector<std::string>{"86 id=0 2=" + reply(0x02, 0)}));
+}
+
 TEST(TmcFaultOptionTest, TheOptionNamesPinAddressKindAndCount)
 {
     SimOptions options;
