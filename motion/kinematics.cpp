@@ -9,6 +9,7 @@
 #include "motion/printer_rail.h"
 #include "motion/toolhead.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,17 @@ namespace {
 
 // A soft limit at this value means the limit is switched off.
 constexpr double SOFT_LIMIT_OFF = 9999.0;
+
+// The range a homed axis may move in: the rail's, reaching out to its endstop
+// where that lies beyond it. The probe calibration moves the Z endstop (down
+// to 5 mm below Z 0 on a machine whose switch triggers under the calibrated
+// zero); every homing move aims at the endstop, and clamped at the range it
+// would stop short of the switch, with a warning on each homing.
+std::pair<double, double> homed_range(const PrinterRail& rail)
+{
+    const std::pair<double, double> range = rail.get_range();
+    return {std::min(range.first, rail.position_endstop), std::max(range.second, rail.position_endstop)};
+}
 
 }  // namespace
 
@@ -31,7 +43,7 @@ void Kinematics::set_position(const std::vector<double>& position, const std::ve
         rails[i]->set_position(position);
         for (int axis : homing_axes)
             if (axis == static_cast<int>(i))
-                limits[i] = rails[i]->get_range();
+                limits[i] = homed_range(*rails[i]);
     }
 }
 

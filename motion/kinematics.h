@@ -41,7 +41,8 @@ public:
     // rail whose first stepper is missing from the map gives no value.
     virtual std::vector<double> position_from_steppers(std::map<std::string, double>& positions) = 0;
     // Declares the position (x, y, z, e); the axes listed (0 x, 1 y, 2 z)
-    // become homed over their rails' ranges.
+    // become homed over their rails' ranges (reaching out to an endstop
+    // that lies beyond its range).
     virtual void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes);
     // Z is no longer homed.
     virtual void clear_z_homed() { limits[2] = UNHOMED; }

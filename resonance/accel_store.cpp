@@ -122,6 +122,16 @@ void AccelSamples::log_stats(int end_sequence, double start1, double start2, dou
     std::fflush(stdout);
 }
 
+std::string AccelSamples::summary() const
+{
+    if (total_count <= 0 || time_per_sample <= 0.0)
+        return "no samples";
+    char text[128];
+    std::snprintf(text, sizeof text, "%d samples over %.1f s (%.0f Hz), %d lost", total_count,
+                  total_count * time_per_sample, 1.0 / time_per_sample, drops);
+    return text;
+}
+
 void AccelSamples::decode()
 {
     if (raw == nullptr || raw->block_count.load() == 0)

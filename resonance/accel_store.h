@@ -104,6 +104,9 @@ struct AccelSamples {
     // The timing fields from the store's counters, the end sequence and the
     // start and end times; prints its two lines. Caller holds the store's lock.
     void log_stats(int end_sequence, double start1, double start2, double end1, double end2, int limit);
+    // The figures of log_stats in one line for a person: "<n> samples over
+    // <s> s (<rate> Hz), <d> lost", or "no samples".
+    std::string summary() const;
     // Turns the raw blocks into x, y, z and releases the raw buffer (nothing
     // when there is no store, no block or the buffer is gone). The memory
     // relief commands go through the command runner before and after.

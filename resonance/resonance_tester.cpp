@@ -201,7 +201,7 @@ ResonanceTester::Spectra ResonanceTester::run_test(GCodeCommand& command, const 
                                                "axis " + axis.name + ": nothing fitted or saved");
                 for (const auto& entry : serving) {
                     recordings.emplace_back(entry.first, entry.second->stop_measurements());
-                    respond(command, "-axis accelerometer stats: ");
+                    respond(command, axis.name + "-axis accelerometer stats: " + recordings.back().second->summary());
                 }
             } catch (...) {
                 // No chip is left measuring after a failed test.

@@ -14,6 +14,9 @@
 
 namespace {
 
+// What the host logs for a snapshot line on a machine without snapshots.
+const char* const SNAPSHOT_LINE_UNKNOWN = "unknown command: BREAK_SAVE_STATUS";
+
 // One logged line taken apart: "[tag][line][Level][ms]:message\n".
 struct LoggedLine {
     std::string tag;
@@ -82,6 +85,11 @@ struct LineCapture {
             lines.push_back("!! " + logged.message);
             return;
         }
+        // PAUSE and CANCEL_PRINT send the power-loss snapshot lines whether
+        // or not the machine keeps snapshots; without that module the host
+        // only logs them, and they are nothing the caller asked about.
+        if (logged.tag == "gcode" && logged.message == SNAPSHOT_LINE_UNKNOWN)
+            return;
         if (logged.level == "Error" || logged.level == "Warn") {
             failed = failed || logged.level == "Error";
             // The dispatcher's bare "error" follows the reason it logged.
@@ -115,16 +123,22 @@ std::vector<std::string> operator_run_line(const std::string& line, const std::a
                                            double timeout_seconds)
 {
     auto capture = std::make_shared<LineCapture>();
-    capture->start_text = "manual control cmd : " + gcode_line_for_log(line);
+    const std::string name = parse_gcode_line(string_strip(line, " ")).name;
+    // The printing page's stop goes on the highest-priority queue, which ends
+    // a heating wait at once; the mark goes behind it on the same queue.
+    const bool urgent = gcode_lookup_name(name) == "CANCEL_PRINT";
+    const std::string taken = urgent ? "highest priority cmd : " : "manual control cmd : ";
+    capture->start_text = taken + gcode_line_for_log(line);
     // A line the host takes and drops without a word (M21, the card
     // initialisation, means nothing to this printer): one log line, no reply.
     std::string end_line = "M21 P" + std::to_string(++line_number);
-    capture->end_text = "manual control cmd : " + gcode_line_for_log(end_line);
-    capture->unknown = "unknown command: " + log_safe_text(parse_gcode_line(string_strip(line, " ")).name);
+    capture->end_text = taken + gcode_line_for_log(end_line);
+    capture->unknown = "unknown command: " + log_safe_text(name);
     int watcher = logger_add_watcher([capture](const std::string& text) { capture->see(text); });
     int replies = console_add_watcher([capture](const std::string& reply) { capture->see_reply(reply); });
-    ui_printer_api.send_gcode(line.c_str());
-    ui_printer_api.send_gcode(end_line.c_str());
+    void (*send)(const char*) = urgent ? ui_printer_api.send_gcode_urgent : ui_printer_api.send_gcode;
+    send(line.c_str());
+    send(end_line.c_str());
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
     std::unique_lock<std::mutex> lock(capture->mutex);

@@ -1,11 +1,14 @@
 // A G-code line run for a person at the terminal: the line goes to the host
-// as the screen sends it (the UI command queue), and the answer waits until
-// the host has run it, with what the line answered. The host's replies and
-// errors are read from the log lines its thread writes between the line's
-// start ("manual control cmd : <line>") and the start of a mark queued right
+// as the screen sends it (the UI command queue; CANCEL_PRINT, the printing
+// page's stop, the highest-priority queue, which ends a heating wait), and
+// the answer waits until the host has run it, with what the line answered.
+// The host's replies and errors are read from the log lines its thread
+// writes between the line's start ("manual control cmd : <line>", or
+// "highest priority cmd : <line>") and the start of a mark queued right
 // behind it (a line the host drops without a reply), which the host only
-// takes once the line is done,
-// and from the console replies it writes meanwhile.
+// takes once the line is done, and from the console replies it writes
+// meanwhile. The power-loss snapshot lines that PAUSE and CANCEL_PRINT send
+// on a machine without snapshots are only logged, not answered.
 #pragma once
 
 #include <atomic>

@@ -10,7 +10,8 @@
 // middle of a layer and resumed with `printer-operator gcode`, the print runs
 // no line while paused, brings the nozzle back and ends where an unpaused
 // print ends; cancelled in the middle of a layer, it leaves the heaters and
-// motors off and runs no later line.
+// motors off and runs no later line; cancelled while it heats, the wait ends
+// at once. Each of these answers "ok" alone.
 #include "tests/app/print_machine_fixture.h"
 
 #include "sim/devices/device_layout.h"
@@ -161,6 +162,14 @@ std::map<std::string, double> heater_duties()
     return duties;
 }
 
+// Both heaters' duties at the MCU are 0.
+bool heaters_off_at_mcu()
+{
+    std::map<std::string, double> duties = heater_duties();
+    return duties.count("extruder") == 1 && duties["extruder"] == 0.0 && duties.count("heater_bed") == 1 &&
+           duties["heater_bed"] == 0.0;
+}
+
 const char* const STEPPERS[] = {"stepper_x", "stepper_y", "stepper_z", "extruder"};
 
 struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
@@ -199,21 +208,13 @@ struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
         return {program.text(), program.status()};
     }
 
-    // A line that ran without error or warning: "ok" last, exit status 0.
-    // The machine has no power-loss snapshots, so the host notes the
-    // snapshot lines of a pause or cancel as unknown commands on the way.
+    // A line that ran without error or warning: "ok" alone, exit status 0.
+    // The machine has no power-loss snapshots: the snapshot lines of a pause
+    // or cancel are only logged, nothing the caller is told.
     static void expect_done(const std::pair<std::string, int>& answer)
     {
         EXPECT_EQ(answer.second, 0) << answer.first;
-        std::istringstream lines(answer.first);
-        std::vector<std::string> all;
-        for (std::string line; std::getline(lines, line);) {
-            EXPECT_EQ(line.rfind("!!", 0), std::string::npos) << answer.first;
-            EXPECT_TRUE(line == "ok" || line == "unknown command: BREAK_SAVE_STATUS") << answer.first;
-            all.push_back(line);
-        }
-        ASSERT_FALSE(all.empty());
-        EXPECT_EQ(all.back(), "ok");
+        EXPECT_EQ(answer.first, "ok\n");
     }
 
     // The carriages and the extruder stand where the file leaves them, worked
@@ -463,14 +464,7 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
     expect_done(answer);
     std::map<std::string, std::string> cancelled = print_fields(operator_request("status"));
     EXPECT_EQ(cancelled["state"], "4");
-    EXPECT_TRUE(wait_until(
-        [] {
-            std::map<std::string, double> duties = heater_duties();
-            return duties.count("extruder") == 1 && duties["extruder"] == 0.0 && duties.count("heater_bed") == 1 &&
-                   duties["heater_bed"] == 0.0;
-        },
-        10.0, 50))
-        << operator_request("poke status");
+    EXPECT_TRUE(wait_until(heaters_off_at_mcu, 10.0, 50)) << operator_request("poke status");
     for (const char* stepper : STEPPERS)
         EXPECT_TRUE(wait_until([stepper] { return operator_request(std::string("poke driver-enabled ") + stepper) == "0"; },
                                10.0, 50))
@@ -484,6 +478,35 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
     for (const char* field : {"state", "progress", "layer", "filament_used", "file"})
         EXPECT_EQ(after[field], cancelled[field]) << field;
     EXPECT_EQ(after["file"], SIM_PRINT_FILE_NAME);
+}
+
+// Cancelled while the print heats (the bed to 110 °C, about a minute from
+// the room): CANCEL_PRINT goes to the host as the printing page's stop goes
+// and ends the wait at once, the bed far from its target; it answers "ok"
+// alone (the power-loss snapshot lines it sends are only logged), and the
+// heaters are off at the MCU.
+TEST_F(FilePrintProcessTest, ACancelDuringTheHeatingWaitEndsItAtOnceWithTheHeatersOff)
+{
+    // The nozzle warm enough for the cancel's retraction.
+    root.write_file("/mnt/UDISK/hot.gcode", "G28\nM109 S45\nM190 S110\nG1 X50 F3000\n");
+    ASSERT_EQ(operator_request("files print /mnt/UDISK/hot.gcode"), "ok");
+    ASSERT_TRUE(wait_until(
+        [this] {
+            return root.read_file("/mnt/UDISK/log").find("heater_bed wait_for_temperature target_temp 110") !=
+                   std::string::npos;
+        },
+        120.0, 50))
+        << operator_request("status");
+
+    std::pair<std::string, int> answer = operator_gcode("CANCEL_PRINT");
+    const double bed = temperature("heater_bed");
+    expect_done(answer);
+    EXPECT_LT(bed, 90.0) << "the cancel waited for the bed";
+    std::map<std::string, std::string> fields = print_fields(operator_request("status"));
+    EXPECT_EQ(fields["state"], "4");
+    EXPECT_TRUE(wait_until(heaters_off_at_mcu, 10.0, 50)) << operator_request("poke status");
+    // The snapshot lines were logged all the same.
+    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("unknown command: BREAK_SAVE_STATUS"), std::string::npos);
 }
 
 } // namespace

@@ -188,6 +188,28 @@ TEST_F(KinematicsCartesianTest, MoveChecks)
     }
 }
 
+// The probe calibration can put the Z endstop below Z 0 (the switch then
+// triggers under the calibrated zero). Once homed, Z reaches down to its
+// endstop: the homing moves aim there, and clamped at Z 0 they warned on
+// every G28 and stopped short of the switch.
+TEST_F(KinematicsCartesianTest, AZEndstopBelowTheRangeIsReachedWhenHomed)
+{
+    build(PRINTER + AXES);
+    kin().rails[2]->position_endstop = -0.7175;
+    home({0, 1, 2});
+    LogCapture log;
+    bool accepted = false;
+    Move move = check({0, 0, 5, 0}, {0, 0, -0.7175, 0}, 100, &accepted);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(move.end_position, (Move::Coord{0, 0, -0.7175, 0}));
+    EXPECT_EQ(log.messages("cartesian"), std::vector<std::string>{});
+    // Beyond the endstop the range still ends.
+    move = check({0, 0, 5, 0}, {0, 0, -2, 0}, 100, &accepted);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(move.end_position, (Move::Coord{0, 0, -0.7175, 0}));
+    EXPECT_EQ(log.messages("cartesian"), std::vector<std::string>{"Warn:Move out of range: 0 0 -0.7175 0\n"});
+}
+
 // G-code lines through the G-code move state onto the homed machine at 0, 0,
 // 0: where the tool head and the G-code position end, and how many moves the
 // look-ahead holds.

@@ -167,7 +167,11 @@ TEST(AccelSamplesStats, CountsFromTheSequenceNumbers)
                   std::string::npos)
             << printed;
         EXPECT_NE(printed.find("m_total_count=" + std::to_string(c.total)), std::string::npos) << printed;
+        // The same figures for the person who asked for the test.
+        EXPECT_EQ(samples.summary(), std::to_string(c.total) + " samples over 1.0 s (" + std::to_string(c.total) +
+                                         " Hz), " + std::to_string(c.drops) + " lost");
     }
+    EXPECT_EQ(AccelSamples().summary(), "no samples");
 }
 
 TEST(AccelSamplesLoss, MissingSamplesOrARateFarFromTheChipsAreALoss)

@@ -100,6 +100,14 @@ TEST_F(ResonanceTesterTest, EachPointTestsEachAxisInTurn)
         if (reply == "Info:Testing axis ")
             testing_axis.push_back(reply);
     EXPECT_EQ(testing_axis.size(), 4u) << "before each of two axes at each point";
+    // Each recording's figures, named by its axis (this chip's stop gives an empty record).
+    Lines stats;
+    for (const std::string& reply : replies())
+        if (reply.find("accelerometer stats") != std::string::npos)
+            stats.push_back(reply);
+    EXPECT_EQ(stats, (Lines{"Info:x-axis accelerometer stats: no samples", "Info:y-axis accelerometer stats: no samples",
+                            "Info:x-axis accelerometer stats: no samples",
+                            "Info:y-axis accelerometer stats: no samples"}));
     EXPECT_TRUE(bench.tester->calibrated());
     EXPECT_TRUE(ui_api_shaper_calibrated()) << "the interface sees the flag";
     ui_api_set_shaper_calibrated(false);

@@ -48,9 +48,24 @@ protected:
 
 TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt)
 {
+    // The Z endstop where the levelling's probe calibration leaves it on this
+    // machine: below Z 0, the axis minimum. The script's homing reaches it
+    // without a warning.
+    printer_config_replacements = {{"position_endstop: 0\nposition_min: 0\nposition_max: 250",
+                                    "position_endstop: -0.7175\nposition_min: 0\nposition_max: 250"}};
     ASSERT_NO_FATAL_FAILURE(start_machine(NARROW_SWEEP));
     const Lines answer = run("SHAPER_CALIBRATE_SCRIPT", 300);
-    ASSERT_FALSE(answer.empty());
+    // Nothing but each recording's figures, named by its axis, and "ok".
+    ASSERT_EQ(answer.size(), 3u) << testing::PrintToString(answer);
+    const std::regex figures(
+        "([xy])-axis accelerometer stats: (\\d+) samples over ([0-9.]+) s \\((\\d+) Hz\\), 0 lost");
+    for (size_t i = 0; i < 2; ++i) {
+        std::smatch found;
+        ASSERT_TRUE(std::regex_match(answer[i], found, figures)) << answer[i];
+        EXPECT_EQ(found[1], i == 0 ? "x" : "y");
+        EXPECT_GE(std::atof(found[3].str().c_str()), SWEEP_SECONDS - 0.1) << answer[i];
+        EXPECT_NEAR(std::atof(found[4].str().c_str()), 3200.0, 32.0) << answer[i];
+    }
     EXPECT_EQ(answer.back(), "ok") << testing::PrintToString(answer);
     EXPECT_EQ(status_field("resonance.progress"), "2,3,4,5,6,7");
 
