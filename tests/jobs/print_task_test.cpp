@@ -114,6 +114,12 @@ struct PrintTaskTest : ::testing::Test {
         ui_printer_api.set_speed_factor = [](const int* percent) {
             slot_calls.push_back("speed " + std::to_string(*percent));
         };
+        ui_printer_api.set_nozzle_target = [](const int* degrees) {
+            slot_calls.push_back("nozzle " + std::to_string(*degrees));
+        };
+        ui_printer_api.set_bed_target = [](const int* degrees) {
+            slot_calls.push_back("bed " + std::to_string(*degrees));
+        };
         ui_printer_api.set_z_offset = [](const double* offset) {
             char text[64];
             std::snprintf(text, sizeof text, "z %.3f", *offset);
@@ -131,6 +137,8 @@ struct PrintTaskTest : ::testing::Test {
         print_task_set_speed_mode_hook(nullptr);
         ui_printer_api.set_speed_factor = nullptr;
         ui_printer_api.set_z_offset = nullptr;
+        ui_printer_api.set_nozzle_target = nullptr;
+        ui_printer_api.set_bed_target = nullptr;
         lines();
         fan_speed_queue.drain([](int) {});
     }
@@ -597,7 +605,7 @@ struct SettingsCase {
     PrintSettingsRequest request;
     std::vector<std::string> lines;
     int fan;  // -1 none
-    std::vector<std::string> slots;  // speed, Z offset and speed-mode selection
+    std::vector<std::string> slots;  // speed, Z offset, speed-mode selection and targets
 };
 
 struct SettingsTest : PrintTaskTest, ::testing::WithParamInterface<SettingsCase> {};
@@ -633,10 +641,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"speed_mode_1", settings(-1, -1, -1, 1, -1, false), {}, -1, {"mode 0", "speed 50"}},
                       SettingsCase{"speed_mode_3", settings(-1, -1, -1, 3, -1, false), {}, -1, {"mode 2", "speed 130"}},
                       SettingsCase{"speed_mode_4", settings(-1, -1, -1, 4, -1, false), {}, -1, {"speed 100"}},
-                      SettingsCase{"nozzle_300_limited", settings(300, -1, -1, -1, -1, false), {"M104 S260"}, -1, {}},
-                      SettingsCase{"nozzle_beyond_any_int", settings(1e300, 1e300, -1, -1, -1, false),
-                                   {"M104 S260", "M140 S100"}, -1, {}},
-                      SettingsCase{"bed_and_fan", settings(-1, 60.7, 40, -1, -1, false), {"M140 S60"}, 40, {}},
+                      SettingsCase{"nozzle_300_limited", settings(300, -1, -1, -1, -1, false), {}, -1, {"nozzle 260"}},
+                      SettingsCase{"nozzle_beyond_any_int", settings(1e300, 1e300, -1, -1, -1, false), {}, -1,
+                                   {"nozzle 260", "bed 100"}},
+                      SettingsCase{"bed_and_fan", settings(-1, 60.7, 40, -1, -1, false), {}, 40, {"bed 60"}},
                       SettingsCase{"negative_z_offset", settings(-1, -1, -1, -1, -0.2, true), {}, -1, {"z -0.200"}},
                       SettingsCase{"z_offset_beyond_the_box", settings(-1, -1, -1, -1, 1e300, true), {}, -1,
                                    {"z 5.000"}},
@@ -734,6 +742,32 @@ TEST_F(UsbCopyTest, ALinkOnTheDiskIsNeverCopied)
         EXPECT_EQ(reports[0].code, 10105);
         EXPECT_EQ(::access(root.path(std::string("/mnt/UDISK/") + name).c_str(), F_OK), -1);
     }
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_TRUE(lines().empty());
+}
+
+// The files the printer writes in the store for itself (the log's files, the
+// firmware update's, the power-loss snapshots) are never a task's target,
+// downloaded or copied from the USB disk.
+TEST_F(UsbCopyTest, TheStoresOwnFilesAreNeverATasksTarget)
+{
+    root.write_file("/mnt/UDISK/log1", "the running log\n");
+    root.write_file("/mnt/UDISK/log2", "the log before\n");
+    for (uint8_t type : {PRINT_TASK_FILE_DOWNLOAD, PRINT_TASK_FILE_USB}) {
+        for (const char* name : {"log1", "log2", "Log1", "update.bin", "break_save3.gcode", "variables.cfg"}) {
+            SCOPED_TRACE(std::string(type == PRINT_TASK_FILE_USB ? "USB " : "download ") + name);
+            root.write_file(std::string("/mnt/exUDISK/") + name, "G28\n");
+            reports.clear();
+            post(task(type, "T1", type == PRINT_TASK_FILE_USB ? "/" : "", name));
+            ASSERT_TRUE(run_until_reported(1));
+            EXPECT_EQ(reports[0].state, "failed");
+            EXPECT_EQ(reports[0].code, 10105);
+        }
+    }
+    EXPECT_EQ(download.created, 0);
+    EXPECT_EQ(root.read_file("/mnt/UDISK/log1"), "the running log\n");
+    EXPECT_EQ(root.read_file("/mnt/UDISK/log2"), "the log before\n");
+    EXPECT_EQ(::access(root.path("/mnt/UDISK/update.bin").c_str(), F_OK), -1);
     EXPECT_TRUE(temporaries().empty());
     EXPECT_TRUE(lines().empty());
 }
