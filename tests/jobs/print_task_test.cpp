@@ -321,6 +321,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Md5Case{"file_gone", MD5_OF_ABC, false, 0, false}),
     case_name<Md5Case>);
 
+// A name up to the file system's 255 bytes downloads and prints: its
+// temporary file leaves room for the suffix.
+TEST_F(PrintTaskTest, TheLongestNamesDownloadAndPrint)
+{
+    for (size_t length : {244u, 245u, 254u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 6, 'n') + ".gcode";
+        reports.clear();
+        lines();
+        download = FakeDownload{};
+        post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", name.c_str()));
+        pass();
+        ASSERT_EQ(download.created, 1);
+        download_writes("abc");
+        download.state = 1;
+        download.done = download.total = 3;
+        pass();
+        std::vector<std::string> sent = lines();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), "SDCARD_PRINT_FILE src=1 taskid=T1 FILENAME=\"/mnt/UDISK/" + name + "\"");
+        EXPECT_EQ(root.read_file("/mnt/UDISK/" + name), "abc");
+        EXPECT_TRUE(temporaries().empty());
+        print_state = PRINT_STATE_STANDBY;
+    }
+}
+
 TEST_F(PrintTaskTest, AFolderWithOrWithoutItsFinalSlashGivesOnePath)
 {
     root.write_file("/mnt/UDISK/prints/p.gcode", "G28\n");
