@@ -105,6 +105,14 @@ void Net::cmd_M554(GCodeCommand& command)
     refuse_from_file(command);
     int index = interface_index(command);
     (void)command.get("P", "0.0.0.0");
+    // The name server is S alone: a line with only P ("M554 P<address>", as
+    // other firmware sets a gateway) is told so, not that S is wrong.
+    GCodeCommand::Parameters given;
+    command.parameters(given);
+    if (given.count("S") == 0)
+        throw std::invalid_argument(command.command_name() +
+                                    (given.count("P") != 0 ? ": P is not used; the name server is given with S"
+                                                           : ": no name server given (S)"));
     std::string server = ipv4_text(command, "S", command.get("S", "0"));
     qm_net_add_nameservers(index, server.c_str(), server.c_str());
 }

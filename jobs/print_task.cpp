@@ -17,6 +17,7 @@
 #include "platform/qm_system.h"
 #include "platform/qm_time.h"
 #include "platform/qm_utils.h"
+#include "platform/store_files.h"
 #include "ui/ui_printer_api.h"
 
 #include <algorithm>
@@ -225,9 +226,8 @@ bool printer_busy()
            (state >= PRINT_STATE_PAUSING && state <= PRINT_STATE_CANCELLING);
 }
 
-// A regular file or nothing: a task's file takes the place only of such a
-// one (a link, the log's say, or a folder stays), and a copy reads only such
-// a one (a link on the disk could name any file of the printer).
+// A regular file or nothing: a copy reads only such a one (a link on the
+// disk could name any file of the printer).
 bool plain_or_missing(const std::string& path)
 {
     struct stat info;
@@ -343,7 +343,7 @@ void start_task(const RemotePrintTask& task)
         std::string destination = print_task_file_path(LOCAL_ROOT, "/", task.filename);
         // Only a file of the disk itself is copied: a link there could name
         // any file of the printer (its private key, say).
-        if (path.empty() || destination.empty() || !plain_or_missing(path) || !plain_or_missing(destination)) {
+        if (path.empty() || destination.empty() || !plain_or_missing(path) || !store_target_allowed(destination)) {
             refuse(task, "file path");
             return;
         }
@@ -385,7 +385,7 @@ void start_task(const RemotePrintTask& task)
     LOG_INFO(TAG, "file_md5 %s\n", log_safe_text(task.md5).c_str());
     LOG_INFO(TAG, "file_size %llu\n", static_cast<unsigned long long>(task.filesize));
     std::string path = print_task_file_path(LOCAL_ROOT, "/", task.filename);
-    if (path.empty() || !plain_or_missing(path)) {
+    if (path.empty() || !store_target_allowed(path)) {
         refuse(task, "file name");
         return;
     }
@@ -430,7 +430,6 @@ void apply_settings(const PrintSettingsRequest& settings)
     LOG_INFO(TAG, "z_comp: %f\n", settings.z_comp);
     LOG_INFO(TAG, "target_nozzle_temp: %f\n", settings.target_nozzle_temp);
     LOG_INFO(TAG, "target_hotbed_temp: %f\n", settings.target_hotbed_temp);
-    char line[96];
     if (settings.fan_speed_pct > 0) {
         int percent = settings.fan_speed_pct;
         ui_api_set_fan_percent(&percent);
@@ -460,13 +459,15 @@ void apply_settings(const PrintSettingsRequest& settings)
         nozzle_max = nozzle_limit;
         bed_max = bed_limit;
     }
-    if (settings.target_nozzle_temp > 0) {
-        std::snprintf(line, sizeof line, "M104 S%d", limited(settings.target_nozzle_temp, nozzle_max));
-        ui_api_send_gcode(line);
+    // Set at once (not queued as G-code): the settings report that follows
+    // carries the targets applied.
+    if (settings.target_nozzle_temp > 0 && ui_printer_api.set_nozzle_target != nullptr) {
+        int degrees = limited(settings.target_nozzle_temp, nozzle_max);
+        ui_printer_api.set_nozzle_target(&degrees);
     }
-    if (settings.target_hotbed_temp > 0) {
-        std::snprintf(line, sizeof line, "M140 S%d", limited(settings.target_hotbed_temp, bed_max));
-        ui_api_send_gcode(line);
+    if (settings.target_hotbed_temp > 0 && ui_printer_api.set_bed_target != nullptr) {
+        int degrees = limited(settings.target_hotbed_temp, bed_max);
+        ui_printer_api.set_bed_target(&degrees);
     }
     PrintTaskCloud c = active_cloud();
     if (c.request_settings_report != nullptr)
@@ -518,35 +519,12 @@ void copy_verified()
     if (refused_while_printing(copy_partial))
         return;
     std::string destination = print_task_file_path(LOCAL_ROOT, "/", current_task.filename);
-    if (destination.empty() || !plain_or_missing(destination) || !durable_replace_with(copy_partial, destination)) {
+    if (destination.empty() || !store_put_in_place(copy_partial, destination)) {
         remove_file(copy_partial);
         print_task_post(PRINT_TASK_COPY_FAILED, nullptr);
         return;
     }
     print_start_file(destination.c_str());
-}
-
-// The task's MD5 text as 16 bytes: false unless 32 hexadecimal digits.
-bool decode_md5(const char* text, unsigned char out[16])
-{
-    if (std::strlen(text) != 32)
-        return false;
-    for (int i = 0; i < 16; ++i) {
-        int high = qm_hex_digit(text[2 * i]);
-        int low = qm_hex_digit(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        out[i] = static_cast<unsigned char>(high * 16 + low);
-    }
-    return true;
-}
-
-std::string hex(const unsigned char digest[16])
-{
-    char text[33];
-    for (int i = 0; i < 16; ++i)
-        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
 }
 
 // Reports a download's percentage to the cloud: each step of five once, and
@@ -576,18 +554,9 @@ void download_finished()
     }
     if (refused_while_printing(partial))
         return;
-    unsigned char file_digest[16];
-    unsigned char expected[16];
-    bool have_file = qm_md5(partial.c_str(), file_digest) == 0;
-    bool have_expected = decode_md5(current_task.md5, expected);
-    if (have_file)
-        LOG_INFO(TAG, "src_md5: %s\n", hex(file_digest).c_str());
-    if (have_expected)
-        LOG_INFO(TAG, "dst_md5: %s\n", hex(expected).c_str());
-    // A digest that cannot be had on either side is a mismatch.
-    if (!have_file || !have_expected || std::memcmp(file_digest, expected, sizeof expected) != 0) {
+    StorePlacement placement = store_place_download(partial, task_path, current_task.md5, TAG);
+    if (placement == StorePlacement::DigestDiffers) {
         report("start", "checking", 10113, -1, false);
-        remove_file(partial);
         overlay_reset();
         notice("MD5 check failed.");
         set_status(1);
@@ -595,9 +564,7 @@ void download_finished()
     }
     report("start", "checking", 200, -1, false);
     overlay_reset();
-    if (!plain_or_missing(task_path) || !durable_replace_with(partial, task_path)) {
-        LOG_ERROR(TAG, "%s not replaced\n", log_safe_text(task_path).c_str());
-        remove_file(partial);
+    if (placement != StorePlacement::Placed) {
         report("start", "failed", 10105, 100, false);
         notice("File download failed");
         set_status(1);

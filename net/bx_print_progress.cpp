@@ -4,11 +4,16 @@
 #include "host/part_fan.h"
 #include "host/printer.h"
 #include "heaters/fan_speed_listeners.h"
+#include "heaters/heater.h"
+#include "heaters/modules.h"
+#include "heaters/printer_heater_bed.h"
 #include "host/module_numbers.h"
 #include "host/gcode_move.h"
 #include "jobs/modules.h"
 #include "jobs/pause_resume.h"
 #include "jobs/print_stats.h"
+#include "motion/modules.h"
+#include "motion/printer_extruder.h"
 #include "net/bx_app_internal.h"
 #include "net/bx_report.h"
 #include "platform/clock.h"
@@ -245,9 +250,28 @@ void bx_app_report_temperature()
     bx_app_report("tempature/report", "tempature", "auto", nullptr, 200, "done", "", data);
 }
 
+// The targets as the heaters hold them now: a cloud "update" that has just
+// set them is reported with what it applied, not with what the status bar
+// read before.
+namespace {
+void refresh_targets(BxModule& module)
+{
+    Printer* printer = module.printer.load();
+    if (printer == nullptr)
+        return;
+    if (PrinterExtruder* extruder = find_extruder(*printer))
+        if (Heater* heater = extruder->get_heater())
+            module.nozzle_target.store(static_cast<int>(heater->target()));
+    if (PrinterHeaterBed* bed = find_heater_bed(*printer))
+        if (Heater* heater = bed->heater())
+            module.bed_target.store(static_cast<int>(heater->target()));
+}
+} // namespace
+
 void bx_app_report_settings()
 {
     BxModule& module = bx_module();
+    refresh_targets(module);
     PrintStatsInfo info{};
     bool have = bx_print_snapshot(&info);
     json_item_t* data = json_create_object();

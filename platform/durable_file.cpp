@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -141,10 +142,22 @@ bool durable_copy_file(const std::string& src, const std::string& dst)
 std::string durable_create_temporary(const std::string& path)
 {
     static const std::string suffix = ".tmp-XXXXXX";
-    const std::string host = device_path(path);
-    if (path.empty() || host.empty())
+    if (path.empty() || device_path(path).empty())
         return "";
-    std::string temp = host + suffix;
+    // A name within the file system's limit but too long for the suffix
+    // (245 to 255 bytes) gets a temporary file of its first bytes, cut where
+    // no character of several bytes is split: the file is named only once
+    // it is renamed.
+    std::string base_path = path;
+    const size_t name_start = path.find_last_of('/') + 1;
+    const size_t name_max = static_cast<size_t>(NAME_MAX) - suffix.size();
+    if (path.size() - name_start > name_max) {
+        size_t cut = name_start + name_max;
+        while (cut > name_start && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80)
+            --cut;
+        base_path.resize(cut);
+    }
+    std::string temp = device_path(base_path) + suffix;
     // mkstemp creates with O_EXCL: an existing name, a link included, is never opened.
     int fd = ::mkstemp(&temp[0]);
     if (fd < 0)
@@ -155,7 +168,7 @@ std::string durable_create_temporary(const std::string& path)
         ::unlink(temp.c_str());
         return "";
     }
-    return path + temp.substr(temp.size() - suffix.size());
+    return base_path + temp.substr(temp.size() - suffix.size());
 }
 
 bool durable_replace_with(const std::string& temporary, const std::string& path)

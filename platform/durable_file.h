@@ -22,7 +22,8 @@ bool durable_copy_file(const std::string& src, const std::string& dst);
 
 // A file that is filled first and put in the target's place only once it is
 // whole (a download, a copy): a new empty file beside the target, named
-// "<path>.tmp-" and six characters, created exclusively (never through a
+// "<path>.tmp-" and six characters (of the name's first bytes when the whole
+// name leaves no room for them), created exclusively (never through a
 // link), mode 0644. Its device path, or "" when it cannot be made.
 std::string durable_create_temporary(const std::string& path);
 

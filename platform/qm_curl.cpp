@@ -169,16 +169,27 @@ struct qm_curl_download_task {
     std::atomic<uint64_t> downloaded;
     uint64_t remote_size;
     std::atomic<int32_t> state;
+    bool oversize;  // the server sent more than it announced (the task's thread only)
 };
 
 namespace {
 
+// The announced size bounds the transfer: an answer that goes on past it
+// (a server sending without end) is cut before its first byte too many is
+// written, so it can never fill the store, and no progress above 100 % is
+// ever seen.
 size_t download_write(char* data, size_t size, size_t count, void* user)
 {
     qm_curl_download_task_t* ctx = static_cast<qm_curl_download_task_t*>(user);
-    size_t written = std::fwrite(data, size, count, ctx->file);
-    ctx->downloaded.fetch_add(written * size);
-    return written * size;
+    size_t bytes = size * count;
+    uint64_t downloaded = ctx->downloaded.load();
+    if (bytes > ctx->remote_size - downloaded) {
+        ctx->oversize = true;
+        return 0;  // fewer than offered: libcurl ends the transfer with a write error
+    }
+    size_t written = std::fwrite(data, 1, bytes, ctx->file);
+    ctx->downloaded.fetch_add(written);
+    return written;
 }
 
 void curl_download_routine(thread_t* thread, void* arg)
@@ -225,12 +236,15 @@ void curl_download_routine(thread_t* thread, void* arg)
     uint64_t downloaded = ctx->downloaded.load();
     LOG_INFO(TAG, "download size %lld offset:%lld\n", static_cast<long long>(ctx->remote_size),
              static_cast<long long>(downloaded));
-    if (result != CURLE_OK)
+    if (ctx->oversize)
+        LOG_ERROR(TAG, "download failed: the server sent more than the %llu bytes it announced\n",
+                  static_cast<unsigned long long>(ctx->remote_size));
+    else if (result != CURLE_OK)
         LOG_ERROR(TAG, "download failed: %s\n", curl_easy_strerror(result));
     else if (!status_ok && !still_running)
         LOG_ERROR(TAG, "download failed: the server answered no success status\n");
-    bool done = !failed && !still_running && result == CURLE_OK && status_ok && ctx->remote_size != 0 &&
-                downloaded == ctx->remote_size;
+    bool done = !failed && !ctx->oversize && !still_running && result == CURLE_OK && status_ok &&
+                ctx->remote_size != 0 && downloaded == ctx->remote_size;
     ctx->state.store(done ? QM_CURL_DOWNLOAD_DONE : QM_CURL_DOWNLOAD_FAILED);
 }
 

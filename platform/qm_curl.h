@@ -44,7 +44,8 @@ typedef struct qm_curl_download_task qm_curl_download_task_t;
 // Creates the file (truncated; a link of that name is refused, never
 // followed) and starts its download on a pool task once
 // the size query gave a non-zero length. 0, or -1 with nothing left running
-// (the file stays, empty).
+// (the file stays, empty). The announced length bounds the download: a
+// server that sends more fails it, and the file never holds more.
 int qm_curl_download_task_create(qm_curl_download_task_t** ctx, const char* url, const char* filepath,
                                  const char* schemes = "https");
 // The state; bytes written and the announced size through the outs.

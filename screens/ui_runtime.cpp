@@ -229,7 +229,8 @@ void ui_settings_import(UiStartupSettings settings)
     ui_settings_fill(ui_settings, settings);
     // The switches of the settings tab and the more-settings panel and the
     // device information labels show the record once their pages exist.
-    print_task_set_limits(settings.nozzle_max_temp, settings.bed_max_temp);
+    // The cloud's targets go no higher than the screen's own.
+    print_task_set_limits(ui_settings.ui_nozzle_target_max, ui_settings.ui_bed_target_max);
     print_task_set_filament_detection(settings.material_breakage_detection != 0);
     ui_settings_tab_show_record();
     ui_devinfo_show_record();

@@ -1,12 +1,13 @@
 #include "screens/print/ui_cloud_files.h"
 
 #include "platform/device_path.h"
+#include "platform/durable_file.h"
 #include "platform/log.h"
 #include "platform/qm_curl.h"
-#include "platform/qm_file_transforms.h"
 #include "platform/qm_system.h"
 #include "platform/qm_time.h"
 #include "platform/qm_utils.h"
+#include "platform/store_files.h"
 #include "screens/print/ui_files.h"
 #include "screens/popups/ui_popup.h"
 #include "screens/ui_services.h"
@@ -15,14 +16,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 
 constexpr const char* TAG = "ui_files_cloud";
-constexpr const char* STORE = "/mnt/UDISK";
+constexpr const char* STORE = STORE_ROOT;
 constexpr int ROWS = 5;
 constexpr uint64_t POLL_MS = 100;
 constexpr uint32_t QUEUE_DEPTH = 16;
@@ -89,6 +88,9 @@ struct State {
     uint64_t started = 0;
     uint64_t last_poll = 0;
     char destination[DESTINATION_MAX + 1] = {};
+    // The file the download fills beside the destination, put in its place
+    // once its MD5 matched: a user's file of that name survives any other end.
+    std::string partial;
     bx_recommend_entry_t entry{};
 };
 State state;
@@ -179,12 +181,12 @@ void set_downloading(bool downloading)
     shown.downloading = downloading;
 }
 
-// Removes the download's file directly (a link is removed, not followed).
-void remove_destination()
+// Removes the download's temporary file; the destination is never touched.
+void remove_partial()
 {
-    std::string host = device_path(state.destination);
-    if (state.destination[0] != '\0' && !host.empty() && ::access(host.c_str(), F_OK) == 0)
-        qm_remove_tree_at(AT_FDCWD, host.c_str());
+    if (!state.partial.empty())
+        device_remove(state.partial);
+    state.partial.clear();
 }
 
 // Every end of a download: the task gone, the overlay hidden, the printer free.
@@ -217,6 +219,12 @@ void start_download(int index)
         hooks.notice(TEXT_DOWNLOAD_FAILED, false);
         return;
     }
+    if (!store_target_allowed(destination)) {
+        // One of the printer's own files (its log, say), a link or a folder.
+        LOG_ERROR(TAG, "cloud file refused: the store's own file, a link or a folder\n");
+        hooks.notice(TEXT_DOWNLOAD_FAILED, false);
+        return;
+    }
     if (qm_check_free_space(STORE, static_cast<uint64_t>(state.entry.size < 0 ? 0 : state.entry.size)) != 0) {
         hooks.notice(TEXT_SPACE, false);
         return;
@@ -227,10 +235,16 @@ void start_download(int index)
         shown.destination = destination;
     }
     state.entry.url[sizeof state.entry.url - 1] = '\0';
-    if (qm_curl_download_task_create(&state.task, state.entry.url, state.destination) != 0) {
+    state.partial = durable_create_temporary(state.destination);
+    if (state.partial.empty()) {
+        LOG_ERROR(TAG, "no temporary file beside the cloud file\n");
+        hooks.notice(TEXT_DOWNLOAD_FAILED, false);
+        return;
+    }
+    if (qm_curl_download_task_create(&state.task, state.entry.url, state.partial.c_str()) != 0) {
         state.task = nullptr;
         // The empty file the attempt left goes too.
-        remove_destination();
+        remove_partial();
         hooks.notice(TEXT_CONNECT_NETWORK, true);
         return;
     }
@@ -250,19 +264,7 @@ void cancel_download()
 {
     if (state.task != nullptr)
         end_download();
-    remove_destination();
-}
-
-bool md5_matches()
-{
-    unsigned char file[16] = {};
-    unsigned char listed[16] = {};
-    state.entry.md5[sizeof state.entry.md5 - 1] = '\0';
-    if (std::strlen(state.entry.md5) != 32 || qm_hex_to_bytes(state.entry.md5, 16, listed) != 0)
-        return false;
-    if (qm_md5(state.destination, file) != 0)
-        return false;
-    return std::memcmp(file, listed, 16) == 0;
+    remove_partial();
 }
 
 void poll_download()
@@ -271,11 +273,13 @@ void poll_download()
     int task_state = qm_curl_download_task_get_state(state.task, &downloaded, &total);
     if (task_state == QM_CURL_DOWNLOAD_DONE) {
         end_download();
-        std::string host = device_path(state.destination);
-        if (::access(host.c_str(), R_OK) != 0 || !md5_matches()) {
-            // A file that is not what the list promised is never printed.
-            remove_destination();
-            hooks.notice(TEXT_MD5, false);
+        state.entry.md5[sizeof state.entry.md5 - 1] = '\0';
+        std::string partial;
+        partial.swap(state.partial);
+        // A file that is not what the list promised is never printed.
+        StorePlacement placement = store_place_download(partial, state.destination, state.entry.md5, TAG);
+        if (placement != StorePlacement::Placed) {
+            hooks.notice(placement == StorePlacement::DigestDiffers ? TEXT_MD5 : TEXT_DOWNLOAD_FAILED, false);
             return;
         }
         {
@@ -283,11 +287,9 @@ void poll_download()
             shown.opened = state.destination;
         }
         hooks.open(state.destination);
-        // The file is the store's now: no later Cancel removes it.
-        state.destination[0] = '\0';
     } else if (task_state == QM_CURL_DOWNLOAD_FAILED) {
         end_download();
-        remove_destination();
+        remove_partial();
         hooks.notice(TEXT_DOWNLOAD_FAILED, false);
     } else if (downloaded != 0 && total != 0) {
         set_speed(ui_cloud_files_speed_text(downloaded, qm_time_monotonic_ms() - state.started));
@@ -437,6 +439,7 @@ void ui_cloud_files_reset()
     }
     if (state.task != nullptr)
         qm_curl_download_task_destory(&state.task);
+    remove_partial();
     state = State{};
     // The widgets may belong to a library already gone.
     widgets = Widgets{};

@@ -1,8 +1,10 @@
 // The Cloud list of the print tab: the files the cloud recommends, five rows
 // a page, and their download into the internal store with its overlay. The
 // name the cloud sends becomes a file of the store only when it is a plain
-// base name; a finished file is opened only when its MD5 matches the list,
-// and every download that does not end well leaves no file behind.
+// base name and none of the printer's own files; the download fills a
+// temporary file beside it, put in its place and opened only when its MD5
+// matches the list, and every download that does not end well removes only
+// that temporary file (a user's file of the name stays as it was).
 #pragma once
 
 #include "net/bx_app.h"

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/qm_disk.h"
 #include "platform/qm_file_transforms.h"
+#include "platform/store_files.h"
 
 #include <chrono>
 #include <cmath>
@@ -404,7 +405,9 @@ void ui_preview_print_handler(lv_event_t* event)
     }
     char destination[1024];
     int n = std::snprintf(destination, sizeof destination, "%s/%s", LOCAL_ROOT, base_name(selected.c_str()));
-    if (n < 0 || n >= static_cast<int>(sizeof destination)) {
+    // A file named like one of the printer's own (its log, say) is never
+    // copied over it.
+    if (n < 0 || n >= static_cast<int>(sizeof destination) || store_own_file(destination)) {
         ui_popup_show_notice(nullptr, ui_text(230), nullptr);
         return;
     }

@@ -13,6 +13,7 @@
 #include "platform/qm_system.h"
 #include "platform/qm_time.h"
 #include "platform/qm_utils.h"
+#include "platform/store_files.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
 #include "ui/ui_screen_queue.h"
@@ -27,10 +28,10 @@
 namespace {
 
 constexpr const char* TAG = "ui_support_device_info";
-constexpr const char* STORE = "/mnt/UDISK";
-constexpr const char* PACKAGE = "/mnt/UDISK/update.bin";
-constexpr const char* ARCHIVE = "/mnt/UDISK/update_firmware.zip";
-constexpr const char* UNPACKED = "/mnt/UDISK/update";
+constexpr const char* STORE = STORE_ROOT;
+constexpr const char* PACKAGE = STORE_FIRMWARE_PACKAGE;
+constexpr const char* ARCHIVE = STORE_FIRMWARE_ARCHIVE;
+constexpr const char* UNPACKED = STORE_FIRMWARE_FOLDER;
 constexpr const char* USB_PACKAGE = "/mnt/exUDISK/update.bin";
 constexpr const char* USB_IMAGES[] = {"/mnt/exUDISK/update/update_Pelk.swu", "/mnt/exUDISK/update/update.swu"};
 constexpr uint64_t TICK_MS = 50;

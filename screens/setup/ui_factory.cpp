@@ -9,6 +9,7 @@
 #include "platform/qm_time.h"
 #include "platform/qm_utils.h"
 #include "platform/qm_wlan.h"
+#include "platform/store_files.h"
 #include "screens/setup/ui_factory_register.h"
 #include "screens/popups/ui_popup.h"
 #include "screens/ui_services.h"
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr const char* TAG = "ui_factory";
-constexpr const char* TEST_FILE = "/mnt/UDISK/download_test.gcode";
+constexpr const char* TEST_FILE = STORE_DOWNLOAD_TEST;
 constexpr uint64_t TICK_MS = 100;
 constexpr uint64_t CONNECT_WAIT_MS = 15000;
 

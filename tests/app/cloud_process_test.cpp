@@ -538,10 +538,12 @@ std::vector<std::string> leftovers(TempDeviceRoot& root)
     return found;
 }
 
-// No task harms a local file: a download that is not found, does not match
-// or is stopped leaves the user's file of its name byte for byte; a task
-// named as the log's link is refused and the log goes on; a USB task whose
-// file is a link to the printer's private key copies nothing.
+// No task harms a local file: a download that is not found, does not match,
+// goes on past its announced size or is stopped leaves the user's file of its
+// name byte for byte; a task named as the log's link or as one of the files
+// the log takes turns on, by download or from the USB disk, is refused and
+// the log goes on; a USB task whose file is a link to the printer's private
+// key copies nothing.
 TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
 {
     const std::string mine = "; the user's own benchy\nG28\n";
@@ -550,6 +552,10 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
     files.route("/files/benchy.gcode", HttpsRoute{200, 0, file});
     files.route("/files/missing.gcode", HttpsRoute{404, 0, "not here"});
     files.route("/files/stalled.gcode", HttpsRoute{200, 0, file + std::string(200000, ';') + "\n", true, -1, 4096});
+    HttpsRoute endless{200, 0, file, false};
+    endless.head_announced = static_cast<long long>(file.size());
+    endless.endless = 64LL << 20;
+    files.route("/files/endless.gcode", endless);
     const struct {
         const char* name;
         std::string url;
@@ -562,6 +568,11 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
         {"digest differs", files.url("/files/benchy.gcode"), "benchy.gcode", std::string(32, '0'), "checking",
          "10113"},
         {"named as the log", files.url("/files/benchy.gcode"), "log", md5_of(file), "failed", "10105"},
+        {"named as the log's first file", files.url("/files/benchy.gcode"), "log1", md5_of(file), "failed", "10105"},
+        {"named as the log's second file", files.url("/files/benchy.gcode"), "log2", md5_of(file), "failed",
+         "10105"},
+        {"answer past its announced size", files.url("/files/endless.gcode"), "benchy.gcode", md5_of(file), "failed",
+         "10105"},
     };
     int task = 0;
     auto check_files = [&] {
@@ -570,6 +581,8 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
         ASSERT_EQ(::lstat(root.path("/mnt/UDISK/log").c_str(), &info), 0);
         EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the log's link";
         EXPECT_TRUE(leftovers(root).empty()) << leftovers(root).front();
+        for (const char* log_file : {"/mnt/UDISK/log1", "/mnt/UDISK/log2"})
+            EXPECT_EQ(root.read_file(log_file).find("G1 X30 Y30"), std::string::npos) << log_file;
     };
     for (const auto& c : CASES) {
         SCOPED_TRACE(c.name);
@@ -577,6 +590,18 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
         send_start("T-keep-" + std::to_string(++task), c.url, c.filename, c.md5, file.size());
         ASSERT_TRUE(wait_report(c.state, 60.0, "start", c.code)) << operator_request("cloud task");
         ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=idle") == 0; }, 30.0, 50));
+        for (const Report& report : print_reports())
+            EXPECT_LE(report.progress, 100);
+        check_files();
+    }
+    EXPECT_LT(files.filler_sent("/files/endless.gcode"), 16LL << 20);
+    {
+        SCOPED_TRACE("a USB file named as the log's first file");
+        cloud->clear();
+        root.write_file("/mnt/exUDISK/log1", file);
+        send("print", R"({"type":"print","action":"start","msgid":"m-log1","data":{"taskid":"T-log1","url":"",)"
+                      R"("filename":"log1","md5":"","filepath":"/","filetype":2,"filesize":100}})");
+        ASSERT_TRUE(wait_report("failed", 30.0, "start", "10105")) << operator_request("cloud task");
         check_files();
     }
     // The log still grows through its link.
@@ -611,6 +636,24 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
 // Numbers that no integer of their member can hold: each command is refused
 // with its code where it has one, and the printer (a sanitised build
 // aborts on such a conversion) goes on.
+// The cloud's "update" of the targets: each is limited to the screen's own
+// maximum (the configured maximum less its margin), and the report that
+// answers it carries the targets the heaters took.
+TEST_F(CloudProcessTest, AnUpdateOfTheTargetsIsLimitedAsTheScreenAndReportedAsApplied)
+{
+    cloud->clear();
+    send("print", R"({"type":"print","action":"update","msgid":"m-u1","data":{"taskid":"0","settings":)"
+                  R"({"target_nozzle_temp":1e10,"target_hotbed_temp":60}}})");
+    ASSERT_TRUE(wait_until([&] { return !cloud->on("print/report").empty() && !print_reports("update").empty(); },
+                           30.0, 50));
+    std::string update;
+    for (const RecordedMessage& message : cloud->on("print/report"))
+        if (member(message.payload, "action") == "update")
+            update = message.payload;
+    EXPECT_EQ(member(update, "data.settings.target_nozzle_temp"), "270") << update;
+    EXPECT_EQ(member(update, "data.settings.target_hotbed_temp"), "60") << update;
+}
+
 TEST_F(CloudProcessTest, NumbersNoIntegerCanHoldAreRefusedAndThePrinterGoesOn)
 {
     send("print", R"({"type":"print","action":"start","msgid":"m-n1","data":{"taskid":"T-n1","url":"https://localhost:1/a",)"

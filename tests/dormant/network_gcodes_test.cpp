@@ -142,6 +142,30 @@ TEST_F(NetworkGcodesTest, RefusedLinesChangeNothing)
     EXPECT_EQ(sim_network().address(), "192.0.2.60");
 }
 
+// A refused M554 names the parameter the line gave: P is not the name server.
+TEST_F(NetworkGcodesTest, M554RefusalsNameTheParameterGiven)
+{
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"M554 P255.255.255.255", "M554: P is not used; the name server is given with S"},
+        {"M554 I0", "M554: no name server given (S)"},
+        {"M554 I0 P192.0.2.1 S192.0.2.999", "M554: S is no IPv4 address"},
+    };
+    State start = state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        size_t before = log.lines().size();
+        core.gcode->run_gcode_text(c.line);
+        std::vector<std::string> lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin() + static_cast<long>(before), lines.end(),
+                                [&](const std::string& text) { return text.find(c.message) != std::string::npos; }))
+            << (lines.size() > before ? lines.back() : std::string("nothing logged"));
+        EXPECT_TRUE(state() == start);
+    }
+}
+
 TEST_F(NetworkGcodesTest, M552SetsOnlyAnAddressAnInterfaceCanHave)
 {
     const struct {

@@ -114,6 +114,12 @@ struct PrintTaskTest : ::testing::Test {
         ui_printer_api.set_speed_factor = [](const int* percent) {
             slot_calls.push_back("speed " + std::to_string(*percent));
         };
+        ui_printer_api.set_nozzle_target = [](const int* degrees) {
+            slot_calls.push_back("nozzle " + std::to_string(*degrees));
+        };
+        ui_printer_api.set_bed_target = [](const int* degrees) {
+            slot_calls.push_back("bed " + std::to_string(*degrees));
+        };
         ui_printer_api.set_z_offset = [](const double* offset) {
             char text[64];
             std::snprintf(text, sizeof text, "z %.3f", *offset);
@@ -131,6 +137,8 @@ struct PrintTaskTest : ::testing::Test {
         print_task_set_speed_mode_hook(nullptr);
         ui_printer_api.set_speed_factor = nullptr;
         ui_printer_api.set_z_offset = nullptr;
+        ui_printer_api.set_nozzle_target = nullptr;
+        ui_printer_api.set_bed_target = nullptr;
         lines();
         fan_speed_queue.drain([](int) {});
     }
@@ -312,6 +320,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Md5Case{"empty", "", true, 10113, false},
                       Md5Case{"file_gone", MD5_OF_ABC, false, 0, false}),
     case_name<Md5Case>);
+
+// A name up to the file system's 255 bytes downloads and prints: its
+// temporary file leaves room for the suffix.
+TEST_F(PrintTaskTest, TheLongestNamesDownloadAndPrint)
+{
+    for (size_t length : {244u, 245u, 254u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 6, 'n') + ".gcode";
+        reports.clear();
+        lines();
+        download = FakeDownload{};
+        post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", name.c_str()));
+        pass();
+        ASSERT_EQ(download.created, 1);
+        download_writes("abc");
+        download.state = 1;
+        download.done = download.total = 3;
+        pass();
+        std::vector<std::string> sent = lines();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), "SDCARD_PRINT_FILE src=1 taskid=T1 FILENAME=\"/mnt/UDISK/" + name + "\"");
+        EXPECT_EQ(root.read_file("/mnt/UDISK/" + name), "abc");
+        EXPECT_TRUE(temporaries().empty());
+        print_state = PRINT_STATE_STANDBY;
+    }
+}
 
 TEST_F(PrintTaskTest, AFolderWithOrWithoutItsFinalSlashGivesOnePath)
 {
@@ -597,7 +631,7 @@ struct SettingsCase {
     PrintSettingsRequest request;
     std::vector<std::string> lines;
     int fan;  // -1 none
-    std::vector<std::string> slots;  // speed, Z offset and speed-mode selection
+    std::vector<std::string> slots;  // speed, Z offset, speed-mode selection and targets
 };
 
 struct SettingsTest : PrintTaskTest, ::testing::WithParamInterface<SettingsCase> {};
@@ -633,10 +667,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"speed_mode_1", settings(-1, -1, -1, 1, -1, false), {}, -1, {"mode 0", "speed 50"}},
                       SettingsCase{"speed_mode_3", settings(-1, -1, -1, 3, -1, false), {}, -1, {"mode 2", "speed 130"}},
                       SettingsCase{"speed_mode_4", settings(-1, -1, -1, 4, -1, false), {}, -1, {"speed 100"}},
-                      SettingsCase{"nozzle_300_limited", settings(300, -1, -1, -1, -1, false), {"M104 S260"}, -1, {}},
-                      SettingsCase{"nozzle_beyond_any_int", settings(1e300, 1e300, -1, -1, -1, false),
-                                   {"M104 S260", "M140 S100"}, -1, {}},
-                      SettingsCase{"bed_and_fan", settings(-1, 60.7, 40, -1, -1, false), {"M140 S60"}, 40, {}},
+                      SettingsCase{"nozzle_300_limited", settings(300, -1, -1, -1, -1, false), {}, -1, {"nozzle 260"}},
+                      SettingsCase{"nozzle_beyond_any_int", settings(1e300, 1e300, -1, -1, -1, false), {}, -1,
+                                   {"nozzle 260", "bed 100"}},
+                      SettingsCase{"bed_and_fan", settings(-1, 60.7, 40, -1, -1, false), {}, 40, {"bed 60"}},
                       SettingsCase{"negative_z_offset", settings(-1, -1, -1, -1, -0.2, true), {}, -1, {"z -0.200"}},
                       SettingsCase{"z_offset_beyond_the_box", settings(-1, -1, -1, -1, 1e300, true), {}, -1,
                                    {"z 5.000"}},
@@ -734,6 +768,32 @@ TEST_F(UsbCopyTest, ALinkOnTheDiskIsNeverCopied)
         EXPECT_EQ(reports[0].code, 10105);
         EXPECT_EQ(::access(root.path(std::string("/mnt/UDISK/") + name).c_str(), F_OK), -1);
     }
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_TRUE(lines().empty());
+}
+
+// The files the printer writes in the store for itself (the log's files, the
+// firmware update's, the power-loss snapshots) are never a task's target,
+// downloaded or copied from the USB disk.
+TEST_F(UsbCopyTest, TheStoresOwnFilesAreNeverATasksTarget)
+{
+    root.write_file("/mnt/UDISK/log1", "the running log\n");
+    root.write_file("/mnt/UDISK/log2", "the log before\n");
+    for (uint8_t type : {PRINT_TASK_FILE_DOWNLOAD, PRINT_TASK_FILE_USB}) {
+        for (const char* name : {"log1", "log2", "Log1", "update.bin", "break_save3.gcode", "variables.cfg"}) {
+            SCOPED_TRACE(std::string(type == PRINT_TASK_FILE_USB ? "USB " : "download ") + name);
+            root.write_file(std::string("/mnt/exUDISK/") + name, "G28\n");
+            reports.clear();
+            post(task(type, "T1", type == PRINT_TASK_FILE_USB ? "/" : "", name));
+            ASSERT_TRUE(run_until_reported(1));
+            EXPECT_EQ(reports[0].state, "failed");
+            EXPECT_EQ(reports[0].code, 10105);
+        }
+    }
+    EXPECT_EQ(download.created, 0);
+    EXPECT_EQ(root.read_file("/mnt/UDISK/log1"), "the running log\n");
+    EXPECT_EQ(root.read_file("/mnt/UDISK/log2"), "the log before\n");
+    EXPECT_EQ(::access(root.path("/mnt/UDISK/update.bin").c_str(), F_OK), -1);
     EXPECT_TRUE(temporaries().empty());
     EXPECT_TRUE(lines().empty());
 }

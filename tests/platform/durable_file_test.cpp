@@ -93,3 +93,36 @@ TEST(DurableFileTest, ALinkLeadingOutOfTheRootIsRefused)
     EXPECT_NE(::stat(outside.c_str(), &info), 0) << "written outside the root";
     EXPECT_TRUE(is_link(root.path("/cfg/printer.cfg")));
 }
+
+// A target name too long for the temporary's suffix (245 to 255 bytes) still
+// gets a temporary file beside it: of the name's first bytes, never splitting
+// a character of several bytes, and renamed over the whole name.
+TEST(DurableFileTest, TheLongestNamesGetATemporaryFile)
+{
+    TempDeviceRoot root;
+    root.write_file("/mnt/UDISK/.keep", "");
+    const std::string two_bytes = "\xc3\xa9";  // é
+    const struct {
+        std::string name;
+        size_t temporary_length;
+    } cases[] = {
+        {std::string(244, 'a'), 255},
+        {std::string(245, 'b'), 255},
+        {std::string(255, 'c'), 255},
+        // The cut would fall inside the last é: it goes before it.
+        {std::string(243, 'd') + two_bytes + two_bytes + "x", 254},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string target = "/mnt/UDISK/" + c.name;
+        const std::string temporary = durable_create_temporary(target);
+        ASSERT_FALSE(temporary.empty());
+        const std::string temporary_name = temporary.substr(temporary.rfind('/') + 1);
+        EXPECT_EQ(temporary_name.size(), c.temporary_length);
+        EXPECT_EQ(temporary_name.compare(temporary_name.size() - 11, 5, ".tmp-"), 0) << temporary_name;
+        EXPECT_EQ(c.name.compare(0, temporary_name.size() - 11, temporary_name, 0, temporary_name.size() - 11), 0);
+        ASSERT_TRUE(durable_replace_with(temporary, target));
+        EXPECT_EQ(root.read_file(target), "");
+        EXPECT_EQ(durable_remove_stale_temporaries("/mnt/UDISK"), 0);
+    }
+}

@@ -2,9 +2,11 @@
 
 #include "platform/qm_tpool.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -113,6 +115,58 @@ TEST_F(CurlTransfer, BadTransfersEndFailed)
         SCOPED_TRACE(c.name);
         server.route("/bad", c.route);
         EXPECT_EQ(download(server.url("/bad")), QM_CURL_DOWNLOAD_FAILED);
+        EXPECT_EQ(reserve(), "2048");
+    }
+}
+
+// A server that goes on past the size it announced (an endless answer would
+// fill the store): the transfer is cut before a byte too many is written,
+// fails with its reason, and its progress never passes the total.
+TEST_F(CurlTransfer, AnAnswerPastItsAnnouncedSizeIsCutThere)
+{
+    constexpr long long FILLER = 64LL << 20;
+    const std::string body = pattern(34);
+    HttpsRoute no_length{200, 0, body, false};
+    no_length.head_announced = 34;
+    no_length.endless = FILLER;
+    HttpsRoute longer{200, 0, body, true, 34 + FILLER};
+    longer.head_announced = 34;
+    longer.endless = FILLER;
+    const struct {
+        const char* name;
+        const char* path;
+        HttpsRoute route;
+    } cases[] = {
+        {"GET without a length", "/endless", no_length},
+        {"GET announcing more than the HEAD", "/longer", longer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route(c.path, c.route);
+        LogCapture log;
+        qm_curl_download_task_t* task = nullptr;
+        ASSERT_EQ(qm_curl_download_task_create(&task, server.url(c.path).c_str(), "/mnt/UDISK/update.bin"), 0);
+        uint64_t most = 0;
+        uint64_t total = 0;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                uint64_t written = 0;
+                int state = qm_curl_download_task_get_state(task, &written, &total);
+                most = std::max(most, written);
+                return state != QM_CURL_DOWNLOAD_RUNNING;
+            },
+            60));
+        EXPECT_EQ(qm_curl_download_task_get_state(task, nullptr, nullptr), QM_CURL_DOWNLOAD_FAILED);
+        qm_curl_download_task_destory(&task);
+        EXPECT_EQ(total, 34u);
+        EXPECT_LE(most, total);
+        EXPECT_LE(root.read_file("/mnt/UDISK/update.bin").size(), 34u);
+        // Cut at once: the server got no more into the connection than its buffers hold.
+        EXPECT_LT(server.filler_sent(c.path), FILLER / 4);
+        const std::vector<std::string> messages = log.messages("qm_net_tool");
+        EXPECT_NE(std::find(messages.begin(), messages.end(),
+                            "Error:download failed: the server sent more than the 34 bytes it announced\n"),
+                  messages.end());
         EXPECT_EQ(reserve(), "2048");
     }
 }

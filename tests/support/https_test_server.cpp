@@ -2,6 +2,7 @@
 
 #include "tests/support/temp_root.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -153,6 +154,13 @@ std::string HttpsTestServer::last_post_body() const
     return last_post_body_;
 }
 
+long long HttpsTestServer::filler_sent(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = filler_sent_.find(path);
+    return found != filler_sent_.end() ? found->second : 0;
+}
+
 void HttpsTestServer::accept_loop()
 {
     while (!stopping_) {
@@ -235,8 +243,20 @@ void HttpsTestServer::serve(int fd)
                     send_all(ssl, route.body.substr(0, route.stall_after));
                     while (!stopping_)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                } else {
-                    send_all(ssl, route.body);
+                } else if (send_all(ssl, route.body) && route.endless > 0) {
+                    // A client that stops reading holds the server no longer than this.
+                    timeval send_timeout = {5, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+                    const std::string piece(64 * 1024, 'x');
+                    long long left = route.endless;
+                    while (left > 0 && !stopping_) {
+                        int n = SSL_write(ssl, piece.data(), static_cast<int>(std::min<long long>(left, piece.size())));
+                        if (n <= 0)
+                            break;
+                        left -= n;
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        filler_sent_[path] += n;
+                    }
                 }
             }
             SSL_shutdown(ssl);

@@ -32,6 +32,7 @@ struct HttpsRoute {
     size_t stall_after = std::string::npos;  // send this much, then hang until the server stops
     std::string location;           // a Location header (with a 3xx status)
     long long head_announced = -1;  // the length a HEAD announces, even without send_length (-1: as a GET)
+    long long endless = 0;          // filler a GET sends after the body, in pieces, until the client goes
 
     HttpsRoute() = default;
     HttpsRoute(int status_, int get_status_, std::string body_, bool send_length_ = true, long long announced_ = -1,
@@ -56,6 +57,8 @@ public:
     // "METHOD path" of each request, and the body of the last POST.
     std::vector<std::string> requests() const;
     std::string last_post_body() const;
+    // The filler bytes the socket took for the path's GETs so far.
+    long long filler_sent(const std::string& path) const;
 
 private:
     void accept_loop();
@@ -69,6 +72,7 @@ private:
     std::map<std::string, HttpsRoute> routes_;
     std::vector<std::string> requests_;
     std::string last_post_body_;
+    std::map<std::string, long long> filler_sent_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };

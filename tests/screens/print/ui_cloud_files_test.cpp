@@ -2,6 +2,7 @@
 // the internal store, with the name and MD5 checks and the cleanups; and the
 // page as the user meets it in the Print tab.
 #include "jobs/file_explorer.h"
+#include "platform/device_io.h"
 #include "platform/device_path.h"
 #include "platform/qm_curl.h"
 #include "platform/qm_file_transforms.h"
@@ -15,6 +16,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -129,6 +131,16 @@ protected:
     bool exists(const std::string& device)
     {
         return ::access(root.path(device).c_str(), F_OK) == 0;
+    }
+    // The temporary files of downloads in the store.
+    std::vector<std::string> temporaries()
+    {
+        std::vector<std::string> found;
+        bool ok = false;
+        for (const std::string& name : device_io().list_dir("/mnt/UDISK", &ok))
+            if (name.find(".tmp-") != std::string::npos)
+                found.push_back(name);
+        return found;
     }
 
     TempDeviceRoot root;
@@ -305,7 +317,9 @@ TEST_F(CloudFiles, CancelRemovesThePartialFileAndFreesThePrinter)
         return ui_cloud_files_status().bar > 0;
     }));
     EXPECT_TRUE(ui_cloud_files_status().overlay);
-    EXPECT_TRUE(exists("/mnt/UDISK/slow.gcode"));
+    // The transfer fills a temporary file beside the destination.
+    EXPECT_FALSE(exists("/mnt/UDISK/slow.gcode"));
+    EXPECT_EQ(temporaries().size(), 1u);
     ui_cloud_files_cancel();
     ui_cloud_files_update();
     UiCloudFilesStatus status = ui_cloud_files_status();
@@ -313,15 +327,16 @@ TEST_F(CloudFiles, CancelRemovesThePartialFileAndFreesThePrinter)
     EXPECT_FALSE(status.overlay);
     EXPECT_EQ(status.bar, 0u);
     EXPECT_FALSE(exists("/mnt/UDISK/slow.gcode"));
+    EXPECT_TRUE(temporaries().empty());
     EXPECT_EQ(statuses, (std::vector<int>{0, 1}));
     EXPECT_TRUE(notices.empty());
     EXPECT_TRUE(opened.empty());
 }
 
-// Cancel leaves no partial file behind, also when no transfer runs any more
-// (a file the ended transfer left at its destination); a verified file is
-// the store's and stays.
-TEST_F(CloudFiles, CancelWithoutATransferRemovesOnlyAPartialFile)
+// Cancel after a transfer ended removes nothing: a failed transfer left no
+// temporary file, and what stands at the destination (a verified file, or a
+// user's file of that name) is the store's and stays.
+TEST_F(CloudFiles, CancelWithoutATransferRemovesNothing)
 {
     const std::string body(300000, 'G');
     server.route("/files/model", HttpsRoute{200, 0, body});
@@ -343,11 +358,116 @@ TEST_F(CloudFiles, CancelWithoutATransferRemovesOnlyAPartialFile)
         ASSERT_TRUE(run_until_idle());
         EXPECT_EQ(notices, c.notices);
         const std::string stored = std::string("/mnt/UDISK/") + c.name;
+        EXPECT_EQ(exists(stored), c.kept);
+        EXPECT_TRUE(temporaries().empty());
         if (!c.kept)
-            root.write_file(stored, "G1 X1\n");  // what the transfer left behind
+            root.write_file(stored, "G1 X1\n");  // a user's file of that name
         ui_cloud_files_cancel();
         ui_cloud_files_update();
-        EXPECT_EQ(exists(stored), c.kept);
+        EXPECT_TRUE(exists(stored));
+    }
+}
+
+// A recommended file named like a user's file: only a verified download
+// takes its place; every other end (a wrong MD5, a failed transfer, an
+// answer past its announced size, Cancel) leaves the user's file as it was
+// and no temporary file.
+TEST_F(CloudFiles, AUsersFileOfTheNameIsReplacedOnlyByAVerifiedDownload)
+{
+    const std::string mine = "; the user's own part\nG28\n";
+    const std::string body(300000, 'G');
+    server.route("/files/model", HttpsRoute{200, 0, body});
+    server.route("/files/broken", HttpsRoute{200, 500, body});
+    HttpsRoute endless{200, 0, body.substr(0, 34), false};
+    endless.head_announced = 34;
+    endless.endless = 64LL << 20;
+    server.route("/files/endless", endless);
+    server.route("/files/stalled", HttpsRoute{200, 0, body, true, -1, body.size() / 2});
+    const std::string right = md5_of(body);
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string md5;
+        bool cancel;
+        std::vector<int> notices;
+        bool replaced;
+    } cases[] = {
+        {"MD5 mismatch", "/files/model", "00112233445566778899aabbccddeeff", false, {214}, false},
+        {"transfer fails", "/files/broken", right, false, {225}, false},
+        {"answer past its announced size", "/files/endless", md5_of(body.substr(0, 34)), false, {225}, false},
+        {"cancelled", "/files/stalled", right, true, {}, false},
+        {"verified", "/files/model", right, false, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.write_file("/mnt/UDISK/small_part.gcode", mine);
+        notices.clear();
+        opened.clear();
+        ui_cloud_files_set_list(list_of({entry("small_part.gcode", server.url(c.path), c.md5, 300000)}));
+        ui_cloud_files_click_row(0);
+        unsigned most = 0;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                ui_cloud_files_update();
+                UiCloudFilesStatus status = ui_cloud_files_status();
+                most = std::max(most, status.bar);
+                if (c.cancel && status.bar > 0)
+                    ui_cloud_files_cancel();
+                return !status.downloading;
+            },
+            60));
+        EXPECT_LE(most, 100u);
+        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(root.read_file("/mnt/UDISK/small_part.gcode"), c.replaced ? body : mine);
+        EXPECT_EQ(opened, c.replaced ? std::vector<std::string>{"/mnt/UDISK/small_part.gcode"}
+                                     : std::vector<std::string>{});
+        EXPECT_TRUE(temporaries().empty()) << temporaries().front();
+    }
+}
+
+// The printer's own files in the store (its log and the files the log takes
+// turns on, the firmware update's, the power-loss snapshots, a temporary
+// file) are never a download's target, whatever the case of the name.
+TEST_F(CloudFiles, TheStoresOwnFilesAreNeverATarget)
+{
+    const std::string body = "G1 X1\n";
+    server.route("/files/model", HttpsRoute{200, 0, body});
+    root.write_file("/mnt/UDISK/log1", "the running log\n");
+    for (const char* name : {"log", "log1", "LOG2", "update.bin", "update_firmware.zip", "update",
+                             "download_test.gcode", "test model", "break_save0.gcode", "variables.cfg",
+                             "part.gcode.tmp-Ab12Cd"}) {
+        SCOPED_TRACE(name);
+        notices.clear();
+        ui_cloud_files_set_list(list_of({entry(name, server.url("/files/model"), md5_of(body), 6)}));
+        ui_cloud_files_click_row(0);
+        ui_cloud_files_update();
+        EXPECT_FALSE(ui_cloud_files_status().downloading);
+        EXPECT_EQ(notices, std::vector<int>{225});
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(root.read_file("/mnt/UDISK/log1"), "the running log\n");
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_TRUE(statuses.empty());
+}
+
+// A name of up to 255 bytes, the file system's limit, downloads: its
+// temporary file leaves room for its suffix.
+TEST_F(CloudFiles, TheLongestNamesDownload)
+{
+    const std::string body = "G1 X1\n";
+    server.route("/files/model", HttpsRoute{200, 0, body});
+    for (size_t length : {244u, 245u, 250u, 254u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 6, 'n') + ".gcode";
+        notices.clear();
+        opened.clear();
+        ui_cloud_files_set_list(list_of({entry(name, server.url("/files/model"), md5_of(body), 6)}));
+        ui_cloud_files_click_row(0);
+        ASSERT_TRUE(run_until_idle());
+        EXPECT_TRUE(notices.empty());
+        EXPECT_EQ(root.read_file("/mnt/UDISK/" + name), body);
+        EXPECT_EQ(opened, std::vector<std::string>{"/mnt/UDISK/" + name});
+        EXPECT_TRUE(temporaries().empty());
     }
 }
 

@@ -640,6 +640,30 @@ TEST_F(PrintPagesTest, CopyIntoTheStoreBeforePrinting)
     }
 }
 
+// A file named like one of the printer's own files in the store (the log's,
+// say) is never copied over it: the copy fails before it starts.
+TEST_F(PrintPagesTest, AFileNamedAsTheStoresOwnIsNeverCopiedOverIt)
+{
+    root.write_file("/mnt/UDISK/log1", "the running log\n");
+    for (const char* name : {"log1", "update.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string source = std::string("/user/models/") + name;
+        make_file(source, "G28\n");
+        lv_disp_load_scr(ui_main_screen_obj());
+        ui_print_started = 0;
+        ASSERT_TRUE(ui_files_open(source.c_str()));
+        ASSERT_EQ(ui_print_source, 3);
+        tap(ui_preview.print_button);
+        screens.pass();
+        EXPECT_EQ(ui_copy.state.load(), UI_COPY_IDLE);
+        EXPECT_EQ(open_text(), ui_text(230));
+        EXPECT_EQ(ui_print_started.load(), 0);
+        ui_popup_dismiss_all();
+    }
+    EXPECT_EQ(root.read_file("/mnt/UDISK/log1"), "the running log\n");
+    EXPECT_FALSE(device_file_exists("/mnt/UDISK/update.bin"));
+}
+
 // ---- Printing page ----
 
 TEST_F(PrintPagesTest, ProgressAndTimeOfTheRunningPrint)

@@ -34,6 +34,7 @@ namespace {
 std::vector<std::string> reports;
 std::vector<int> notices;
 std::atomic<bool> printing{false};
+int most_percent = 0;  // the highest download percentage reported
 
 int record_status(int32_t value)
 {
@@ -48,6 +49,7 @@ int record_start()
 // Percents between the ends depend on the transfer's pace: only the ends count.
 int record_downloading(int32_t percent)
 {
+    most_percent = std::max(most_percent, static_cast<int>(percent));
     if (percent == 0 || percent == 100)
         reports.push_back("downloading " + std::to_string(percent));
     return 0;
@@ -267,6 +269,30 @@ TEST_F(Fwupdate, ADownloadHoldingItsLastByteReportsOneHundredOnce)
     EXPECT_EQ(ui_fwupdate_status().stage, "downloading");
     EXPECT_EQ(hundreds(), 1) << ::testing::PrintToString(reports);
     ui_fwupdate_reset();
+}
+
+// A server that goes on past the package's announced size: the download is
+// cut there and fails, and the cloud never hears a percentage above 100.
+TEST_F(Fwupdate, AnAnswerPastItsAnnouncedSizeFailsTheDownload)
+{
+    const std::string body = root.read_file("/firmware.zip");
+    HttpsRoute endless{200, 0, body, false};
+    endless.head_announced = static_cast<long long>(body.size());
+    endless.endless = 64LL << 20;
+    server.route("/fw/endless.bin", endless);
+    offer("/fw/endless.bin", md5_text("/firmware.zip"), static_cast<int32_t>(body.size()));
+    most_percent = 0;
+    ui_fwupdate_request_ota();
+    ASSERT_TRUE(run_cloud());
+    UiFwupdateStatus status = ui_fwupdate_status();
+    EXPECT_EQ(status.stage, "failed");
+    EXPECT_EQ(status.code, 10801);
+    EXPECT_LE(most_percent, 100);
+    EXPECT_LE(status.percent, 100u);
+    EXPECT_EQ(reports.back(), "download_fail 10801");
+    EXPECT_EQ(notices, std::vector<int>{215});
+    EXPECT_LT(server.filler_sent("/fw/endless.bin"), 16LL << 20);
+    EXPECT_TRUE(update_files_gone());
 }
 
 TEST_F(Fwupdate, RefusalsBeforeTheDownloadLeaveTheHeatersOnAndTheOverlayHidden)
