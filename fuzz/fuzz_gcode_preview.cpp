@@ -1,7 +1,7 @@
 // Arbitrary bytes as a G-code file through the metadata reader. Invariants:
 // the parse gives 0 or 1; the thumbnail length stays within what the text cap
 // decodes to; a written thumbnail file holds exactly that many bytes and the
-// one line feed.
+// one line feed, and without one written the length is 0.
 #include "fuzz/fuzz_root.h"
 #include "jobs/gcode_preview.h"
 #include "platform/device_path.h"
@@ -33,5 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (::stat(thumbnail.c_str(), &info) == 0)
         FUZZ_CHECK(fileprop.thumbnails_size > 0 && info.st_size == fileprop.thumbnails_size + 1,
                    "the thumbnail file does not hold the decoded bytes and one line feed");
+    else
+        FUZZ_CHECK(fileprop.thumbnails_size == 0,
+                   "a thumbnail length without a thumbnail written: the pages would load another file's picture");
     return 0;
 }

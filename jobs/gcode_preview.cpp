@@ -211,8 +211,13 @@ std::string thumbnail_piece(const std::string& line)
     return trim_spaces(line.substr(begin));
 }
 
+// The thumbnail as the head announces it. The announced length stays here:
+// `fileprop` gets a length only once the picture is written, so a parse that
+// ends early (a malformed header) leaves it at 0 and no page loads the
+// picture of the file read before.
 struct HeadScan {
     std::string text;         // collected Base64 characters
+    int32_t announced = 0;    // Base64 characters
     bool announcement_refused = false;
 };
 
@@ -226,12 +231,12 @@ void read_thumbnail_header(const std::string& line, HeadScan* scan)
         throw std::invalid_argument("thumbnail size without width and height: " + fields[3]);
     fileprop.thumbnails_x = header_integer(pieces[0]);
     fileprop.thumbnails_y = header_integer(pieces[1]);
-    fileprop.thumbnails_size = header_integer(fields.back());
+    scan->announced = header_integer(fields.back());
     LOG_INFO(TAG, "thumbnails_x %d thumbnails_y %d size %d\n", fileprop.thumbnails_x, fileprop.thumbnails_y,
-             fileprop.thumbnails_size);
-    scan->announcement_refused = fileprop.thumbnails_size < 0 || fileprop.thumbnails_size > GCODE_THUMBNAIL_TEXT_MAX;
+             scan->announced);
+    scan->announcement_refused = scan->announced < 0 || scan->announced > GCODE_THUMBNAIL_TEXT_MAX;
     if (scan->announcement_refused)
-        LOG_ERROR(TAG, "thumbnail size %d refused\n", fileprop.thumbnails_size);
+        LOG_ERROR(TAG, "thumbnail size %d refused\n", scan->announced);
 }
 
 void scan_head(FILE* file, HeadScan* scan)
@@ -251,7 +256,7 @@ void scan_head(FILE* file, HeadScan* scan)
         if (in_block && !begins_with(line, "; thumbnail end") && !scan->announcement_refused) {
             // Never hold more than one character past the announced length:
             // that is enough to see the length differ.
-            size_t limit = static_cast<size_t>(fileprop.thumbnails_size) + 1;
+            size_t limit = static_cast<size_t>(scan->announced) + 1;
             if (scan->text.size() < limit) {
                 std::string piece = thumbnail_piece(line);
                 scan->text.append(piece, 0, limit - scan->text.size());
@@ -270,21 +275,17 @@ void scan_head(FILE* file, HeadScan* scan)
 
 void write_thumbnail(const HeadScan& scan)
 {
-    if (scan.announcement_refused) {
-        fileprop.thumbnails_size = 0;
+    if (scan.announcement_refused)
         return;
-    }
     // The lengths are compared before anything is reserved: the announced
     // size comes from the file.
-    if (scan.text.size() != static_cast<size_t>(fileprop.thumbnails_size)) {
+    if (scan.text.size() != static_cast<size_t>(scan.announced)) {
         LOG_ERROR(TAG, "thumb.size() %d != fileprop.thumbnails_size %d\n", static_cast<int>(scan.text.size()),
-                  fileprop.thumbnails_size);
-        fileprop.thumbnails_size = 0;
+                  scan.announced);
         return;
     }
-    std::vector<unsigned char> png((static_cast<size_t>(fileprop.thumbnails_size) / 4 + 1) * 3);
+    std::vector<unsigned char> png((static_cast<size_t>(scan.announced) / 4 + 1) * 3);
     size_t length = gcode_preview_decode_thumbnail(scan.text, png.data(), png.size());
-    fileprop.thumbnails_size = static_cast<int32_t>(length);
     if (length == 0)
         return;
     FILE* out = std::fopen(device_path(GCODE_THUMBNAIL_FILE).c_str(), "wb");
@@ -295,6 +296,7 @@ void write_thumbnail(const HeadScan& scan)
     std::fwrite(png.data(), 1, length, out);
     std::fputc('\n', out);
     std::fclose(out);
+    fileprop.thumbnails_size = static_cast<int32_t>(length);
 }
 
 // Offset of the first of the last 500 lines: the walk starts two bytes before

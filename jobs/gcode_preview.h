@@ -19,8 +19,8 @@ struct GCodeFileProp {
     int32_t temperature = 0;
     int32_t thumbnails_x = 0;
     int32_t thumbnails_y = 0;
-    // The announced Base64 length while parsing; afterwards the PNG bytes
-    // written to the thumbnail file, 0 when the file has no usable thumbnail.
+    // The PNG bytes written to the thumbnail file; 0 when the file has no
+    // usable thumbnail (the picture there then is another file's).
     int32_t thumbnails_size = 0;
 };
 

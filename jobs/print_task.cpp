@@ -52,6 +52,14 @@ std::mutex queue_lock;
 PrintTaskMsg queue[QUEUE_SIZE];
 int queue_head = 0;
 int queue_count = 0;
+// Starts and verified copies posted and not yet handled to their end: with
+// the download and copy states they say whether a task is in hand.
+std::atomic<int> starts_in_hand{0};
+
+bool starts_a_task(int32_t kind)
+{
+    return kind == PRINT_TASK_START || kind == PRINT_TASK_COPY_VERIFIED;
+}
 
 std::mutex config_lock;
 PrintTaskCloud cloud = {};
@@ -292,8 +300,10 @@ void copy_routine(std::string source, std::string partial)
     int32_t kind = state == COPY_VERIFIED    ? PRINT_TASK_COPY_VERIFIED
                    : state == COPY_CANCELLED ? PRINT_TASK_COPY_CANCELLED
                                              : PRINT_TASK_COPY_FAILED;
-    copy_state.store(COPY_NONE);
+    // Posted before the state clears, so that a verified copy is in hand
+    // without a gap until its print is asked for.
     print_task_post(kind, nullptr);
+    copy_state.store(COPY_NONE);
 }
 
 // Refused tasks are told so: the cloud would otherwise wait for a report.
@@ -675,6 +685,7 @@ void print_task_init()
         std::lock_guard<std::mutex> guard(queue_lock);
         queue_head = 0;
         queue_count = 0;
+        starts_in_hand.store(0);
     }
     current_task = {};
     downloading = false;
@@ -698,6 +709,8 @@ int print_task_post(int32_t kind, const void* data)
         return 0;
     PrintTaskMsg& message = queue[(queue_head + queue_count) % QUEUE_SIZE];
     message.kind = kind;
+    if (starts_a_task(kind))
+        starts_in_hand.fetch_add(1);
     message.task = {};
     message.settings = {};
     if (kind == PRINT_TASK_START && data != nullptr)
@@ -765,6 +778,8 @@ void print_task_process()
         default:
             break;
         }
+        if (starts_a_task(message.kind))
+            starts_in_hand.fetch_sub(1);
     }
     supervise_download();
 }
@@ -825,6 +840,11 @@ std::vector<std::string> print_task_take_notices()
     std::vector<std::string> taken;
     taken.swap(notices);
     return taken;
+}
+
+bool print_task_busy()
+{
+    return starts_in_hand.load() > 0 || downloading || copy_state.load() != COPY_NONE;
 }
 
 std::string print_task_activity()

@@ -120,6 +120,12 @@ std::vector<std::string> print_task_take_notices();
 // The handler's task: its id and what it does now ("idle", "downloading",
 // "copying").
 std::string print_task_activity();
+// Any thread: whether a task is in hand, from the moment its start is posted
+// until it has failed or its print was asked for: a start queued or being
+// handled, a download or a copy running, a copied file waiting for its
+// print. The cloud client refuses another start meanwhile, before it records
+// anything of it.
+bool print_task_busy();
 // Joins a copy thread that ended by itself (end of tests, shutdown).
 void print_task_shutdown();
 

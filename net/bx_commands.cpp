@@ -229,6 +229,13 @@ void start_command(json_item_t* root, json_item_t* data)
         refuse_start("a print runs", taskid, msgid);
         return;
     }
+    // Nor while another task is in hand (downloading, copying, queued): the
+    // task record names the running task, which a stop with its id cancels,
+    // and the report record follows it.
+    if (print_task_busy()) {
+        refuse_start("another task runs", taskid, msgid);
+        return;
+    }
     json_item_t* size = json_get_object_item(data, "filesize");
     uint64_t filesize = 0;
     uint8_t filetype = 0;

@@ -84,6 +84,10 @@ int qm_ringbuffer_remove(qm_ringbuffer_t* ringbuffer, uint32_t index)
         return -1;
     for (uint32_t j = index; j + 1 < ringbuffer->count; ++j)
         std::memcpy(slot_of(ringbuffer, j), slot_of(ringbuffer, j + 1), ringbuffer->size);
+    // The slot given up is cleared: it held the removed record or a second
+    // copy of the newest, and a saved network's pass phrase must not outlive
+    // its removal in the buffer the database writes out.
+    std::memset(slot_of(ringbuffer, ringbuffer->count - 1), 0, ringbuffer->size);
     --ringbuffer->count;
     --ringbuffer->total;
     return 0;

@@ -27,7 +27,8 @@ void qm_ringbuffer_push(qm_ringbuffer_t* ring, const void* record);
 // -1 (nothing changed) when index >= count.
 int qm_ringbuffer_get(qm_ringbuffer_t* ring, uint32_t index, void* destination);
 int qm_ringbuffer_set(qm_ringbuffer_t* ring, uint32_t index, const void* record);
-// Every newer record moves one place towards the oldest.
+// Every newer record moves one place towards the oldest; the slot given up
+// is zeroed.
 int qm_ringbuffer_remove(qm_ringbuffer_t* ring, uint32_t index);
 
 // Oldest first.

@@ -281,6 +281,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedHeader,
                                            HeaderCase{"size_too_large", "; thumbnail begin 16x16 99999999999"}),
                          case_name<HeaderCase>);
 
+// A header ending the parse after one that announced a length (accepted or
+// refused): the length is not this file's picture, so the pages must not
+// load the picture the file read before left behind.
+class MalformedHeaderAfterAnAnnouncement : public GCodePreview, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(MalformedHeaderAfterAnAnnouncement, LeavesNoThumbnailLength)
+{
+    std::string previous = png_bytes(300);
+    ASSERT_EQ(parse(file(png_block(previous), {})), 1);
+    ASSERT_EQ(fileprop.thumbnails_size, 300);
+    std::string content = "; PrusaSlicer\n" + GetParam().header + "\n; AAAA\n; thumbnail begin\n; AAAA\n" +
+                          "; thumbnail end\n" + body();
+    EXPECT_EQ(parse(content), 1);
+    EXPECT_EQ(fileprop.thumbnails_size, 0);
+    EXPECT_EQ(thumbnail(), previous + "\n") << "the earlier picture is left alone, only no longer this file's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedHeaderAfterAnAnnouncement,
+                         ::testing::Values(HeaderCase{"accepted", "; thumbnail begin 16x16 4"},
+                                           HeaderCase{"refused_as_too_long", "; thumbnail begin 16x16 99999999"},
+                                           HeaderCase{"refused_as_negative", "; thumbnail begin 16x16 -8"}),
+                         case_name<HeaderCase>);
+
 struct DurationCase {
     std::string name;
     std::string text;

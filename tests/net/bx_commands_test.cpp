@@ -146,9 +146,73 @@ TEST_F(CommandFixture, AStartWhileAPrintRunsIsRefusedAndChangesNothing)
     for (int state : {0, 3, 4, 5}) {
         SCOPED_TRACE(state);
         set_state(state);
-        handle(R"({"type":"print","action":"start","msgid":"m-ok","data":{"taskid":"T-ok","url":"https://f.test/a",
-                  "filename":"a.gcode","md5":"x","filesize":3,"filetype":0}})");
-        EXPECT_STREQ(bx_progress_record().taskid, "T-ok");
+        const std::string taskid = "T-ok-" + std::to_string(state);
+        handle(R"({"type":"print","action":"start","msgid":"m-ok","data":{"taskid":")" + taskid +
+               R"(","url":"https://f.test/a","filename":"a.gcode","md5":"x","filesize":3,"filetype":0}})");
+        EXPECT_STREQ(bx_progress_record().taskid, taskid.c_str());
+        print_task_init();  // the accepted task is no longer in hand
+    }
+}
+
+// A start while another task is in hand (queued, or downloading) is refused
+// before anything of it is recorded: the running task keeps the report
+// record, a stop with its id cancels it, a stop with the refused id is
+// answered 10102 and cancels nothing.
+TEST_F(CommandFixture, AStartWhileAnotherTaskIsInHandIsRefusedAndTakesNothingOver)
+{
+    auto start = [this](const std::string& taskid) {
+        handle(R"({"type":"print","action":"start","msgid":"m-)" + taskid + R"(","data":{"taskid":")" + taskid +
+               R"(","url":"https://f.test/a","filename":")" + taskid + R"(.gcode","md5":"x","filesize":3,"filetype":0}})");
+    };
+    // The reports of one action naming the task (the handler's reports of
+    // the running task come from its own thread, at any time).
+    auto reports = [](const std::string& action, const std::string& taskid) {
+        std::vector<Published> found;
+        for (const Published& p : on("print/report"))
+            if (member(p.text, "action") == action && member(p.text, "data").find('"' + taskid + '"') != std::string::npos)
+                found.push_back(p);
+        return found;
+    };
+    for (bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "the first task still queued" : "the first task downloading");
+        print_task_init();
+        clear();
+        downloads_started = 0;
+        set_state(0);
+        start("T3");
+        if (!queued)
+            print_task_process();
+        start("T4");
+        std::vector<Published> replies = reports("start", "T4");
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(member(replies[0].text, "state"), "failed");
+        EXPECT_EQ(member(replies[0].text, "code"), "10105");
+        EXPECT_EQ(member(replies[0].text, "msgid"), "m-T4");
+        EXPECT_EQ(member(replies[0].text, "data"), R"({"taskid":"T4","progress":0})");
+        EXPECT_STREQ(bx_progress_record().taskid, "T3");
+        print_task_process();
+        ASSERT_EQ(print_task_activity(), "downloading");
+        EXPECT_EQ(downloads_started, 1) << "the refused task never reaches the handler";
+
+        handle(R"({"type":"print","action":"stop","msgid":"s-T4","data":{"taskid":"T4"}})");
+        print_task_process();
+        replies = reports("stop", "T1");  // a refusal names the current print's task
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(member(replies[0].text, "state"), "failed");
+        EXPECT_EQ(member(replies[0].text, "code"), "10102");
+        EXPECT_EQ(print_task_activity(), "downloading");
+
+        handle(R"({"type":"print","action":"stop","msgid":"s-T3","data":{"taskid":"T3"}})");
+        print_task_process();
+        EXPECT_EQ(print_task_activity(), "idle");
+        ASSERT_TRUE(wait_until([&] {
+            for (const Published& p : reports("start", "T3"))
+                if (member(p.text, "state") == "failed" && member(p.text, "code") == "10105")
+                    return true;
+            return false;
+        }));
+        EXPECT_EQ(reports("stop", "T1").size(), 1u) << "the stop of the running task is no refusal";
+        EXPECT_EQ(reports("start", "T4").size(), 1u);
     }
 }
 

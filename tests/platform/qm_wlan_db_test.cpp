@@ -115,6 +115,49 @@ TEST_F(SavedNetworks, RemoveAndClear)
         EXPECT_EQ(line.find("-pass"), std::string::npos) << line;
 }
 
+// A removed network leaves none of its bytes in the file: its slot and the
+// slot the moved records gave up are cleared, the others are kept.
+TEST_F(SavedNetworks, ARemovedNetworksNameAndPassPhraseLeaveTheFile)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> saved;  // oldest first; each name's pass phrase is "<name>-secret"
+        std::string removed;             // "" clears them all
+    };
+    const Case cases[] = {
+        {"the newest", {"oldnet", "midnet", "newnet"}, "newnet"},
+        {"the oldest", {"oldnet", "midnet", "newnet"}, "oldnet"},
+        {"one in the middle", {"oldnet", "midnet", "newnet"}, "midnet"},
+        {"the only one", {"onlynet"}, "onlynet"},
+        {"all", {"oldnet", "midnet", "newnet"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wlan_db_clear_entries();
+        for (const std::string& name : c.saved)
+            append(entry(name, name + "-secret"));
+        if (c.removed.empty())
+            wlan_db_clear_entries();
+        else
+            ASSERT_EQ(wlan_db_remove_entry(c.removed.c_str()), 0);
+        std::string file = root.read_file(WLAN_ENTRY_FILE_PATH);
+        ASSERT_EQ(file.size(), QM_RINGBUFFER_DB_HEADER + 50u * 133u);
+        for (const std::string& name : c.saved) {
+            bool gone = c.removed.empty() || name == c.removed;
+            size_t one = file.find(name + '\0');
+            EXPECT_EQ(one == std::string::npos, gone) << name;
+            EXPECT_EQ(file.find(name + "-secret") == std::string::npos, gone) << name;
+            if (!gone) {
+                EXPECT_EQ(file.find(name + '\0', one + 1), std::string::npos) << name << " saved once";
+            }
+        }
+        // What the file holds is what a reopen finds.
+        wlan_db_close();
+        ASSERT_EQ(wlan_db_open(WLAN_ENTRY_FILE_PATH), 0);
+        EXPECT_EQ(wlan_db_count(), static_cast<int>(c.saved.size()) - (c.removed.empty() ? 3 : 1));
+    }
+}
+
 TEST_F(SavedNetworks, TheFileOfPassPhrasesIsTheOwnersAlone)
 {
     auto mode_of = [&] {

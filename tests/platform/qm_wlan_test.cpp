@@ -305,6 +305,10 @@ TEST_F(WlanManager, ForgetAndResetRemoveSavedNetworks)
     ASSERT_EQ(qm_wlan_forget(), 0);
     ASSERT_TRUE(wait_until([] { return wlan_db_count() == 0; }));
     ASSERT_TRUE(wait_state(QM_WLAN_STATE_DISCONNECTED));
+    // Gone from the file too, not only from its count.
+    std::string saved = root.read_file(WLAN_ENTRY_FILE_PATH);
+    EXPECT_EQ(saved.find("HomeNet"), std::string::npos);
+    EXPECT_EQ(saved.find(PASSPHRASE), std::string::npos);
 
     connect("HomeNet");
     ASSERT_TRUE(wait_until([] { return wlan_db_count() == 1; }));
@@ -312,6 +316,9 @@ TEST_F(WlanManager, ForgetAndResetRemoveSavedNetworks)
     ASSERT_EQ(qm_wlan_reset(), 0);
     ASSERT_TRUE(wlan_event_seen(QM_WLAN_EVENT_DISCONNECTED));
     EXPECT_EQ(wlan_db_count(), 0);
+    saved = root.read_file(WLAN_ENTRY_FILE_PATH);
+    EXPECT_EQ(saved.find("HomeNet"), std::string::npos);
+    EXPECT_EQ(saved.find(PASSPHRASE), std::string::npos);
     std::vector<std::string> calls = sim_network().calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "remove_all_networks"), calls.end());
 }
