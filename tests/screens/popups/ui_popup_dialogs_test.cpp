@@ -243,8 +243,9 @@ TEST_F(UiPopupDialogsTest, TitledBoxesShowTheirTitleAboveTheMessage)
         ASSERT_TRUE(open(c.post));
         ASSERT_TRUE(box_shows(c.title));
         ASSERT_TRUE(box_shows(c.message));
-        if (std::string(c.name) == "print complete")
+        if (std::string(c.name) == "print complete") {
             EXPECT_TRUE(box_shows("cube.gcode")) << "the printed file's name its poster gave";
+        }
         Rect box = rect_of(ui_popup_ring_state().box);
         Rect title = rect_of(UiHarness::find_by_text(c.title));
         Rect message = rect_of(UiHarness::find_by_text(c.message));
