@@ -2,6 +2,8 @@
 // browsed on each root, the selected file, and the start of its print.
 #include "jobs/file_explorer.h"
 
+#include "jobs/print_start_gate.h"
+
 #include "platform/device_io.h"
 #include "platform/device_path.h"
 #include "platform/log.h"
@@ -9,6 +11,7 @@
 #include "ui/ui_printer_api.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <sys/statfs.h>
@@ -43,12 +46,23 @@ void refresh(SharedList* shared, const char* cwd)
     pthread_rwlock_unlock(&shared->lock);
 }
 
+// The copy gets entries of its own: the next refresh frees and the operator
+// or a sort reorders the shared ones, under a page that still shows them.
 void copy_list(SharedList* shared, ExplorerList* out)
 {
     if (out == nullptr)
         return;
+    std::free(out->entries);
+    *out = ExplorerList{};
     pthread_rwlock_rdlock(&shared->lock);
-    *out = shared->list;
+    const ExplorerList& list = shared->list;
+    if (list.total > 0 && list.entries != nullptr) {
+        auto* entries = static_cast<ExplorerEntry*>(std::malloc(static_cast<size_t>(list.total) * sizeof(ExplorerEntry)));
+        if (entries != nullptr) {
+            std::memcpy(entries, list.entries, static_cast<size_t>(list.total) * sizeof(ExplorerEntry));
+            *out = ExplorerList{entries, list.total, list.dirs};
+        }
+    }
     pthread_rwlock_unlock(&shared->lock);
 }
 
@@ -225,11 +239,20 @@ int explorer_get_file_source(const char* path)
     return 3;
 }
 
+const char* explorer_print_refusal(const char* path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return "no file selected";
+    // The path is carried between double quotes on one G-code line.
+    if (std::strpbrk(path, "\"\n\r") != nullptr)
+        return "the file's name cannot be sent to the printer";
+    return print_start_refusal();
+}
+
 int explorer_print_file()
 {
-    // The path is carried between double quotes on one G-code line.
-    if (selected_path[0] == '\0' || std::strpbrk(selected_path, "\"\n\r") != nullptr) {
-        LOG_INFO(TAG, "print refused for %s\n", log_safe_text(selected_path).c_str());
+    if (const char* refusal = explorer_print_refusal(selected_path)) {
+        LOG_INFO(TAG, "print refused for %s: %s\n", log_safe_text(selected_path).c_str(), refusal);
         return -1;
     }
     ui_api_apply_max_accel();

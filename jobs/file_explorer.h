@@ -52,8 +52,8 @@ void explorer_sort_list(int order, int key, ExplorerList* list);
 
 void explorer_usb_refresh();
 void explorer_local_refresh();
-// The copy shares the entry array of the explorer's list, valid until that
-// list's next refresh.
+// A copy of the explorer's list with entries of its own: `out` is all zero
+// or an earlier copy, whose entries the call frees.
 void explorer_get_usb_list(ExplorerList* out);
 void explorer_get_local_list(ExplorerList* out);
 // Capacity and free space in GiB; -1 (outputs unchanged) when not known.
@@ -90,6 +90,13 @@ const std::vector<HistoryEntry>& explorer_history();
 // Empties the in-memory history (the file stays); for a fresh start in tests.
 void explorer_history_clear();
 
+// Why the print of `path` cannot start now, or null when it can: no path,
+// a path that cannot be carried on a G-code line, or a print that runs
+// (PRINT_START_REFUSED_BUSY, jobs/print_start_gate.h). A caller that would
+// select the file, parse its preview or open the printing page for the
+// print asks first, so that a refusal changes none of those.
+const char* explorer_print_refusal(const char* path);
 // Queues "SDCARD_PRINT_FILE" for the selected file and records it in the
-// history; 0, or -1 when nothing is selected or the path cannot be carried.
+// history; 0, or -1 (nothing queued or recorded) when the selected file's
+// print is refused (explorer_print_refusal).
 int explorer_print_file();

@@ -6,6 +6,7 @@
 
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
+#include "jobs/print_start_gate.h"
 #include "jobs/print_stats.h"
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
@@ -229,9 +230,7 @@ bool printer_busy()
         std::lock_guard<std::mutex> guard(config_lock);
         source = print_state_source;
     }
-    int state = source != nullptr ? source() : static_cast<int>(print_stats_get_state());
-    return state == PRINT_STATE_PRINTING || state == PRINT_STATE_PAUSED ||
-           (state >= PRINT_STATE_PAUSING && state <= PRINT_STATE_CANCELLING);
+    return print_state_holds_printer(source != nullptr ? source() : static_cast<int>(print_stats_get_state()));
 }
 
 // A regular file or nothing: a copy reads only such a one (a link on the

@@ -22,6 +22,7 @@ struct PopupRequest {
     char button1[128];
     char button2[128];
     char hint[128];
+    char file[256];  // the printed file's name, shown by the print-complete box
     lv_obj_t** close_slot;
 };
 
@@ -40,7 +41,9 @@ int ui_popup_show_reset_confirm(const char* title, const char* text, PopupResult
                                 const char* button2);
 int ui_popup_show_pause_confirm(const char* title, const char* text, PopupResult result);
 int ui_popup_show_stop_confirm(const char* title, const char* text, PopupResult result);
-int ui_popup_show_print_complete(const char* title, const char* text, PopupResult result);
+// `file`: the name of the file that was printed (not the one the file list
+// has selected since).
+int ui_popup_show_print_complete(const char* title, const char* text, PopupResult result, const char* file);
 int ui_popup_show_wait(const char* title, const char* text, PopupResult result, lv_obj_t** close_slot);
 // kind 1: the short fault box; kind 0: the long one (other kinds are refused).
 int ui_popup_show_fault(const char* title, const char* text, PopupResult result, const char* hint, int kind);

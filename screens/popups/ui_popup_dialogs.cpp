@@ -10,7 +10,6 @@
 
 #include "host/part_fan.h"
 #include "host/printer.h"
-#include "jobs/file_explorer.h"
 #include "net/bx_app.h"
 #include "ui/ui_printer_api.h"
 
@@ -570,8 +569,7 @@ void ui_popup_build_print_complete()
     // With a title above it, the name and the lines under it move down to
     // make room; the button stays.
     const bool titled = title_label(f.box, r.title, 10) != nullptr;
-    const char* name = explorer_get_file_name();
-    lv_obj_t* file = text_label(f.box, name != nullptr ? name : "", 14, 216);
+    lv_obj_t* file = text_label(f.box, r.file, 14, 216);
     lv_obj_set_height(file, 22);
     lv_label_set_long_mode(file, LV_LABEL_LONG_DOT);
     lv_obj_align(file, LV_ALIGN_TOP_MID, 0, titled ? 34 : 22);

@@ -325,9 +325,12 @@ int ui_popup_show_stop_confirm(const char* title, const char* text, PopupResult 
     return post_with(ui_popup_build_stop_confirm, result, title, text);
 }
 
-int ui_popup_show_print_complete(const char* title, const char* text, PopupResult result)
+int ui_popup_show_print_complete(const char* title, const char* text, PopupResult result, const char* file)
 {
-    return post_with(ui_popup_build_print_complete, result, title, text);
+    PopupRequest request = ui_popup_request(ui_popup_build_print_complete, result, title, text);
+    ui_popup_copy_text(request.file, sizeof request.file, file);
+    ui_popup_post(request);
+    return 0;
 }
 
 int ui_popup_show_wait(const char* title, const char* text, PopupResult result, lv_obj_t** close_slot)

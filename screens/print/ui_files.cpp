@@ -37,8 +37,8 @@ using ui_kit::show;
 constexpr const char* IMG = "S:/app/resources/images/";
 constexpr lv_coord_t ROW_HEIGHT = 55;
 
-// The screen's copies of the explorer's lists (their entry arrays are the
-// explorer's), valid until the next refresh.
+// The screen's copies of the explorer's lists, with entries of their own:
+// the rows shown stay what a tap opens, whatever else reads the folders.
 ExplorerList local_list{};
 ExplorerList usb_list{};
 
@@ -498,7 +498,9 @@ void ui_files_show_start_panel()
 
 void ui_files_create(lv_obj_t* parent)
 {
-    // The copies share the explorer's entry arrays: forgotten, never freed.
+    // The copies of an earlier build of the page are the page's own.
+    std::free(local_list.entries);
+    std::free(usb_list.entries);
     local_list = ExplorerList{};
     usb_list = ExplorerList{};
     ui_files = UiFilesWidgets{};

@@ -14,6 +14,7 @@
 
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
+#include "jobs/print_start_gate.h"
 #include "net/bx_app.h"
 #include "platform/command_runner.h"
 #include "platform/device_path.h"
@@ -39,6 +40,7 @@ using ui_kit::show;
 constexpr const char* TAG = "ui_print_preview";
 constexpr const char* IMG = "S:/app/resources/images/";
 constexpr const char* LOCAL_ROOT = "/mnt/UDISK";
+constexpr int TEXT_NOT_WHILE_PRINTING = 234;  // "Not available during a print: stop the print first"
 
 ScreenQueue preview_queue;
 UiCopyVerifier copy_verifier = nullptr;
@@ -131,9 +133,23 @@ void start_copy(int state, const char* source, const char* destination)
     preview_queue.put(UI_PREVIEW_COPY_STARTED);
 }
 
+// While a print runs, Print says so and changes nothing: no copy over a file
+// of the store (it may be the one printing), no page, no history.
+bool refused_while_printing()
+{
+    const char* refusal = print_start_refusal();
+    if (refusal == nullptr)
+        return false;
+    LOG_INFO(TAG, "print of %s refused: %s\n", explorer_get_file_path(), refusal);
+    ui_popup_show_notice(nullptr, ui_text(TEXT_NOT_WHILE_PRINTING), nullptr);
+    return true;
+}
+
 // Step 8 of Print and event 2: the page goes only when the print was queued.
 void start_print()
 {
+    if (refused_while_printing())
+        return;
     if (explorer_print_file() != 0) {
         // The preview stays, with nothing started.
         LOG_ERROR(TAG, "print of %s refused\n", explorer_get_file_path());
@@ -378,7 +394,7 @@ void ui_preview_print_handler(lv_event_t* event)
     if (lv_event_get_code(event) != LV_EVENT_CLICKED)
         return;
     ui_key_beep(event);
-    if (ui_copy.state.load() != UI_COPY_IDLE)
+    if (ui_copy.state.load() != UI_COPY_IDLE || refused_while_printing())
         return;
     if (!usb_present() && ui_print_source == 1) {
         lv_disp_load_scr(ui_main_screen_obj());

@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 UiPrintingWidgets ui_printing;
 int ui_runout_count = 0;
@@ -142,6 +143,15 @@ void complete_result(PopupRequest*, int choice)
         return;
     ui_files_show_start_panel();
     lv_disp_load_scr(ui_main_screen_obj());
+}
+
+// The file the print that just ended printed, as the host's print record
+// names it: the file list's selection may have moved on since (a preview
+// opened during the print).
+std::string printed_file_name()
+{
+    PrintStats* stats = find_print_stats(*get_printer());
+    return stats != nullptr ? std::string(stats->get_status(monotonic_seconds()).filename) : std::string();
 }
 
 // A print that ended in error says why, in the short fault box: its file ran
@@ -282,7 +292,8 @@ void drain_states()
         } else if (state == PRINT_STATE_COMPLETE) {
             ui_print_started = 0;
             lv_label_set_text(ui_printing.progress, "100%");
-            ui_popup_show_print_complete(ui_text(109), lv_label_get_text(ui_printing.time), complete_result);
+            ui_popup_show_print_complete(ui_text(109), lv_label_get_text(ui_printing.time), complete_result,
+                                         printed_file_name().c_str());
         } else if (state == PRINT_STATE_ERROR) {
             ui_print_started = 0;
             show_print_error();

@@ -5,6 +5,7 @@
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
 #include "platform/device_path.h"
+#include "screens/ui_core_events.h"
 #include "screens/ui_pending_links.h"
 
 #include <condition_variable>
@@ -103,16 +104,18 @@ std::string list_answer(ExplorerList* list)
 
 std::string list(const std::string& what)
 {
-    ExplorerList copy{};
-    if (what == "local" || what == "usb") {
-        // The shared list, as the print tab shows it; the copy shares its entries.
-        (what == "local" ? explorer_local_refresh : explorer_usb_refresh)();
-        (what == "local" ? explorer_get_local_list : explorer_get_usb_list)(&copy);
-        return list_answer(&copy);
-    }
-    explorer_read_dir(what.c_str(), &copy);
-    std::string answer = list_answer(&copy);
-    std::free(copy.entries);
+    // The folder the Print tab browses on that store, read into a list of
+    // the operator's own: the tab's list is the tab's to refresh, and its
+    // rows are what a tap on them opens.
+    std::string folder = what;
+    if (what == "local")
+        folder = explorer_get_local_cwd();
+    else if (what == "usb")
+        folder = explorer_get_usb_cwd();
+    ExplorerList own{};
+    explorer_read_dir(folder.c_str(), &own);
+    std::string answer = list_answer(&own);
+    std::free(own.entries);
     return answer;
 }
 
@@ -134,7 +137,17 @@ std::string print(const std::string& path)
     struct stat info;
     if (::stat(device_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return "error no such file: " + path;
-    if (explorer_set_file(path.c_str()) != 0 || explorer_print_file() != 0)
+    // Asked before anything changes: a refused start leaves the running
+    // print's file, preview, page and history as they were.
+    if (const char* refusal = explorer_print_refusal(path.c_str()))
+        return std::string("error print refused: ") + refusal;
+    if (explorer_set_file(path.c_str()) != 0)
+        return "error print refused: the path is too long";
+    // As a print started on the screen or by the cloud: the printing page,
+    // with the file's name and thumbnail, Pause and Stop.
+    gcode_preview_parse(path);
+    ui_printing_prepare();
+    if (explorer_print_file() != 0)
         return "error print refused";
     // As the preview page marks a print it started: the fault handlers then
     // stop it before they explain the fault.

@@ -37,9 +37,11 @@ TEST_F(PrintRefusalsProcessTest, AMotorsOffTapDuringAPrintIsRefusedAndThePrintCo
     start_machine();
     // Homes, then waits long enough for the tap, then moves once more.
     root.write_file("/mnt/UDISK/slow.gcode", "G28\nG1 X50 Y50 Z5 F3000\nG4 P15000\nG1 X60 F3000\nM400\n");
+    ASSERT_EQ(ask("files print /mnt/UDISK/slow.gcode"), "ok");
+    // The print opens the printing page; the user goes to the move page.
+    ASSERT_TRUE(wait_screen("printing"));
     ASSERT_TRUE(ok(ask("ui show move")));
     ASSERT_TRUE(wait_screen("move"));
-    ASSERT_EQ(ask("files print /mnt/UDISK/slow.gcode"), "ok");
     // Homed, and the page's homing box closed: the print waits in its file.
     ASSERT_TRUE(wait_until(
         [] { return field("toolhead.homed_axes").find('z') != std::string::npos && !shows("Homing Plese Wait..."); },

@@ -233,6 +233,18 @@ TEST_F(FileExplorer, RefreshedListsAreCopiedOut)
     EXPECT_GT(capacity, 0.0f);
     EXPECT_GE(free_space, 0.0f);
     EXPECT_LE(free_space, capacity);
+
+    // The copies are their holder's own: a refresh that frees the shared
+    // list and reads it again leaves them as they were.
+    make_file("/mnt/UDISK/zero.gcode");
+    explorer_local_refresh();
+    ASSERT_EQ(local.total, 1);
+    EXPECT_STREQ(local.entries[0].path, "/mnt/UDISK/one.gcode");
+    // Taken again over the earlier copy (which it frees): the new listing.
+    explorer_get_local_list(&local);
+    EXPECT_EQ(local.total, 2);
+    std::free(local.entries);
+    std::free(usb.entries);
 }
 
 TEST_F(FileExplorer, BrowsingTheUsbDisk)

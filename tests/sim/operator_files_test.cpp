@@ -49,7 +49,8 @@ TEST(OperatorFiles, ListPreviewAndPrintAFileOfTheInternalStore)
     // A name the explorer cannot hand to the host is refused; a file that
     // does not exist is refused before it reaches the history.
     root.write_file("/mnt/UDISK/say \"hi\".gcode", "G28\n");
-    EXPECT_EQ(operator_request("files print /mnt/UDISK/say \"hi\".gcode"), "error print refused");
+    EXPECT_EQ(operator_request("files print /mnt/UDISK/say \"hi\".gcode"),
+              "error print refused: the file's name cannot be sent to the printer");
     EXPECT_EQ(operator_request("files print /mnt/UDISK/missing.gcode"), "error no such file: /mnt/UDISK/missing.gcode");
     EXPECT_EQ(ui_command_queue.size(), 0u);
     EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/cube.gcode\n");

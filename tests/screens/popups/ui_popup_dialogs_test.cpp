@@ -75,7 +75,7 @@ const std::vector<KindCase>& kinds()
          {{{11, 166, 100, 44}, 0}, {{129, 166, 100, 44}, 1}}},
         {"pause confirm", [] { ui_popup_show_pause_confirm(nullptr, "t", result); }, {16, 125, 240, 230},
          {{{11, 166, 100, 44}, 0}, {{129, 166, 100, 44}, 1}}},
-        {"print complete", [] { ui_popup_show_print_complete(nullptr, "t", result); }, {16, 140, 240, 200},
+        {"print complete", [] { ui_popup_show_print_complete(nullptr, "t", result, "f.gcode"); }, {16, 140, 240, 200},
          {{{70, 136, 100, 44}, 0}}},
         {"file actions", [] { ui_popup_show_file_actions(nullptr, "t", result); }, {16, 140, 240, 302},
          {{{30, 29, 180, 56}, 0}, {{30, 115, 180, 56}, 1}, {{84, 230, 72, 72}, 2}}},
@@ -233,8 +233,8 @@ TEST_F(UiPopupDialogsTest, TitledBoxesShowTheirTitleAboveTheMessage)
     const Case cases[] = {
         {"OK", [] { ui_popup_show_ok(ui_text(136), ui_text(137), result); }, "Material Breakage",
          "Please replace the material."},
-        {"print complete", [] { ui_popup_show_print_complete(ui_text(109), "1h2m5s", result); }, "Print Complete",
-         "1h2m5s"},
+        {"print complete", [] { ui_popup_show_print_complete(ui_text(109), "1h2m5s", result, "cube.gcode"); },
+         "Print Complete", "1h2m5s"},
         {"short fault", [] { ui_popup_show_fault(ui_text(121), ui_text(186), result, ui_text(179), 1); },
          "Auto-leveling failed", ui_text(186)},
     };
@@ -243,6 +243,9 @@ TEST_F(UiPopupDialogsTest, TitledBoxesShowTheirTitleAboveTheMessage)
         ASSERT_TRUE(open(c.post));
         ASSERT_TRUE(box_shows(c.title));
         ASSERT_TRUE(box_shows(c.message));
+        if (std::string(c.name) == "print complete") {
+            EXPECT_TRUE(box_shows("cube.gcode")) << "the printed file's name its poster gave";
+        }
         Rect box = rect_of(ui_popup_ring_state().box);
         Rect title = rect_of(UiHarness::find_by_text(c.title));
         Rect message = rect_of(UiHarness::find_by_text(c.message));
