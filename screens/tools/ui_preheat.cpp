@@ -9,6 +9,7 @@
 #include "screens/popups/ui_keypad.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_printer_slots.h"
+#include "screens/ui_printer_halt.h"
 #include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
@@ -139,8 +140,17 @@ bool self_test_shown()
     return false;
 }
 
+// The faults whose box was posted (bit per code): the heater check may
+// report one fault again before the shutdown it causes stops the check,
+// and one fault gets one box.
+unsigned posted_faults = 0;
+int first_posted = -1;
+
 void handle_fault(int code)
 {
+    posted_faults |= 1u << code;
+    if (first_posted < 0)
+        first_posted = code;
     if (ui_print_started != 0) {
         send_urgent("STOP_PRINT");
         ui_print_started = 0;
@@ -247,6 +257,8 @@ void ui_preheat_create(lv_obj_t* page)
     lv_obj_add_event_cb(widgets.cool, on_cool, LV_EVENT_CLICKED, nullptr);
 
     ui_language_listen(on_language);
+    posted_faults = 0;
+    first_posted = -1;
     // Once for the process: the heaters' listener table outlives a second
     // build of the interface, and the listener only queues.
     static const bool listening = heater_check_register_listener(ui_preheat_on_heater_fault) >= 0;
@@ -266,6 +278,11 @@ void ui_preheat_on_heater_fault(int code)
 bool ui_preheat_fault_reported()
 {
     return fault_reported.load();
+}
+
+const char* ui_preheat_fault_text()
+{
+    return first_posted >= 0 ? ui_text(FAULT_TEXTS[first_posted]) : nullptr;
 }
 
 void ui_preheat_update()
@@ -294,8 +311,16 @@ void ui_preheat_update()
     if (self_test_shown())
         return;
     int code;
-    while (ui_preheat_queue.get(&code))
+    unsigned taken = 0;  // the codes taken in this pass
+    while (ui_preheat_queue.get(&code)) {
+        const unsigned bit = 1u << code;
+        if ((taken & bit) != 0 || ((posted_faults & bit) != 0 && ui_printer_shut_down())) {
+            LOG_INFO("ui_preheat", "heater fault %d again: its box is posted already\n", code);
+            continue;
+        }
+        taken |= bit;
         handle_fault(code);
+    }
 }
 
 void ui_preheat_reboot_result(PopupRequest* /*request*/, int choice)
