@@ -60,6 +60,9 @@ lv_obj_t* grey_button(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w
     lv_obj_set_pos(button, x, y);
     lv_obj_set_style_bg_color(button, lv_color_hex(0xFF4D4D4D), 0);
     lv_obj_set_style_shadow_width(button, 0, 0);
+    // The pictures and captions are placed from the button's edges: the
+    // library's default padding would move them off their places.
+    lv_obj_set_style_pad_all(button, 0, 0);
     lv_obj_clear_flag(button, LV_OBJ_FLAG_SCROLLABLE);
     return button;
 }
