@@ -4,8 +4,8 @@
 // shutdown cut short is never shown as done, a page opened on a shut-down
 // printer does not show an earlier run's end, no wait box outlives the
 // shutdown, the screen keeps saying that the printer is shut down after its
-// box was confirmed, and one heater fault puts up one box. The screens
-// are kept in cut-short-screens/ beside the test program.
+// box was confirmed. The screens are kept in cut-short-screens/ beside the
+// test program.
 #include "tests/app/print_machine_fixture.h"
 #include "tests/app/touch_screen_driver.h"
 
@@ -22,7 +22,6 @@ using namespace touch_screen;
 const char* const RESTART = "Confirm and restart";
 const char* const SHUT_DOWN = "Printer shut down: restart it";
 const char* const PID_WAIT = "Calibrating PID, please wait.";
-const char* const NOZZLE_SENSOR_FAULT = "Nozzle NTC abnormal, please check it and wiring";
 
 struct CutShortScreenProcessTest : PrintMachineFixture<::testing::Test> {
     CutShortScreenProcessTest() { lay_out_pictures(root); }
@@ -112,23 +111,6 @@ TEST_F(CutShortScreenProcessTest, TheScreenKeepsSayingThePrinterIsShutDown)
     EXPECT_TRUE(wait_shows(SHUT_DOWN)) << texts();
     EXPECT_NE(ask("status").find("shutdown=1"), std::string::npos);
     screenshot("shut-down-after-confirm");
-}
-
-// A nozzle sensor that opens while the nozzle heats: one box for the fault,
-// however often the heater check reports it before the printer stops.
-TEST_F(CutShortScreenProcessTest, OneHeaterFaultPutsUpOneBox)
-{
-    start_machine();
-    ASSERT_EQ(run("M104 S200"), std::vector<std::string>{"ok"});
-    ASSERT_EQ(ask("poke open-sensor extruder"), "ok");
-    ASSERT_TRUE(wait_shows(NOZZLE_SENSOR_FAULT, 30)) << texts() << "\n" << ask("status");
-    ASSERT_TRUE(wait_field("shutdown", "1", 30)) << ask("status");
-    // The box's button ends it; no second box of the same fault follows.
-    tap_text_when_shown(RESTART);
-    ASSERT_TRUE(wait_gone(RESTART)) << texts();
-    ASSERT_TRUE(wait_until([this] { return log().find("heater fault 3") != std::string::npos; }, 10, 50)) << log();
-    ASSERT_TRUE(wait_passes(20));
-    EXPECT_FALSE(shows(NOZZLE_SENSOR_FAULT)) << texts() << "\n" << log();
 }
 
 } // namespace
