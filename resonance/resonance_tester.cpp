@@ -370,13 +370,20 @@ void ResonanceTester::cmd_SHAPER_CALIBRATE_SCRIPT(GCodeCommand& /*command*/)
     if (!home(true))
         return;
     GCodeIO* io = printer_.gcode_io();
+    // The dispatcher takes a calibration's error and the script goes on,
+    // but not past a shutdown: an axis cut short is not done, and the
+    // screen must not say it is.
     notify(RESONANCE_X_STARTED);
     if (io != nullptr)
         io->run_gcode_fmt("SHAPER_CALIBRATE AXIS=x");
+    if (printer_.shutdown_pending_or_entered())
+        return;
     notify(RESONANCE_X_DONE);
     notify(RESONANCE_Y_STARTED);
     if (io != nullptr)
         io->run_gcode_fmt("SHAPER_CALIBRATE AXIS=y");
+    if (printer_.shutdown_pending_or_entered())
+        return;
     notify(RESONANCE_Y_DONE);
     notify(RESONANCE_SCRIPT_DONE);
 }

@@ -233,6 +233,25 @@ void ui_api_get_bed_temp(double* degrees)
         *degrees = heater->get_status().temperature;
 }
 
+namespace {
+
+bool within_range(const Heater* heater, double degrees)
+{
+    return heater == nullptr || (degrees >= heater->min_temp() && degrees <= heater->max_temp());
+}
+
+} // namespace
+
+bool ui_api_nozzle_reading_valid(double degrees)
+{
+    return within_range(nozzle_heater(), degrees);
+}
+
+bool ui_api_bed_reading_valid(double degrees)
+{
+    return within_range(bed_heater(), degrees);
+}
+
 void ui_api_get_nozzle_target(double* degrees)
 {
     if (Heater* heater = nozzle_heater())

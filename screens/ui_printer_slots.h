@@ -18,6 +18,11 @@ void ui_api_set_nozzle_target(const int* degrees);
 void ui_api_set_bed_target(const int* degrees);
 void ui_api_get_nozzle_temp(double* degrees);
 void ui_api_get_bed_temp(double* degrees);
+// Whether a reading lies within its heater's range (min_temp to max_temp):
+// outside it the sensor is open or shorted and the number means nothing.
+// True without such a heater.
+bool ui_api_nozzle_reading_valid(double degrees);
+bool ui_api_bed_reading_valid(double degrees);
 void ui_api_get_nozzle_target(double* degrees);
 void ui_api_get_bed_target(double* degrees);
 void ui_api_send_generic_fan0_text(const char* text);

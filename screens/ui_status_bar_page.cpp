@@ -4,8 +4,9 @@
 #include "platform/qm_disk.h"
 #include "platform/qm_net.h"
 #include "platform/qm_wlan.h"
+#include "screens/ui_printer_halt.h"
 #include "screens/ui_printer_slots.h"
-#include "screens/ui_printer_slots.h"
+#include "screens/ui_texts.h"
 #include "screens/ui_services.h"
 #include "ui/ui_status_bar.h"
 
@@ -40,6 +41,10 @@ void call_table_temperatures(double* bed_now, double* bed_target_now, double* no
     ui_printer_api.get_nozzle_temp(nozzle_now);
     ui_printer_api.get_nozzle_target(nozzle_target_now);
 }
+bool heater_reading_valid(bool bed_heater, double degrees)
+{
+    return bed_heater ? ui_api_bed_reading_valid(degrees) : ui_api_nozzle_reading_valid(degrees);
+}
 int platform_wan_connected()
 {
     return qm_net_is_wan_connected();
@@ -63,11 +68,41 @@ lv_obj_t* label(lv_obj_t* parent, int font_size, uint32_t colour)
     return text;
 }
 
-// A temperature pair "current/target" and its unit label after it.
-void show_pair(lv_obj_t* text, lv_obj_t* unit, double current, double target)
+// A temperature pair "current/target" and its unit label after it; a
+// reading a faulty sensor gives (outside its heater's range) shows as "--".
+void show_pair(lv_obj_t* text, lv_obj_t* unit, double current, double target, bool valid = true)
 {
-    lv_label_set_text_fmt(text, "%d/%d", static_cast<int>(current), static_cast<int>(target));
+    if (valid)
+        lv_label_set_text_fmt(text, "%d/%d", static_cast<int>(current), static_cast<int>(target));
+    else
+        lv_label_set_text_fmt(text, "--/%d", static_cast<int>(target));
     lv_obj_align_to(unit, text, LV_ALIGN_OUT_RIGHT_MID, 2, 2);
+}
+
+// While the printer is shut down the bar says so in place of the
+// temperatures (the readings stopped with it), until it is restarted.
+const char* const SHUT_DOWN_TEXT[2] = {"打印机已停机，请重启打印机", "Printer shut down: restart it"};
+
+void show_shut_down(bool shut_down)
+{
+    const bool was = !lv_obj_has_flag(widgets.shutdown_label, LV_OBJ_FLAG_HIDDEN);
+    if (shut_down == was)
+        return;
+    lv_obj_t* temperatures[] = {widgets.bed_icon,    widgets.bed_label,    widgets.bed_unit,
+                                widgets.nozzle_icon, widgets.nozzle_label, widgets.nozzle_unit};
+    for (lv_obj_t* part : temperatures) {
+        if (shut_down)
+            lv_obj_add_flag(part, LV_OBJ_FLAG_HIDDEN);
+        else
+            lv_obj_clear_flag(part, LV_OBJ_FLAG_HIDDEN);
+    }
+    if (shut_down) {
+        lv_label_set_text(widgets.shutdown_label,
+                          SHUT_DOWN_TEXT[ui_language == UI_LANGUAGE_CHINESE ? 0 : 1]);
+        lv_obj_clear_flag(widgets.shutdown_label, LV_OBJ_FLAG_HIDDEN);
+    } else {
+        lv_obj_add_flag(widgets.shutdown_label, LV_OBJ_FLAG_HIDDEN);
+    }
 }
 
 // The signal picture of a connection with internet: the signal event's
@@ -108,8 +143,9 @@ void push(int event)
 
 UiStatusBarSources ui_status_bar_platform_sources()
 {
-    return UiStatusBarSources{call_table_temperatures, platform_wlan_state, platform_wlan_signal, qm_wlan_get_connection,
-                              platform_wan_connected, qm_disk_is_current_mounted};
+    return UiStatusBarSources{call_table_temperatures, platform_wlan_state,    platform_wlan_signal,
+                              qm_wlan_get_connection,  platform_wan_connected, qm_disk_is_current_mounted,
+                              heater_reading_valid};
 }
 
 void ui_status_bar_set_sources(const UiStatusBarSources& given)
@@ -146,19 +182,23 @@ void ui_status_bar_create()
     lv_obj_clear_flag(bar, LV_OBJ_FLAG_SCROLLABLE);
     widgets.bar = bar;
 
-    icon(bar, BED_ICON, 5);
+    widgets.bed_icon = icon(bar, BED_ICON, 5);
     widgets.bed_label = label(bar, 13, 0xFFFFFFFF);
     lv_obj_set_pos(widgets.bed_label, 23, 2);
     widgets.bed_unit = label(bar, 10, 0xFF999999);
     lv_label_set_text(widgets.bed_unit, "°C");
     show_pair(widgets.bed_label, widgets.bed_unit, 0, 0);
 
-    icon(bar, NOZZLE_ICON, 98);
+    widgets.nozzle_icon = icon(bar, NOZZLE_ICON, 98);
     widgets.nozzle_label = label(bar, 13, 0xFFFFFFFF);
     lv_obj_set_pos(widgets.nozzle_label, 120, 2);
     widgets.nozzle_unit = label(bar, 10, 0xFF999999);
     lv_label_set_text(widgets.nozzle_unit, "°C");
     show_pair(widgets.nozzle_label, widgets.nozzle_unit, 0, 0);
+
+    widgets.shutdown_label = label(bar, 13, 0xFFFF9160);
+    lv_obj_set_pos(widgets.shutdown_label, 5, 3);
+    lv_obj_add_flag(widgets.shutdown_label, LV_OBJ_FLAG_HIDDEN);
 
     widgets.wifi_icon = icon(bar, WIFI_NO_INTERNET, 248);
     widgets.disk_icon = icon(bar, DISK_ICON, 230);
@@ -225,9 +265,13 @@ void ui_status_bar_update()
         return;
     sources.temperatures(&bed, &bed_target, &nozzle, &nozzle_target);
     if (ui_status_temps_update(bed, bed_target, nozzle, nozzle_target) >= 0) {
-        show_pair(widgets.bed_label, widgets.bed_unit, bed, bed_target);
-        show_pair(widgets.nozzle_label, widgets.nozzle_unit, nozzle, nozzle_target);
+        auto valid = [](bool bed_heater, double degrees) {
+            return sources.reading_valid == nullptr || sources.reading_valid(bed_heater, degrees);
+        };
+        show_pair(widgets.bed_label, widgets.bed_unit, bed, bed_target, valid(true, bed));
+        show_pair(widgets.nozzle_label, widgets.nozzle_unit, nozzle, nozzle_target, valid(false, nozzle));
     }
+    show_shut_down(ui_printer_shut_down());
 
     int event;
     while (ui_status_bar.get(&event)) {

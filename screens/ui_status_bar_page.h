@@ -43,6 +43,9 @@ struct UiStatusBarSources {
     int (*wlan_connection)(qm_wlan_ap_t* record);
     int (*wan_connected)();
     int (*disk_mounted)(int kind);
+    // Whether the bed's (or the nozzle's) reading lies within its heater's
+    // range; null takes every reading as valid.
+    bool (*reading_valid)(bool bed, double degrees);
 };
 void ui_status_bar_set_sources(const UiStatusBarSources& sources);
 UiStatusBarSources ui_status_bar_platform_sources();
@@ -56,5 +59,8 @@ struct UiStatusBarWidgets {
     lv_obj_t* nozzle_unit;
     lv_obj_t* wifi_icon;
     lv_obj_t* disk_icon;
+    lv_obj_t* bed_icon;
+    lv_obj_t* nozzle_icon;
+    lv_obj_t* shutdown_label;  // shown in place of the temperatures while the printer is shut down
 };
 UiStatusBarWidgets ui_status_bar_widgets();

@@ -4,6 +4,7 @@
 #include "net/bx_app.h"
 #include "platform/log.h"
 #include "platform/qm_bt.h"
+#include "platform/qm_net.h"
 #include "platform/qm_time.h"
 #include "platform/qm_wlan.h"
 #include "screens/popups/ui_popup.h"
@@ -35,6 +36,8 @@ constexpr int TEXT_CLOUD = 165;
 constexpr int TEXT_UNCONNECTED = 167;
 constexpr int TEXT_MORE_INFO = 174;
 constexpr int TEXT_CONNECTED = 207;
+// A value this machine does not know (no registration, no interface).
+constexpr const char* UNKNOWN = "--";
 constexpr uint32_t RED = 0xFFFF7538;
 constexpr uint32_t GREEN = 0xFF1ED690;
 constexpr const char* BT_PLACEHOLDER = "Brindlex-office";
@@ -109,7 +112,7 @@ void show_machine_code()
     char code[128] = {};
     if (bx_app_get_machine_code(code) != 0) {
         lv_obj_add_flag(w.qrcode, LV_OBJ_FLAG_HIDDEN);
-        lv_label_set_text(w.machine_code, "");
+        lv_label_set_text(w.machine_code, UNKNOWN);
     } else {
         lv_obj_clear_flag(w.qrcode, LV_OBJ_FLAG_HIDDEN);
         lv_qrcode_update(w.qrcode, code, static_cast<uint32_t>(std::strlen(code)));
@@ -187,8 +190,12 @@ void on_info_load(lv_event_t* event)
 {
     if (lv_event_get_code(event) != LV_EVENT_SCREEN_LOAD_START)
         return;
+    // The Wi-Fi module notes the address when it starts the radio; before
+    // that (or with Wi-Fi off) the interface itself still has it.
     char mac[64] = {};
-    lv_label_set_text(w.mac, qm_wlan_get_mac(mac, sizeof mac) == 0 ? mac : "");
+    const bool known = qm_wlan_get_mac(mac, sizeof mac) == 0 || qm_netif_get_mac_address(0, mac, sizeof mac) == 0;
+    lv_label_set_text(w.mac, known && mac[0] != '\0' ? mac : UNKNOWN);
+    show_machine_code();
     lv_obj_align(w.mac, LV_ALIGN_RIGHT_MID, -25, 0);
     lv_label_set_text(w.area_name, ui_text(TEXT_GLOBAL + (ui_settings.ui_cloud_area == 1 ? 1 : 0)));
     lv_obj_align(w.area_name, LV_ALIGN_RIGHT_MID, -25, 0);

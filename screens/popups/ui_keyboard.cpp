@@ -77,10 +77,13 @@ void clear_candidates()
     }
 }
 
+// Another mode's keys: the candidates of a group of the mode left would
+// type its characters on a keyboard that no longer shows them.
 void set_mode(int mode)
 {
     ui_keyboard_mode = mode;
     ui_keyboard_build_keys();
+    clear_candidates();
 }
 
 } // namespace

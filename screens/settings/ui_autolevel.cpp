@@ -5,13 +5,13 @@
 #include "probing/auto_leveling.h"
 #include "probing/probe_listeners.h"
 #include "screens/popups/ui_popup.h"
+#include "screens/ui_level_progress.h"
 #include "screens/ui_services.h"
 #include "screens/ui_setup_parts.h"
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
 
 #include <cstdio>
-#include <cstring>
 
 ScreenQueue ui_autolevel_queue;
 uint8_t ui_autolevel_free_reported = 0;
@@ -33,6 +33,8 @@ constexpr const char* COMPLETE = "S:/app/resources/images/common_complete.png";
 enum Mark { NOT_STARTED, IN_PROGRESS, DONE };
 
 UiAutolevelWidgets w{};
+// The run this page started (loading it starts one).
+UiLevelRun run;
 lv_obj_t* title = nullptr;
 
 void mark(int step, Mark state)
@@ -70,6 +72,7 @@ void on_load(lv_event_t* event)
         mark(i, NOT_STARTED);
         row_colour(i, GREY);
     }
+    run = UiLevelRun{};
     bx_app_set_status(0);
     ui_api_send_gcode("G29");
     finish_enabled(false);
@@ -91,36 +94,24 @@ void fault(const char* marker, int message)
 
 void follow_machine()
 {
-    const char* now = ui_autolevel_state_name();
-    const char* before = ui_autolevel_prev_state_name();
-    if (now == nullptr || before == nullptr)
+    const int step = ui_level_progress(&run, ui_autolevel_state_name(), ui_autolevel_prev_state_name());
+    if (step == UI_LEVEL_KEEP)
         return;
-    if (std::strcmp(now, "RUN_HEAT") == 0) {
+    if (step == 0)
         ui_autolevel_free_reported = 0;
-        mark(0, IN_PROGRESS);
-        mark(1, NOT_STARTED);
-        mark(2, NOT_STARTED);
-        row_colour(0, WHITE);
-        row_colour(1, GREY);
-        row_colour(2, GREY);
-    } else if (std::strcmp(now, "RUN_CLEAN") == 0) {
-        mark(0, DONE);
-        mark(1, IN_PROGRESS);
-        mark(2, NOT_STARTED);
-        row_colour(1, WHITE);
-    } else if (std::strcmp(now, "PROBE_CALIBRA") == 0 || std::strcmp(now, "BED_MESH") == 0) {
-        mark(0, DONE);
-        mark(1, DONE);
-        mark(2, IN_PROGRESS);
-        row_colour(2, WHITE);
-    } else if (std::strcmp(now, "IDLE") == 0 && std::strcmp(before, "BED_MESH") == 0) {
-        for (int i = 0; i < 3; ++i)
-            mark(i, DONE);
-        finish_enabled(true);
-        if (ui_autolevel_free_reported == 0) {
-            bx_app_set_status(1);
-            ui_autolevel_free_reported = 1;
-        }
+    for (int i = 0; i < 3; ++i) {
+        mark(i, i < step ? DONE : i == step ? IN_PROGRESS : NOT_STARTED);
+        if (i == step)
+            row_colour(i, WHITE);
+        else if (step == 0)
+            row_colour(i, GREY);
+    }
+    if (step != UI_LEVEL_DONE)
+        return;
+    finish_enabled(true);
+    if (ui_autolevel_free_reported == 0) {
+        bx_app_set_status(1);
+        ui_autolevel_free_reported = 1;
     }
 }
 

@@ -7,7 +7,9 @@
 #include "platform/gpio.h"
 #include "platform/log.h"
 #include "probing/auto_leveling.h"
+#include "screens/ui_level_progress.h"
 #include "screens/ui_pending_links.h"
+#include "screens/ui_printer_halt.h"
 #include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_status_bar_page.h"
@@ -16,7 +18,6 @@
 #include "ui/ui_printer_api.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 std::atomic<uint8_t> ui_guide_homing_state{0};
@@ -53,6 +54,8 @@ constexpr int DOT_X[5] = {19, 74, 129, 184, 239};
 constexpr int MARKER_Y[3] = {156, 223, 290};
 
 UiGuideWidgets w{};
+// The levelling run the guide's levelling page started.
+UiLevelRun level_run;
 lv_obj_t* start_title = nullptr;
 lv_obj_t* test_title = nullptr;
 lv_obj_t* labels_start[2] = {};   // YES, NO
@@ -356,8 +359,11 @@ void on_udisk_skip(lv_event_t* e)
 
 void on_selftest_screen(lv_event_t* e)
 {
-    if (lv_event_get_code(e) == LV_EVENT_SCREEN_LOAD_START)
+    if (lv_event_get_code(e) == LV_EVENT_SCREEN_LOAD_START) {
+        // The page follows the homing it starts, not what an earlier one left.
+        ui_guide_homing_state = 0;
         ui_api_send_gcode("G28");
+    }
     else if (lv_event_get_code(e) == LV_EVENT_SCREEN_UNLOAD_START)
         steps_reset(w.selftest_steps);
 }
@@ -373,6 +379,7 @@ void on_level_load(lv_event_t* e)
     if (lv_event_get_code(e) != LV_EVENT_SCREEN_LOAD_START)
         return;
     steps_reset(w.level_steps);
+    level_run = UiLevelRun{};
     ui_api_send_gcode("G29");
 }
 
@@ -706,6 +713,9 @@ void ui_guide_selftest_update()
 {
     if (w.selftest == nullptr || shown() != w.selftest)
         return;
+    // A homing the shutdown cut short is not done.
+    if (ui_printer_shut_down())
+        return;
     switch (ui_guide_homing_state.load()) {
     case 1: steps_show(w.selftest_steps, 0); break;
     case 3: steps_show(w.selftest_steps, 1); break;
@@ -719,18 +729,10 @@ void ui_guide_level_update()
 {
     if (w.level == nullptr || shown() != w.level)
         return;
-    const char* state = auto_leveling_get_state_name();
-    const char* previous = auto_leveling_get_prev_state_name();
-    if (state == nullptr || previous == nullptr)
-        return;
-    if (std::strcmp(state, "RUN_HEAT") == 0)
-        steps_show(w.level_steps, 0);
-    else if (std::strcmp(state, "RUN_CLEAN") == 0)
-        steps_show(w.level_steps, 1);
-    else if (std::strcmp(state, "PROBE_CALIBRA") == 0 || std::strcmp(state, "BED_MESH") == 0)
-        steps_show(w.level_steps, 2);
-    else if (std::strcmp(state, "IDLE") == 0 && std::strcmp(previous, "BED_MESH") == 0)
-        steps_show(w.level_steps, 3);
+    const int step =
+        ui_level_progress(&level_run, auto_leveling_get_state_name(), auto_leveling_get_prev_state_name());
+    if (step != UI_LEVEL_KEEP)
+        steps_show(w.level_steps, step);
 }
 
 void ui_guide_filament_update()

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "screens/setup/ui_guide.h"
 #include "screens/ui_page_events.h"
+#include "screens/ui_printer_halt.h"
 #include "screens/ui_services.h"
 #include "ui/ui_printer_api.h"
 
@@ -270,7 +271,8 @@ void ui_selftest_update()
     ui_printer_api.get_bed_target(&bed_target);
     heat_row(0, "1.喷嘴升温", nozzle, nozzle_target);
     heat_row(1, "2.热床升温", bed, bed_target);
-    if (ui_selftest_shaper_started == 0) {
+    // Targets read 0 on a shut-down printer: no reading passes then.
+    if (ui_selftest_shaper_started == 0 && !ui_printer_shut_down()) {
         if (!heater_failed[0] && nozzle > nozzle_target - 2) {
             show_mark(w.step3_marks[0], true);
             ui_selftest_nozzle_ok = 1;

@@ -52,6 +52,9 @@ lv_obj_t* button(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_
     lv_obj_set_size(b, w, h);
     lv_obj_set_pos(b, x, y);
     lv_obj_set_style_bg_color(b, lv_color_hex(colour), 0);
+    // The pictures and captions are placed from the button's edges: the
+    // library's default padding would move them off their places.
+    lv_obj_set_style_pad_all(b, 0, 0);
     lv_obj_clear_flag(b, LV_OBJ_FLAG_SCROLLABLE);
     return b;
 }

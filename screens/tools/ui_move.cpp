@@ -194,6 +194,9 @@ lv_obj_t* big_button(lv_obj_t* parent, lv_coord_t x, const char* picture, int te
     lv_obj_t* button = lv_btn_create(parent);
     lv_obj_set_size(button, 96, 100);
     lv_obj_set_pos(button, x, 351);
+    // The picture's place is from the button's corner: the library's default
+    // padding would move it onto the caption.
+    lv_obj_set_style_pad_all(button, 0, 0);
     lv_obj_clear_flag(button, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_t* img = lv_img_create(button);
     lv_img_set_src(img, picture);

@@ -9,6 +9,7 @@
 #include "screens/popups/ui_keypad.h"
 #include "screens/ui_pending_links.h"
 #include "screens/ui_printer_slots.h"
+#include "screens/ui_printer_halt.h"
 #include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
@@ -59,6 +60,9 @@ lv_obj_t* grey_button(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w
     lv_obj_set_pos(button, x, y);
     lv_obj_set_style_bg_color(button, lv_color_hex(0xFF4D4D4D), 0);
     lv_obj_set_style_shadow_width(button, 0, 0);
+    // The pictures and captions are placed from the button's edges: the
+    // library's default padding would move them off their places.
+    lv_obj_set_style_pad_all(button, 0, 0);
     lv_obj_clear_flag(button, LV_OBJ_FLAG_SCROLLABLE);
     return button;
 }
@@ -139,8 +143,17 @@ bool self_test_shown()
     return false;
 }
 
+// The faults whose box was posted (bit per code): the heater check may
+// report one fault again before the shutdown it causes stops the check,
+// and one fault gets one box.
+unsigned posted_faults = 0;
+int first_posted = -1;
+
 void handle_fault(int code)
 {
+    posted_faults |= 1u << code;
+    if (first_posted < 0)
+        first_posted = code;
     if (ui_print_started != 0) {
         send_urgent("STOP_PRINT");
         ui_print_started = 0;
@@ -247,6 +260,8 @@ void ui_preheat_create(lv_obj_t* page)
     lv_obj_add_event_cb(widgets.cool, on_cool, LV_EVENT_CLICKED, nullptr);
 
     ui_language_listen(on_language);
+    posted_faults = 0;
+    first_posted = -1;
     // Once for the process: the heaters' listener table outlives a second
     // build of the interface, and the listener only queues.
     static const bool listening = heater_check_register_listener(ui_preheat_on_heater_fault) >= 0;
@@ -266,6 +281,11 @@ void ui_preheat_on_heater_fault(int code)
 bool ui_preheat_fault_reported()
 {
     return fault_reported.load();
+}
+
+const char* ui_preheat_fault_text()
+{
+    return first_posted >= 0 ? ui_text(FAULT_TEXTS[first_posted]) : nullptr;
 }
 
 void ui_preheat_update()
@@ -294,8 +314,16 @@ void ui_preheat_update()
     if (self_test_shown())
         return;
     int code;
-    while (ui_preheat_queue.get(&code))
+    unsigned taken = 0;  // the codes taken in this pass
+    while (ui_preheat_queue.get(&code)) {
+        const unsigned bit = 1u << code;
+        if ((taken & bit) != 0 || ((posted_faults & bit) != 0 && ui_printer_shut_down())) {
+            LOG_INFO("ui_preheat", "heater fault %d again: its box is posted already\n", code);
+            continue;
+        }
+        taken |= bit;
         handle_fault(code);
+    }
 }
 
 void ui_preheat_reboot_result(PopupRequest* /*request*/, int choice)

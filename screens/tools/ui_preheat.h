@@ -25,6 +25,8 @@ void ui_preheat_on_heater_fault(int code);
 // Whether a heater fault was reported since start (any thread): its box
 // explains the shutdown that follows it.
 bool ui_preheat_fault_reported();
+// The text of the first heater fault's box (UI thread), null before one.
+const char* ui_preheat_fault_text();
 // The fault box's result: its only button (0) reports "free" to the cloud
 // client and reboots through the command runner.
 void ui_preheat_reboot_result(PopupRequest* request, int choice);

@@ -137,6 +137,38 @@ TEST_F(StatusBarPageTest, LabelsFollowTheToldChangesOnly)
     }
 }
 
+// A reading outside its heater's range comes from an open or shorted
+// sensor: the bar shows it as invalid, not as a temperature; the target
+// stays.
+TEST_F(StatusBarPageTest, AFaultySensorsReadingShowsAsInvalid)
+{
+    UiScreens screens;
+    UiStatusBarSources sources = fake_sources();
+    sources.reading_valid = [](bool bed, double degrees) { return degrees >= 0 && degrees <= (bed ? 130 : 300); };
+    ui_status_bar_set_sources(sources);
+    struct Step {
+        const char* what;
+        double bed, nozzle;
+        const char* bed_text;
+        const char* nozzle_text;
+    };
+    const Step steps[] = {
+        {"both good", 25, 200, "25/60", "200/210"},
+        {"nozzle sensor open", 25, -70, "25/60", "--/210"},
+        {"bed sensor shorted", 5718, -70, "--/60", "--/210"},
+        {"at the range's ends", 130, 300, "130/60", "300/210"},
+    };
+    for (const Step& step : steps) {
+        platform.bed = step.bed;
+        platform.bed_target = 60;
+        platform.nozzle = step.nozzle;
+        platform.nozzle_target = 210;
+        screens.pass();
+        EXPECT_EQ(text(ui_status_bar_widgets().bed_label), step.bed_text) << step.what;
+        EXPECT_EQ(text(ui_status_bar_widgets().nozzle_label), step.nozzle_text) << step.what;
+    }
+}
+
 // The observers map the platform's events to the bar's; the pass sets the
 // picture from the state read then.
 TEST_F(StatusBarPageTest, WifiIconFollowsConnectionSignalAndInternet)

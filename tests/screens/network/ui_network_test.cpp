@@ -161,11 +161,12 @@ TEST_F(NetworkScreen, ChoosingAnAreaPersistsItAndShowsThatSlotsCode)
     EXPECT_EQ(src_of(w().app_img), "S:/app/resources/images/227.png");
     EXPECT_FALSE(hidden(w().qrcode));
 
-    // Back to global: that slot is empty, the code goes.
+    // Back to global: that slot is empty, the code goes and the more-info
+    // page says it is unknown.
     screens->show("cloud_area");
     screens->ui.tap(w().area_rows[0]);
     EXPECT_EQ(ui_sent_gcode(), (std::vector<std::string>{"M8811 S0", "M8800"}));
-    EXPECT_STREQ(lv_label_get_text(w().machine_code), "");
+    EXPECT_STREQ(lv_label_get_text(w().machine_code), "--");
     EXPECT_TRUE(hidden(w().qrcode));
 }
 

@@ -154,10 +154,10 @@ TEST_F(UiEntryScreensTest, KeyboardTypesThroughCandidatesAndModes)
     const KeyboardCase cases[] = {
         {"a group typed twice, return hides it",
          {{"k2", "", "abc", 0}, {"c1", "b", "abc", 0}, {"c1", "bb", "abc", 0}, {"k12", "bb", "", 0}}},
-        {"four letters, upper case",
-         {{"k1", "", "", 1}, {"k9", "", "PQRS", 1}, {"c3", "S", "PQRS", 1}, {"k1", "S", "PQRS", 0}}},
-        {"digits type at once and hide the candidates",
-         {{"k7", "", "mno", 0}, {"k4", "", "mno", 2}, {"k1", "1", "", 2}, {"k14", "10", "", 2}, {"k0", "10", "", 0}}},
+        {"four letters, upper case; a mode key hides the group",
+         {{"k1", "", "", 1}, {"k9", "", "PQRS", 1}, {"c3", "S", "PQRS", 1}, {"k1", "S", "", 0}}},
+        {"the digits key hides the letters; digits type at once",
+         {{"k7", "", "mno", 0}, {"k4", "", "", 2}, {"k1", "1", "", 2}, {"k14", "10", "", 2}, {"k0", "10", "", 0}}},
         {"symbols", {{"k8", "", "", 3}, {"k6", "", "_,.~", 3}, {"c3", "~", "_,.~", 3}, {"k1", "~", "`!@", 3}}},
         {"space and backspace", {{"k14", " ", "", 0}, {"k14", "  ", "", 0}, {"k13", " ", "", 0}}},
     };

@@ -175,6 +175,23 @@ TEST_F(CalibrationPages, AutoLevelMarkersFollowTheMachineByStateName)
     EXPECT_EQ(ui_autolevel_free_reported, 0) << "a new run reports free again";
 }
 
+// The host keeps the end of its last run until the next one starts: a page
+// opened then shows nothing done until its own run is under way, and a run
+// the printer's shutdown ends is not done.
+TEST_F(CalibrationPages, AutoLevelShowsOnlyTheRunItStarted)
+{
+    machine() = FakeMachine{"IDLE", "BED_MESH"};
+    screens.show("autolevel");
+    passes(4);
+    expect_markers({{INCOMPLETE, INCOMPLETE, INCOMPLETE}, false}, "an earlier run's end");
+    machine() = FakeMachine{"RUN_HEAT", "IDLE"};
+    passes();
+    expect_markers({{AFOOT, INCOMPLETE, INCOMPLETE}, false}, "its own run");
+    machine() = FakeMachine{"IDLE", "BED_MESH"};
+    passes();
+    expect_markers({{COMPLETE, COMPLETE, COMPLETE}, true}, "its own run's end");
+}
+
 // The title's blue bar hangs 84 pixels below the title's top, centred.
 TEST_F(CalibrationPages, AutoLevelTitleBarStandsUnderTheTitle)
 {

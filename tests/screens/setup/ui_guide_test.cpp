@@ -207,6 +207,19 @@ TEST_F(GuideTest, SelfTestMarkersFollowHoming)
     EXPECT_FALSE(clickable(s.finish));
 }
 
+// An earlier homing's end is not this page's: it starts from nothing done.
+TEST_F(GuideTest, SelfTestPageStartsFromNothingDone)
+{
+    const std::string NOT = IMAGES + "common_incomplete.png";
+    ui_guide_on_homing_event(12);
+    open("guide_selftest");
+    screens.pass();
+    screens.pass();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(src(w.selftest_steps.markers[i]), NOT) << i;
+    EXPECT_FALSE(clickable(w.selftest_steps.finish));
+}
+
 // The load-filament page heats in relative extrusion; Extrude is inert
 // until LOAD_FILAMENT reports the load temperature (code 1), and each tap
 // then pushes 40 mm.

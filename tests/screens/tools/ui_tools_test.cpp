@@ -290,6 +290,21 @@ TEST_F(PreheatTest, FaultsWaitWhileTheSelfTestIsShown)
     }
 }
 
+// The heater reports its fault on each reading until the shutdown it asks
+// for stops the readings: a fault reported twice gets one box and one stop.
+TEST_F(PreheatTest, AFaultReportedTwiceGetsOneBox)
+{
+    screens.show("main");
+    ui_preheat_on_heater_fault(UI_HEATER_FAULT_NOZZLE_SENSOR);
+    ui_preheat_on_heater_fault(UI_HEATER_FAULT_NOZZLE_SENSOR);
+    screens.pass();
+    screens.pass();
+    EXPECT_EQ(take_lines(highest_priority_command_queue), Lines{"M112"});
+    EXPECT_TRUE(box_shows("Nozzle NTC abnormal, please check it and wiring"));
+    EXPECT_EQ(ui_popup_ring_state().waiting, 1u);
+    ui_popup_dismiss_all();
+}
+
 struct FilamentTest : UiToolsFixture {
     UiFilamentWidgets w = ui_filament_widgets();
     FilamentTest()
