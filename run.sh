@@ -127,7 +127,8 @@ printer_pid=$!
 
 operator="$build/sim/operator/printer-operator"
 for _ in $(seq 1 100); do
-  if status="$("$operator" status 2>/dev/null)"; then break; fi
+  # While the printer is starting the channel answers "host=starting".
+  if status="$("$operator" status 2>/dev/null)" && [ "${status#host=ready}" != "$status" ]; then break; fi
   if ! kill -0 "$printer_pid" 2>/dev/null; then echo "The printer ended during start-up."; exit 1; fi
   sleep 0.2
 done
