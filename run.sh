@@ -138,7 +138,8 @@ printer_pid=$!
 operator="$build/sim/operator/printer-operator"
 status=""
 for _ in $(seq 1 600); do
-  if status="$("$operator" status 2>/dev/null)"; then break; fi
+  # While the printer is starting the channel answers "host=starting".
+  if status="$("$operator" status 2>/dev/null)" && [ "${status#host=ready}" != "$status" ]; then break; fi
   status=""
   if ! running "$printer_pid"; then echo "The printer ended during start-up."; exit 1; fi
   sleep 0.2

@@ -27,7 +27,13 @@ std::unique_ptr<CommandPlayer> make_command_player();
 // runs on the channel's thread and must only read thread-safe state.
 using DeviceStatusField = std::pair<std::string, std::function<std::string()>>;
 
+// Starts the operator channel while the printer host is still being built,
+// where there is one: it answers that the printer is starting. True when it
+// runs or when there is none to start.
+bool start_operator_side_starting();
 // Starts the operator channel with these status fields where there is one (a
-// local run); true when it runs or when there is none to start, false when it
-// could not be started.
+// local run), or lets the one started above answer them; true when it runs
+// or when there is none to start, false when it could not be started.
 bool start_operator_side(const std::vector<DeviceStatusField>& fields);
+// Stops the operator channel, where one runs (a start that failed).
+void stop_operator_side();

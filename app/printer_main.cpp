@@ -117,8 +117,13 @@ int main(int argc, char** argv)
     touch.read_cb = ui_touch_read;
     lv_indev_drv_register(&touch);
 
+    // The host thread may take a while to set the drivers up: the operator
+    // hears meanwhile that the printer is starting.
+    if (!start_operator_side_starting())
+        LOG_ERROR("main", "operator channel not available\n");
     sem_wait(&host_ready_semaphore);
     if (host_start_failed()) {
+        stop_operator_side();
         ui_fbdev_exit();
         logger_deinit();
         return 1;

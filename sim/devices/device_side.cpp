@@ -26,6 +26,19 @@ std::unique_ptr<CommandPlayer> make_command_player()
     return nullptr;
 }
 
+bool start_operator_side_starting()
+{
+    if (!device_root_is_simulated())
+        return true;
+    return operator_channel_start_starting();
+}
+
+void stop_operator_side()
+{
+    if (device_root_is_simulated())
+        operator_channel_stop();
+}
+
 bool start_operator_side(const std::vector<DeviceStatusField>& fields)
 {
     if (!device_root_is_simulated())

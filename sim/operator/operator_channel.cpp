@@ -37,6 +37,11 @@ std::mutex status_mutex;
 std::vector<std::pair<std::string, std::function<std::string()>>> status_fields;
 std::map<std::string, std::function<std::string(const std::string&)>> added_verbs;
 std::atomic<bool> running{false};
+// Set while the printer host is still being built (its drivers set up): the
+// channel answers `status` with "host=starting" and refuses the rest, since
+// nothing of the host may be read yet.
+std::atomic<bool> starting{false};
+bool fully_started = false;
 int listen_fd = -1;
 int log_watcher = -1;
 
@@ -160,6 +165,8 @@ std::string handle(const std::string& request)
     size_t space = request.find(' ');
     std::string verb = request.substr(0, space);
     std::string argument = space == std::string::npos ? "" : request.substr(space + 1);
+    if (starting.load())
+        return verb == "status" ? "host=starting" : "error the printer is starting";
     try {
         // What reaches the host after a shutdown is dropped there: a queued
         // line is handed over all the same, as the screen hands it, and
@@ -289,7 +296,9 @@ void listen_loop()
 
 } // namespace
 
-bool operator_channel_start()
+namespace {
+
+bool open_listener()
 {
     sockaddr_un address;
     device_make_dirs("/run");
@@ -306,13 +315,35 @@ bool operator_channel_start()
         return false;
     }
     running = true;
+    listener = std::thread(listen_loop);
+    return true;
+}
+
+} // namespace
+
+bool operator_channel_start_starting()
+{
+    if (running.load())
+        return true;
+    starting = true;
+    if (open_listener())
+        return true;
+    starting = false;
+    return false;
+}
+
+bool operator_channel_start()
+{
+    if (!running.load() && !open_listener())
+        return false;
     {
         std::lock_guard<std::mutex> lock(shutdown_mutex);
         logged_shutdown_reason.clear();
     }
     log_watcher = logger_add_watcher(see_logged_line);
     operator_files_start();
-    listener = std::thread(listen_loop);
+    fully_started = true;
+    starting = false;
     return true;
 }
 
@@ -324,9 +355,13 @@ void operator_channel_stop()
     for (ClientThread& client : clients)
         client.thread.join();
     clients.clear();
-    operator_files_stop();
-    logger_remove_watcher(log_watcher);
-    log_watcher = -1;
+    if (fully_started) {
+        operator_files_stop();
+        logger_remove_watcher(log_watcher);
+        log_watcher = -1;
+        fully_started = false;
+    }
+    starting = false;
     ::close(listen_fd);
     listen_fd = -1;
     sockaddr_un address;

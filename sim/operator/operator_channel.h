@@ -8,6 +8,7 @@
 //   urgent <line>    queue it on the highest-priority queue
 //   fan <percent>    queue a part-fan speed
 //   status           "key=value ..." of what the host and the interface report
+//                    ("host=starting" alone while the host is being built)
 //   files <request>  the file pages' requests (operator_files.h)
 //   filament [present|absent]
 //                    set the simulated filament sensor (GPIO 135), or read
@@ -31,7 +32,12 @@
 
 constexpr const char* OPERATOR_SOCKET = "/run/printer-operator.sock";
 
-// Starts the listener thread; false when the socket cannot be made.
+// Starts the listener thread while the printer host is still being built:
+// `status` is answered "host=starting", every other request "error the
+// printer is starting". False when the socket cannot be made.
+bool operator_channel_start_starting();
+// Starts the listener thread (or lets the one started above answer
+// everything); false when the socket cannot be made.
 bool operator_channel_start();
 void operator_channel_stop();
 

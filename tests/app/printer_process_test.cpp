@@ -8,6 +8,7 @@
 #include "sim/operator/operator_screen.h"
 #include "sim/pictures/picture_table.h"
 #include "tests/app/touch_screen_driver.h"
+#include "tests/support/factory_config.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
@@ -73,7 +74,8 @@ struct PrinterProcessTest : ::testing::Test {
         wait_until(
             [&] {
                 status = operator_request("status", 500);
-                bool all = !status.empty();
+                // While the host is built the channel answers only that.
+                bool all = !status.empty() && status != "host=starting";
                 for (const std::string& field : fields)
                     all = all && status.find(field) != std::string::npos;
                 return all;
@@ -83,6 +85,18 @@ struct PrinterProcessTest : ::testing::Test {
     }
 
     static std::string wait_for_status(double timeout) { return wait_for_status_with({}, timeout); }
+
+    // The MCU on the simulator's USB serial end, losing one block in five of
+    // what the host sends, with every TMC driver answered as the firmware
+    // answers when no driver replies on the wire (an "86" without data).
+    void start_mcu_with_silent_drivers_over_a_lossy_line()
+    {
+        root.write_file("/user/printer_pelk.cfg", factory_config_with({}));
+        std::vector<std::string> args{"--no-ring", "--tty", "ttyACM0", "--drop-in", "5"};
+        for (int address = 0; address < 4; ++address)
+            args.insert(args.end(), {"--tmc-fault", "PF10," + std::to_string(address) + ",empty-reply"});
+        start_mcu(args);
+    }
 
     bool wait_for_log(const std::string& text, double timeout)
     {
@@ -242,6 +256,33 @@ TEST_F(PrinterProcessTest, AHostRestartedBesideTheRunningMcuComesBackAndM112Stop
     }
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "36"), 1) << "the emergency stop reached the MCU";
     EXPECT_TRUE(second->wait_for_output("send emergency_stop cmd", 5));
+}
+
+TEST_F(PrinterProcessTest, WithEveryDriverSilentOverALossySerialLineThePrinterComesUp)
+{
+    // Each write to a driver costs its five attempts and no more, each
+    // answer is taken as it comes (none waits for a bound), and a lost block
+    // costs a retransmission: the start ends. The bound only keeps a broken
+    // run from hanging on a loaded machine.
+    start_mcu_with_silent_drivers_over_a_lossy_line();
+    std::unique_ptr<SimProcess> printer = start();
+    std::string status = wait_for_status_with({"host=ready", "mcu=ready"}, 240);
+    ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output();
+}
+
+TEST_F(PrinterProcessTest, WhileTheDriversAreSetUpTheOperatorHearsThatThePrinterIsStarting)
+{
+    start_mcu_with_silent_drivers_over_a_lossy_line();
+    std::unique_ptr<SimProcess> printer = start();
+    std::string first;
+    ASSERT_TRUE(wait_until([&] { return !(first = operator_request("status", 500)).empty(); }, 120, 20))
+        << printer->output();
+    EXPECT_EQ(first, "host=starting") << "the first answer comes while the host is built";
+    // Nothing reaches the host yet (it may have come up just now).
+    const std::string refused = operator_request("gcode M115", 500);
+    EXPECT_TRUE(refused == "error the printer is starting" || refused == "ok") << refused;
+    std::string status = wait_for_status_with({"host=ready", "mcu=ready"}, 240);
+    EXPECT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output();
 }
 
 TEST_F(PrinterProcessTest, WithoutAWatchdogTheProcessEndsWithStatusMinusOne)

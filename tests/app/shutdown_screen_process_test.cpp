@@ -123,7 +123,7 @@ TEST_F(RestartScreenProcessTest, APrinterStartedOnAShutDownMcuShowsWhyAndWhatToD
     ASSERT_TRUE(wait_until([] { return sim_nozzle_power() == 0.0; }, 30, 50)) << sim_status();
 
     printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, printer_options, "586 fdm start");
-    ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("host=") == 0; }, 120, 50))
+    ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("host=ready") == 0; }, 120, 50))
         << printer->output();
     EXPECT_NE(ask("status").find("shutdown=1 mcu=shutdown"), std::string::npos) << ask("status");
     expect_the_shutdown_box("MCU 'mcu' shut down (reason 3)", "restart-on-shut-down-mcu");
