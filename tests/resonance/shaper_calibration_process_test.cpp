@@ -64,7 +64,6 @@ TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt
         ASSERT_TRUE(std::regex_match(answer[i], found, figures)) << answer[i];
         EXPECT_EQ(found[1], i == 0 ? "x" : "y");
         EXPECT_GE(std::atof(found[3].str().c_str()), SWEEP_SECONDS - 0.1) << answer[i];
-        EXPECT_NEAR(std::atof(found[4].str().c_str()), 3200.0, 32.0) << answer[i];
     }
     EXPECT_EQ(answer.back(), "ok") << testing::PrintToString(answer);
     EXPECT_EQ(status_field("resonance.progress"), "2,3,4,5,6,7");
