@@ -415,6 +415,46 @@ TEST_F(CloudProcessTest, AStopDuringTheDownloadCancelsItAndLeavesNoFile)
     EXPECT_FALSE(wait_report("checking", 0.5));
 }
 
+// A second start while a download runs is refused and takes nothing over:
+// a stop with the refused id is answered 10102 and the download goes on; a
+// stop with the running task's id cancels it.
+TEST_F(CloudProcessTest, AStartRefusedDuringADownloadLeavesTheDownloadToItsOwnTask)
+{
+    // The server sends a part of the file, then hangs.
+    const std::string file = slow_file() + std::string(200000, ';') + "\n";
+    files.route("/files/large.gcode", HttpsRoute{200, 0, file, true, -1, 4096});
+    send_start("T3", files.url("/files/large.gcode"), "large.gcode", md5_of(file), file.size());
+    ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=downloading") == 0; }, 30.0, 20))
+        << operator_request("cloud task");
+    auto taskids_of = [&](const std::string& action, const std::string& code) {
+        std::vector<std::string> taskids;
+        for (const RecordedMessage& message : cloud->on("print/report"))
+            if (member(message.payload, "action") == action && member(message.payload, "code") == code)
+                taskids.push_back(member(message.payload, "data.taskid"));
+        return taskids;
+    };
+
+    const std::string other = "G28\nG1 X5 Y5 F3000\n";
+    files.route("/files/other.gcode", HttpsRoute{200, 0, other});
+    send_start("T4", files.url("/files/other.gcode"), "other.gcode", md5_of(other), other.size());
+    ASSERT_TRUE(wait_report("failed", 30.0, "start", "10105")) << operator_request("cloud task");
+    EXPECT_EQ(taskids_of("start", "10105"), std::vector<std::string>{"T4"});
+
+    send_control("stop", "T4");
+    ASSERT_TRUE(wait_report("failed", 30.0, "stop", "10102")) << operator_request("cloud task");
+    EXPECT_EQ(operator_request("cloud task").find("activity=downloading"), 0u) << operator_request("cloud task");
+    EXPECT_EQ(taskids_of("start", "10105"), std::vector<std::string>{"T4"}) << "the download was not cancelled";
+
+    send_control("stop", "T3");
+    ASSERT_TRUE(wait_until([&] { return taskids_of("start", "10105").size() == 2; }, 30.0, 20))
+        << operator_request("cloud task");
+    EXPECT_EQ(taskids_of("start", "10105").back(), "T3");
+    EXPECT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=idle") == 0; }, 10.0, 20));
+    EXPECT_EQ(taskids_of("stop", "10102").size(), 1u) << "the stop of the running task is no refusal";
+    for (const char* name : {"/mnt/UDISK/large.gcode", "/mnt/UDISK/other.gcode"})
+        EXPECT_NE(::access((root.host_path() + name).c_str(), F_OK), 0) << name;
+}
+
 // A task naming a file on the USB disk: copied to the internal store,
 // checked and printed like a download.
 TEST_F(CloudProcessTest, AUsbDiskTaskIsCopiedCheckedAndPrinted)
