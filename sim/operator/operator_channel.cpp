@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <cstring>
@@ -38,9 +39,12 @@ std::vector<std::pair<std::string, std::function<std::string()>>> status_fields;
 std::map<std::string, std::function<std::string(const std::string&)>> added_verbs;
 std::atomic<bool> running{false};
 // Set while the printer host is still being built (its drivers set up): the
-// channel answers `status` with "host=starting" and refuses the rest, since
-// nothing of the host may be read yet.
+// channel answers `status` with "host=starting" at once; every other request
+// waits for the host (nothing of it may be read yet) and is answered once it
+// is up, as a client that connects only once the printer runs would be.
 std::atomic<bool> starting{false};
+std::mutex start_mutex;
+std::condition_variable start_ended;
 bool fully_started = false;
 int listen_fd = -1;
 int log_watcher = -1;
@@ -165,8 +169,14 @@ std::string handle(const std::string& request)
     size_t space = request.find(' ');
     std::string verb = request.substr(0, space);
     std::string argument = space == std::string::npos ? "" : request.substr(space + 1);
-    if (starting.load())
-        return verb == "status" ? "host=starting" : "error the printer is starting";
+    if (starting.load()) {
+        if (verb == "status")
+            return "host=starting";
+        std::unique_lock<std::mutex> lock(start_mutex);
+        start_ended.wait(lock, [] { return !starting.load() || !running.load(); });
+        if (starting.load() || !running.load())
+            return "error the printer did not start";
+    }
     try {
         // What reaches the host after a shutdown is dropped there: a queued
         // line is handed over all the same, as the screen hands it, and
@@ -321,6 +331,14 @@ bool open_listener()
 
 } // namespace
 
+// Wakes the requests that wait for the host. Taking the lock first means a
+// waiter is either before its check or already waiting: none misses it.
+static void end_start_wait()
+{
+    { std::lock_guard<std::mutex> lock(start_mutex); }
+    start_ended.notify_all();
+}
+
 bool operator_channel_start_starting()
 {
     if (running.load())
@@ -344,6 +362,7 @@ bool operator_channel_start()
     operator_files_start();
     fully_started = true;
     starting = false;
+    end_start_wait();
     return true;
 }
 
@@ -351,6 +370,7 @@ void operator_channel_stop()
 {
     if (!running.exchange(false))
         return;
+    end_start_wait();
     listener.join();
     for (ClientThread& client : clients)
         client.thread.join();

@@ -278,9 +278,9 @@ TEST_F(PrinterProcessTest, WhileTheDriversAreSetUpTheOperatorHearsThatThePrinter
     ASSERT_TRUE(wait_until([&] { return !(first = operator_request("status", 500)).empty(); }, 120, 20))
         << printer->output();
     EXPECT_EQ(first, "host=starting") << "the first answer comes while the host is built";
-    // Nothing reaches the host yet (it may have come up just now).
-    const std::string refused = operator_request("gcode M115", 500);
-    EXPECT_TRUE(refused == "error the printer is starting" || refused == "ok") << refused;
+    // A request other than status waits for the host and is answered once it
+    // is up, never refused or lost for coming early.
+    EXPECT_EQ(operator_request("gcode M115", 240000), "ok");
     std::string status = wait_for_status_with({"host=ready", "mcu=ready"}, 240);
     EXPECT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output();
 }

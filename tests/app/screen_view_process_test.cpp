@@ -280,7 +280,8 @@ TEST_F(ScreenViewProcessTest, ClickInTheWindowChangesThePage)
     ASSERT_TRUE(mcu.ready()) << mcu.output();
     SimProcess printer(PRINTER_EXECUTABLE, {}, "586 fdm start");
     ASSERT_TRUE(printer.ready()) << printer.output();
-    ASSERT_NE(ui("status").find("screen=main"), std::string::npos);
+    // The channel answers "host=starting" while the host is built.
+    ASSERT_TRUE(wait_until([&] { return ui("status").find("screen=main") != std::string::npos; }, 120, 50));
     int x = 0, y = 0;
     std::string texts;
     ASSERT_TRUE(wait_until([&] { return entry_centre(texts = ui("ui texts"), SETTINGS_ICON, &x, &y); }, 30, 20))
