@@ -120,7 +120,8 @@ TEST_F(ScreenProcessTest, BootFramesThenTheFirstScreen)
     // the last frame: black between the status bar and the picture of the
     // Print tab's start panel, the status bar's black strip along the top
     // with the bed's temperature written in light pixels from x 23.
-    EXPECT_NE(ui("status").find("screen=main"), std::string::npos);
+    // The channel answers "host=starting" until the start has ended.
+    EXPECT_TRUE(wait_until([&] { return ui("status").find("screen=main") != std::string::npos; }, 120, 50));
     auto main_screen_drawn = [&] {
         std::vector<uint32_t> now = panel();
         if (now.empty() || now == frames[20])
