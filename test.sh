@@ -26,5 +26,13 @@ tests="$jobs"
 if [ "$jobs" -lt 4 ]; then
   tests=$((jobs * 2))
 fi
+# A test that runs the printer and the simulator holds up to 1.5 GB under
+# the sanitizers. More tests at once than the memory holds leave programs
+# unable even to load ("cannot allocate memory"), failing tests that did
+# nothing wrong: on a machine of many cores the memory sets the limit.
+by_memory=$(scripts/jobs_for_memory.sh 1500)
+if [ "$tests" -gt "$by_memory" ]; then
+  tests="$by_memory"
+fi
 (cd build-asan && ctest --output-on-failure --parallel "$tests" --timeout 600)
 echo "All tests passed (sanitizer build, fuzz targets included)."

@@ -8,7 +8,13 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
+# A sanitizer compile of a unity batch takes up to about 0.8 GB: on a
+# machine of many cores and little memory the memory sets the limit.
 jobs="${PRINTER_BUILD_JOBS:-$(nproc)}"
+by_memory="$("$top/scripts/jobs_for_memory.sh" 1000)"
+if [ -z "${PRINTER_BUILD_JOBS:-}" ] && [ "$jobs" -gt "$by_memory" ]; then
+  jobs="$by_memory"
+fi
 targets=()
 while [ $# -ge 2 ] && [ "$1" = "--target" ]; do
   targets+=("$2"); shift 2

@@ -19,18 +19,24 @@ size_t BlockProtocol::consume(LinkEnd& link, const uint8_t* bytes, size_t length
             continue;
         }
         ++counts_.received;
-        if (faults_.corrupt.hits(counts_.received)) {
+        if (!expected(front)) {
+            take_block(link, front, static_cast<size_t>(result), now);
+            offset += static_cast<size_t>(result);
+            continue;
+        }
+        ++counts_.in_sequence;
+        if (faults_.corrupt.hits(counts_.in_sequence)) {
             // The line flips a bit of the checksum: the block fails its check
             // and is discarded through the next sync byte.
             ++counts_.corrupted;
             front[result - 3] ^= 0x01;
             continue;
         }
-        if (faults_.drop.hits(counts_.received)) {
+        if (faults_.drop.hits(counts_.in_sequence)) {
             ++counts_.dropped;
         } else {
             take_block(link, front, static_cast<size_t>(result), now);
-            if (faults_.duplicate.hits(counts_.received)) {
+            if (faults_.duplicate.hits(counts_.in_sequence)) {
                 ++counts_.duplicated;
                 take_block(link, front, static_cast<size_t>(result), now);
             }
@@ -39,6 +45,13 @@ size_t BlockProtocol::consume(LinkEnd& link, const uint8_t* bytes, size_t length
     }
     received_.erase(received_.begin(), received_.begin() + static_cast<long>(offset));
     return length;
+}
+
+// True for the block the firmware takes next (the first of a session is taken
+// whatever its sequence).
+bool BlockProtocol::expected(const uint8_t* block) const
+{
+    return !synced_ || (block[1] & BLOCK_SEQ_MASK) == (next_sequence_ & BLOCK_SEQ_MASK);
 }
 
 void BlockProtocol::take_block(LinkEnd& link, const uint8_t* block, size_t length, double now)

@@ -26,6 +26,7 @@ public:
 
     struct Counts {
         uint64_t received = 0;         // valid blocks seen
+        uint64_t in_sequence = 0;      // of those, the ones with the expected sequence (faults count these)
         uint64_t accepted = 0;         // processed in sequence
         uint64_t out_of_sequence = 0;  // dropped for their sequence
         uint64_t dropped = 0;          // injected faults
@@ -43,6 +44,7 @@ private:
         SimMessage block;
     };
 
+    bool expected(const uint8_t* block) const;
     void take_block(LinkEnd& link, const uint8_t* block, size_t length, double now);
     void answer(LinkEnd& link, const SimMessage* message, double now);
     void flush_due(LinkEnd& link, double now);

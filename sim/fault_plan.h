@@ -1,7 +1,11 @@
 // Faults the simulator injects into the blocks it receives from the host, for
 // tests of the link's recovery: every Nth block (counting the valid blocks
-// received, from the FIRSTth on) is dropped, corrupted or taken twice, and
-// every block the simulator sends can be held back for a while.
+// that arrive in sequence, from the FIRSTth on) is dropped, corrupted or taken
+// twice, and every block the simulator sends can be held back for a while.
+// Blocks behind a lost one are refused for their sequence anyway and do not
+// count: counted, a retransmission of as many blocks as N (or a multiple) met
+// the fault at its first block every time, and the link never recovered, as
+// no real line does.
 #pragma once
 
 #include <cstdint>

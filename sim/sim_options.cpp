@@ -187,15 +187,15 @@ const std::vector<SimOption> TABLE = {
      "rest of the machine comes from /user/printer_pelk.cfg",
      [](const std::string& v, SimOptions* o, std::string*) { o->machine_file = v; return true; }, false},
 
-    {LINK_FAULTS, "--drop-in", "N[:FIRST]", "drop every Nth block (from the FIRSTth, default N)",
+    {LINK_FAULTS, "--drop-in", "N[:FIRST]", "drop every Nth block that arrives in sequence (from the\nFIRSTth, default N)",
      [](const std::string& v, SimOptions* o, std::string* e) { return every(v, &o->faults.drop, "--drop-in", e); },
      false},
-    {LINK_FAULTS, "--corrupt-in", "N[:FIRST]", "flip a checksum bit of every Nth block",
+    {LINK_FAULTS, "--corrupt-in", "N[:FIRST]", "flip a checksum bit of every Nth block that arrives in\nsequence",
      [](const std::string& v, SimOptions* o, std::string* e) {
          return every(v, &o->faults.corrupt, "--corrupt-in", e);
      },
      false},
-    {LINK_FAULTS, "--dup-in", "N[:FIRST]", "take every Nth block twice",
+    {LINK_FAULTS, "--dup-in", "N[:FIRST]", "take every Nth block that arrives in sequence twice",
      [](const std::string& v, SimOptions* o, std::string* e) {
          return every(v, &o->faults.duplicate, "--dup-in", e);
      },

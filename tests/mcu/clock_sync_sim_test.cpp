@@ -45,18 +45,35 @@ protected:
         ASSERT_TRUE(ring_link.open("", 1));
     }
 
+    struct EstimateCheck {
+        double sent_time = 0;
+        double reported = 0;
+        double lowest = 0;
+        double highest = 0;
+        bool holds() const { return sent_time > 0 && reported >= lowest && reported <= highest; }
+    };
+
     // Asks the MCU for its clock and checks it against the estimate: the MCU
     // read it between the send and the arrival of the exchange, so it must lie
     // between the estimated clocks at those times (give or take `margin` seconds).
     void expect_estimate_holds(SerialLink& link, ClockSync& sync, double freq, double margin_seconds = 0.001)
     {
+        EstimateCheck check = check_estimate(link, sync, freq, margin_seconds);
+        ASSERT_GT(check.sent_time, 0.0);
+        EXPECT_GE(check.reported, check.lowest);
+        EXPECT_LE(check.reported, check.highest);
+    }
+
+    EstimateCheck check_estimate(SerialLink& link, ClockSync& sync, double freq, double margin_seconds)
+    {
         ParseResult reply = link.send_and_wait("40", "71");
-        uint64_t reported = sync.extend_clock32(static_cast<uint32_t>(reply.int_params.at("1")));
-        ASSERT_GT(reply.sent_time, 0.0);
+        EstimateCheck check;
+        check.sent_time = reply.sent_time;
+        check.reported = static_cast<double>(sync.extend_clock32(static_cast<uint32_t>(reply.int_params.at("1"))));
         double margin = margin_seconds * freq;
-        EXPECT_GE(static_cast<double>(reported), static_cast<double>(sync.clock_at_host_time(reply.sent_time)) - margin);
-        EXPECT_LE(static_cast<double>(reported),
-                  static_cast<double>(sync.clock_at_host_time(reply.receive_time)) + margin);
+        check.lowest = static_cast<double>(sync.clock_at_host_time(reply.sent_time)) - margin;
+        check.highest = static_cast<double>(sync.clock_at_host_time(reply.receive_time)) + margin;
+        return check;
     }
 
     TempDeviceRoot root;
@@ -176,15 +193,34 @@ TEST_F(ClockSyncSimTest, UnderLoadOnTheRingPagesTheEstimateKeepsToTheReportedClo
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     // Under load a send time is known only to within the line time of the
     // unacknowledged bytes (192 + 2 x 64 bytes at 10 us: 3.2 ms), and on a
     // busy test machine the loaded threads add scheduling delays of up to
-    // tens of milliseconds, and a start estimate a little slow is kept while
-    // the outlier rule drops the samples ahead of it (for up to 10 s); before
-    // the link kept its line model to the acknowledgements the estimate was
-    // 200 ms and more off.
-    expect_estimate_holds(ring_link, main_sync, DSP_FREQ, 0.100);
+    // tens of milliseconds; before the link kept its line model to the
+    // acknowledgements the estimate was 200 ms and more off, for good.
+    // The rate open takes from its quick replies can be off by percents on
+    // a busy machine; when it is slow, the outlier rule passes over the
+    // first two replies ahead of it and the third, about three seconds in,
+    // sets it right. So, once three of the query thread's replies have come
+    // under the load (two seconds and more of it), the check is repeated while
+    // the queries go on, fifteen seconds at most: an estimate the load biases
+    // never holds.
+    const double give_up = monotonic_seconds() + 15.0;
+    uint64_t newest = main_sync.regression().newest_clock;
+    for (int replies = 0; replies < 3 && monotonic_seconds() < give_up;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        uint64_t now_newest = main_sync.regression().newest_clock;
+        replies += now_newest != newest;
+        newest = now_newest;
+    }
+    EstimateCheck check = check_estimate(ring_link, main_sync, DSP_FREQ, 0.100);
+    while (!check.holds() && monotonic_seconds() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        check = check_estimate(ring_link, main_sync, DSP_FREQ, 0.100);
+    }
+    ASSERT_GT(check.sent_time, 0.0);
+    EXPECT_GE(check.reported, check.lowest) << "the estimate runs ahead of the reported clock";
+    EXPECT_LE(check.reported, check.highest) << "the estimate runs behind the reported clock";
     loading.store(false);
     load.join();
     EXPECT_GE(main_sync.regression().min_half_rtt, 0.0) << "no reply came back before it was sent";

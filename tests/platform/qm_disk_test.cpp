@@ -130,7 +130,12 @@ TEST_F(Disks, APartitionThatCannotBeMountedIsLoggedAsAnError)
     SimDiskLayout disk = stick("sda");
     disk.mount = "fail";
     ASSERT_TRUE(sim_hotplug().plug_disk(disk));
-    ASSERT_TRUE(wait_until([] { return entries().size() == 1 && entries()[0].failed == 5; }));
+    // The fifth failure is counted a moment before it is logged.
+    const auto fifth_logged = [&log] {
+        const std::vector<std::string> logged = log.messages("qm_disk");
+        return std::count(logged.begin(), logged.end(), "Error:disk sda1 mount failed (5)\n") > 0;
+    };
+    ASSERT_TRUE(wait_until([&] { return entries().size() == 1 && entries()[0].failed == 5 && fifth_logged(); }));
     const std::vector<std::string> messages = log.messages("qm_disk");
     for (int attempt = 1; attempt <= 5; ++attempt)
         EXPECT_EQ(std::count(messages.begin(), messages.end(),

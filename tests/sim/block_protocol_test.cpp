@@ -58,6 +58,19 @@ protected:
         return result;
     }
 
+    // Sends a block again until the firmware takes it, as the host's
+    // retransmission does; returns the number of arrivals (0: ten were not enough).
+    int send_until_taken(uint64_t sequence)
+    {
+        const size_t taken = handler_.payloads.size();
+        for (int arrival = 1; arrival <= 10; ++arrival) {
+            feed(block({static_cast<uint8_t>(sequence)}, sequence));
+            if (handler_.payloads.size() > taken)
+                return arrival;
+        }
+        return 0;
+    }
+
     RecordingLink link_;
     EchoHandler handler_;
     std::unique_ptr<BlockProtocol> protocol_;
@@ -110,17 +123,52 @@ TEST_F(BlockProtocolTest, InjectsDropsCorruptionAndDuplicates)
     parse_fault_every("3:2", &faults.corrupt);
     parse_fault_every("4:1", &faults.duplicate);
     make(faults);
-    for (uint64_t sequence = 1; sequence <= 6; ++sequence)
-        feed(block({static_cast<uint8_t>(sequence)}, sequence));
-    // 1 taken twice (the copy is out of sequence), 2 and 5 corrupted (which
-    // wins over taking 5 twice), 3 and 6 dropped, 4 out of sequence behind the lost 2.
+    // The host sends each block again until the firmware takes it. Arrivals
+    // in sequence: 1 taken twice (the copy is out of sequence); 2, 5 and 8
+    // corrupted (which wins over taking 5 twice); 3, 6 and 9 dropped (which
+    // wins over taking 9 twice); 4, 7 and 10 taken.
+    std::vector<int> arrivals;
+    for (uint64_t sequence = 1; sequence <= 4; ++sequence)
+        arrivals.push_back(send_until_taken(sequence));
+    EXPECT_EQ(arrivals, (std::vector<int>{1, 3, 3, 3}));
     const BlockProtocol::Counts& counts = protocol_->counts();
-    EXPECT_EQ(counts.received, 6u);
-    EXPECT_EQ(counts.dropped, 2u);     // blocks 3 and 6
-    EXPECT_EQ(counts.corrupted, 2u);   // blocks 2 and 5
-    EXPECT_EQ(counts.duplicated, 1u);  // block 1
-    EXPECT_EQ(handler_.payloads, (std::vector<Bytes>{{0x01}}));
-    EXPECT_EQ(answers(), (Answers{{2, 0}, {2, 0}, {2, 0}}));
+    EXPECT_EQ(counts.received, 10u);
+    EXPECT_EQ(counts.in_sequence, 10u);
+    EXPECT_EQ(counts.dropped, 3u);
+    EXPECT_EQ(counts.corrupted, 3u);
+    EXPECT_EQ(counts.duplicated, 1u);
+    EXPECT_EQ(counts.out_of_sequence, 1u);  // the copy of 1
+    EXPECT_EQ(handler_.payloads, (std::vector<Bytes>{{0x01}, {0x02}, {0x03}, {0x04}}));
+}
+
+// Blocks behind a lost one are refused for their sequence and do not count
+// towards the faults: the host's retransmission of everything in flight
+// meets the fault at another block each time, as on a real line.
+TEST_F(BlockProtocolTest, ARetransmittedBurstMeetsTheFaultElsewhereAndGetsThrough)
+{
+    for (const char* fault : {"drop", "corrupt"}) {
+        SCOPED_TRACE(fault);
+        FaultPlan faults;
+        parse_fault_every("5", std::string(fault) == "drop" ? &faults.drop : &faults.corrupt);
+        make(faults);
+        handler_.payloads.clear();
+        for (uint64_t sequence = 1; sequence <= 4; ++sequence)
+            ASSERT_EQ(send_until_taken(sequence), 1);
+        // Five blocks in flight, the first of them the fifth arrival: sent
+        // whole again from the first one missing, as often as it takes.
+        int bursts = 0;
+        while (handler_.payloads.size() < 9 && bursts < 10) {
+            ++bursts;
+            Bytes burst;
+            for (uint64_t sequence = handler_.payloads.size() + 1; sequence <= 9; ++sequence) {
+                Bytes one = block({static_cast<uint8_t>(sequence)}, sequence);
+                burst.insert(burst.end(), one.begin(), one.end());
+            }
+            feed(burst);
+        }
+        EXPECT_EQ(handler_.payloads.size(), 9u);
+        EXPECT_EQ(bursts, 3) << "lost at 5, then at 9, then through";
+    }
 }
 
 TEST_F(BlockProtocolTest, DelaysItsAnswers)
