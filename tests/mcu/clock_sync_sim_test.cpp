@@ -67,6 +67,10 @@ protected:
     EstimateCheck check_estimate(SerialLink& link, ClockSync& sync, double freq, double margin_seconds)
     {
         ParseResult reply = link.send_and_wait("40", "71");
+        // The exchange took the link's handler of "71" for its own: the clock
+        // synchronisation gets its replies back, or its estimate would stand
+        // still from here on and its queries go unanswered.
+        link.set_response_handler([&sync](const ParseResult& answer) { sync.on_clock_reply(answer); }, "71", 0);
         EstimateCheck check;
         check.sent_time = reply.sent_time;
         check.reported = static_cast<double>(sync.extend_clock32(static_cast<uint32_t>(reply.int_params.at("1"))));
@@ -166,9 +170,15 @@ TEST_F(ClockSyncSimTest, AFurtherMcuOnUsbSerialFollowsTheMainPrintTime)
     EXPECT_NEAR(static_cast<double>(secondary_sync.clock_at_print_time(main_print_time)),
                 static_cast<double>(secondary_sync.clock_at_host_time(now)), margin * USB_FREQ);
 
-    // Closing the main link ends the queries of both.
+    // Closing the main link ends the queries of both. The query threads
+    // send at once when they start: the close waits until the further MCU's
+    // first query has been answered, so that no query is on its way then.
+    const uint64_t newest = secondary_sync.regression().newest_clock;
     main_sync.start_query_thread();
     secondary_sync.start_query_thread();
+    const double give_up = monotonic_seconds() + 10.0;
+    while (secondary_sync.regression().newest_clock == newest && monotonic_seconds() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ring_link.close();
     int unanswered = secondary_sync.unanswered_queries();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
