@@ -3,7 +3,9 @@
 #include "mcu/clock_ticks.h"
 #include "mcu/serial_link.h"
 #include "mcu/mcu_protocol_error.h"
+#include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,9 +41,12 @@ void ClockSync::open_base(SerialLink& link)
     link_ = &link;
     if (link.transport() != nullptr)
         set_nominal_frequency(link.transport()->clock_freq);
+    note_query();
     start_from_clock_reply(link.send_and_wait("12", "70"));
-    for (int i = 0; i < OPEN_SAMPLES; ++i)
+    for (int i = 0; i < OPEN_SAMPLES; ++i) {
+        note_query();
         on_clock_reply(link.send_and_wait("40", "71"));
+    }
     link.set_response_handler([this](const ParseResult& reply) { on_clock_reply(reply); }, "71", 0);
     link.set_response_handler([this](const ParseResult& reply) { on_pong(reply); }, "pong", 0);
     // Closing the link ends the clock queries that go out on it.
@@ -52,13 +57,14 @@ void ClockSync::start_from_clock_reply(const ParseResult& reply)
 {
     required_int_param(reply, "1", mcu_name_);
     uint32_t clock = static_cast<uint32_t>(required_int_param(reply, "2", mcu_name_));
+    const double sent_time = paired_send_time(reply.sent_time, true);
     std::lock_guard<std::mutex> lock(state_lock_);
     regression_ = ClockRegression();
     regression_.newest_clock = clock;
     regression_.mean_clock = clock;
-    regression_.mean_send_time = reply.sent_time;
+    regression_.mean_send_time = sent_time;
     regression_.expected_sq_error = std::pow(RESET_ERROR_SECONDS * nominal_freq_, 2);
-    estimate_.time = reply.sent_time;
+    estimate_.time = sent_time;
     estimate_.clock = clock;
     estimate_.freq = nominal_freq_;
 }
@@ -67,6 +73,7 @@ void ClockSync::on_clock_reply(const ParseResult& reply)
 {
     unanswered_.store(0);
     uint32_t low = static_cast<uint32_t>(required_int_param(reply, "1", mcu_name_));
+    const double sent_time = paired_send_time(reply.sent_time, false);
 
     std::unique_lock<std::mutex> lock(state_lock_);
     ClockRegression& r = regression_;
@@ -75,7 +82,6 @@ void ClockSync::on_clock_reply(const ParseResult& reply)
     if (low < static_cast<uint32_t>(r.newest_clock))
         clock += 1ull << 32;
     r.newest_clock = clock;
-    const double sent_time = reply.sent_time;
     if (!(sent_time > 1e-15)) {
         // No send time (a retransmitted query): only the newest clock is kept.
         lock.unlock();
@@ -225,8 +231,42 @@ double ClockSync::query_clock_timer(double eventtime)
     return eventtime + QUERY_PERIOD;
 }
 
+void ClockSync::note_query()
+{
+    std::lock_guard<std::mutex> lock(state_lock_);
+    query_sent_at_ = monotonic_seconds();
+    ++queries_outstanding_;
+}
+
+// A reply's block carries the send time of the newest host block it
+// acknowledges. A firmware that acknowledges a block only once its commands
+// have run answers the query in a block that acknowledges the blocks before
+// it, sent perhaps a second earlier, and on a line with no modelled byte time
+// the query's own block may carry a time from just before the query was
+// handed over. Either would pair the MCU's clock with a host time before the
+// query existed. With one query outstanding the reply is that query's, and
+// the clock was read after the query went out: the later of the two times is
+// the sounder one. With several outstanding (a reply lost) it is not known
+// which one is answered, and the block's time stands alone.
+//
+// A block without a time (none acknowledged yet, or a retransmission) gives
+// a sample no time; only the first reply, which the regression starts from
+// with a millisecond's error allowed, takes its query's.
+double ClockSync::paired_send_time(double block_time, bool first)
+{
+    std::lock_guard<std::mutex> lock(state_lock_);
+    const bool one_outstanding = queries_outstanding_ == 1;
+    queries_outstanding_ = 0;
+    if (!one_outstanding)
+        return block_time;
+    if (!(block_time > 1e-15))
+        return first ? query_sent_at_ : block_time;
+    return std::max(block_time, query_sent_at_);
+}
+
 void ClockSync::send_query()
 {
+    note_query();
     if (link_ != nullptr)
         link_->send("40", 0, 0);
     unanswered_.fetch_add(1);

@@ -128,12 +128,21 @@ protected:
 
 private:
     void send_query();
+    // Notes that a clock query goes out now (before it is handed to the link).
+    void note_query();
+    // The host time a clock reply is paired with (`first`: the reply the
+    // regression starts from).
+    double paired_send_time(double block_time, bool first);
     bool wait_query_period();
     void publish_to_link(const ClockRegression& regression, double freq);
     // Hands the link the newest clock of a reply the regression passes over.
     void publish_newest_clock(uint64_t newest);
 
     std::string mcu_name_ = "mcu";
+    // Under state_lock_: when the newest query went out, and the queries
+    // sent since the last reply.
+    double query_sent_at_ = 0.0;
+    int queries_outstanding_ = 0;
     std::atomic<int> unanswered_{0};
     std::atomic<bool> stop_{false};
     std::mutex wait_lock_;

@@ -66,9 +66,17 @@ void BlockProtocol::take_block(LinkEnd& link, const uint8_t* block, size_t lengt
         answer(link, nullptr, now);
         return;
     }
-    ++next_sequence_;
     ++counts_.accepted;
     std::vector<SimMessage> replies;
+    if (acknowledge_after_running_) {
+        handler_.on_payload(block + BLOCK_HEADER, length - BLOCK_MIN, now, &replies);
+        for (const SimMessage& reply : replies)
+            answer(link, &reply, now);
+        ++next_sequence_;
+        answer(link, nullptr, now);
+        return;
+    }
+    ++next_sequence_;
     handler_.on_payload(block + BLOCK_HEADER, length - BLOCK_MIN, now, &replies);
     if (replies.empty())
         answer(link, nullptr, now);

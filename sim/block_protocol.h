@@ -7,6 +7,11 @@
 // dropped and answered with a pure acknowledgement of the unchanged sequence,
 // so the firmware never acknowledges more than the host sent. Received bytes
 // are buffered without limit, more than the host's receive window.
+//
+// A firmware that acknowledges a block once its commands have run (as the
+// USB serial MCU does) builds the replies of those commands while it still
+// expects that block: they carry the sequence before it, and a pure
+// acknowledgement of the block follows them.
 #pragma once
 
 #include "sim/fault_plan.h"
@@ -17,7 +22,10 @@
 
 class BlockProtocol : public ByteConsumer {
 public:
-    BlockProtocol(MessageHandler& handler, const FaultPlan& faults) : handler_(handler), faults_(faults) {}
+    BlockProtocol(MessageHandler& handler, const FaultPlan& faults, bool acknowledge_after_running = false)
+        : handler_(handler), faults_(faults), acknowledge_after_running_(acknowledge_after_running)
+    {
+    }
 
     size_t consume(LinkEnd& link, const uint8_t* bytes, size_t length, double now) override;
     void tick(LinkEnd& link, double now) override;
@@ -51,6 +59,7 @@ private:
 
     MessageHandler& handler_;
     FaultPlan faults_;
+    bool acknowledge_after_running_;
     std::vector<uint8_t> received_;
     int resync_ = 0;
     bool synced_ = false;

@@ -80,7 +80,9 @@ void serve(ServedLink* link, const SimOptions& options, const FirmwareShared& sh
         return;
     }
     link->handler = make_handler(options, *link->end, shared, start_time);
-    link->protocol = std::make_unique<BlockProtocol>(*link->handler, options.faults);
+    // The USB serial MCU acknowledges a block once its commands have run.
+    const bool serial = std::string(link->end->name()) == "tty";
+    link->protocol = std::make_unique<BlockProtocol>(*link->handler, options.faults, serial);
     link->end->set_consumer(link->protocol.get());
 }
 

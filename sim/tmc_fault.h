@@ -22,6 +22,7 @@ struct SimTmcFault {
 // "PIN,ADDRESS,KIND[,COUNT]" with KIND one of bad-crc, wrong-master,
 // short-reply, no-reply, empty-reply, ifcnt-stuck, ifcnt-near-wrap,
 // late-reply; false when malformed. no-reply leaves a read unanswered;
-// empty-reply is what the firmware does when no driver replies on the wire:
-// an "86" without data, to reads and writes alike (the write is not taken).
+// empty-reply is what a firmware does that hears no driver on the wire: an
+// "86" without data, to reads and writes alike (the write is not taken),
+// sent at once, while the block of the request is being run.
 bool parse_sim_tmc_fault(const std::string& text, SimTmcFault* fault);

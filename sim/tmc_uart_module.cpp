@@ -137,6 +137,7 @@ bool SimTmc2209::take_reply_fault(SimTmcFaultKind kind)
 std::optional<std::string> SimTmc2209::receive(const std::string& datagram, uint64_t clock)
 {
     auto byte = [&](size_t i) { return static_cast<uint8_t>(datagram[i]); };
+    answered_empty_ = false;
     if (datagram.size() < 4 || byte(0) != REQUEST_SYNC || byte(1) != address_)
         return std::nullopt;
     const bool write = (byte(2) & 0x80) != 0;
@@ -146,8 +147,10 @@ std::optional<std::string> SimTmc2209::receive(const std::string& datagram, uint
     const uint8_t reg = byte(2) & 0x7F;
     // A driver that does not listen: the firmware hears nothing back and
     // answers with no data, a write being neither taken nor counted.
-    if (take_reply_fault(SimTmcFaultKind::EmptyReply))
+    if (take_reply_fault(SimTmcFaultKind::EmptyReply)) {
+        answered_empty_ = true;
         return std::string();
+    }
     if (write) {
         const uint32_t value = (uint32_t{byte(3)} << 24) | (uint32_t{byte(4)} << 16) | (uint32_t{byte(5)} << 8) | byte(6);
         if (reg != IFCNT_REGISTER)
@@ -222,8 +225,10 @@ const SimTmc2209* SimTmcDrivers::find(const std::string& pin, int address) const
 }
 
 std::optional<std::string> SimTmcDrivers::transfer(const std::string& pin, const std::string& wire, int receive,
-                                                   uint64_t clock, const Route& route, bool* late)
+                                                   uint64_t clock, const Route& route, bool* late, bool* at_once)
 {
+    if (at_once != nullptr)
+        *at_once = false;
     // The request's length tells a read (4 bytes) from a write (8); the
     // address byte tells which driver on the wire listens.
     const size_t units = wire.size() * 8 / 10;
@@ -245,6 +250,8 @@ std::optional<std::string> SimTmcDrivers::transfer(const std::string& pin, const
     std::optional<std::string> reply = target.receive(*datagram, clock);
     if (late != nullptr)
         *late = target.take_late_reply();
+    if (at_once != nullptr)
+        *at_once = target.answered_empty();
     if (receive == 0)
         return std::string();  // a write: the firmware sends nothing back from the wire
     if (!reply)
@@ -277,10 +284,11 @@ void TmcUartModule::add_commands(FirmwareCommandTable& table)
                        MachineModel& machine = firmware.machine();
                        const std::string chip = firmware.chip();
                        bool late = false;
+                       bool at_once = false;
                        std::optional<std::string> reply = drivers_.transfer(
                            pin, request, receive, firmware.clock(),
                            [&machine, &chip, &pin](int address) { return machine.tmc_route(chip, pin, address); },
-                           &late);
+                           &late, &at_once);
                        // The machine sees what the drivers hold: their stall outputs and the control channel.
                        for (const auto& driver : drivers_.on_wires_of(pin))
                            machine.set_tmc_driver(chip, driver.wire, driver.address, driver.driver->registers_text(),
@@ -289,7 +297,8 @@ void TmcUartModule::add_commands(FirmwareCommandTable& table)
                            return;  // a silent driver: the firmware waits in vain and answers nothing
                        // The answer comes once the request's bits and the reply's have crossed the wire.
                        const double bit_time = static_cast<double>(uart->second.bit_ticks) / firmware.clock_freq();
-                       const double wire_time = bit_time * 8.0 * static_cast<double>(request.size() + reply->size());
+                       const double wire_time =
+                           at_once ? 0.0 : bit_time * 8.0 * static_cast<double>(request.size() + reply->size());
                        firmware.answer_bytes("86 id=" + std::to_string(oid), {*reply},
                                              wire_time + (late ? SIM_TMC_LATE_REPLY : 0.0));
                    },

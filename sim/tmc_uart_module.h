@@ -57,6 +57,8 @@ public:
     std::string registers_text() const;
     // True (and counted) when this answer is one the late reply fault holds back.
     bool take_late_reply();
+    // True when the last datagram received was met by the empty reply fault.
+    bool answered_empty() const { return answered_empty_; }
     // SGTHRS and TCOOLTHRS both set: a stall raises DIAG.
     bool stall_armed() const { return registers_[0x40] != 0 && registers_[0x14] != 0; }
 
@@ -67,6 +69,7 @@ private:
     std::array<uint32_t, 128> registers_{};
     uint8_t ifcnt_ = 0;
     bool ifcnt_stuck_ = false;
+    bool answered_empty_ = false;
     std::map<SimTmcFaultKind, int> reply_faults_;  // kind -> replies left (-1: every one)
     std::vector<Write> writes_;
 };
@@ -92,9 +95,10 @@ public:
     // bytes (empty for a write, nothing for a silent driver). Behind select
     // levels the driver is that of "pin/levels"; faults name the pin alone.
     // `late`, when given, tells whether the driver's answer is one its late
-    // reply fault holds back.
+    // reply fault holds back; `at_once` whether the firmware answers at once,
+    // without waiting for the wire (the empty reply fault).
     std::optional<std::string> transfer(const std::string& pin, const std::string& wire, int receive, uint64_t clock,
-                                        const Route& route = nullptr, bool* late = nullptr);
+                                        const Route& route = nullptr, bool* late = nullptr, bool* at_once = nullptr);
 
 private:
     std::vector<SimTmcFault> faults_;

@@ -3,9 +3,11 @@
 #include "platform/device_path.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ TtyEnd::~TtyEnd()
 {
     if (published_)
         device_remove(device());
+    if (frame_fd_ >= 0)
+        ::close(frame_fd_);
     if (slave_fd_ >= 0)
         ::close(slave_fd_);
     if (master_fd_ >= 0)
@@ -36,6 +40,11 @@ bool TtyEnd::open(std::string* error)
     slave_fd_ = slave == nullptr ? -1 : ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_fd_ < 0) {
         *error = "cannot open the pseudo-terminal's slave side";
+        return false;
+    }
+    frame_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (frame_fd_ < 0) {
+        *error = std::string("cannot create the line's frame timer: ") + std::strerror(errno);
         return false;
     }
     struct termios tio;
@@ -58,39 +67,32 @@ bool TtyEnd::open(std::string* error)
 
 void TtyEnd::collect_poll(std::vector<struct pollfd>* fds)
 {
-    short events = POLLIN;
-    if (!output_.empty())
-        events |= POLLOUT;
-    fds->push_back({master_fd_, events, 0});
+    fds->push_back({master_fd_, POLLIN, 0});
+    fds->push_back({frame_fd_, POLLIN, 0});
 }
 
 void TtyEnd::on_poll(const std::vector<struct pollfd>& fds, double now)
 {
     for (const struct pollfd& entry : fds) {
-        if (entry.fd != master_fd_ || entry.revents == 0)
+        if (entry.revents == 0)
             continue;
-        if (entry.revents & POLLIN)
-            read_input(now);
-        if (entry.revents & POLLOUT)
-            write_output();
+        if (entry.fd == master_fd_)
+            read_input();
+        else if (entry.fd == frame_fd_)
+            on_frame(now);
     }
 }
 
 void TtyEnd::on_tick(double now)
 {
-    if (consumer_ != nullptr && !input_.empty()) {
-        size_t taken = consumer_->consume(*this, input_.data(), input_.size(), now);
-        input_.erase(input_.begin(), input_.begin() + static_cast<long>(std::min(taken, input_.size())));
-    }
     if (consumer_ != nullptr)
         consumer_->tick(*this, now);
-    write_output();
 }
 
 void TtyEnd::send(const uint8_t* bytes, size_t length)
 {
     output_.insert(output_.end(), bytes, bytes + length);
-    write_output();
+    arm_frame();
 }
 
 size_t TtyEnd::send_room() const
@@ -98,7 +100,7 @@ size_t TtyEnd::send_room() const
     return output_.size() < output_limit ? output_limit - output_.size() : 0;
 }
 
-void TtyEnd::read_input(double now)
+void TtyEnd::read_input()
 {
     uint8_t bytes[4096];
     for (;;) {
@@ -107,14 +109,52 @@ void TtyEnd::read_input(double now)
             break;
         input_.insert(input_.end(), bytes, bytes + n);
     }
+    if (!input_.empty())
+        arm_frame();
+}
+
+// A frame: the bytes the host wrote before it reach the firmware, and what the
+// firmware queued before leaves (its replies to them wait for the next frame).
+void TtyEnd::on_frame(double now)
+{
+    uint64_t expirations = 0;
+    if (::read(frame_fd_, &expirations, sizeof(expirations)) < 0 && errno == EAGAIN)
+        return;
+    frame_armed_ = false;
+    write_output();
     if (consumer_ != nullptr && !input_.empty()) {
         size_t taken = consumer_->consume(*this, input_.data(), input_.size(), time_read(now));
         input_.erase(input_.begin(), input_.begin() + static_cast<long>(std::min(taken, input_.size())));
     }
+    // Bytes the consumer left (no room for its echo) are offered again.
+    if (!output_.empty() || !input_.empty())
+        arm_frame();
+}
+
+// Arms the frame timer for the next frame boundary, unless it is armed.
+void TtyEnd::arm_frame()
+{
+    if (frame_armed_ || frame_fd_ < 0)
+        return;
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const double now = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    const double boundary = (std::floor(now / USB_FRAME) + 1.0) * USB_FRAME;
+    struct itimerspec when = {};
+    when.it_value.tv_sec = static_cast<time_t>(boundary);
+    when.it_value.tv_nsec = static_cast<long>((boundary - std::floor(boundary)) * 1e9);
+    if (when.it_value.tv_nsec >= 1000000000L) {
+        when.it_value.tv_sec += 1;
+        when.it_value.tv_nsec -= 1000000000L;
+    }
+    if (::timerfd_settime(frame_fd_, TFD_TIMER_ABSTIME, &when, nullptr) == 0)
+        frame_armed_ = true;
 }
 
 void TtyEnd::write_output()
 {
+    // A line that takes no more (the host reads nothing) keeps the rest for
+    // the next frame.
     while (!output_.empty()) {
         ssize_t n = ::write(master_fd_, output_.data(), output_.size());
         if (n <= 0)

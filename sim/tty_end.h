@@ -2,6 +2,12 @@
 // published under the device root as /dev/<name> (a link to the pts device),
 // so the host opens it like the real port. The simulator keeps the slave open
 // as well, so the line survives the host closing and reopening it.
+//
+// The end behaves as a USB line does, not as a pipe: bytes cross in frames of
+// USB_FRAME seconds. What the host wrote reaches the firmware at the next
+// frame, all of it at once, and what the firmware sends waits for the next
+// frame and leaves with everything else queued by then, so the host reads
+// several blocks at once and a reply comes a frame or two after its request.
 #pragma once
 
 #include "sim/link_end.h"
@@ -10,6 +16,8 @@
 
 class TtyEnd : public LinkEnd {
 public:
+    static constexpr double USB_FRAME = 0.001;  // seconds
+
     explicit TtyEnd(std::string device_name) : device_name_(std::move(device_name)) {}
     ~TtyEnd() override;
 
@@ -26,13 +34,17 @@ public:
     std::string device() const { return "/dev/" + device_name_; }
 
 private:
-    void read_input(double now);
+    void read_input();
+    void on_frame(double now);
+    void arm_frame();
     void write_output();
 
     std::string device_name_;
     int master_fd_ = -1;
     int slave_fd_ = -1;
+    int frame_fd_ = -1;    // fires at the next frame while bytes wait for it
+    bool frame_armed_ = false;
     bool published_ = false;
     std::vector<uint8_t> input_;   // received bytes the consumer has not taken
-    std::vector<uint8_t> output_;  // bytes waiting for the line
+    std::vector<uint8_t> output_;  // bytes waiting for the next frame
 };

@@ -53,6 +53,15 @@ protected:
             link.send(text, 0, 0);
         link.send_and_wait("59", "72");
     }
+    // Leaves the link and the simulator, for a run on fresh ones.
+    void restart()
+    {
+        link.close();
+        sim.reset();
+        release_dsp_kbuf();
+        warnings.clear();
+        std::remove(trace_path.c_str());
+    }
     // The "41" lines the simulator received.
     size_t transfers_traced()
     {
@@ -81,20 +90,29 @@ protected:
     std::vector<std::string> warnings;
 };
 
+// On the ring pages and over the serial line alike. The USB serial MCU
+// answers in a block that acknowledges only the blocks before the request's
+// (it acknowledges a block once its commands have run): the answer carries a
+// time from before the request and is its transfer's all the same.
 TEST_F(TMCUartLinkTest, EachTransferGoesOnceAndWritesAreConfirmed)
 {
-    start();
-    // A bound far beyond the wire time: a loaded machine must not fail a transfer here.
-    TMCUartLinkWire wire(link, 0, link.create_command_queue(), {}, 5.0);
-    DSP_single_uart bus(wire, 0);
-    DSP_TMC_uart tmc = access(bus, 0);
-    tmc.set_register("CHOPCONF", 0x80000053u, DSP_TMC::NO_TIME);
-    tmc.set_register("GCONF", 0x1C0, DSP_TMC::NO_TIME);
-    EXPECT_EQ(static_cast<uint32_t>(tmc.get_register("CHOPCONF")), 0x80000053u);
-    EXPECT_EQ(tmc.ifcnt(), 2);
-    EXPECT_TRUE(warnings.empty());
-    EXPECT_EQ(wire.timeouts(), 0u);
-    EXPECT_EQ(transfers_traced(), 6u) << "a datagram went twice";
+    for (bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "serial" : "ring");
+        start({}, serial);
+        // A bound far beyond the wire time: a loaded machine must not fail a transfer here.
+        TMCUartLinkWire wire(link, 0, link.create_command_queue(), {}, 5.0);
+        DSP_single_uart bus(wire, 0);
+        DSP_TMC_uart tmc = access(bus, 0);
+        tmc.set_register("CHOPCONF", 0x80000053u, DSP_TMC::NO_TIME);
+        tmc.set_register("GCONF", 0x1C0, DSP_TMC::NO_TIME);
+        EXPECT_EQ(static_cast<uint32_t>(tmc.get_register("CHOPCONF")), 0x80000053u);
+        EXPECT_EQ(tmc.ifcnt(), 2);
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(wire.timeouts(), 0u);
+        EXPECT_EQ(wire.dropped(), 0u);
+        EXPECT_EQ(transfers_traced(), 6u) << "a datagram went twice";
+        restart();
+    }
 }
 
 TEST_F(TMCUartLinkTest, ASilentDriverFailsWithinTheBound)
@@ -153,12 +171,7 @@ TEST_F(TMCUartLinkTest, TheFirmwaresEmptyAnswerIsAFailedReadTakenAtOnce)
         EXPECT_EQ(transfers_traced(), attempts + attempts * (1 + 2 * attempts));
         EXPECT_EQ(wire.timeouts(), 0u) << "an answer was left to the bound";
         EXPECT_EQ(wire.dropped(), 0u);
-        // The next run on a fresh link and simulator.
-        link.close();
-        sim.reset();
-        release_dsp_kbuf();
-        warnings.clear();
-        std::remove(trace_path.c_str());
+        restart();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "mcu/secondary_sync.h"
 
 #include "host/printer.h"
+#include "platform/clock.h"
 #include "tests/mcu/clock_reply.h"
 #include "tests/support/log_capture.h"
 
@@ -130,6 +131,38 @@ TEST_F(ClockSyncTest, SteadyRepliesGiveTheMcuFrequency)
     double expected = 0xFFF00000u + (host_time - 100.00005) * freq;
     EXPECT_NEAR(static_cast<double>(sync.clock_at_host_time(host_time)), expected, 2000.0) << "10 us";
     EXPECT_NEAR(sync.host_time_at_clock(static_cast<uint64_t>(expected)), host_time, 10e-6);
+}
+
+// A reply's block may carry the time of an older host block (a firmware that
+// acknowledges the query's block only after answering it): the reply to the
+// one query outstanding is paired with no time before that query went out.
+// With two outstanding it is not known which one is answered, and the block's
+// time stands.
+TEST_F(ClockSyncTest, AReplyIsPairedWithNoTimeBeforeItsQuery)
+{
+    struct Case {
+        int queries;
+        bool paired_with_query;
+    };
+    for (const Case& c : {Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.queries);
+        const double start = monotonic_seconds() - 10.0;
+        sync.start_from_clock_reply(reply_70(1000, start));
+        double queried = 0.0;
+        for (int i = 0; i < c.queries; ++i) {
+            queried = monotonic_seconds();
+            sync.query_clock_timer(queried);
+        }
+        const double block_time = queried - 0.5;
+        const double paired = c.paired_with_query ? queried : block_time;
+        // The clock the MCU had at the time it is paired with.
+        const uint64_t clock = 1000 + static_cast<uint64_t>((paired - start) * DSP_FREQ);
+        sync.on_clock_reply(reply_71(clock, block_time, monotonic_seconds()));
+        if (c.paired_with_query)
+            EXPECT_GE(sync.regression().last_accepted_time, queried);
+        else
+            EXPECT_EQ(sync.regression().last_accepted_time, block_time);
+    }
 }
 
 TEST_F(ClockSyncTest, SamplesAheadThreeTimesInARowAreTakenAsATiltedSlope)

@@ -62,6 +62,10 @@ protected:
 TEST_P(SerialLinkSimTest, AClockReplyReachesTheHandlerOfObjectZero)
 {
     start();
+    // A block is first acknowledged by the MCU: the USB MCU answers in a
+    // block that acknowledges only the blocks before the one answered, so a
+    // reply to the session's very first block has no send time to carry.
+    link.send_and_wait("59", "72");
     std::promise<ParseResult> seen;
     bool first = true;
     link.set_response_handler(

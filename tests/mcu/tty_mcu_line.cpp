@@ -42,8 +42,12 @@ std::vector<uint8_t> TtyMcuLine::read_host_payloads(size_t count, double timeout
 
 void TtyMcuLine::write(const std::vector<uint8_t>& bytes)
 {
+    // The line takes the bytes at its next frame (a failure guard bounds the wait).
+    const size_t idle_room = end_.send_room();
     end_.send(bytes.data(), bytes.size());
-    pump(0);
+    const double give_up = monotonic_seconds() + 10.0;
+    while (end_.send_room() < idle_room && monotonic_seconds() < give_up)
+        pump(10);
 }
 
 std::vector<uint8_t> frame_payload(const std::vector<uint8_t>& payload, uint64_t sequence)

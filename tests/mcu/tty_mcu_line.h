@@ -19,7 +19,7 @@ public:
     // up to `timeout` seconds until they hold at least `count` bytes (a
     // failure guard, not a timing check). Bytes that are no block are skipped.
     std::vector<uint8_t> read_host_payloads(size_t count, double timeout);
-    // Writes bytes to the host.
+    // Writes bytes to the host, returning once the line has taken them.
     void write(const std::vector<uint8_t>& bytes);
 
 private:

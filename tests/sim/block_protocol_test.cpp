@@ -47,7 +47,10 @@ Bytes block(const Bytes& payload, uint64_t sequence)
 class BlockProtocolTest : public ::testing::Test {
 protected:
     void feed(const Bytes& bytes, double now = 1.0) { protocol_->consume(link_, bytes.data(), bytes.size(), now); }
-    void make(const FaultPlan& faults = FaultPlan()) { protocol_ = std::make_unique<BlockProtocol>(handler_, faults); }
+    void make(const FaultPlan& faults = FaultPlan(), bool acknowledge_after_running = false)
+    {
+        protocol_ = std::make_unique<BlockProtocol>(handler_, faults, acknowledge_after_running);
+    }
     // Sequence nibbles of what was sent, with the payload length of each.
     std::vector<std::pair<int, size_t>> answers()
     {
@@ -101,6 +104,23 @@ TEST_F(BlockProtocolTest, EachReplyTravelsInABlockOfItsOwnCarryingTheNewSequence
     stream.insert(stream.end(), second.begin(), second.end());
     feed(stream);
     EXPECT_EQ(answers(), (Answers{{2, 2}, {3, 2}}));
+}
+
+TEST_F(BlockProtocolTest, AFirmwareThatAcknowledgesAfterRunningRepliesWithTheSequenceBeforeTheBlock)
+{
+    // Its replies are built while it still expects the block; the pure
+    // acknowledgement follows each block, with or without replies. A block
+    // out of sequence is answered as ever.
+    make(FaultPlan(), true);
+    Bytes stream = block({0x70, 0x05}, 1);
+    Bytes second = block({0x01}, 2);
+    stream.insert(stream.end(), second.begin(), second.end());
+    feed(stream);
+    EXPECT_EQ(answers(), (Answers{{1, 2}, {2, 0}, {3, 0}}));
+    feed(block({0x70, 0x06}, 5));
+    EXPECT_EQ(answers(), (Answers{{3, 0}}));
+    feed(block({0x70, 0x06}, 3));
+    EXPECT_EQ(answers(), (Answers{{3, 2}, {4, 0}}));
 }
 
 TEST_F(BlockProtocolTest, SplitBlocksAndGarbageAreHandled)

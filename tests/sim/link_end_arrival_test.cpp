@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -132,9 +133,50 @@ TEST_P(LinkEndArrivalTest, BytesWrittenAfterTheTurnBeganArriveNoEarlierThanTheyW
     const uint8_t bytes[] = {0x05, 0x11, 0x34, 0x12, 0x7E};
     line->host_write(bytes, sizeof(bytes));
     const double written = monotonic_seconds();
-    serve(line->end(), turn);
+    // The serial end hands bytes on at its next frame, a later turn.
+    for (int turns = 0; turns < 100 && recorder.times.empty(); ++turns)
+        serve(line->end(), turn);
     ASSERT_EQ(recorder.times.size(), 1u);
     EXPECT_GE(recorder.times[0], written) << "judged to have arrived before the host wrote it";
+}
+
+// A USB line carries bytes in frames: what the firmware sends waits for the
+// next frame and leaves together with everything sent before it, so the host
+// reads several blocks at once; what the host writes reaches the firmware at a
+// frame too, not as soon as it was written.
+TEST(TtyEndFrames, BytesCrossTheLineInFramesSeveralBlocksAtOnce)
+{
+    TempDeviceRoot root;
+    TtyLine line;
+    ArrivalRecorder recorder;
+    line.end().set_consumer(&recorder);
+    int host = ::open(device_path("/dev/ttyACM0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(host, 0);
+    const uint8_t first[] = {0x05, 0x11, 0x34, 0x12, 0x7E};
+    const uint8_t second[] = {0x05, 0x12, 0x56, 0x78, 0x7E};
+    line.end().send(first, sizeof(first));
+    uint8_t bytes[64];
+    EXPECT_LT(::read(host, bytes, sizeof(bytes)), 0) << "left before its frame";
+    line.end().send(second, sizeof(second));
+    ssize_t got = -1;
+    for (int turns = 0; turns < 100 && got <= 0; ++turns) {
+        serve(line.end(), monotonic_seconds());
+        got = ::read(host, bytes, sizeof(bytes));
+    }
+    EXPECT_EQ(got, static_cast<ssize_t>(sizeof(first) + sizeof(second))) << "both blocks in one read";
+
+    line.host_write(first, sizeof(first));
+    std::vector<struct pollfd> fds;
+    line.end().collect_poll(&fds);
+    ASSERT_GT(::poll(fds.data(), fds.size(), 5000), 0);
+    for (struct pollfd& entry : fds)
+        entry.revents &= static_cast<short>(entry.fd == fds[0].fd ? POLLIN : 0);
+    line.end().on_poll(fds, monotonic_seconds());
+    EXPECT_TRUE(recorder.times.empty()) << "handed on as it was read, before its frame";
+    for (int turns = 0; turns < 100 && recorder.times.empty(); ++turns)
+        serve(line.end(), monotonic_seconds());
+    EXPECT_EQ(recorder.times.size(), 1u);
+    ::close(host);
 }
 
 INSTANTIATE_TEST_SUITE_P(

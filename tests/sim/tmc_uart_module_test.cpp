@@ -63,6 +63,15 @@ protected:
         EXPECT_TRUE(answers.empty()) << "answered before the wire time";
         return firmware.run(START + 0.2, START + 0.25);
     }
+    // The answers of one transfer sent at START + 0.2, given as it is run;
+    // nothing follows within 50 ms.
+    std::vector<std::string> transfer_answered_at_once(const std::string& request, int receive)
+    {
+        std::vector<std::string> answers =
+            firmware.send_bytes("41 id=0 3=" + std::to_string(receive), {request}, START + 0.2);
+        EXPECT_TRUE(firmware.run(START + 0.2, START + 0.25).empty()) << "answered again";
+        return answers;
+    }
 
     FirmwareDriver firmware;
     TmcUartModule* module = nullptr;
@@ -129,10 +138,10 @@ TEST_F(TmcUartModuleTest, AnEmptyReplyDriverIsAnsweredWithNoDataAndTakesNoWrite)
     SimTmcFault fault;
     ASSERT_TRUE(parse_sim_tmc_fault("PA9,1,empty-reply", &fault));
     start({fault});
-    // As the firmware answers when no driver replies on the wire: an "86"
-    // without data, to reads and writes alike.
-    EXPECT_EQ(transfer(read_request(1, 0x02), 10), (std::vector<std::string>{"86 id=0 2="}));
-    EXPECT_EQ(transfer(write_request(1, 0x00, 5), 0), (std::vector<std::string>{"86 id=0 2="}));
+    // As a firmware answers that hears no driver on the wire: an "86" without
+    // data, to reads and writes alike, at once, while it runs the request.
+    EXPECT_EQ(transfer_answered_at_once(read_request(1, 0x02), 10), (std::vector<std::string>{"86 id=0 2="}));
+    EXPECT_EQ(transfer_answered_at_once(write_request(1, 0x00, 5), 0), (std::vector<std::string>{"86 id=0 2="}));
     EXPECT_EQ(module->drivers().find("PA9", 1)->writes().size(), 0u);
     EXPECT_EQ(module->drivers().find("PA9", 1)->ifcnt(), 0);
     EXPECT_EQ(transfer(read_request(0, 0x02), 10), (std::vector<std::string>{"86 id=0 2=" + reply(0x02, 0)}));
