@@ -72,7 +72,10 @@ function(printer_add_tests name)
   target_precompile_headers(${name} REUSE_FROM test_support)
   if(ARG_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
-  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  else()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${PRINTER_TEST_UNITY_BATCH_SIZE})
+  endif()
+  if(NOT ARG_NO_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC takes every file of a batch after the first for a header and warns
     # when a type of it uses a file-local one (a fixture in an anonymous
     # namespace, its tests outside): a header shared by several files would
