@@ -120,7 +120,7 @@ speed: 100
 
 // Carriages near their switches, the probe closing 0.5 mm and the bed-mesh
 // probe 1.2 mm over a tilted bed.
-const char* const MACHINE = "[stepper_x]\nstart_position: 5\n[stepper_y]\nstart_position: 5\n"
+const char* const AUTO_LEVELING_MACHINE = "[stepper_x]\nstart_position: 5\n[stepper_y]\nstart_position: 5\n"
                             "[stepper_z]\nstart_position: 3\n[probe]\ntrigger_height: 0.5\n"
                             "[bed_mesh_probe]\ntrigger_height: 1.2\n"
                             "[bed]\nz: 0.1\nx_slope: 0.002\ny_slope: -0.001\n";
@@ -272,7 +272,7 @@ TEST_F(AutoLevelingSimTest, G29RunsTheWholeLevellingAndADeadZSwitchEndsInErrorWi
     std::vector<std::pair<std::string, std::string>> changes = short_z();
     changes.push_back(FAST_NOZZLE_READINGS);
     changes.push_back({"[gcode_arcs]", std::string(HEATERS) + PROBES + LEVELING + "\n[gcode_arcs]"});
-    start_leveling(factory_config_with(changes), std::string(MACHINE) + THERMAL);
+    start_leveling(factory_config_with(changes), std::string(AUTO_LEVELING_MACHINE) + THERMAL);
     const long long extruder_before = machine("extruder").first;
 
     ASSERT_EQ(operator_request("gcode G29"), "ok");

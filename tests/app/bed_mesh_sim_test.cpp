@@ -36,7 +36,7 @@ const char* const MESH_CONFIG = "[bed_mesh_probe]\npin: ^PE3\nx_offset: 20\ny_of
                                 "split_delta_z: 0.025\nmove_check_distance: 5\n";
 // The carriages start over the bed, the nozzle 1 mm up; the probe closes
 // 0.5 mm over a bed tilted along both axes.
-const char* const MACHINE = "[stepper_x]\nstart_position: 60\n[stepper_y]\nstart_position: 40\n"
+const char* const BED_MESH_MACHINE = "[stepper_x]\nstart_position: 60\n[stepper_y]\nstart_position: 40\n"
                             "[stepper_z]\nstart_position: 1\n[bed_mesh_probe]\ntrigger_height: 0.5\n"
                             "[bed]\nz: 0.1\nx_slope: 0.002\ny_slope: -0.001\n";
 // Near the switches, for homing after a restart.
@@ -44,7 +44,7 @@ const char* const NEAR_SWITCHES = "[stepper_x]\nstart_position: 5\n[stepper_y]\n
                                   "[stepper_z]\nstart_position: 1\n[bed_mesh_probe]\ntrigger_height: 0.5\n"
                                   "[bed]\nz: 0.1\nx_slope: 0.002\ny_slope: -0.001\n";
 
-double bed_height(double x, double y)
+double plane_bed_height(double x, double y)
 {
     return 0.1 + 0.002 * x - 0.001 * y;
 }
@@ -91,7 +91,7 @@ struct BedMeshSimTest : AxesSimFixture {
         char value[32];
         for (double y : ys)
             for (double x : xs) {
-                std::snprintf(value, sizeof value, "%f", bed_height(x, y) - bed_height(80, 70));
+                std::snprintf(value, sizeof value, "%f", plane_bed_height(x, y) - plane_bed_height(80, 70));
                 points += (points.empty() ? "" : ", ") + std::string(value);
             }
         return "[besh_profile_default]\nversion: 1\npoints: " + points +
@@ -102,7 +102,7 @@ struct BedMeshSimTest : AxesSimFixture {
 
 TEST_F(BedMeshSimTest, CalibrateOverTheTiltedBedSaveAndRestart)
 {
-    start(factory_config_with({}) + "\n" + MESH_CONFIG, MACHINE);
+    start(factory_config_with({}) + "\n" + MESH_CONFIG, BED_MESH_MACHINE);
     toolhead->set_position({60, 40, 1, 0}, {0, 1, 2});
 
     std::string out = printed({"BED_MESH_CALIBRATE"});
@@ -119,7 +119,7 @@ TEST_F(BedMeshSimTest, CalibrateOverTheTiltedBedSaveAndRestart)
     ASSERT_EQ(mesh.probed_table().size(), 3u);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(mesh.probed_table()[r][c], bed_height(xs[c], ys[r]) - bed_height(80, 70),
+            EXPECT_NEAR(mesh.probed_table()[r][c], plane_bed_height(xs[c], ys[r]) - plane_bed_height(80, 70),
                         z_step() + 1e-6)
                 << r << "," << c;
     EXPECT_NEAR(mesh.config().min_x, 40.0, 1e-6);
@@ -130,7 +130,7 @@ TEST_F(BedMeshSimTest, CalibrateOverTheTiltedBedSaveAndRestart)
     EXPECT_NE(saved.find("[besh_profile_default]"), std::string::npos) << saved;
     const std::string report = printed({"BED_MESH_OUTPUT"});
     EXPECT_NE(report.find("Mesh Leveling Probed Z positions:\n"), std::string::npos) << report;
-    restart(saved, MACHINE);
+    restart(saved, BED_MESH_MACHINE);
     ASSERT_NE(find_bed_mesh(*printer), nullptr);
     ASSERT_NE(find_bed_mesh(*printer)->installed_mesh(), nullptr);
     EXPECT_EQ(printed({"BED_MESH_OUTPUT"}), report);
@@ -138,7 +138,7 @@ TEST_F(BedMeshSimTest, CalibrateOverTheTiltedBedSaveAndRestart)
 
 TEST_F(BedMeshSimTest, ALineFollowsTheBedAndABadProfileLeavesNoMesh)
 {
-    start_recording(factory_config_with({}) + "\n" + MESH_CONFIG + "\n" + tilted_bed_profile(), MACHINE);
+    start_recording(factory_config_with({}) + "\n" + MESH_CONFIG + "\n" + tilted_bed_profile(), BED_MESH_MACHINE);
     toolhead->set_position({60, 40, 1, 0}, {0, 1, 2});
     ASSERT_NE(find_bed_mesh(*printer)->installed_mesh(), nullptr);
 
@@ -152,14 +152,14 @@ TEST_F(BedMeshSimTest, ALineFollowsTheBedAndABadProfileLeavesNoMesh)
     for (size_t i = before; i < samples.size(); ++i) {
         const std::vector<double>& p = samples[i];
         if (std::fabs(p[1] - 70.0) < 0.01 && p[0] > 46.0 && p[0] < 114.0 && p[2] < 0.6) {
-            clearances.push_back(p[2] - bed_height(p[0], p[1]));
+            clearances.push_back(p[2] - plane_bed_height(p[0], p[1]));
             lowest = std::min(lowest, p[2]);
             highest = std::max(highest, p[2]);
         }
     }
     const double rise = highest - lowest;
     ASSERT_GT(clearances.size(), 20u) << "samples along the line";
-    const double expected = 0.3 - bed_height(80, 70);
+    const double expected = 0.3 - plane_bed_height(80, 70);
     for (double clearance : clearances)
         EXPECT_NEAR(clearance, expected, 0.025 + z_step() + 1e-6);
     auto [low, high] = std::minmax_element(clearances.begin(), clearances.end());

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* PASSWORD = "ble.pass-50x";
+constexpr const char* BLE_PASSWORD = "ble.pass-50x";
 
 struct BleProvisioningProcessTest : DeviceRootProcessTest {};
 
@@ -24,7 +24,7 @@ TEST_F(BleProvisioningProcessTest, APhoneConfiguresAScriptedNetworkAndHearsThePr
     ASSERT_TRUE(wait_for("status", "mcu=ready", 120)) << printer->output();
 
     EXPECT_EQ(operator_request("wifi ap homenet aa:bb:cc:00:00:01 2437 -55 [WPA2-PSK-CCMP][ESS] " +
-                               std::string(PASSWORD)),
+                               std::string(BLE_PASSWORD)),
               "ok");
     EXPECT_EQ(operator_request("wifi ap cafe aa:bb:cc:00:00:02 5180 -80 - "), "ok");
     EXPECT_EQ(operator_request("wifi gateway 192.168.4.1 on"), "ok");
@@ -50,7 +50,7 @@ TEST_F(BleProvisioningProcessTest, APhoneConfiguresAScriptedNetworkAndHearsThePr
                           "\"frequency\":2437,\"authMode\":\"WPA2PSK\"},{\"ssid\":\"cafe\""),
               std::string::npos)
         << answer;
-    answer = operator_request("bluetooth phone config homenet " + std::string(PASSWORD) + " WPA2PSK");
+    answer = operator_request("bluetooth phone config homenet " + std::string(BLE_PASSWORD) + " WPA2PSK");
     EXPECT_NE(answer.find("\"action\":\"config\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"code\":200"), std::string::npos) << answer;
 
@@ -67,11 +67,11 @@ TEST_F(BleProvisioningProcessTest, APhoneConfiguresAScriptedNetworkAndHearsThePr
     const std::string log = root.read_file("/mnt/UDISK/log");
     EXPECT_NE(log.find("gatt server connected to device: 11:22:33:44:55:66."), std::string::npos);
     EXPECT_NE(log.find("wlan connected bssid aa:bb:cc:00:00:01 ssid homenet"), std::string::npos);
-    EXPECT_EQ(log.find(PASSWORD), std::string::npos);
+    EXPECT_EQ(log.find(BLE_PASSWORD), std::string::npos);
     const std::string commands = root.read_file("/var/log/recorded-commands.log");
     EXPECT_NE(commands.find("bluetoothd"), std::string::npos);
-    EXPECT_EQ(commands.find(PASSWORD), std::string::npos);
-    EXPECT_EQ(printer->output().find(PASSWORD), std::string::npos);
+    EXPECT_EQ(commands.find(BLE_PASSWORD), std::string::npos);
+    EXPECT_EQ(printer->output().find(BLE_PASSWORD), std::string::npos);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::string factory_config()
 }
 
 // Where the carriages start, each a little away from its switch.
-const char* const MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3\n"
+const char* const CARTESIAN_AXES_MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3\n"
                             "[stepper_y]\nstart_position: 15\n"
                             "[stepper_z]\nstart_position: 4\nswitch_offset: 0.1\n";
 const double START[3] = {20.0, 15.0, 4.0};
@@ -58,7 +58,7 @@ struct CartesianAxesSimTest : AxesSimFixture {
     {
         std::vector<std::string> args{"--outputs", outputs_path};
         args.insert(args.end(), sim_args.begin(), sim_args.end());
-        AxesSimFixture::start(config, MACHINE, args);
+        AxesSimFixture::start(config, CARTESIAN_AXES_MACHINE, args);
         if (HasFatalFailure())
             return;
         homing_clear_listeners();
@@ -105,7 +105,6 @@ struct CartesianAxesSimTest : AxesSimFixture {
     std::string homed_axes() { return toolhead->kinematics()->get_status(0.0).at("homed_axes"); }
 };
 
-const char* const NAMES[3] = {"stepper_x", "stepper_y", "stepper_z"};
 const char* const ENABLE_PINS[3] = {"PD2", "PD5", "PD8"};
 
 }  // namespace
@@ -114,7 +113,7 @@ TEST_F(CartesianAxesSimTest, MovesReachTheSteppersToTheStepAndTheDriversFollowTh
 {
     start(factory_config());
     std::map<std::string, double> first_move;
-    for (const char* name : NAMES)
+    for (const char* name : AXIS_STEPPERS)
         find_stepper_enable(*printer)->tracking_for(name)->on_change([&first_move, name](double t, bool on) {
             if (on && first_move.count(name) == 0)
                 first_move[name] = t;
@@ -126,33 +125,33 @@ TEST_F(CartesianAxesSimTest, MovesReachTheSteppersToTheStepAndTheDriversFollowTh
     const double target[3] = {100.0125, 0.5, 5.5};
     std::vector<double> position = toolhead->get_position();
     for (int axis = 0; axis < 3; ++axis) {
-        SCOPED_TRACE(NAMES[axis]);
+        SCOPED_TRACE(AXIS_STEPPERS[axis]);
         DSP_motor& motor = stepper(axis);
-        std::pair<long long, double> steps = machine(NAMES[axis]);
+        std::pair<long long, double> steps = machine(AXIS_STEPPERS[axis]);
         EXPECT_NEAR(position[static_cast<size_t>(axis)], target[axis], 1e-9);
         EXPECT_NEAR(motor.commanded_position(), target[axis], 1e-9);
         EXPECT_EQ(motor.step_count(), steps.first);
         EXPECT_EQ(std::llround((motor.commanded_position() - START[axis]) / motor.step_distance()), steps.first);
         EXPECT_NEAR(steps.second, target[axis], motor.step_distance());
-        EXPECT_EQ(driver_off_steps(NAMES[axis]), 0);
+        EXPECT_EQ(driver_off_steps(AXIS_STEPPERS[axis]), 0);
 
         // The enable output (low-active) went on once, at the print time of
         // the stepper's first move.
-        ASSERT_EQ(first_move.count(NAMES[axis]), 1u);
+        ASSERT_EQ(first_move.count(AXIS_STEPPERS[axis]), 1u);
         std::vector<std::pair<uint64_t, double>> levels = outputs_of(ENABLE_PINS[axis]);
         ASSERT_EQ(levels.size(), 2u);  // off at configuration, then on
         EXPECT_EQ(levels[0].second, 1.0);
         EXPECT_EQ(levels[1].second, 0.0);
-        EXPECT_EQ(levels[1].first, find_mcu(*printer)->clock_at_print_time(first_move[NAMES[axis]]));
-        EXPECT_TRUE(find_stepper_enable(*printer)->is_stepper_enabled(NAMES[axis]));
+        EXPECT_EQ(levels[1].first, find_mcu(*printer)->clock_at_print_time(first_move[AXIS_STEPPERS[axis]]));
+        EXPECT_TRUE(find_stepper_enable(*printer)->is_stepper_enabled(AXIS_STEPPERS[axis]));
     }
 
     // M84 switches every driver off and the axes must be homed again.
     gcode({"M84"});
     for (int axis = 0; axis < 3; ++axis) {
         std::vector<std::pair<uint64_t, double>> levels = outputs_of(ENABLE_PINS[axis]);
-        ASSERT_EQ(levels.size(), 3u) << NAMES[axis];
-        EXPECT_EQ(levels[2].second, 1.0) << NAMES[axis];
+        ASSERT_EQ(levels.size(), 3u) << AXIS_STEPPERS[axis];
+        EXPECT_EQ(levels[2].second, 1.0) << AXIS_STEPPERS[axis];
     }
     EXPECT_EQ(homed_axes(), "");
     codes.clear();
@@ -174,9 +173,9 @@ TEST_F(CartesianAxesSimTest, G28HomesEachAxisAtItsSwitch)
     EXPECT_EQ(codes, (std::vector<unsigned>{0, 3, 4, 3, 8, 1, 3, 4, 3, 9, 2, 3, 4, 3, 10}));
     const double switches[3] = {0.3, 0.0, 0.1};
     for (int axis = 0; axis < 3; ++axis) {
-        SCOPED_TRACE(NAMES[axis]);
+        SCOPED_TRACE(AXIS_STEPPERS[axis]);
         DSP_motor& motor = stepper(axis);
-        std::pair<long long, double> steps = machine(NAMES[axis]);
+        std::pair<long long, double> steps = machine(AXIS_STEPPERS[axis]);
         // Stopped within a few samples of the switch; the host reads the count back.
         EXPECT_NEAR(steps.second, switches[axis], 0.05);
         EXPECT_EQ(motor.step_count(), steps.first);
@@ -185,13 +184,13 @@ TEST_F(CartesianAxesSimTest, G28HomesEachAxisAtItsSwitch)
         EXPECT_LE(homed, 0.0);
         EXPECT_GT(homed, -2 * motor.step_distance());
         EXPECT_NEAR(homed + switches[axis], steps.second, 1e-6);
-        EXPECT_EQ(driver_off_steps(NAMES[axis]), 0);
+        EXPECT_EQ(driver_off_steps(AXIS_STEPPERS[axis]), 0);
     }
     // Homed axes move, and the counts still match.
     gcode({"G1 X10 Y20 Z3 F6000"});
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     for (int axis = 0; axis < 3; ++axis)
-        EXPECT_EQ(stepper(axis).step_count(), machine(NAMES[axis]).first) << NAMES[axis];
+        EXPECT_EQ(stepper(axis).step_count(), machine(AXIS_STEPPERS[axis]).first) << AXIS_STEPPERS[axis];
     EXPECT_NEAR(machine("stepper_y").second, 20.0, stepper(1).step_distance());
 }
 
@@ -209,9 +208,9 @@ TEST_F(CartesianAxesSimTest, EveryG28LeavesTheCarriagesExactlyWhereTheHostSaysTh
         ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
         std::vector<double> homed = toolhead->get_position();
         for (int axis = 0; axis < 2; ++axis) {
-            SCOPED_TRACE(NAMES[axis]);
-            EXPECT_EQ(stepper(axis).step_count(), machine(NAMES[axis]).first);
-            EXPECT_NEAR(machine(NAMES[axis]).second, homed[static_cast<size_t>(axis)] + switches[axis], 1e-6);
+            SCOPED_TRACE(AXIS_STEPPERS[axis]);
+            EXPECT_EQ(stepper(axis).step_count(), machine(AXIS_STEPPERS[axis]).first);
+            EXPECT_NEAR(machine(AXIS_STEPPERS[axis]).second, homed[static_cast<size_t>(axis)] + switches[axis], 1e-6);
         }
         // Away by a distance that is no whole number of steps' worth of
         // sample periods, so that the next homing meets its switch at
@@ -221,7 +220,7 @@ TEST_F(CartesianAxesSimTest, EveryG28LeavesTheCarriagesExactlyWhereTheHostSaysTh
         std::snprintf(move, sizeof move, "G1 X%.4f Y%.4f F6000", target[0], target[1]);
         gcode({move});
         for (int axis = 0; axis < 2; ++axis)
-            EXPECT_NEAR(machine(NAMES[axis]).second, target[axis] + switches[axis], 1e-6) << NAMES[axis];
+            EXPECT_NEAR(machine(AXIS_STEPPERS[axis]).second, target[axis] + switches[axis], 1e-6) << AXIS_STEPPERS[axis];
     }
 }
 
@@ -278,8 +277,8 @@ TEST_F(CartesianAxesSimTest, TwoSteppersOnOneEnablePinNeverStepWhileTheirDriverI
     gcode({"G1 Y60 F3000", "G1 X40 Y20"});
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     for (int axis = 0; axis < 2; ++axis) {
-        EXPECT_EQ(driver_off_steps(NAMES[axis]), 0) << NAMES[axis];
-        EXPECT_EQ(stepper(axis).step_count(), machine(NAMES[axis]).first) << NAMES[axis];
+        EXPECT_EQ(driver_off_steps(AXIS_STEPPERS[axis]), 0) << AXIS_STEPPERS[axis];
+        EXPECT_EQ(stepper(axis).step_count(), machine(AXIS_STEPPERS[axis]).first) << AXIS_STEPPERS[axis];
     }
     // One output for both: configured off, on at the first move, and never off since.
     std::vector<std::pair<uint64_t, double>> levels = outputs_of("PD2");

@@ -10,7 +10,7 @@
 namespace {
 
 // Carriage start positions (x, y, z), a little away from the switches.
-const char* const MACHINE = "[stepper_x]\nstart_position: 6\nswitch_offset: 0.3\n"
+const char* const CORE_AXES_MACHINE = "[stepper_x]\nstart_position: 6\nswitch_offset: 0.3\n"
                             "[stepper_y]\nstart_position: 5\n"
                             "[stepper_z]\nstart_position: 3\nswitch_offset: 0.1\n";
 
@@ -18,7 +18,6 @@ struct CoreAxesSimTest : AxesSimFixture {
     void home_and_move(const std::string& kind, const double target[3], const double motors[3]);
 };
 
-const char* const NAMES[3] = {"stepper_x", "stepper_y", "stepper_z"};
 
 }  // namespace
 
@@ -26,15 +25,15 @@ const char* const NAMES[3] = {"stepper_x", "stepper_y", "stepper_z"};
 // must reach for the target.
 void CoreAxesSimTest::home_and_move(const std::string& kind, const double target[3], const double motors[3])
 {
-    start(factory_config_with({{"kinematics: cartesian", "kinematics: " + kind}}), MACHINE);
+    start(factory_config_with({{"kinematics: cartesian", "kinematics: " + kind}}), CORE_AXES_MACHINE);
     gcode({"G28"});
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     EXPECT_EQ(toolhead->kinematics()->get_status(0.0).at("homed_axes"), "x,y,z,");
     const double switches[3] = {0.3, 0.0, 0.1};
     std::vector<long long> homed_counts;
     for (int axis = 0; axis < 3; ++axis) {
-        SCOPED_TRACE(NAMES[axis]);
-        std::pair<long long, double> steps = machine(NAMES[axis]);
+        SCOPED_TRACE(AXIS_STEPPERS[axis]);
+        std::pair<long long, double> steps = machine(AXIS_STEPPERS[axis]);
         // Stopped within a few samples of the switch, both motors of the pair.
         EXPECT_NEAR(steps.second, switches[axis], 0.05);
         EXPECT_EQ(motor(axis).step_count(), steps.first);
@@ -49,9 +48,9 @@ void CoreAxesSimTest::home_and_move(const std::string& kind, const double target
     gcode({"G90", move});
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
     for (int axis = 0; axis < 3; ++axis) {
-        SCOPED_TRACE(NAMES[axis]);
+        SCOPED_TRACE(AXIS_STEPPERS[axis]);
         DSP_motor& m = motor(axis);
-        std::pair<long long, double> steps = machine(NAMES[axis]);
+        std::pair<long long, double> steps = machine(AXIS_STEPPERS[axis]);
         // The homed point is read back from both motors of the pair, so it
         // carries half a step of each (the CoreXZ pair's motors have steps of
         // 0.0125 and 0.0025 mm); a motor can only stand on its own steps from

@@ -19,7 +19,7 @@ namespace {
 
 using namespace touch_screen;
 
-const char* const RESTART = "Confirm and restart";
+const char* const CUT_SHORT_RESTART = "Confirm and restart";
 const char* const SHUT_DOWN = "Printer shut down: restart it";
 const char* const PID_WAIT = "Calibrating PID, please wait.";
 
@@ -35,8 +35,8 @@ struct CutShortScreenProcessTest : PrintMachineFixture<::testing::Test> {
     {
         ASSERT_EQ(ask("urgent M112"), "ok");
         ASSERT_TRUE(wait_field("shutdown", "1", 30)) << ask("status");
-        tap_text_when_shown(RESTART, 30);
-        ASSERT_TRUE(wait_gone(RESTART)) << texts();
+        tap_text_when_shown(CUT_SHORT_RESTART, 30);
+        ASSERT_TRUE(wait_gone(CUT_SHORT_RESTART)) << texts();
     }
 };
 
@@ -51,7 +51,7 @@ TEST_F(CutShortScreenProcessTest, VibrationMeasurementCutShortIsNotShownDone)
     ASSERT_TRUE(wait_field("resonance.progress", "2,3", 120)) << ask("status");
     ASSERT_EQ(ask("poke short-sensor heater_bed"), "ok");
     ASSERT_TRUE(wait_field("shutdown", "1", 60)) << ask("status");
-    ASSERT_TRUE(wait_shows(RESTART, 30)) << texts();
+    ASSERT_TRUE(wait_shows(CUT_SHORT_RESTART, 30)) << texts();
     // The script has ended: its X calibration failed with the shutdown.
     ASSERT_TRUE(wait_until([this] { return log().find("failed: resonance_tester error") != std::string::npos; }, 60,
                            100))
@@ -76,7 +76,7 @@ TEST_F(CutShortScreenProcessTest, GuideSelfTestOnAShutDownPrinterShowsNoEarlierR
     ASSERT_EQ(field("toolhead.homed_axes"), "x,y,z,");
     ASSERT_NO_FATAL_FAILURE(shut_down_and_confirm());
     ASSERT_TRUE(ok(ask("ui show guide_selftest"))) << texts();
-    ASSERT_TRUE(wait_shows(RESTART, 10)) << texts();
+    ASSERT_TRUE(wait_shows(CUT_SHORT_RESTART, 10)) << texts();
     EXPECT_EQ(occurrences(texts(), image("common_complete.png")), 0) << texts();
     EXPECT_EQ(field("screen"), "main");
     screenshot("guide-selftest-shut-down");
@@ -91,12 +91,12 @@ TEST_F(CutShortScreenProcessTest, PidWaitBoxOnAShutDownPrinterGivesWayToTheShutd
     ASSERT_TRUE(ok(ask("ui show pid"))) << texts();
     tap_text_when_shown("Calibrate Nozzle PID");
     tap_text_when_shown("Confirm");
-    ASSERT_TRUE(wait_shows(RESTART, 10)) << texts();
+    ASSERT_TRUE(wait_shows(CUT_SHORT_RESTART, 10)) << texts();
     EXPECT_TRUE(wait_gone(PID_WAIT, 10)) << texts();
     screenshot("pid-shut-down");
     // Confirmed again, nothing is left waiting.
-    tap_text_when_shown(RESTART);
-    ASSERT_TRUE(wait_gone(RESTART)) << texts();
+    tap_text_when_shown(CUT_SHORT_RESTART);
+    ASSERT_TRUE(wait_gone(CUT_SHORT_RESTART)) << texts();
     ASSERT_TRUE(wait_passes(5));
     EXPECT_FALSE(shows(PID_WAIT)) << texts();
 }

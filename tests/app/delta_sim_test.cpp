@@ -23,17 +23,16 @@ std::string delta_config()
 
 // Each carriage the same few millimetres below its switch: the homing
 // stops at the first switch, so all three must close together.
-const char* const MACHINE = "[stepper_x]\nstart_position: 356\n[stepper_y]\nstart_position: 356\n"
+const char* const DELTA_MACHINE = "[stepper_x]\nstart_position: 356\n[stepper_y]\nstart_position: 356\n"
                             "[stepper_z]\nstart_position: 356\n";
 
-const char* const NAMES[3] = {"stepper_x", "stepper_y", "stepper_z"};
 
 struct DeltaSimTest : AxesSimFixture {
     // The simulator's effector.
     std::vector<double> effector()
     {
         std::vector<double> position;
-        for (const char* name : NAMES)
+        for (const char* name : AXIS_STEPPERS)
             position.push_back(machine(name).second);
         return position;
     }
@@ -52,7 +51,7 @@ struct DeltaSimTest : AxesSimFixture {
 
 TEST_F(DeltaSimTest, HomesTheTowersAndKeepsTheEffectorOnTheCommandedPath)
 {
-    start(delta_config(), MACHINE);
+    start(delta_config(), DELTA_MACHINE);
     EXPECT_EQ(toolhead->kinematics()->get_status(0.0).count("homed_axes"), 0u);
     gcode({"G28"});
     ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
@@ -61,8 +60,8 @@ TEST_F(DeltaSimTest, HomesTheTowersAndKeepsTheEffectorOnTheCommandedPath)
     std::vector<double> position = toolhead->get_position();
     std::vector<double> at_switches = effector();
     for (size_t axis = 0; axis < 3; ++axis) {
-        SCOPED_TRACE(NAMES[axis]);
-        EXPECT_EQ(motor(static_cast<int>(axis)).step_count(), machine(NAMES[axis]).first);
+        SCOPED_TRACE(AXIS_STEPPERS[axis]);
+        EXPECT_EQ(motor(static_cast<int>(axis)).step_count(), machine(AXIS_STEPPERS[axis]).first);
         // The switches close with the carriages at their tops: the home point.
         EXPECT_NEAR(position[axis], axis == 2 ? 250.0 : 0.0, 0.05);
         EXPECT_NEAR(at_switches[axis], axis == 2 ? 250.0 : 0.0, 0.05);
@@ -77,7 +76,7 @@ TEST_F(DeltaSimTest, HomesTheTowersAndKeepsTheEffectorOnTheCommandedPath)
         ASSERT_EQ(sim.mcu->output().find("shutdown"), std::string::npos) << sim.mcu->output();
         std::vector<double> reached = effector();
         for (size_t axis = 0; axis < 3; ++axis) {
-            EXPECT_EQ(motor(static_cast<int>(axis)).step_count(), machine(NAMES[axis]).first);
+            EXPECT_EQ(motor(static_cast<int>(axis)).step_count(), machine(AXIS_STEPPERS[axis]).first);
             // Within a carriage step of the target, up to the homing's own offset.
             EXPECT_NEAR(reached[axis] - at_switches[axis], target[axis] - (axis == 2 ? 250.0 : 0.0), 0.0125 * 2);
         }

@@ -45,8 +45,8 @@
 
 namespace {
 
-const std::string USB_FILE = std::string("/mnt/exUDISK/") + SIM_PRINT_FILE_NAME;
-const std::string LOCAL_FILE = std::string("/mnt/UDISK/") + SIM_PRINT_FILE_NAME;
+const std::string FILE_PRINT_USB_FILE = std::string("/mnt/exUDISK/") + SIM_PRINT_FILE_NAME;
+const std::string FILE_PRINT_LOCAL_FILE = std::string("/mnt/UDISK/") + SIM_PRINT_FILE_NAME;
 
 // The Base64 text of the file's thumbnail block.
 std::string thumbnail_text(const std::string& file)
@@ -170,7 +170,7 @@ bool heaters_off_at_mcu()
            duties["heater_bed"] == 0.0;
 }
 
-const char* const STEPPERS[] = {"stepper_x", "stepper_y", "stepper_z", "extruder"};
+const char* const FILE_PRINT_STEPPERS[] = {"stepper_x", "stepper_y", "stepper_z", "extruder"};
 
 struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
     void SetUp() override { start_machine("", {"--positions", positions_path()}); }
@@ -192,7 +192,7 @@ struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
     static std::vector<std::pair<long long, double>> machines()
     {
         std::vector<std::pair<long long, double>> all;
-        for (const char* stepper : STEPPERS)
+        for (const char* stepper : FILE_PRINT_STEPPERS)
             all.push_back(machine(stepper));
         return all;
     }
@@ -236,9 +236,9 @@ struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
 
 TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
 {
-    const std::string file = root.read_file(LOCAL_FILE);
+    const std::string file = root.read_file(FILE_PRINT_LOCAL_FILE);
     ASSERT_GT(file.size(), 2u * 4096u) << "the file spans more than two read-ahead blocks";
-    ASSERT_EQ(root.read_file(USB_FILE), file);
+    ASSERT_EQ(root.read_file(FILE_PRINT_USB_FILE), file);
 
     // Both copies are listed.
     EXPECT_NE(operator_request("files list local").find(SIM_PRINT_FILE_NAME), std::string::npos);
@@ -248,7 +248,7 @@ TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
     // embedded image written for the screen (followed by one line end).
     std::string text = thumbnail_text(file);
     ASSERT_FALSE(text.empty());
-    std::string preview = operator_request("files preview " + USB_FILE);
+    std::string preview = operator_request("files preview " + FILE_PRINT_USB_FILE);
     for (const char* field : {"result=1", "temperature=50", "bed_temperature=35", "estimated_time=1m 4s",
                               "thumbnails_x=24", "thumbnails_y=24", "filament_type=PLA"})
         EXPECT_NE(preview.find(field), std::string::npos) << field << " in " << preview;
@@ -304,7 +304,7 @@ TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    EXPECT_EQ(operator_request("files print " + USB_FILE), "ok");
+    EXPECT_EQ(operator_request("files print " + FILE_PRINT_USB_FILE), "ok");
     ProgramOutput watch(operator_command("watch"));
 
     // Once the layers run the file's temperatures were reached; a second
@@ -313,7 +313,7 @@ TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
         << printer->output() << mcu->output() << root.read_file("/mnt/UDISK/log");
     EXPECT_GE(temperature("extruder"), 47.0);
     EXPECT_GE(temperature("heater_bed"), 32.0);
-    std::vector<std::string> busy = run("SDCARD_PRINT_FILE FILENAME=" + LOCAL_FILE);
+    std::vector<std::string> busy = run("SDCARD_PRINT_FILE FILENAME=" + FILE_PRINT_LOCAL_FILE);
     EXPECT_EQ(busy, (std::vector<std::string>{"!! SD busy", "error"}));
 
     ASSERT_TRUE(wait_until([&] { return last_state.load() == 3; }, 120.0, 50))
@@ -358,7 +358,7 @@ TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
     EXPECT_EQ(watch.status(), 0) << watch.text();
     for (const char* line : {"printing layer 1/4", "printing layer 4/4", "complete layer 4/4"})
         EXPECT_NE(watch.text().find(line), std::string::npos) << line << " in\n" << watch.text();
-    EXPECT_EQ(operator_request("files history"), USB_FILE);
+    EXPECT_EQ(operator_request("files history"), FILE_PRINT_USB_FILE);
 
     // Where the file leaves the machine, worked out from the file through
     // the Cartesian kinematics and the step distances of the factory
@@ -374,7 +374,7 @@ TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
 
 TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
 {
-    const std::string file = root.read_file(LOCAL_FILE);
+    const std::string file = root.read_file(FILE_PRINT_LOCAL_FILE);
     StatusWatcher watcher;
     auto printing_layer = [&](const char* layer) {
         std::map<std::string, std::string> fields = watcher.latest();
@@ -385,7 +385,7 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
     // 10 mm, and the print waits. The pause lands after the moves already
     // queued, which on a loaded machine can reach a layer or two further,
     // but always before the file's end.
-    ASSERT_EQ(operator_request("files print " + USB_FILE), "ok");
+    ASSERT_EQ(operator_request("files print " + FILE_PRINT_USB_FILE), "ok");
     ASSERT_TRUE(wait_until([&] { return printing_layer("2/"); }, 120.0, 20)) << mcu->output();
     std::pair<std::string, int> answer = operator_gcode("PAUSE");
     expect_done(answer);
@@ -458,14 +458,14 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
 
     // A second print, cancelled in the middle of its first layer.
     watcher.clear();
-    ASSERT_EQ(operator_request("files print " + LOCAL_FILE), "ok");
+    ASSERT_EQ(operator_request("files print " + FILE_PRINT_LOCAL_FILE), "ok");
     ASSERT_TRUE(wait_until([&] { return printing_layer("1/"); }, 120.0, 20)) << mcu->output();
     answer = operator_gcode("CANCEL_PRINT");
     expect_done(answer);
     std::map<std::string, std::string> cancelled = print_fields(operator_request("status"));
     EXPECT_EQ(cancelled["state"], "4");
     EXPECT_TRUE(wait_until(heaters_off_at_mcu, 10.0, 50)) << operator_request("poke status");
-    for (const char* stepper : STEPPERS)
+    for (const char* stepper : FILE_PRINT_STEPPERS)
         EXPECT_TRUE(wait_until([stepper] { return operator_request(std::string("poke driver-enabled ") + stepper) == "0"; },
                                10.0, 50))
             << stepper;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* PASSWORD = "12345678";
+constexpr const char* FIRST_BOOT_PASSWORD = "12345678";
 
 class FirstBootProcessTest : public PrintMachineFixture<::testing::Test> {
 protected:
@@ -75,7 +75,7 @@ protected:
     void add_network()
     {
         ASSERT_EQ(operator_request("wifi ap homenet aa:bb:cc:00:00:01 2437 -55 [WPA2-PSK-CCMP][ESS] " +
-                                   std::string(PASSWORD)),
+                                   std::string(FIRST_BOOT_PASSWORD)),
                   "ok");
         ASSERT_EQ(operator_request("wifi gateway 192.168.4.1 on"), "ok");
         ASSERT_EQ(operator_request("wifi interface add"), "ok");
@@ -111,14 +111,14 @@ TEST_F(FirstBootProcessTest, WalksThroughTheFirstBootOnceAndNotAfterARestart)
     // The right one joins the network.
     ASSERT_TRUE(tap_text("homenet"));
     ASSERT_TRUE(on_screen("keyboard"));
-    ASSERT_TRUE(type_digits(PASSWORD));
+    ASSERT_TRUE(type_digits(FIRST_BOOT_PASSWORD));
     screenshot("keyboard");
     ASSERT_TRUE(tap_image("118.png"));
     ASSERT_TRUE(wait_for("wifi status", "state=2 ssid=homenet", 60)) << operator_request("wifi status");
     ASSERT_TRUE(touch_screen::wait_shows("WiFi connected", 30)) << touch_screen::texts();
     ASSERT_TRUE(tap_text("Confirm"));
     std::string log = root.read_file("/mnt/UDISK/log");
-    EXPECT_EQ(log.find(PASSWORD), std::string::npos) << "no password in the log";
+    EXPECT_EQ(log.find(FIRST_BOOT_PASSWORD), std::string::npos) << "no password in the log";
 
     ASSERT_TRUE(tap_text("Next"));
     ASSERT_TRUE(on_screen("boot_cloud"));
@@ -163,7 +163,7 @@ TEST_F(FirstBootProcessTest, AProvisionedNetworkIsJoinedOnTheWifiPageButNotOverT
         SCOPED_TRACE(c.shown);
         ASSERT_EQ(operator_request(std::string("ui show ") + c.shown).rfind("ok", 0), 0u);
         ASSERT_TRUE(on_screen(c.shown));
-        std::vector<std::string> answer = run(std::string("M8821 homenet ") + PASSWORD);
+        std::vector<std::string> answer = run(std::string("M8821 homenet ") + FIRST_BOOT_PASSWORD);
         ASSERT_FALSE(answer.empty());
         ASSERT_TRUE(wait_for("wifi status", "state=2 ssid=homenet", 60)) << operator_request("wifi status");
         EXPECT_TRUE(on_screen(c.stays));
@@ -172,7 +172,7 @@ TEST_F(FirstBootProcessTest, AProvisionedNetworkIsJoinedOnTheWifiPageButNotOverT
         ASSERT_TRUE(wait_until([] { return operator_request("wifi status").find("state=2") == std::string::npos; },
                                30, 50));
     }
-    EXPECT_EQ(root.read_file("/mnt/UDISK/log").find(PASSWORD), std::string::npos);
+    EXPECT_EQ(root.read_file("/mnt/UDISK/log").find(FIRST_BOOT_PASSWORD), std::string::npos);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ std::string flow_config(const std::vector<std::pair<std::string, std::string>>& 
 
 // Carriages a few millimetres from their switches; a nozzle and a bed that
 // heat at some 40 to 60 degrees a second.
-const char* const MACHINE = R"([stepper_x]
+const char* const FLOW_CALIBRATION_MACHINE = R"([stepper_x]
 start_position: 4
 [stepper_y]
 start_position: 4
@@ -64,7 +64,6 @@ time_constant: 15
 dead_time: 0.1
 )";
 
-const char* const NAMES[3] = {"stepper_x", "stepper_y", "stepper_z"};
 
 // The pattern's lines with the command's defaults: from X 20 to 170 at
 // Y 20 to 55, at Z 0.2.
@@ -123,7 +122,7 @@ struct FlowCalibrationSimTest : AxesSimFixture {
 
     void start_printer(const std::string& config, const std::vector<std::string>& sim_args = {})
     {
-        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
+        sim.root.write_file("/user/mcu_sim.cfg", FLOW_CALIBRATION_MACHINE);
         sim.configure(config, "", sim_args);
         sim.setup();
         printer = sim.printer.get();
@@ -156,9 +155,9 @@ struct FlowCalibrationSimTest : AxesSimFixture {
         std::vector<double> position = toolhead->get_position();
         std::vector<double> offsets;
         for (int axis = 0; axis < 3; ++axis) {
-            SCOPED_TRACE(NAMES[axis]);
+            SCOPED_TRACE(AXIS_STEPPERS[axis]);
             DSP_motor& m = motor(axis);
-            std::pair<long long, double> steps = machine(NAMES[axis]);
+            std::pair<long long, double> steps = machine(AXIS_STEPPERS[axis]);
             // The machine's count stands within half a step of the position.
             EXPECT_EQ(m.step_count(), steps.first);
             EXPECT_NEAR(m.steps_to_position(steps.first), position[static_cast<size_t>(axis)],
@@ -256,7 +255,7 @@ TEST_F(FlowCalibrationSimTest, FromAColdStartThePatternPrintsThenAStreamedPartDo
     EXPECT_NEAR(position[3] - e_before, end.e, 1e-6);
     const std::vector<double> offsets = expect_counts_at_commanded_position();
     for (size_t axis = 0; axis < 3; ++axis)
-        EXPECT_NEAR(offsets[axis], homed_offsets[axis], motor(static_cast<int>(axis)).step_distance()) << NAMES[axis];
+        EXPECT_NEAR(offsets[axis], homed_offsets[axis], motor(static_cast<int>(axis)).step_distance()) << AXIS_STEPPERS[axis];
     // Its last lines switched the heaters off.
     EXPECT_EQ(heater("extruder")->target(), 0.0);
     EXPECT_EQ(heater("heater_bed")->target(), 0.0);

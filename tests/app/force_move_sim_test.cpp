@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const MACHINE = "[stepper_x]\nstart_position: 20\n[stepper_y]\nstart_position: 15\n"
+const char* const FORCE_MOVE_MACHINE = "[stepper_x]\nstart_position: 20\n[stepper_y]\nstart_position: 15\n"
                             "[stepper_z]\nstart_position: 4\n";
 
 std::string force_move_config()
@@ -25,7 +25,7 @@ struct ForceMoveSimTest : AxesSimFixture {
 
 TEST_F(ForceMoveSimTest, ForceMoveMovesOneStepperAndNotTheToolHead)
 {
-    start(force_move_config(), MACHINE);
+    start(force_move_config(), FORCE_MOVE_MACHINE);
     std::vector<double> position = toolhead->get_position();
     std::pair<long long, double> x = machine("stepper_x");
     std::pair<long long, double> y = machine("stepper_y");
@@ -60,7 +60,7 @@ TEST_F(ForceMoveSimTest, ForceMoveMovesOneStepperAndNotTheToolHead)
 
 TEST_F(ForceMoveSimTest, StepperBuzzReturnsToItsCountAndItsEnableState)
 {
-    start(force_move_config(), MACHINE);
+    start(force_move_config(), FORCE_MOVE_MACHINE);
     std::pair<long long, double> y = machine("stepper_y");
     double begin = toolhead->queued_end_time();
     gcode({"STEPPER_BUZZ STEPPER=stepper_y"}, 40.0);
@@ -76,7 +76,7 @@ TEST_F(ForceMoveSimTest, StepperBuzzReturnsToItsCountAndItsEnableState)
 
 TEST_F(ForceMoveSimTest, TheFactoryConfigurationHasNoForceMove)
 {
-    start(factory_config_with({}), MACHINE);
+    start(factory_config_with({}), FORCE_MOVE_MACHINE);
     std::pair<long long, double> x = machine("stepper_x");
     gcode({"FORCE_MOVE STEPPER=stepper_x DISTANCE=2 VELOCITY=20", "SET_KINEMATIC_POSITION X=5"});
     EXPECT_EQ(machine("stepper_x").first, x.first);

@@ -19,8 +19,6 @@ using namespace touch_screen;
 
 constexpr const char* PASS = "S:/app/resources/images/241.png";
 constexpr const char* FAIL = "S:/app/resources/images/242.png";
-// rotation_distance 32 over 200 full steps of 16 microsteps.
-constexpr double EXTRUDER_STEPS_PER_MM = 200.0 * 16 / 32;
 
 struct GuideScreenProcessTest : PrintMachineFixture<::testing::Test> {
     GuideScreenProcessTest() { lay_out_pictures(root); }

@@ -5,6 +5,7 @@
 // simulated nozzle reports.
 #include "sim/pictures/picture_table.h"
 #include "tests/app/print_machine_fixture.h"
+#include "tests/app/screen_shot.h"
 #include "tests/app/touch_screen_driver.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/steps_answer.h"
@@ -35,13 +36,6 @@ const TabPictures TABS[3] = {
     {"Settings", "24.png", "25.png", 0xFFE06020, 0xFF505050},
 };
 constexpr int BAR_TOP = 480 - 68;
-
-struct Shot {
-    std::vector<uint32_t> pixels;
-    int width = 0;
-    int height = 0;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
 
 void lay_out_tab_pictures(TempDeviceRoot& root)
 {

@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+// The print machine's extruder steps per millimetre: rotation_distance 32
+// over 200 full steps of 16 microsteps.
+inline constexpr double EXTRUDER_STEPS_PER_MM = 200.0 * 16 / 32;
+
 // Base: ::testing::Test, or ::testing::TestWithParam<...> for a table.
 template <typename Base>
 class PrintMachineFixture : public Base {

@@ -21,9 +21,9 @@
 
 namespace {
 
-const std::string FILE_NAME = SIM_PRINT_FILE_NAME;
-const std::string LOCAL_FILE = "/mnt/UDISK/" + FILE_NAME;
-const std::string USB_FILE = "/mnt/exUDISK/" + FILE_NAME;
+const std::string PRINT_SCREEN_FILE_NAME = SIM_PRINT_FILE_NAME;
+const std::string PRINT_SCREEN_LOCAL_FILE = "/mnt/UDISK/" + PRINT_SCREEN_FILE_NAME;
+const std::string PRINT_SCREEN_USB_FILE = "/mnt/exUDISK/" + PRINT_SCREEN_FILE_NAME;
 
 using namespace touch_screen;
 
@@ -54,8 +54,8 @@ struct PrintScreenProcessTest : PrintMachineFixture<::testing::Test> {
     // Print button starts the print on the printing page.
     void preview_and_print(const std::string& shot)
     {
-        ASSERT_TRUE(wait_shows(FILE_NAME)) << texts();
-        ASSERT_EQ(tap_last(FILE_NAME).rfind("ok", 0), 0u) << texts();
+        ASSERT_TRUE(wait_shows(PRINT_SCREEN_FILE_NAME)) << texts();
+        ASSERT_EQ(tap_last(PRINT_SCREEN_FILE_NAME).rfind("ok", 0), 0u) << texts();
         ASSERT_TRUE(wait_until([] { return shows("S:/user/thumbnail.png") && shows("Nozzle Temp"); }, 10, 50))
             << texts();
         EXPECT_FALSE(shows("--°C")) << "the file's temperatures: " << texts();
@@ -99,7 +99,7 @@ TEST_F(PrintScreenProcessTest, LocalFilePreviewedPrintedPausedResumedAndComplete
     preview_and_print("local-preview");
     expect_printing();
     screenshot("printing");
-    EXPECT_EQ(operator_request("files history"), LOCAL_FILE);
+    EXPECT_EQ(operator_request("files history"), PRINT_SCREEN_LOCAL_FILE);
 
     // Pause through its confirm box, then Resume.
     ASSERT_EQ(tap_last(image("62.png")).rfind("ok", 0), 0u) << texts();
@@ -117,15 +117,15 @@ TEST_F(PrintScreenProcessTest, LocalFilePreviewedPrintedPausedResumedAndComplete
     expect_complete("complete");
     // As after an unpaused run: every stepper where the file's last
     // commanded position puts it.
-    expect_machine_at_file_end(LOCAL_FILE);
+    expect_machine_at_file_end(PRINT_SCREEN_LOCAL_FILE);
 }
 
 TEST_F(PrintScreenProcessTest, UsbFileIsCopiedCheckedAndPrintedFromTheStore)
 {
     start_machine();
-    ASSERT_TRUE(device_file_exists(USB_FILE));
+    ASSERT_TRUE(device_file_exists(PRINT_SCREEN_USB_FILE));
     // An old, different copy in the store is replaced by the checked copy.
-    root.write_file(LOCAL_FILE, "G28\n");
+    root.write_file(PRINT_SCREEN_LOCAL_FILE, "G28\n");
     open_browser();
     ASSERT_EQ(tap_last(image("223.png")).rfind("ok", 0), 0u) << texts();
     ASSERT_TRUE(wait_shows(image("224.png"))) << texts();
@@ -133,11 +133,11 @@ TEST_F(PrintScreenProcessTest, UsbFileIsCopiedCheckedAndPrintedFromTheStore)
     preview_and_print("usb-preview");
     expect_printing();
     screenshot("usb-printing");
-    EXPECT_EQ(root.read_file(LOCAL_FILE), root.read_file(USB_FILE));
-    EXPECT_EQ(operator_request("files history"), LOCAL_FILE);
+    EXPECT_EQ(root.read_file(PRINT_SCREEN_LOCAL_FILE), root.read_file(PRINT_SCREEN_USB_FILE));
+    EXPECT_EQ(operator_request("files history"), PRINT_SCREEN_LOCAL_FILE);
     EXPECT_NE(root.read_file("/mnt/UDISK/log").find("utils_explore_routine done"), std::string::npos);
     expect_complete("usb-complete");
-    expect_machine_at_file_end(LOCAL_FILE);
+    expect_machine_at_file_end(PRINT_SCREEN_LOCAL_FILE);
 }
 
 // The simulated sensor reports runout during the print, with detection on:

@@ -7,6 +7,7 @@
 #include "sim/operator/operator_channel.h"
 #include "sim/operator/operator_screen.h"
 #include "sim/pictures/picture_table.h"
+#include "tests/app/screen_shot.h"
 #include "tests/app/touch_screen_driver.h"
 #include "tests/support/factory_config.h"
 #include "tests/support/reference_image.h"
@@ -455,15 +456,6 @@ TEST_F(PrinterProcessTest, TheTestScreenShowsUprightInItsColours)
 }
 
 namespace {
-
-// The screenshot's pixel at a place, 0xAARRGGBB.
-struct Shot {
-    std::vector<uint32_t> pixels;
-    int width = 0;
-    int height = 0;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-    bool dark(int x, int y) const { return (at(x, y) & 0xFFFFFF) < 0x404040; }
-};
 
 // A QR finder pattern whose top-left module starts at (x, y), modules
 // `module` pixels wide: across its middle row, dark, light, dark, light and

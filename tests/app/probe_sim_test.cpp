@@ -37,13 +37,13 @@ const char* const PROBE_CONFIG = "[probe]\npin: ^PE3\nx_offset: 20\ny_offset: 10
                                  "samples_tolerance: 0.05\nsamples_tolerance_retries: 1\n";
 // The carriages start over the bed, the nozzle 3 mm up; the probe closes
 // 0.5 mm over a tilted bed with a bump.
-const char* const MACHINE = "[stepper_x]\nstart_position: 60\n[stepper_y]\nstart_position: 40\n"
+const char* const PROBE_MACHINE = "[stepper_x]\nstart_position: 60\n[stepper_y]\nstart_position: 40\n"
                             "[stepper_z]\nstart_position: 3\n[probe]\ntrigger_height: 0.5\n"
                             "[bed]\nz: 0.1\nx_slope: 0.002\ny_slope: -0.001\nbump_x: 80\nbump_y: 50\n"
                             "bump_radius: 15\nbump_height: 0.3\n";
 
 // The height of the simulator's bed above: the plane plus a raised-cosine bump.
-double bed_height(double x, double y)
+double bumped_bed_height(double x, double y)
 {
     double height = 0.1 + 0.002 * x - 0.001 * y;
     double distance = std::hypot(x - 80.0, y - 50.0);
@@ -64,7 +64,7 @@ struct ProbeSimTest : AxesSimFixture {
 
     void start_probe_printer(const std::string& config)
     {
-        start(config, MACHINE);
+        start(config, PROBE_MACHINE);
         if (HasFatalFailure())
             return;
         probe_clear_listeners();
@@ -107,12 +107,12 @@ TEST_F(ProbeSimTest, ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScripted)
         std::snprintf(move, sizeof move, "G1 X%.0f Y%.0f F3000", spots[i][0], spots[i][1]);
         std::vector<std::string> logged = run_logged({"G1 Z3 F600", move, "PROBE"}, "probe");
         results[i] = result_of(logged);
-        double truth = bed_height(spots[i][0] + 20, spots[i][1] + 10) + 0.5;
+        double truth = bumped_bed_height(spots[i][0] + 20, spots[i][1] + 10) + 0.5;
         EXPECT_LE(std::fabs(results[i] - truth), z_step() + 1e-9);
         EXPECT_LE(std::fabs(machine_axis("stepper_z") - truth), z_step() + 1e-9);
     }
     for (int i = 1; i < 3; ++i) {
-        double truth = bed_height(spots[i][0] + 20, spots[i][1] + 10) - bed_height(80, 50);
+        double truth = bumped_bed_height(spots[i][0] + 20, spots[i][1] + 10) - bumped_bed_height(80, 50);
         // Each result stands on the step grid: within one step, both ends counted.
         EXPECT_LE(std::fabs(results[i] - results[0] - truth), z_step() + 1e-9) << i;
     }
@@ -205,7 +205,7 @@ TEST_F(ProbeSimTest, ProbeMeasuresTheSimulatedBedAndFailsOrRetriesAsScripted)
     sim.printer->emit_event("close");
     sim.printer.reset();
     sim.mcu.reset();
-    start(saved, MACHINE);
+    start(saved, PROBE_MACHINE);
     ASSERT_NE(find_probe(*printer), nullptr);
     EXPECT_NEAR(find_probe(*printer)->z_offset, offset, 1e-6);
     EXPECT_NEAR(toolhead->kinematics()->rails[2]->position_endstop, offset, 1e-6);

@@ -7,6 +7,7 @@
 // (PRINTER_RUN_BUILD), linked into a scratch build folder, without building.
 #include "sim/operator/operator_channel.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/status_words.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
@@ -58,15 +59,6 @@ std::vector<pid_t> processes_naming(const std::string& text)
     }
     ::closedir(proc);
     return found;
-}
-
-std::string field(const std::string& status, const std::string& key)
-{
-    std::istringstream words(status);
-    for (std::string word; words >> word;)
-        if (word.rfind(key + "=", 0) == 0)
-            return word.substr(key.size() + 1);
-    return "";
 }
 
 struct RunScriptProcessTest : ::testing::Test {
@@ -122,7 +114,7 @@ TEST_F(RunScriptProcessTest, CtrlCDuringAPrintStopsThePrinterThenTheSimulatorTen
         // A bound only: the first run lays the root out, on a loaded machine.
         ASSERT_TRUE(script.wait_for_output("The printer is running", 240)) << script.output();
         ASSERT_EQ(operator_request("files print /mnt/UDISK/small_part.gcode", 10000), "ok") << script.output();
-        ASSERT_TRUE(wait_until([] { return field(operator_request("status", 2000), "print.state") == "1"; }, 60, 50))
+        ASSERT_TRUE(wait_until([] { return status_word(operator_request("status", 2000), "print.state") == "1"; }, 60, 50))
             << operator_request("status", 2000);
 
         ASSERT_TRUE(script.signal_group(SIGINT));
@@ -168,8 +160,8 @@ TEST_F(RunScriptProcessTest, ASimulatorSlowToStartIsWaitedForBeforeThePrinterSta
     ASSERT_TRUE(script.ready()) << script.output();
     ASSERT_TRUE(script.wait_for_output("The printer is running", 300)) << script.output();
     const std::string status = operator_request("status", 2000);
-    EXPECT_EQ(field(status, "mcu"), "ready") << status << "\n" << script.output();
-    EXPECT_EQ(field(status, "shutdown"), "0") << status;
+    EXPECT_EQ(status_word(status, "mcu"), "ready") << status << "\n" << script.output();
+    EXPECT_EQ(status_word(status, "shutdown"), "0") << status;
     EXPECT_EQ(script.output().find("send emergency_stop cmd"), std::string::npos) << script.output();
 
     ASSERT_TRUE(script.signal_group(SIGINT));

@@ -23,7 +23,7 @@ namespace {
 
 // The nozzle starts below the Z switch's height (0.5 mm), so the switch is
 // pressed; X and Y start a few millimetres from theirs.
-const char* const MACHINE = "[stepper_x]\nstart_position: 6\nswitch_offset: 0.3\n"
+const char* const SAFE_Z_HOME_MACHINE = "[stepper_x]\nstart_position: 6\nswitch_offset: 0.3\n"
                             "[stepper_y]\nstart_position: 5\n"
                             "[stepper_z]\nstart_position: 0.2\nswitch_offset: 0.5\n";
 
@@ -43,7 +43,7 @@ struct SafeZHomeSimTest : AxesSimFixture {
 
     ~SafeZHomeSimTest() override { homing_clear_listeners(); }
 
-    void start_safe_z(const char* machine_file = MACHINE)
+    void start_safe_z(const char* machine_file = SAFE_Z_HOME_MACHINE)
     {
         sim.root.write_file("/user/mcu_sim.cfg", machine_file);
         sim.configure(factory_config_with({{"[gcode_arcs]", SAFE_Z}}), "", {"--positions", positions_path});

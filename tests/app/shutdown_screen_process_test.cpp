@@ -25,7 +25,7 @@ namespace {
 
 using namespace touch_screen;
 
-const char* const RESTART = "Confirm and restart";
+const char* const SHUTDOWN_RESTART = "Confirm and restart";
 const char* const SENSOR_FAULTS[] = {"Nozzle NTC abnormal, please check it and wiring",
                                      "Hotbed NTC abnormal, please check it and wiring"};
 
@@ -56,7 +56,7 @@ struct ShutdownScreenFixture : PrintMachineFixture<Base> {
     {
         ASSERT_TRUE(wait_field("shutdown", "1", 60)) << ask("status");
         ASSERT_TRUE(wait_shows(reason, 30)) << ask("status") << "\n" << texts();
-        EXPECT_TRUE(shows(RESTART)) << texts();
+        EXPECT_TRUE(shows(SHUTDOWN_RESTART)) << texts();
         ASSERT_TRUE(wait_passes(3));
         keep_screenshot("shutdown-screens", shot);
         // The MCU's last readings go stale 5 s after it stopped: a check
@@ -67,8 +67,8 @@ struct ShutdownScreenFixture : PrintMachineFixture<Base> {
             << this->root.read_file("/mnt/UDISK/log");
         // The button restarts the printer (recorded on this machine); no
         // other box waited behind the shutdown's.
-        tap_text_when_shown(RESTART);
-        ASSERT_TRUE(wait_gone(RESTART)) << texts();
+        tap_text_when_shown(SHUTDOWN_RESTART);
+        ASSERT_TRUE(wait_gone(SHUTDOWN_RESTART)) << texts();
         EXPECT_TRUE(wait_until(
             [this] {
                 return this->root.read_file("/var/log/recorded-commands.log").find("reboot") != std::string::npos;

@@ -48,7 +48,7 @@ const SoftLimitCase CASES[] = {
 
 // One step of each axis of the factory configuration, mm.
 const double STEP_DISTANCE[3] = {40.0 / 3200, 40.0 / 3200, 8.0 / 3200};
-const char* const STEPPERS[3] = {"stepper_x", "stepper_y", "stepper_z"};
+const char* const SOFT_LIMIT_STEPPERS[3] = {"stepper_x", "stepper_y", "stepper_z"};
 
 class SoftLimitProcessTest : public PrintMachineFixture<::testing::TestWithParam<SoftLimitCase>> {
 protected:
@@ -83,7 +83,7 @@ TEST_P(SoftLimitProcessTest, ThePrintCompletesWhereTheClampedFileEndsAndM112IsAn
     EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
     const double expected[3] = {c.x, c.y, c.z};
     for (int axis = 0; axis < 3; ++axis)
-        EXPECT_NEAR(machine(STEPPERS[axis]), expected[axis], STEP_DISTANCE[axis] * 1.001) << STEPPERS[axis];
+        EXPECT_NEAR(machine(SOFT_LIMIT_STEPPERS[axis]), expected[axis], STEP_DISTANCE[axis] * 1.001) << SOFT_LIMIT_STEPPERS[axis];
 
     // The host thread still runs its commands: the emergency stop is taken.
     operator_request("run M112", 10 * 1000);

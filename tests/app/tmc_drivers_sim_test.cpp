@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3\n"
+const char* const TMC_DRIVERS_MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3\n"
                             "[stepper_y]\nstart_position: 15\n"
                             "[stepper_z]\nstart_position: 4\nswitch_offset: 0.1\n";
 
@@ -65,7 +65,7 @@ struct TmcDriversSimTest : AxesSimFixture {
 
     void start_with(const std::string& config)
     {
-        AxesSimFixture::start(config, MACHINE, {"--trace", trace_path});
+        AxesSimFixture::start(config, TMC_DRIVERS_MACHINE, {"--trace", trace_path});
     }
 
     // Every "41" the simulator received, in order, each read the host asked
@@ -289,7 +289,7 @@ struct TmcFaultSimTest : TmcDriversSimTest, ::testing::WithParamInterface<TmcFau
 TEST_P(TmcFaultSimTest, TheStartConfirmsWhatItCanAndReportsTheRest)
 {
     const TmcFaultCase& c = GetParam();
-    AxesSimFixture::start(factory_config_with({}), MACHINE, {"--trace", trace_path, "--tmc-fault", c.fault});
+    AxesSimFixture::start(factory_config_with({}), TMC_DRIVERS_MACHINE, {"--trace", trace_path, "--tmc-fault", c.fault});
     std::vector<std::string> reports;
     for (const std::string& message : sim.log.messages("tmc"))
         reports.push_back(message);

@@ -19,9 +19,6 @@ using namespace touch_screen;
 
 constexpr const char* PRINT_FILE = "/mnt/UDISK/small_part.gcode";
 constexpr const char* HINT = "Warning: Troubleshooting in switch-off state";
-// The extruder's steps per millimetre: rotation_distance 32 over 200 full
-// steps of 16 microsteps.
-constexpr double EXTRUDER_STEPS_PER_MM = 200.0 * 16 / 32;
 
 struct ToolsScreenProcessTest : PrintMachineFixture<::testing::Test> {
     // The interface's pictures, as ./run.sh lays them out, so the screenshots

@@ -10,6 +10,7 @@
 #include "sim/operator/operator_channel.h"
 #include "sim/pictures/picture_table.h"
 #include "tests/support/reference_image.h"
+#include "tests/support/status_words.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
@@ -33,14 +34,7 @@ inline std::string texts() { return ask("ui texts"); }
 inline bool shows(const std::string& what) { return texts().find(what) != std::string::npos; }
 
 // A word "KEY=VALUE" of the operator's status line: its value, or "".
-inline std::string field(const std::string& key)
-{
-    std::istringstream words(ask("status"));
-    for (std::string word; words >> word;)
-        if (word.rfind(key + "=", 0) == 0)
-            return word.substr(key.size() + 1);
-    return "";
-}
+inline std::string field(const std::string& key) { return status_word(ask("status"), key); }
 inline bool screen_is(const std::string& name) { return field("screen") == name; }
 
 // A getter slot of the call table, read on the interface's thread as the

@@ -24,8 +24,8 @@ using namespace touch_screen;
 
 namespace {
 
-const std::string FILE_NAME = SIM_PRINT_FILE_NAME;
-const std::string LOCAL_FILE = "/mnt/UDISK/" + FILE_NAME;
+const std::string WALKTHROUGH_FILE_NAME = SIM_PRINT_FILE_NAME;
+const std::string WALKTHROUGH_LOCAL_FILE = "/mnt/UDISK/" + WALKTHROUGH_FILE_NAME;
 // Files printed before, newest first.
 const char* const OLDER_FILES[] = {"bracket_left.gcode", "bracket_right.gcode", "cable_clip.gcode",
                                    "calibration_cube.gcode", "spool_holder.gcode", "fan_duct.gcode"};
@@ -84,7 +84,7 @@ void UiWalkthroughTest::power_on()
     ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
     // More files than a page of the list holds, older than the fixture (the
     // list shows the newest first), each a minute apart so the order is one.
-    const auto fixture_time = std::filesystem::last_write_time(root.path(LOCAL_FILE));
+    const auto fixture_time = std::filesystem::last_write_time(root.path(WALKTHROUGH_LOCAL_FILE));
     for (size_t i = 0; i < std::size(OLDER_FILES); ++i) {
         const std::string file = std::string("/mnt/UDISK/") + OLDER_FILES[i];
         root.write_file(file, "G28\nG1 X10 Y10 F3000\n");
@@ -135,8 +135,8 @@ void UiWalkthroughTest::browse_print_tab()
     // the fixture, newest, first; the store's space is the machine's own.
     ASSERT_TRUE(ok(ask("ui tap 136 380")));
     ASSERT_TRUE(wait_shows(image("218.png"))) << texts();
-    ASSERT_TRUE(wait_shows(FILE_NAME)) << texts();
-    expect_rows({"test model", FILE_NAME, OLDER_FILES[0], OLDER_FILES[1], OLDER_FILES[2]});
+    ASSERT_TRUE(wait_shows(WALKTHROUGH_FILE_NAME)) << texts();
+    expect_rows({"test model", WALKTHROUGH_FILE_NAME, OLDER_FILES[0], OLDER_FILES[1], OLDER_FILES[2]});
     EXPECT_TRUE(std::regex_search(texts(), std::regex(R"(text \d+ \d+ \d+ \d+ \d+\.\d\dGB/\d+\.\d\dGB \|)")))
         << texts();
     check_screen("02-local-list", with_status_bar({STORAGE}));
@@ -147,7 +147,7 @@ void UiWalkthroughTest::browse_print_tab()
     expect_rows({OLDER_FILES[3], OLDER_FILES[4], OLDER_FILES[5]});
     check_screen("02-local-page-2", with_status_bar({STORAGE}));
     ASSERT_TRUE(ok(tap(image("35.png")))) << texts();
-    ASSERT_TRUE(wait_shows(FILE_NAME)) << texts();
+    ASSERT_TRUE(wait_shows(WALKTHROUGH_FILE_NAME)) << texts();
 
     // The USB stick plugged in: its icon in the status bar, its list on the
     // U-disk tab.
@@ -156,8 +156,8 @@ void UiWalkthroughTest::browse_print_tab()
     ASSERT_TRUE(wait_shows(DISK_ICON, 30)) << texts();
     ASSERT_TRUE(ok(tap(image("223.png")))) << texts();
     ASSERT_TRUE(wait_shows(image("224.png"))) << texts();
-    ASSERT_TRUE(wait_shows(FILE_NAME, 30)) << texts();
-    expect_rows({FILE_NAME});
+    ASSERT_TRUE(wait_shows(WALKTHROUGH_FILE_NAME, 30)) << texts();
+    expect_rows({WALKTHROUGH_FILE_NAME});
     check_screen("02-usb-list", status_bar_temperatures());
     ASSERT_TRUE(ok(tap(image("217.png")))) << texts();
     ASSERT_TRUE(wait_shows(image("218.png"))) << texts();
@@ -165,7 +165,7 @@ void UiWalkthroughTest::browse_print_tab()
 
 void UiWalkthroughTest::open_fixture_preview()
 {
-    ASSERT_TRUE(ok(tap(FILE_NAME))) << texts();
+    ASSERT_TRUE(ok(tap(WALKTHROUGH_FILE_NAME))) << texts();
     // The file's own thumbnail, its temperatures, time and filament.
     ASSERT_TRUE(wait_until([] { return shows("S:/user/thumbnail.png") && shows("Nozzle Temp"); }, 10, 50)) << texts();
     for (const char* value : {" 50°C |", " 35°C |", " 1m 4s |", " PLA |"})
@@ -178,7 +178,7 @@ void UiWalkthroughTest::print_fixture()
     ASSERT_TRUE(ok(ask("ui tap 136 380")));
     ASSERT_TRUE(wait_screen("printing", 60)) << ask("status") << "\n" << texts();
     ASSERT_TRUE(wait_field("print.state", "1")) << ask("status");
-    EXPECT_EQ(ask("files history"), LOCAL_FILE);
+    EXPECT_EQ(ask("files history"), WALKTHROUGH_LOCAL_FILE);
     check_screen("04-printing", with_status_bar(PRINTING_LIVE));
 
     // The simulated heaters reach the file's targets (bed 35, nozzle 50),
@@ -231,7 +231,7 @@ void UiWalkthroughTest::pause_resume_to_complete()
     ASSERT_TRUE(wait_until([] { return shows(image("84.png")); }, 240, 100)) << ask("status") << "\n" << texts();
     EXPECT_EQ(field("print.state"), "3");
     EXPECT_TRUE(shows(" Print Complete |")) << texts();
-    EXPECT_TRUE(shows("text 28 174 216 22 " + FILE_NAME + " |")) << texts();
+    EXPECT_TRUE(shows("text 28 174 216 22 " + WALKTHROUGH_FILE_NAME + " |")) << texts();
     EXPECT_TRUE(std::regex_match(text_in(0, 272, 228), std::regex(R"(\d+h\d+m\d+s)"))) << texts();
     std::vector<reference_image::LiveArea> live = with_status_bar(PRINTING_LIVE);
     live.push_back({28, 226, 216, 26, "print time in the box"});
@@ -245,7 +245,7 @@ void UiWalkthroughTest::pause_resume_to_complete()
     // the file's last commanded position puts it.
     EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
     CommandedMotion motion;
-    motion.run(root.read_file(LOCAL_FILE));
+    motion.run(root.read_file(WALKTHROUGH_LOCAL_FILE));
     expect_steppers_where_the_file_ends(
         motion, [](const std::string& stepper) { return parse_steps_answer(ask("poke steps " + stepper)); });
 }

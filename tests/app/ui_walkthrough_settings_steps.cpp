@@ -15,8 +15,8 @@ namespace {
 // The network the user joins: a secured one, its password typed in every
 // mode of the keyboard (lower case, digits, symbols, capitals).
 const std::string SSID = "homenet";
-const std::string PASSWORD = "walk2.Pass9";
-const std::string ACCESS_POINT = "wifi ap " + SSID + " aa:bb:cc:00:00:01 2437 -55 [WPA2-PSK-CCMP][ESS] " + PASSWORD;
+const std::string WALKTHROUGH_PASSWORD = "walk2.Pass9";
+const std::string ACCESS_POINT = "wifi ap " + SSID + " aa:bb:cc:00:00:01 2437 -55 [WPA2-PSK-CCMP][ESS] " + WALKTHROUGH_PASSWORD;
 
 // The taps that type PASSWORD on the phone-style keyboard, as a user does:
 // a letter key shows its group, the letter is one of the group's
@@ -180,7 +180,7 @@ void UiWalkthroughTest::join_wifi()
         tap_when_shown(key);
     const std::string bullets = [] {
         std::string b;
-        for (size_t i = 0; i < PASSWORD.size(); ++i)
+        for (size_t i = 0; i < WALKTHROUGH_PASSWORD.size(); ++i)
             b += "\u2022";
         return b;
     }();
@@ -208,7 +208,7 @@ void UiWalkthroughTest::join_wifi()
     ASSERT_TRUE(wait_until([] { return ask("wifi status").rfind("state=2 ssid=" + SSID + " ", 0) == 0; }, 30, 50))
         << ask("wifi status");
     EXPECT_TRUE(wifi_icon_is(WIFI_STRONG, 30)) << texts();
-    EXPECT_EQ(root.read_file("/mnt/UDISK/log").find(PASSWORD), std::string::npos) << "no password in the log";
+    EXPECT_EQ(root.read_file("/mnt/UDISK/log").find(WALKTHROUGH_PASSWORD), std::string::npos) << "no password in the log";
     check_screen("07-wifi-connected", status_bar_temperatures());
     tap_when_shown("Confirm");
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string extruder_section(const std::string& name, const std::string& pin)
+std::string nozzle_extruder_section(const std::string& name, const std::string& pin)
 {
     return "[" + name + "]\nstep_pin: " + pin + "\ndir_pin: PB" + pin.substr(2) +
            "\nrotation_distance: 32\nmicrosteps: 16\nnozzle_diameter: 0.4\nfilament_diameter: 1.75\n"
@@ -36,8 +36,8 @@ struct NozzleFixture : ToolHeadFixture {
 
     void build_nozzles(const std::string& extra = "")
     {
-        build(std::string(DEFAULT_PRINTER) + extruder_section("extruder", "PA3") +
-              extruder_section("extruder1", "PA4") + extra + "[fan]\npin: PD1\nkick_start_time: 0\n");
+        build(std::string(DEFAULT_PRINTER) + nozzle_extruder_section("extruder", "PA3") +
+              nozzle_extruder_section("extruder1", "PA4") + extra + "[fan]\npin: PD1\nkick_start_time: 0\n");
         printer.set_module_loader(&heater_module_loader());
         auto* heaters = printer.create_module_as<PrinterHeaters>("heaters");
         heaters->set_pins(&heater_pins);

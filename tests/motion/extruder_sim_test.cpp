@@ -35,14 +35,14 @@ constexpr double STEP_DISTANCE = 32.0 / (200 * 16);
 
 // The factory machine with its MCU on the simulator's serial port, its
 // nozzle allowed to extrude once warm.
-std::string printer_config()
+std::string extruder_printer_config()
 {
     return factory_config_with({{"[extruder]\n", "[extruder]\nmin_extrude_temp: 40\n"}});
 }
 
 // Carriages a little away from their switches, and a nozzle that heats
 // slowly enough for the heater check's jump limit.
-const char* const MACHINE = R"([stepper_x]
+const char* const EXTRUDER_MACHINE = R"([stepper_x]
 start_position: 20
 [stepper_y]
 start_position: 15
@@ -57,8 +57,8 @@ class ExtruderSimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
-        sim.start(printer_config());
+        sim.root.write_file("/user/mcu_sim.cfg", EXTRUDER_MACHINE);
+        sim.start(extruder_printer_config());
         ASSERT_NE(find_extruder(*sim.printer), nullptr);
         extruder = find_extruder(*sim.printer);
         toolhead = find_toolhead(*sim.printer);

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
+constexpr double DELTA_PI = 3.141592653589793;
 
 // Radius 100, arms 150, endstops 250.
 std::string delta_config(const std::string& arm = "150", const std::string& extra_printer = "")
@@ -56,8 +56,8 @@ TEST_F(KinematicsDeltaTest, TowersHomePointAndReachableRegion)
     DeltaKinematics& k = kin();
     const double angles[3] = {210, 330, 90};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(k.tower_xy[i][0], 100 * std::cos(angles[i] * PI / 180), 1e-12);
-        EXPECT_NEAR(k.tower_xy[i][1], 100 * std::sin(angles[i] * PI / 180), 1e-12);
+        EXPECT_NEAR(k.tower_xy[i][0], 100 * std::cos(angles[i] * DELTA_PI / 180), 1e-12);
+        EXPECT_NEAR(k.tower_xy[i][1], 100 * std::sin(angles[i] * DELTA_PI / 180), 1e-12);
         EXPECT_NEAR(k.carriage_top[i], 250 + std::sqrt(150.0 * 150 - 100 * 100), 1e-9);
     }
     EXPECT_NEAR(k.tower_xy[2][0], 0.0, 1e-12);

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr double SQRT2_MINUS_1 = 0.41421356237309515;
-const MoveLimits LIMITS{100.0, 1000.0, 500.0};
+const MoveLimits PLAN_LIMITS{100.0, 1000.0, 500.0};
 const double DEVIATION = 5.0 * 5.0 * SQRT2_MINUS_1 / 1000.0;
 
 struct Step {
@@ -102,7 +102,7 @@ TEST_P(PlanCases, ProfilesOfTheReleasedMoves)
     MovePlanQueue queue(recorder);
     Move::Coord position{0, 0, 0, 0};
     for (const Step& step : c.moves) {
-        queue.push_move(Move(LIMITS, position, step.target, step.speed));
+        queue.push_move(Move(PLAN_LIMITS, position, step.target, step.speed));
         position = queue.last_move()->end_position;
     }
     ASSERT_EQ(recorder.passes, 0u) << "queuing alone released moves";
@@ -136,8 +136,8 @@ TEST(MovePlanQueue, TheStraightCornerOfTheExampleIsLimitedByTheCruiseSpeed)
     PlannedMoveRecorder recorder;
     recorder.deviation = DEVIATION;
     MovePlanQueue queue(recorder);
-    queue.push_move(Move(LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 100));
-    queue.push_move(Move(LIMITS, {10, 0, 0, 0}, {20, 0, 0, 0}, 100));
+    queue.push_move(Move(PLAN_LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 100));
+    queue.push_move(Move(PLAN_LIMITS, {10, 0, 0, 0}, {20, 0, 0, 0}, 100));
     EXPECT_DOUBLE_EQ(queue.last_move()->max_start_speed_sq, 10000.0);
     EXPECT_DOUBLE_EQ(queue.last_move()->max_smooth_start_sq, 10000.0);
 }
@@ -148,7 +148,7 @@ TEST(MovePlanQueue, ClearDropsEverythingAndRestartsTheCountdown)
     MovePlanQueue queue(recorder);
     queue.set_release_time(2.0);
     bool ran = false;
-    queue.push_move(Move(LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 100));
+    queue.push_move(Move(PLAN_LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 100));
     queue.last_move()->end_callbacks.push_back([&](double, double) { ran = true; });
     queue.clear();
     EXPECT_EQ(queue.last_move(), nullptr);
@@ -167,7 +167,7 @@ TEST(MovePlanQueue, TheCountdownRunsALazyPassWhenTheQueuedTimeExceedsIt)
     Move::Coord position{0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
         Move::Coord target{i % 2 == 0 ? 10.0 : 0.0, 0, 0, 0};
-        queue.push_move(Move(LIMITS, position, target, 100));
+        queue.push_move(Move(PLAN_LIMITS, position, target, 100));
         position = target;
         // The first move subtracts nothing; the countdown runs out at the fourth.
         EXPECT_EQ(recorder.passes, i < 3 ? 0u : 1u) << "after move " << i;
@@ -191,7 +191,7 @@ TEST(MovePlanQueue, AConsumerThatClearsAndReplansInsideThePassIsHarmless)
     Move::Coord position{0, 0, 0, 0};
     for (int i = 1; i <= 40; ++i) {
         Move::Coord target{i % 2 == 0 ? 0.0 : 5.0, static_cast<double>(i), 0, 0};
-        queue.push_move(Move(LIMITS, position, target, 100));
+        queue.push_move(Move(PLAN_LIMITS, position, target, 100));
         position = target;
     }
     queue.plan_and_release(false);
@@ -208,10 +208,10 @@ TEST(MovePlanQueue, AMoveQueuedWhileMovesAreHandedOverWaitsForTheNextPass)
         if (queued)
             return;
         queued = true;
-        queue.push_move(Move(LIMITS, {10, 0, 0, 0}, {10, 10, 0, 0}, 100));
+        queue.push_move(Move(PLAN_LIMITS, {10, 0, 0, 0}, {10, 10, 0, 0}, 100));
         queue.plan_and_release(false);  // nested: releases nothing
     };
-    queue.push_move(Move(LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 100));
+    queue.push_move(Move(PLAN_LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 100));
     queue.plan_and_release(false);
     ASSERT_EQ(recorder.released.size(), 1u);
     ASSERT_EQ(queue.size(), 1u);

@@ -6,11 +6,11 @@
 
 namespace {
 
-const MoveLimits LIMITS{100.0, 1000.0, 500.0};
+const MoveLimits MOVE_LIMITS{100.0, 1000.0, 500.0};
 
 TEST(Move, AnExtrudeOnlyMoveTakesTheExtrusionAsItsLengthAndItsSpeedUncapped)
 {
-    Move move(LIMITS, {1, 2, 3, 0}, {1, 2, 3 + 1e-8, 4}, 150);
+    Move move(MOVE_LIMITS, {1, 2, 3, 0}, {1, 2, 3 + 1e-8, 4}, 150);
     EXPECT_FALSE(move.xyz_motion);
     EXPECT_DOUBLE_EQ(move.acceleration, Move::EXTRUDE_ONLY_ACCEL);
     EXPECT_DOUBLE_EQ(move.length, 4.0);
@@ -24,7 +24,7 @@ TEST(Move, AnExtrudeOnlyMoveTakesTheExtrusionAsItsLengthAndItsSpeedUncapped)
 
 TEST(Move, AMoveWithXyzMotionIsCappedAtMaxVelocity)
 {
-    Move move(LIMITS, {0, 0, 0, 0}, {3, 4, 0, 1}, 150);
+    Move move(MOVE_LIMITS, {0, 0, 0, 0}, {3, 4, 0, 1}, 150);
     EXPECT_TRUE(move.xyz_motion);
     EXPECT_DOUBLE_EQ(move.length, 5.0);
     EXPECT_DOUBLE_EQ(move.speed, 100.0);
@@ -36,7 +36,7 @@ TEST(Move, AMoveWithXyzMotionIsCappedAtMaxVelocity)
 
 TEST(Move, CapSpeedOnlyLowers)
 {
-    Move move(LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 100);
+    Move move(MOVE_LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 100);
     move.cap_speed(200, 2000);
     EXPECT_DOUBLE_EQ(move.max_cruise_speed_sq, 10000.0);
     EXPECT_DOUBLE_EQ(move.acceleration, 1000.0);
@@ -50,7 +50,7 @@ TEST(Move, CapSpeedOnlyLowers)
 
 TEST(Move, RetargetRecomputesTheGeometryAndKeepsSpeedAndCallbacks)
 {
-    Move move(LIMITS, {0, 0, 0, 0}, {10, 0, 0, 2}, 80);
+    Move move(MOVE_LIMITS, {0, 0, 0, 0}, {10, 0, 0, 2}, 80);
     move.cap_speed(20, 300);
     move.end_callbacks.push_back([](double, double) {});
     move.retarget({5, 0, 0, 2}, 1000, 500);
@@ -80,11 +80,11 @@ TEST(Move, AProfileWithoutFiniteTimesIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Move move(LIMITS, {0, 0, 0, 0}, c.target, 50);
+        Move move(MOVE_LIMITS, {0, 0, 0, 0}, c.target, 50);
         EXPECT_THROW(move.set_trapezoid(c.start_sq, c.cruise_sq, c.end_sq), std::runtime_error);
     }
     // A planned profile passes.
-    Move move(LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 50);
+    Move move(MOVE_LIMITS, {0, 0, 0, 0}, {10, 0, 0, 0}, 50);
     EXPECT_NO_THROW(move.set_trapezoid(0, 2500, 0));
 }
 

@@ -44,7 +44,7 @@ const char* const FAN_PIN = "PC5";
 // The factory machine on the simulator's serial port, with a part fan, a
 // nozzle under the watermark law that may extrude from 50 degrees, and the
 // model fan switching at 60.
-std::string printer_config()
+std::string nozzle_printer_config()
 {
     // The factory gains suit the real hotend, not this fast one.
     std::string config = factory_config_with(
@@ -54,7 +54,7 @@ std::string printer_config()
 }
 
 // A nozzle that heats and cools in seconds; the part fan blows on it.
-const char* const MACHINE = R"([extruder]
+const char* const NOZZLE_MACHINE = R"([extruder]
 max_rise: 200
 time_constant: 4
 dead_time: 0.3
@@ -75,9 +75,9 @@ protected:
     void SetUp() override
     {
         extruder_load_listeners().clear();
-        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
+        sim.root.write_file("/user/mcu_sim.cfg", NOZZLE_MACHINE);
         outputs = sim.root.host_path() + "/outputs.txt";
-        sim.configure(printer_config(), "", {"--outputs", outputs});
+        sim.configure(nozzle_printer_config(), "", {"--outputs", outputs});
         sim.setup();
         extruder = find_extruder(*sim.printer);
         ASSERT_NE(extruder, nullptr);

@@ -24,7 +24,7 @@ namespace {
 
 // An extruder section on the stand-in MCU; the heater may extrude at once
 // unless the extra lines say otherwise.
-std::string extruder_section(const std::string& name, const std::string& extra = "",
+std::string printer_extruder_section(const std::string& name, const std::string& extra = "",
                              const std::string& diameters = "nozzle_diameter: 0.4\nfilament_diameter: 1.75\n",
                              const std::string& step_pin = "PA3")
 {
@@ -35,7 +35,7 @@ std::string extruder_section(const std::string& name, const std::string& extra =
            (extra.find("min_extrude_temp") == std::string::npos ? "min_extrude_temp: 0\n" : "") + extra;
 }
 
-const char* const LIMITS = "max_extrude_only_velocity: 5\nmax_extrude_only_accel: 100\n";
+const char* const EXTRUDE_ONLY_LIMITS = "max_extrude_only_velocity: 5\nmax_extrude_only_accel: 100\n";
 
 struct ExtruderFixture : ToolHeadFixture {
     FakeHeaterPins heater_pins;
@@ -65,40 +65,40 @@ struct ExtruderFixture : ToolHeadFixture {
 
 // --- configuration and loading -----------------------------------------
 
-struct ConfigCase {
+struct ExtruderConfigCase {
     const char* name;
     std::string sections;
     const char* error;  // "" for none
 };
 
-void PrintTo(const ConfigCase& c, std::ostream* out)
+void PrintTo(const ExtruderConfigCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-const ConfigCase CONFIG_CASES[] = {
-    {"complete", extruder_section("extruder"), ""},
-    {"no nozzle_diameter", extruder_section("extruder", "", "filament_diameter: 1.75\n"),
+const ExtruderConfigCase EXTRUDER_CONFIG_CASES[] = {
+    {"complete", printer_extruder_section("extruder"), ""},
+    {"no nozzle_diameter", printer_extruder_section("extruder", "", "filament_diameter: 1.75\n"),
      "error on extruder: nozzle_diameter must be given"},
-    {"no filament_diameter", extruder_section("extruder", "", "nozzle_diameter: 0.4\n"),
+    {"no filament_diameter", printer_extruder_section("extruder", "", "nozzle_diameter: 0.4\n"),
      "error on extruder: filament_diameter must be given"},
-    {"empty nozzle_diameter", extruder_section("extruder", "", "nozzle_diameter:\nfilament_diameter: 1.75\n"),
+    {"empty nozzle_diameter", printer_extruder_section("extruder", "", "nozzle_diameter:\nfilament_diameter: 1.75\n"),
      "error on extruder: nozzle_diameter must be given"},
     {"shared heater of the first extruder",
-     extruder_section("extruder") + extruder_section("extruder1", "shared_heater: extruder\n",
+     printer_extruder_section("extruder") + printer_extruder_section("extruder1", "shared_heater: extruder\n",
                                                      "nozzle_diameter: 0.4\nfilament_diameter: 1.75\n", "PA5"),
      ""},
     {"shared heater naming no heater",
-     extruder_section("extruder") + extruder_section("extruder1", "shared_heater: chamber\n",
+     printer_extruder_section("extruder") + printer_extruder_section("extruder1", "shared_heater: chamber\n",
                                                      "nozzle_diameter: 0.4\nfilament_diameter: 1.75\n", "PA5"),
      "error on extruder1: shared_heater names no heater: chamber"},
 };
 
-class ExtruderConfig : public ExtruderFixture, public ::testing::WithParamInterface<ConfigCase> {};
+class ExtruderConfig : public ExtruderFixture, public ::testing::WithParamInterface<ExtruderConfigCase> {};
 
 TEST_P(ExtruderConfig, MissingDiametersAndUnknownSharedHeatersStopTheStart)
 {
-    const ConfigCase& c = GetParam();
+    const ExtruderConfigCase& c = GetParam();
     if (c.error[0] == '\0') {
         build_extruders(c.sections);
         EXPECT_NE(extruder().get_heater(), nullptr);
@@ -112,12 +112,12 @@ TEST_P(ExtruderConfig, MissingDiametersAndUnknownSharedHeatersStopTheStart)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Extruder, ExtruderConfig, ::testing::ValuesIn(CONFIG_CASES), case_name<ConfigCase>);
+INSTANTIATE_TEST_SUITE_P(Extruder, ExtruderConfig, ::testing::ValuesIn(EXTRUDER_CONFIG_CASES), case_name<ExtruderConfigCase>);
 
 TEST_F(ExtruderFixture, OptionsAndDefaultsFollowTheSectionAndTheToolHead)
 {
-    build_extruders(extruder_section("extruder") +
-                    extruder_section("extruder1", "shared_heater: extruder\nmax_extrude_only_distance: 80\n"
+    build_extruders(printer_extruder_section("extruder") +
+                    printer_extruder_section("extruder1", "shared_heater: extruder\nmax_extrude_only_distance: 80\n"
                                                   "instantaneous_corner_velocity: 2\npressure_advance: 0.05\n"
                                                   "pressure_advance_smooth_time: 0.03\n",
                                      "nozzle_diameter: 0.6\nfilament_diameter: 2.85\n", "PA5"));
@@ -172,10 +172,10 @@ TEST_P(ExtruderLoading, StopsAtTheFirstGapInTheNumbering)
     std::string text;
     int pin = 3;
     for (const std::string& name : c.sections)
-        text += extruder_section(name, name == "extruder" ? "" : "shared_heater: extruder\n",
+        text += printer_extruder_section(name, name == "extruder" ? "" : "shared_heater: extruder\n",
                                  "nozzle_diameter: 0.4\nfilament_diameter: 1.75\n", "PA" + std::to_string(pin++));
     if (c.sections.front() != "extruder")
-        text = extruder_section("extruder1");
+        text = printer_extruder_section("extruder1");
     build_extruders(text);
     std::vector<std::string> built;
     for (const char* name : {"extruder", "extruder1", "extruder2", "extruder3"})
@@ -224,7 +224,7 @@ class MoveCheck : public ExtruderFixture, public ::testing::WithParamInterface<C
 TEST_P(MoveCheck, CapsExtrudeOnlyMovesAndRetractions)
 {
     const CheckCase& c = GetParam();
-    build_extruders(extruder_section("extruder", LIMITS));
+    build_extruders(printer_extruder_section("extruder", EXTRUDE_ONLY_LIMITS));
     Move move = make_move({10, 10, 0, 0}, c.end, c.speed);
     ASSERT_TRUE(extruder().validate_move(move));
     EXPECT_NEAR(std::sqrt(move.max_cruise_speed_sq), c.cruise_speed, 1e-9);
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Extruder, MoveCheck, ::testing::ValuesIn(CHECK_CASES), 
 
 TEST_F(ExtruderFixture, AColdNozzleRefusesEveryMoveThatExtrudesAndSaysWhy)
 {
-    build_extruders(extruder_section("extruder", "min_extrude_temp: 170\n"));
+    build_extruders(printer_extruder_section("extruder", "min_extrude_temp: 170\n"));
     for (const Move::Coord& end : {Move::Coord{20, 10, 0, 1}, Move::Coord{10, 10, 0, 5}, Move::Coord{20, 10, 0, -1}}) {
         log.clear();
         Move move = make_move({10, 10, 0, 0}, end, 50);
@@ -280,7 +280,7 @@ class CornerLimit : public ExtruderFixture, public ::testing::WithParamInterface
 TEST_P(CornerLimit, FollowsTheChangeOfExtrusionRate)
 {
     const JunctionCase& c = GetParam();
-    build_extruders(extruder_section("extruder", "instantaneous_corner_velocity: " +
+    build_extruders(printer_extruder_section("extruder", "instantaneous_corner_velocity: " +
                                                      std::to_string(c.corner_velocity) + "\n"));
     Move previous = make_move({0, 0, 0, 0}, {10, 0, 0, c.previous_e}, 100);
     Move move = make_move({10, 0, 0, c.previous_e}, {20, 0, 0, c.previous_e + c.e}, c.speed);
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Extruder, CornerLimit, ::testing::ValuesIn(JUNCTION_CAS
 
 TEST_F(ExtruderFixture, ThePlannerHoldsTheCornerToTheExtrudersLimit)
 {
-    build_extruders(extruder_section("extruder"));
+    build_extruders(printer_extruder_section("extruder"));
     run("SET_VELOCITY_LIMIT SQUARE_CORNER_VELOCITY=100");
     // Straight on in x, the extrusion rate going from 0.03 to 0.05 mm/mm:
     // only the extruder limits the corner, to (1 / 0.02)^2.
@@ -358,7 +358,7 @@ class ReleasedPieces : public ExtruderFixture, public ::testing::WithParamInterf
 TEST_P(ReleasedPieces, CarryPressureAdvanceOnlyWhenExtrudingInXY)
 {
     const PieceCase& c = GetParam();
-    build_extruders(extruder_section("extruder", LIMITS));
+    build_extruders(printer_extruder_section("extruder", EXTRUDE_ONLY_LIMITS));
     extruder().apply_pressure_advance(c.pressure_advance, 0.04);
     Move move = make_move({0, 0, 0, 2}, c.end, 20);
     ASSERT_TRUE(extruder().validate_move(move));
@@ -425,7 +425,7 @@ class AdvanceCommands : public ExtruderFixture, public ::testing::WithParamInter
 TEST_P(AdvanceCommands, SetTheFactorAndTheSmoothingWindow)
 {
     const AdvanceCase& c = GetParam();
-    build_extruders(extruder_section("extruder"));
+    build_extruders(printer_extruder_section("extruder"));
     for (const std::string& line : c.lines)
         run(line);
     EXPECT_DOUBLE_EQ(extruder().pressure_advance(), c.pressure_advance);
@@ -440,8 +440,8 @@ INSTANTIATE_TEST_SUITE_P(Extruder, AdvanceCommands, ::testing::ValuesIn(ADVANCE_
 struct TwoExtruders : ExtruderFixture {
     void SetUp() override
     {
-        build_extruders(extruder_section("extruder") +
-                        extruder_section("extruder1", "shared_heater: extruder\n",
+        build_extruders(printer_extruder_section("extruder") +
+                        printer_extruder_section("extruder1", "shared_heater: extruder\n",
                                          "nozzle_diameter: 0.4\nfilament_diameter: 1.75\n", "PA5"));
     }
 };
@@ -525,7 +525,7 @@ TEST_F(TwoExtruders, TheMotionStopDropsThePiecesOfEveryExtruder)
 
 TEST_F(ExtruderFixture, SetExtruderStepDistanceNeedsAPositiveDistance)
 {
-    build_extruders(extruder_section("extruder"));
+    build_extruders(printer_extruder_section("extruder"));
     const double configured = 32.0 / (200 * 16);
     DSP_motor& stepper = *extruder().stepper();
     EXPECT_DOUBLE_EQ(stepper.step_distance(), configured);

@@ -24,7 +24,7 @@ struct StepperFromSectionTest : ::testing::Test, OfflineStepperBench {
     }
 };
 
-constexpr double PI = 3.141592653589793;
+constexpr double SECTION_PI = 3.141592653589793;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ TEST_F(StepperFromSectionTest, StepDistanceFromTheOptions)
         {"rotation_distance: 8\ngear_ratio: 80:16\nmicrosteps: 16\n", 0.0005, true},
         {"rotation_distance: 40\ngear_ratio: 3:1, 57:11\nmicrosteps: 16\n", 40.0 / (3200 * 3 * 57.0 / 11), true},
         {"rotation_distance: 40\ngear_ratio:\nmicrosteps: 16\nfull_steps_per_rotation: 400\n", 40.0 / 6400, true},
-        {"gear_ratio: 2:1\nmicrosteps: 8\n", 2 * PI / (200 * 8 * 2), true},
+        {"gear_ratio: 2:1\nmicrosteps: 8\n", 2 * SECTION_PI / (200 * 8 * 2), true},
         {"step_distance: 0.0125\n", 0.0125, false},
         {"rotation_distance: 40\nstep_distance: 1\nmicrosteps: 16\n", 40.0 / 3200, true},
     };
@@ -55,7 +55,7 @@ TEST_F(StepperFromSectionTest, StepDistanceFromTheOptions)
         EXPECT_EQ(out.rfind("rotation_dist--", 0) == 0, c.printed) << out;
     }
     section("rotation_distance: 40\nmicrosteps: 16\n");
-    EXPECT_NEAR(read_step_distance(printer, "stepper_x", true, true), 2 * PI / 3200, 1e-15);
+    EXPECT_NEAR(read_step_distance(printer, "stepper_x", true, true), 2 * SECTION_PI / 3200, 1e-15);
 }
 
 TEST_F(StepperFromSectionTest, SectionsWithoutAUsableStepDistanceAreRefused)

@@ -8,18 +8,18 @@
 
 namespace {
 
-struct ConfigCase {
+struct ToolheadConfigCase {
     const char* name;
     const char* options;  // of the section "printer"
     const char* error;    // the ConfigError's text, "" for none
 };
 
-void PrintTo(const ConfigCase& c, std::ostream* out)
+void PrintTo(const ToolheadConfigCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-const ConfigCase CONFIG_CASES[] = {
+const ToolheadConfigCase TOOLHEAD_CONFIG_CASES[] = {
     {"both limits given", "max_velocity: 300\nmax_accel: 3000\n", ""},
     {"max_velocity missing", "max_accel: 3000\n", "error on printer: max_velocity must be given"},
     {"max_accel missing", "max_velocity: 300\n", "error on printer: max_accel must be given"},
@@ -28,11 +28,11 @@ const ConfigCase CONFIG_CASES[] = {
     {"max_accel negative", "max_velocity: 300\nmax_accel: -5\n", "error on printer: max_accel must be above 0"},
 };
 
-class ConfigCases : public ToolHeadFixture, public ::testing::WithParamInterface<ConfigCase> {};
+class ConfigCases : public ToolHeadFixture, public ::testing::WithParamInterface<ToolheadConfigCase> {};
 
 TEST_P(ConfigCases, MaxVelocityAndMaxAccelMustBeUsable)
 {
-    const ConfigCase& c = GetParam();
+    const ToolheadConfigCase& c = GetParam();
     std::string text = std::string("[printer]\n") + c.options;
     if (c.error[0] == '\0') {
         build(text);
@@ -48,7 +48,7 @@ TEST_P(ConfigCases, MaxVelocityAndMaxAccelMustBeUsable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolHeadOptions, ConfigCases, ::testing::ValuesIn(CONFIG_CASES), case_name<ConfigCase>);
+INSTANTIATE_TEST_SUITE_P(ToolHeadOptions, ConfigCases, ::testing::ValuesIn(TOOLHEAD_CONFIG_CASES), case_name<ToolheadConfigCase>);
 
 TEST_F(ToolHeadFixture, OptionDefaultsAndDerivedLimits)
 {

@@ -16,7 +16,7 @@ namespace {
 const char* const KEY = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const char* const IV = "f0e0d0c0b0a090807060504030201000";
 
-std::string pattern(size_t length)
+std::string cipher_pattern(size_t length)
 {
     std::string text;
     for (size_t i = 0; i < length; ++i)
@@ -62,7 +62,7 @@ TEST_F(FileCipherTest, EveryLengthRoundTripsWithPkcs7Padding)
 {
     const std::pair<size_t, size_t> cases[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {20, 32}, {32, 48}, {5000, 5008}};
     for (auto [plain_length, cipher_length] : cases) {
-        std::string plain = pattern(plain_length);
+        std::string plain = cipher_pattern(plain_length);
         root.write_file("/data/plain", plain);
         ASSERT_EQ(qm_aes_encrypt_file("/data/plain", "/data/cipher", KEY, IV), 0);
         EXPECT_EQ(root.read_file("/data/cipher").size(), cipher_length) << plain_length;
@@ -77,7 +77,7 @@ TEST_F(FileCipherTest, EveryLengthRoundTripsWithPkcs7Padding)
 
 TEST_F(FileCipherTest, TwentyBytesEndInTwelvePaddingBytesOfTwelve)
 {
-    root.write_file("/data/plain", pattern(20));
+    root.write_file("/data/plain", cipher_pattern(20));
     ASSERT_EQ(qm_aes_encrypt_file("/data/plain", "/data/cipher", KEY, IV), 0);
     std::string cipher = root.read_file("/data/cipher");
     ASSERT_EQ(cipher.size(), 32u);
@@ -85,7 +85,7 @@ TEST_F(FileCipherTest, TwentyBytesEndInTwelvePaddingBytesOfTwelve)
     // remaining bytes and twelve bytes of 12.
     std::string plain = raw_cipher(cipher, false);
     ASSERT_EQ(plain.size(), 32u);
-    EXPECT_EQ(plain.substr(16), pattern(20).substr(16) + std::string(12, '\x0c'));
+    EXPECT_EQ(plain.substr(16), cipher_pattern(20).substr(16) + std::string(12, '\x0c'));
 }
 
 TEST_F(FileCipherTest, DecryptionKeepsDataWhoseTailIsNoPadding)
@@ -110,13 +110,13 @@ TEST_F(FileCipherTest, DecryptionKeepsDataWhoseTailIsNoPadding)
 
 TEST_F(FileCipherTest, DecryptionStartsAtTheOffsetAndPassesAShortTailThrough)
 {
-    root.write_file("/data/plain", pattern(40));
+    root.write_file("/data/plain", cipher_pattern(40));
     ASSERT_EQ(qm_aes_encrypt_file("/data/plain", "/data/cipher", KEY, IV), 0);
     root.write_file("/data/container", "HEADER--" + root.read_file("/data/cipher"));
     int result = -1;
     decrypt("/data/container", "/data/back", 8, &result);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(root.read_file("/data/back"), pattern(40));
+    EXPECT_EQ(root.read_file("/data/back"), cipher_pattern(40));
 
     // A damaged file with a tail shorter than a block keeps that tail as read.
     root.write_file("/data/cipher", raw_cipher(std::string(16, 'y'), true) + "abc");
@@ -157,7 +157,7 @@ TEST_F(FileCipherTest, FailuresAreReportedAndReturnMinusOne)
 TEST_F(FileCipherTest, OpensslCommandLineDecryptsEveryLength)
 {
     for (size_t length : {0, 7, 16, 32, 1000, 4096}) {
-        std::string plain = pattern(length);
+        std::string plain = cipher_pattern(length);
         root.write_file("/data/plain", plain);
         ASSERT_EQ(qm_aes_encrypt_file("/data/plain", "/data/cipher", KEY, IV), 0);
         std::string command = std::string("openssl enc -d -aes-256-cbc -K ") + KEY + " -iv " + IV + " -in '" +
@@ -173,7 +173,7 @@ namespace {
 // "padding error": a wrong key, a cut or damaged tail, a ragged length.
 TEST_F(FileCipherTest, CheckedDecryptionRefusesAnUnpaddedResult)
 {
-    const std::string plain = pattern(1000);
+    const std::string plain = cipher_pattern(1000);
     root.write_file("/plain", plain);
     ASSERT_EQ(qm_aes_encrypt_file("/plain", "/sealed", KEY, IV), 0);
     const std::string sealed = root.read_file("/sealed");

@@ -40,7 +40,7 @@ struct CountingHooks : ::testing::Test {
     ~CountingHooks() override { json_init_hooks(nullptr); }
 };
 
-std::string keys_of(const json_item_t* object)
+std::string json_keys_of(const json_item_t* object)
 {
     std::string keys;
     for (const json_item_t* member = object->child; member != nullptr; member = member->next)
@@ -66,7 +66,7 @@ TEST(JsonTree, AddMembersOfEveryKind)
     EXPECT_TRUE(json_is_raw(json_add_raw_to_object(object.get(), "r", "{}")));
     EXPECT_TRUE(json_is_object(json_add_object_to_object(object.get(), "o")));
     EXPECT_TRUE(json_is_array(json_add_array_to_object(object.get(), "a")));
-    EXPECT_EQ(keys_of(object.get()), "ntbfTzsroa");
+    EXPECT_EQ(json_keys_of(object.get()), "ntbfTzsroa");
     EXPECT_EQ(json_text(object.get(), false),
               "{\"n\":1.5,\"t\":1734270000123,\"b\":true,\"f\":false,\"T\":true,\"z\":null,\"s\":\"v\",\"r\":{},"
               "\"o\":{},\"a\":[]}");
@@ -123,7 +123,7 @@ TEST(JsonTree, DetachInsertReplaceKeepTheSiblingLinks)
 
     JsonTree object = json_tree("{\"x\":1,\"Y\":2,\"z\":3}");
     json_delete_item_from_object(object.get(), "y");
-    EXPECT_EQ(keys_of(object.get()), "xz");
+    EXPECT_EQ(json_keys_of(object.get()), "xz");
     EXPECT_EQ(json_detach_item_from_object_case_sensitive(object.get(), "X"), nullptr);
     EXPECT_EQ(json_replace_item_in_object(object.get(), "X", json_create_true()), 1);
     EXPECT_EQ(json_text(object.get(), false), "{\"X\":true,\"z\":3}");

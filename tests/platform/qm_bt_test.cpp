@@ -17,24 +17,24 @@ std::mutex gatt_mutex;
 std::vector<std::string> gatt_calls;
 int gatt_init_result = 0;
 
-void record(const std::string& call)
+void bt_record(const std::string& call)
 {
     std::lock_guard<std::mutex> lock(gatt_mutex);
     gatt_calls.push_back(call);
 }
 int recording_init(int advertise, const char* name)
 {
-    record("init " + std::to_string(advertise) + " " + name);
+    bt_record("init " + std::to_string(advertise) + " " + name);
     return gatt_init_result;
 }
-void recording_deinit() { record("deinit"); }
+void recording_deinit() { bt_record("deinit"); }
 int recording_set_advertising(int on, const char* name)
 {
-    record("advertise " + std::to_string(on) + " " + name);
+    bt_record("advertise " + std::to_string(on) + " " + name);
     return 0;
 }
-int recording_success() { record("success"); return 0; }
-int recording_error() { record("error"); return 0; }
+int recording_success() { bt_record("success"); return 0; }
+int recording_error() { bt_record("error"); return 0; }
 const qm_bt_gatt_ops_t recording_gatt = {recording_init, recording_deinit, recording_set_advertising,
                                          recording_success, recording_error};
 

@@ -7,17 +7,17 @@
 
 namespace {
 
-std::vector<std::string>* calls = nullptr;
+std::vector<std::string>* callback_calls = nullptr;
 
 void observer_a(void* event, void* user)
 {
-    calls->push_back("a:" + std::to_string(*static_cast<int*>(event)) + ":" +
+    callback_calls->push_back("a:" + std::to_string(*static_cast<int*>(event)) + ":" +
                      (user == nullptr ? "null" : static_cast<const char*>(user)));
 }
 
 void observer_b(void* event, void* user)
 {
-    calls->push_back("b:" + std::to_string(*static_cast<int*>(event)) + ":" +
+    callback_calls->push_back("b:" + std::to_string(*static_cast<int*>(event)) + ":" +
                      (user == nullptr ? "null" : static_cast<const char*>(user)));
 }
 
@@ -29,13 +29,13 @@ struct CallbackTest : ::testing::Test {
 
     CallbackTest()
     {
-        calls = &seen;
+        callback_calls = &seen;
         EXPECT_EQ(qm_callback_create(&cb), 0);
     }
     ~CallbackTest() override
     {
         qm_callback_destroy(&cb);
-        calls = nullptr;
+        callback_calls = nullptr;
     }
 
     std::vector<std::string> notify(int event)

@@ -20,7 +20,7 @@
 namespace {
 
 // What the camera's observers saw.
-struct Seen {
+struct CameraSeen {
     std::mutex mutex;
     std::vector<int> events;
     std::vector<uint32_t> frame_numbers; // a YUYV frame's first four bytes
@@ -58,10 +58,10 @@ struct Seen {
     }
 };
 
-void observe(void* event, void* user)
+void camera_observe(void* event, void* user)
 {
     const qm_camera_event_t* camera_event = static_cast<const qm_camera_event_t*>(event);
-    Seen* seen = static_cast<Seen*>(user);
+    CameraSeen* seen = static_cast<CameraSeen*>(user);
     std::lock_guard<std::mutex> lock(seen->mutex);
     seen->events.push_back(camera_event->id);
     if (camera_event->id != QM_CAMERA_EVENT_FRAME)
@@ -94,7 +94,7 @@ protected:
         }
         services_ = std::make_unique<HotplugServices>(HotplugServices::without_disks);
         qm_camera_init();
-        qm_camera_register_callback(observe, &seen_);
+        qm_camera_register_callback(camera_observe, &seen_);
     }
 
     void start_one(const std::string& formats = "yuyv")
@@ -120,7 +120,7 @@ protected:
 
     TempDeviceRoot root_;
     LogCapture log_;
-    Seen seen_;
+    CameraSeen seen_;
     std::vector<std::string> used_;
     std::unique_ptr<HotplugServices> services_;
 };

@@ -21,7 +21,7 @@ int test_wan()
     return wan_up.load();
 }
 
-std::string pattern(size_t size)
+std::string curl_pattern(size_t size)
 {
     std::string text(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -73,7 +73,7 @@ protected:
 
 TEST_F(CurlTransfer, DownloadsTheServedFileAndRestoresTheReserve)
 {
-    const std::string body = pattern(300000);
+    const std::string body = curl_pattern(300000);
     server.route("/fw/update.bin", HttpsRoute{200, 0, body});
     uint64_t size = 0;
     ASSERT_EQ(qm_curl_get_download_file_size(server.url("/fw/update.bin").c_str(), &size), 0);
@@ -102,7 +102,7 @@ TEST_F(CurlTransfer, RedirectWithinTheSchemesIsFollowed)
 // Transfers that start but must not count as done.
 TEST_F(CurlTransfer, BadTransfersEndFailed)
 {
-    const std::string body = pattern(5000);
+    const std::string body = curl_pattern(5000);
     struct Case {
         const char* name;
         HttpsRoute route;
@@ -125,7 +125,7 @@ TEST_F(CurlTransfer, BadTransfersEndFailed)
 TEST_F(CurlTransfer, AnAnswerPastItsAnnouncedSizeIsCutThere)
 {
     constexpr long long FILLER = 64LL << 20;
-    const std::string body = pattern(34);
+    const std::string body = curl_pattern(34);
     HttpsRoute no_length{200, 0, body, false};
     no_length.head_announced = 34;
     no_length.endless = FILLER;
@@ -203,7 +203,7 @@ TEST_F(CurlTransfer, RefusedDownloadsNeverStart)
 
 TEST_F(CurlTransfer, CancelAndLostWanEndFailedWithTheReserveRestored)
 {
-    server.route("/slow", HttpsRoute{200, 0, pattern(5000), true, -1, 100});
+    server.route("/slow", HttpsRoute{200, 0, curl_pattern(5000), true, -1, 100});
     qm_curl_set_stall_limit(1, 60);
     for (bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "WAN lost");
@@ -225,8 +225,8 @@ TEST_F(CurlTransfer, CancelAndLostWanEndFailedWithTheReserveRestored)
 TEST_F(CurlTransfer, OverlappingDownloadsDoubleTheReserveOnce)
 {
     qm_curl_set_stall_limit(1, 60);
-    server.route("/slow", HttpsRoute{200, 0, pattern(5000), true, -1, 100});
-    server.route("/quick", HttpsRoute{200, 0, pattern(2000)});
+    server.route("/slow", HttpsRoute{200, 0, curl_pattern(5000), true, -1, 100});
+    server.route("/quick", HttpsRoute{200, 0, curl_pattern(2000)});
     qm_curl_download_task_t* slow = nullptr;
     qm_curl_download_task_t* quick = nullptr;
     ASSERT_EQ(qm_curl_download_task_create(&slow, server.url("/slow").c_str(), "/mnt/UDISK/a.bin"), 0);

@@ -55,7 +55,7 @@ struct Events {
     }
 };
 
-void observe(void* event, void* user)
+void disk_observe(void* event, void* user)
 {
     Events* events = static_cast<Events*>(user);
     const disk_event_t* record = static_cast<const disk_event_t*>(event);
@@ -71,7 +71,7 @@ protected:
     Events events;
     HotplugServices services;
 
-    Disks() { qm_disk_register_callback(observe, &events); }
+    Disks() { qm_disk_register_callback(disk_observe, &events); }
 
     SimDiskLayout stick(const std::string& name, int partitions = 1)
     {
@@ -212,7 +212,7 @@ TEST_F(Disks, ADiskPresentAtStartIsOfferedAgainByItsUeventFile)
 {
     // The services of this fixture started before the disk: restart them
     // with it present, as at power-on.
-    qm_disk_unregister_callback(observe, &events);
+    qm_disk_unregister_callback(disk_observe, &events);
     ASSERT_TRUE(sim_hotplug().lay_out_disk(stick("sdc")));
     qm_disk_deinit();
     qm_disk_init();

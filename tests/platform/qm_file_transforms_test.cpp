@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string pattern(size_t size)
+std::string transform_pattern(size_t size)
 {
     std::string text(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -61,7 +61,7 @@ TEST(QmCopy, StepCounts)
         {0, 0, 0},
     };
     for (const Case& c : cases) {
-        const std::string content = pattern(c.size);
+        const std::string content = transform_pattern(c.size);
         root.write_file("/mnt/exUDISK/part.gcode", content);
         ::unlink(root.path("/mnt/UDISK/part.gcode").c_str());
         root.write_file("/mnt/UDISK/.keep", "");
@@ -132,7 +132,7 @@ TEST(QmMd5, WholeFileAndTail)
     TempDeviceRoot root;
     root.write_file("/tmp/abc", "abc");
     root.write_file("/tmp/xyzabc", "xyzabc");
-    const std::string big = pattern(10000);
+    const std::string big = transform_pattern(10000);
     root.write_file("/tmp/big", big);
     unsigned char digest[16];
     ASSERT_EQ(qm_md5("/tmp/abc", digest), 0);
@@ -213,7 +213,7 @@ int extract_all_but_skip_me(const char* header)
 TEST(QmDecompression, ExtractsSafeMembersStepByStep)
 {
     TempDeviceRoot root;
-    const std::string big = pattern(20000);  // spans several 8 KiB steps
+    const std::string big = transform_pattern(20000);  // spans several 8 KiB steps
     std::string tar;
     add_member(tar, "a.txt", "first file, 27 bytes long.\n");
     add_member(tar, "sub/", "", '5');

@@ -30,7 +30,7 @@ void record_page_request(const char* ssid, const char* password, int key_mgmt)
 }
 
 // The keys of an object, in order.
-std::vector<std::string> keys_of(const json_item_t* object)
+std::vector<std::string> gatt_keys_of(const json_item_t* object)
 {
     std::vector<std::string> keys;
     for (const json_item_t* item = object != nullptr ? object->child : nullptr; item != nullptr; item = item->next)
@@ -272,7 +272,7 @@ TEST_F(Provisioning, ARequestOfThreeHundredBytesCompletesWithItsFifteenthWrite)
 
     JsonTree answer = parse_packet(sim_bluetooth().phone_read_answer());
     ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(keys_of(answer.get()),
+    EXPECT_EQ(gatt_keys_of(answer.get()),
               (std::vector<std::string>{"type", "action", "msgid", "state", "msg", "timestamp", "code", "data"}));
     EXPECT_EQ(text_of(answer.get(), "action"), "getConfigId");
     EXPECT_EQ(number_of(answer.get(), "code"), 200);
@@ -354,7 +354,7 @@ TEST_F(Provisioning, ANetworkIsAcceptedOnlyWhenTheWifiRulesTakeIt)
         size_t before = pages().size();
         JsonTree answer = ask(c.request);
         ASSERT_NE(answer, nullptr);
-        EXPECT_EQ(keys_of(answer.get()),
+        EXPECT_EQ(gatt_keys_of(answer.get()),
                   (std::vector<std::string>{"type", "action", "msgid", "state", "msg", "timestamp", "code", "data"}));
         EXPECT_EQ(text_of(answer.get(), "type"), "network");
         EXPECT_EQ(text_of(answer.get(), "action"), c.action);
@@ -440,7 +440,7 @@ TEST_F(Provisioning, TheListHoldsTheTenStrongestWithTheConnectionFirst)
     start_with_phone();
     JsonTree answer = ask("{\"type\":\"network\",\"action\":\"getList\"}");
     ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(keys_of(answer.get()),
+    EXPECT_EQ(gatt_keys_of(answer.get()),
               (std::vector<std::string>{"type", "action", "msgid", "state", "timestamp", "code", "msg", "data"}));
     EXPECT_EQ(number_of(answer.get(), "code"), 200);
     const json_item_t* ssids =
@@ -452,7 +452,7 @@ TEST_F(Provisioning, TheListHoldsTheTenStrongestWithTheConnectionFirst)
     EXPECT_EQ(names, (std::vector<std::string>{"net10", "net0", "net1", "net2", "net3", "net4", "net5", "net6",
                                                "net7", "net8"}));
     const json_item_t* second = json_get_array_item(ssids, 1);
-    EXPECT_EQ(keys_of(second), (std::vector<std::string>{"ssid", "bssid", "signalStrength", "frequency", "authMode"}));
+    EXPECT_EQ(gatt_keys_of(second), (std::vector<std::string>{"ssid", "bssid", "signalStrength", "frequency", "authMode"}));
     EXPECT_EQ(text_of(second, "bssid"), "aa:bb:cc:00:00:00");
     EXPECT_EQ(number_of(second, "signalStrength"), 97);
     EXPECT_EQ(number_of(second, "frequency"), 2437);
@@ -519,7 +519,7 @@ TEST_F(Provisioning, ReportsGoOutAsIndicationsOfTwentyBytes)
         EXPECT_LT(pieces.back().size(), 20u);
         JsonTree report = parse_packet(sim_bluetooth().phone_indicated_bytes());
         ASSERT_NE(report, nullptr);
-        EXPECT_EQ(keys_of(report.get()),
+        EXPECT_EQ(gatt_keys_of(report.get()),
                   (std::vector<std::string>{"type", "action", "msgid", "state", "msg", "timestamp", "code", "data"}));
         EXPECT_EQ(text_of(report.get(), "action"), c.action);
         EXPECT_EQ(number_of(report.get(), "code"), c.code);

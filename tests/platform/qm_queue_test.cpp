@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint64_t GUARD_MS = 10000;  // only ends a wait that would otherwise hang a failing test
+constexpr uint64_t QUEUE_GUARD_MS = 10000;  // only ends a wait that would otherwise hang a failing test
 
 struct QueueTest : ::testing::Test {
     qm_queue_t* queue = nullptr;
@@ -105,9 +105,9 @@ TEST_F(QueueTest, TransfersLargerThanTheRingCompleteBetweenBlockingSides)
     std::iota(sent.begin(), sent.end(), 0);
     std::vector<int> received(count, -1);
     uint32_t got = 0;
-    std::thread reader([&] { got = qm_queue_read_timed(queue, received.data(), count, GUARD_MS); });
+    std::thread reader([&] { got = qm_queue_read_timed(queue, received.data(), count, QUEUE_GUARD_MS); });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // let the reader wait first
-    EXPECT_EQ(qm_queue_write_timed(queue, sent.data(), count, GUARD_MS), static_cast<uint32_t>(count));
+    EXPECT_EQ(qm_queue_write_timed(queue, sent.data(), count, QUEUE_GUARD_MS), static_cast<uint32_t>(count));
     reader.join();
     EXPECT_EQ(got, static_cast<uint32_t>(count));
     EXPECT_EQ(received, sent);

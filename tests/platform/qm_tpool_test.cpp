@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint64_t GUARD_MS = 10000;  // failure guard for waits that must succeed
+constexpr uint64_t TPOOL_GUARD_MS = 10000;  // failure guard for waits that must succeed
 
 // A gate that tasks wait on until the test opens it.
 struct Gate {
@@ -25,7 +25,7 @@ struct Gate {
     void wait()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        cv.wait_for(lock, std::chrono::milliseconds(GUARD_MS), [this] { return open; });
+        cv.wait_for(lock, std::chrono::milliseconds(TPOOL_GUARD_MS), [this] { return open; });
     }
     void release()
     {
@@ -135,7 +135,7 @@ TEST_F(ThreadPoolTest, SixteenTasksRunAtOnceAndTheSeventeenthWaitsForAWorker)
         records[i] = {&gate, i, {}};
         start(gated_routine, &records[i]);
     }
-    ASSERT_TRUE(wait_until([&] { return gate.inside.load() == WORKERS; }, GUARD_MS / 1000.0, 1));
+    ASSERT_TRUE(wait_until([&] { return gate.inside.load() == WORKERS; }, TPOOL_GUARD_MS / 1000.0, 1));
     Gate late_gate;
     late_gate.release();
     records[WORKERS] = {&late_gate, WORKERS, {}};
@@ -144,10 +144,10 @@ TEST_F(ThreadPoolTest, SixteenTasksRunAtOnceAndTheSeventeenthWaitsForAWorker)
     EXPECT_EQ(qm_tpool_wait_started(late, 30), 0);
 
     gate.release();
-    EXPECT_EQ(qm_tpool_wait_finished(late, GUARD_MS), 1);
+    EXPECT_EQ(qm_tpool_wait_finished(late, TPOOL_GUARD_MS), 1);
     std::vector<std::thread::id> workers;
     for (int i = 0; i < WORKERS; ++i) {
-        EXPECT_EQ(qm_tpool_wait_finished(tasks[i], GUARD_MS), 1);
+        EXPECT_EQ(qm_tpool_wait_finished(tasks[i], TPOOL_GUARD_MS), 1);
         workers.push_back(records[i].worker);
     }
     std::sort(workers.begin(), workers.end());
@@ -162,7 +162,7 @@ TEST_F(ThreadPoolTest, QueuedTasksStartInCreationOrder)
         blockers[i] = {&blocker, -1, {}};
         start(gated_routine, &blockers[i]);
     }
-    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == WORKERS; }, GUARD_MS / 1000.0, 1));
+    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == WORKERS; }, TPOOL_GUARD_MS / 1000.0, 1));
     Gate queued;
     queued.release();
     std::vector<GatedTask> later(5);
@@ -172,7 +172,7 @@ TEST_F(ThreadPoolTest, QueuedTasksStartInCreationOrder)
     }
     blocker.release();
     for (thread_t* task : tasks)
-        EXPECT_EQ(qm_tpool_wait_finished(task, GUARD_MS), 1);
+        EXPECT_EQ(qm_tpool_wait_finished(task, TPOOL_GUARD_MS), 1);
     // Tasks leave the list in creation order; with several workers free they
     // may record in any order, but none records before an older one started.
     std::vector<int> order = queued.order;
@@ -188,7 +188,7 @@ TEST_F(ThreadPoolTest, OneWorkerRunsQueuedTasksStrictlyInOrder)
     Gate blocker;
     GatedTask first{&blocker, -1, {}};
     start(gated_routine, &first);
-    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == 1; }, GUARD_MS / 1000.0, 1));
+    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == 1; }, TPOOL_GUARD_MS / 1000.0, 1));
     Gate queued;
     queued.release();
     std::vector<GatedTask> later(4);
@@ -198,7 +198,7 @@ TEST_F(ThreadPoolTest, OneWorkerRunsQueuedTasksStrictlyInOrder)
     }
     blocker.release();
     for (thread_t* task : tasks)
-        EXPECT_EQ(qm_tpool_wait_finished(task, GUARD_MS), 1);
+        EXPECT_EQ(qm_tpool_wait_finished(task, TPOOL_GUARD_MS), 1);
     EXPECT_EQ(queued.order, (std::vector<int>{0, 1, 2, 3}));
 }
 
@@ -209,17 +209,17 @@ TEST_F(ThreadPoolTest, CancellingAQueuedTaskFinishesItWithoutRunning)
     Gate blocker;
     GatedTask first{&blocker, 0, {}};
     start(gated_routine, &first);
-    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == 1; }, GUARD_MS / 1000.0, 1));
+    ASSERT_TRUE(wait_until([&] { return blocker.inside.load() == 1; }, TPOOL_GUARD_MS / 1000.0, 1));
     std::atomic<int> runs{0};
     thread_t* queued = start(counting_routine, &runs);
     qm_tpool_cancel_thread(queued);
     EXPECT_EQ(qm_tpool_is_finished(queued), 1);
     EXPECT_EQ(qm_tpool_wait_finished(queued, 1), 1);
     blocker.release();
-    EXPECT_EQ(qm_tpool_wait_finished(tasks[0], GUARD_MS), 1);
+    EXPECT_EQ(qm_tpool_wait_finished(tasks[0], TPOOL_GUARD_MS), 1);
     std::atomic<int> after{0};
     thread_t* next = start(counting_routine, &after);
-    EXPECT_EQ(qm_tpool_wait_finished(next, GUARD_MS), 1);
+    EXPECT_EQ(qm_tpool_wait_finished(next, TPOOL_GUARD_MS), 1);
     EXPECT_EQ(after.load(), 1);
     EXPECT_EQ(runs.load(), 0);
 }
@@ -228,10 +228,10 @@ TEST_F(ThreadPoolTest, CancellingARunningTaskStopsIt)
 {
     std::atomic<int> polls{0};
     thread_t* task = start(cancellable_routine, &polls);
-    ASSERT_EQ(qm_tpool_wait_started(task, GUARD_MS), 1);
-    ASSERT_TRUE(wait_until([&] { return polls.load() > 0; }, GUARD_MS / 1000.0, 1));
+    ASSERT_EQ(qm_tpool_wait_started(task, TPOOL_GUARD_MS), 1);
+    ASSERT_TRUE(wait_until([&] { return polls.load() > 0; }, TPOOL_GUARD_MS / 1000.0, 1));
     qm_tpool_cancel_thread(task);
-    EXPECT_EQ(qm_tpool_wait_finished(task, GUARD_MS), 1);
+    EXPECT_EQ(qm_tpool_wait_finished(task, TPOOL_GUARD_MS), 1);
     int polls_at_end = polls.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(polls.load(), polls_at_end);
@@ -242,10 +242,10 @@ TEST_F(ThreadPoolTest, EachCancelRequestIsConsumedOnce)
     Gate gate;
     CancelProbe probe{&gate};
     thread_t* task = start(cancel_probe_routine, &probe);
-    ASSERT_TRUE(wait_until([&] { return gate.inside.load() == 1; }, GUARD_MS / 1000.0, 1));
+    ASSERT_TRUE(wait_until([&] { return gate.inside.load() == 1; }, TPOOL_GUARD_MS / 1000.0, 1));
     qm_tpool_cancel_thread(task);
     gate.release();
-    ASSERT_EQ(qm_tpool_wait_finished(task, GUARD_MS), 1);
+    ASSERT_EQ(qm_tpool_wait_finished(task, TPOOL_GUARD_MS), 1);
     EXPECT_EQ(probe.first, 1);
     EXPECT_EQ(probe.second, 0);
     // Cancelling a finished task changes nothing.
@@ -263,7 +263,7 @@ TEST_F(ThreadPoolTest, InputAndOutputQueuesPassMessages)
     for (int i = 1; i <= 50; ++i) {
         ASSERT_EQ(qm_tpool_send(task, &i), 0);
         int answer = 0;
-        ASSERT_EQ(qm_tpool_recv_timed(task, &answer, GUARD_MS), 0);
+        ASSERT_EQ(qm_tpool_recv_timed(task, &answer, TPOOL_GUARD_MS), 0);
         answers.push_back(answer);
     }
     EXPECT_EQ(answers.front(), 2);
@@ -272,15 +272,15 @@ TEST_F(ThreadPoolTest, InputAndOutputQueuesPassMessages)
     EXPECT_EQ(qm_tpool_try_recv(task, &none), -1);
     EXPECT_EQ(qm_tpool_recv_timed(task, &none, 5), -1);
     int stop = -1;
-    ASSERT_EQ(qm_tpool_send_timed(task, &stop, GUARD_MS), 0);
-    EXPECT_EQ(qm_tpool_wait_finished(task, GUARD_MS), 1);
+    ASSERT_EQ(qm_tpool_send_timed(task, &stop, TPOOL_GUARD_MS), 0);
+    EXPECT_EQ(qm_tpool_wait_finished(task, TPOOL_GUARD_MS), 1);
 }
 
 TEST_F(ThreadPoolTest, DestroyFreesAFinishedTask)
 {
     std::atomic<int> runs{0};
     thread_t* task = start(counting_routine, &runs);
-    ASSERT_EQ(qm_tpool_wait_finished(task, GUARD_MS), 1);
+    ASSERT_EQ(qm_tpool_wait_finished(task, TPOOL_GUARD_MS), 1);
     qm_tpool_destroy_thread(&tasks.back());
     EXPECT_EQ(tasks.back(), nullptr);
     EXPECT_EQ(runs.load(), 1);

@@ -66,7 +66,7 @@ TEST(UeventSenders, OnlyTheKernelToItsOwnGroup)
     EXPECT_FALSE(qm_uevent_from_kernel({0, 3}));
 }
 
-struct Seen {
+struct UeventSeen {
     std::mutex mutex;
     std::vector<qm_uevent_t> events;
     size_t size()
@@ -76,9 +76,9 @@ struct Seen {
     }
 };
 
-void record(void* event, void* user)
+void uevent_record(void* event, void* user)
 {
-    Seen* seen = static_cast<Seen*>(user);
+    UeventSeen* seen = static_cast<UeventSeen*>(user);
     std::lock_guard<std::mutex> lock(seen->mutex);
     seen->events.push_back(*static_cast<qm_uevent_t*>(event));
 }
@@ -87,15 +87,15 @@ TEST(UeventListener, ObserversGetTheKernelsEventsOnly)
 {
     TempDeviceRoot root;
     HotplugServices services(HotplugServices::without_disks);
-    Seen seen;
-    qm_uevent_register(record, &seen);
+    UeventSeen seen;
+    qm_uevent_register(uevent_record, &seen);
     sim_hotplug().send(datagram({"add@/x", "ACTION=add", "DEVNAME=sdz", "DEVTYPE=disk"}), 4321);
     sim_hotplug().send(datagram({"add@/x", "ACTION=add", "DEVNAME=sdy", "DEVTYPE=disk"}), 0, 2);
     sim_hotplug().emit("add", "/devices/x", "block", {"DEVNAME=sda", "DEVTYPE=disk"});
     ASSERT_TRUE(wait_until([&] { return seen.size() >= 1; }));
     sim_hotplug().emit("remove", "/devices/x", "block", {"DEVNAME=sda"});
     ASSERT_TRUE(wait_until([&] { return seen.size() >= 2; }));
-    qm_uevent_unregister(record, &seen);
+    qm_uevent_unregister(uevent_record, &seen);
     std::lock_guard<std::mutex> lock(seen.mutex);
     ASSERT_EQ(seen.events.size(), 2u) << "the forged datagrams came first and were dropped";
     EXPECT_STREQ(seen.events[0].action, "add");

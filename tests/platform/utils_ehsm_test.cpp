@@ -12,7 +12,7 @@
 namespace {
 
 // Every handler call as "state:id" (and ":data" when the event carries text).
-std::vector<std::string>* calls = nullptr;
+std::vector<std::string>* ehsm_calls = nullptr;
 // States whose handler passes every user event on to its parent.
 std::vector<const utils_ehsm_state_t*>* passing = nullptr;
 
@@ -55,7 +55,7 @@ struct EhsmTest : ::testing::Test {
 
     static int handler(utils_ehsm_t* /*ehsm*/, utils_ehsm_event_t* event, const utils_ehsm_state_t* self)
     {
-        calls->push_back(describe(self->name, event));
+        ehsm_calls->push_back(describe(self->name, event));
         for (const auto* state : *passing)
             if (state == self && event->id >= UTILS_EHSM_EVENT_USER)
                 return 1;
@@ -64,7 +64,7 @@ struct EhsmTest : ::testing::Test {
     static int handle_a(utils_ehsm_t* m, utils_ehsm_event_t* e) { return handler(m, e, static_cast<EhsmTest*>(m->user_data)->self_a()); }
     static int handle_a1(utils_ehsm_t* m, utils_ehsm_event_t* e) { return handler(m, e, static_cast<EhsmTest*>(m->user_data)->self_a1()); }
     static int handle_b(utils_ehsm_t* m, utils_ehsm_event_t* e) { return handler(m, e, static_cast<EhsmTest*>(m->user_data)->self_b()); }
-    static void unhandled(utils_ehsm_t* /*m*/, utils_ehsm_event_t* e) { calls->push_back(describe("unhandled", e)); }
+    static void unhandled(utils_ehsm_t* /*m*/, utils_ehsm_event_t* e) { ehsm_calls->push_back(describe("unhandled", e)); }
 
     const utils_ehsm_state_t* self_a() const { return &a; }
     const utils_ehsm_state_t* self_a1() const { return &a1; }
@@ -72,7 +72,7 @@ struct EhsmTest : ::testing::Test {
 
     EhsmTest()
     {
-        calls = &seen;
+        ehsm_calls = &seen;
         passing = &passers;
         EXPECT_EQ(utils_ehsm_create_state(&a, nullptr, handle_a, "A"), 0);
         EXPECT_EQ(utils_ehsm_create_state(&a1, &a, handle_a1, "A1"), 0);
@@ -81,7 +81,7 @@ struct EhsmTest : ::testing::Test {
     ~EhsmTest() override
     {
         utils_ehsm_destroy(&machine);
-        calls = nullptr;
+        ehsm_calls = nullptr;
         passing = nullptr;
     }
     void create(utils_ehsm_state_t* initial, utils_ehsm_callback_t callback = nullptr, uint32_t size = 16)

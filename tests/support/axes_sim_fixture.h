@@ -33,6 +33,9 @@
 #include <utility>
 #include <vector>
 
+// The steppers of the three axes, in axis order.
+inline const char* const AXIS_STEPPERS[3] = {"stepper_x", "stepper_y", "stepper_z"};
+
 struct AxesSimFixture : ::testing::Test {
     SimulatedPrinter sim;
     Printer* printer = nullptr;
