@@ -42,12 +42,11 @@ function(printer_test_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread -Winvalid-pch>)
 endfunction()
 
-# printer_add_tests(<name> [NO_UNITY] [DEPENDS <targets>...] [EXCLUDE <files>...]
+# printer_add_tests(<name> [DEPENDS <targets>...] [EXCLUDE <files>...]
 #                   [SERIAL_TESTS <gtest filter>] [ALONE_TESTS <gtest filter>])
 # One GoogleTest program of every .cpp in the calling test folder but the
 # EXCLUDE ones (files of a library that other programs link too), compiled in
-# unity batches unless NO_UNITY (a folder whose files reuse the same
-# file-local fixture and helper names, each file compiled on its own). Tests that
+# unity batches of PRINTER_TEST_UNITY_BATCH_SIZE files. Tests that
 # match SERIAL_TESTS (a GoogleTest filter) run in real time against the
 # simulator and mostly wait on it: they run beside the others (the simulator
 # grants late step commands a grace, see tests/support/mcu_sim.h), a high
@@ -61,7 +60,7 @@ endfunction()
 # whole session of the machine: they get a longer time-out and start before
 # all others.
 function(printer_add_tests name)
-  cmake_parse_arguments(ARG "NO_UNITY" "SERIAL_TESTS;ALONE_TESTS;LONG_TESTS" "DEPENDS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL_TESTS;ALONE_TESTS;LONG_TESTS" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -70,12 +69,8 @@ function(printer_add_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support GTest::gtest GTest::gmock)
   printer_test_code(${name})
   target_precompile_headers(${name} REUSE_FROM test_support)
-  if(ARG_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
-  else()
-    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${PRINTER_TEST_UNITY_BATCH_SIZE})
-  endif()
-  if(NOT ARG_NO_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${PRINTER_TEST_UNITY_BATCH_SIZE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC takes every file of a batch after the first for a header and warns
     # when a type of it uses a file-local one (a fixture in an anonymous
     # namespace, its tests outside): a header shared by several files would
