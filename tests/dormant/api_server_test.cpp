@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr double DEADLINE_S = 10.0;
+constexpr double API_DEADLINE_S = 10.0;
 
 struct ApiServerTest : ::testing::Test {
     ConfigFile config{ConfigFile::USER_CONFIG};
@@ -77,7 +77,7 @@ struct ApiServerTest : ::testing::Test {
     // Host passes until the condition holds; false at the deadline.
     bool pump_until(const std::function<bool()>& done)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(DEADLINE_S);
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(API_DEADLINE_S);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr double DEADLINE_S = 20.0;
+constexpr double POOL_DEADLINE_S = 20.0;
 
 // Runs the call on a thread of its own and waits for it; a call that has not
 // returned by the deadline ends the program with a failure (the call cannot be
@@ -30,8 +30,8 @@ void within_deadline(const char* what, const std::function<void()>& call)
         call();
         done = true;
     });
-    if (!wait_until([&] { return done.load(); }, DEADLINE_S)) {
-        std::fprintf(stderr, "%s did not return within %.0f s\n", what, DEADLINE_S);
+    if (!wait_until([&] { return done.load(); }, POOL_DEADLINE_S)) {
+        std::fprintf(stderr, "%s did not return within %.0f s\n", what, POOL_DEADLINE_S);
         std::fflush(stderr);
         std::abort();
     }

@@ -2,6 +2,7 @@
 #include "heaters/control_autotune.h"
 
 #include "heaters/heater.h"
+#include "tests/heaters/pid_test_values.h"
 #include "tests/support/heater_printer.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 namespace {
 
 using Peaks = std::vector<ControlAutoTune::Peak>;
-
-std::string six_decimals(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
-    return text;
-}
 
 // Peaks whose periods (time from two peaks before) at positions 4 on are
 // the given ones, in order.

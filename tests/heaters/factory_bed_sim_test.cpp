@@ -10,6 +10,7 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "platform/clock.h"
+#include "tests/heaters/pid_test_values.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
 
@@ -39,17 +40,12 @@ max_temp: 130
 // The simulator's default bed settles within seconds, faster than the
 // factory gains' derivative term follows (they swing it some 20 °C around
 // the target); this one takes about 20 s to reach 60 °C at full power.
-const char* const MACHINE = R"([heater_bed]
+const char* const FACTORY_BED_MACHINE = R"([heater_bed]
 max_rise: 110
 time_constant: 20
 dead_time: 0.2
 )";
 
-// The band of the PID law's busy test: M190 waits until the smoothed
-// temperature is this close to the target.
-constexpr double PID_BAND = 3.0;
-// How far from its target the heater check counts a heater as within range.
-constexpr double CHECK_HYSTERESIS = 5.0;
 // The default bed target of the printer's settings.
 constexpr double TARGET = 60.0;
 
@@ -58,7 +54,7 @@ constexpr double TARGET = 60.0;
 TEST(FactoryBedSimTest, M190EndsInTheBandAndTheBedHoldsForAMinute)
 {
     SimulatedPrinter sim;
-    sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
+    sim.root.write_file("/user/mcu_sim.cfg", FACTORY_BED_MACHINE);
     sim.start(FACTORY_PRINTER);
     ASSERT_NE(find_heaters(*sim.printer), nullptr);
     Heater* bed = find_heaters(*sim.printer)->heater_by_name("heater_bed");

@@ -22,7 +22,7 @@ namespace {
 
 constexpr double MCU_FREQ = 84000000.0;  // the USB MCU's clock
 
-const char* const PRINTER = R"([printer]
+const char* const FANS_PRINTER = R"([printer]
 max_velocity: 300
 max_accel: 3000
 [extruder]
@@ -49,7 +49,7 @@ heater_temp: 50
 )";
 
 // A nozzle that heats and cools in seconds.
-const char* const MACHINE = R"([extruder]
+const char* const FANS_MACHINE = R"([extruder]
 max_rise: 270
 time_constant: 3
 dead_time: 0.2
@@ -59,9 +59,9 @@ class FansSimTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
+        sim.root.write_file("/user/mcu_sim.cfg", FANS_MACHINE);
         outputs = sim.root.host_path() + "/outputs.txt";
-        sim.configure(PRINTER, "", {"--outputs", outputs});
+        sim.configure(FANS_PRINTER, "", {"--outputs", outputs});
         sim.setup();
         ASSERT_NE(find_heaters(*sim.printer), nullptr);
         nozzle = find_heaters(*sim.printer)->heater_by_name("extruder");

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const PRINTER = R"([printer]
+const char* const BED_PRINTER = R"([printer]
 max_velocity: 300
 max_accel: 3000
 [heater_bed]
@@ -35,7 +35,7 @@ max_temp: 130
 )";
 
 // A bed that heats in seconds and tops out well below max_temp.
-const char* const MACHINE = R"([heater_bed]
+const char* const BED_MACHINE = R"([heater_bed]
 max_rise: 60
 time_constant: 8
 dead_time: 0.1
@@ -50,8 +50,8 @@ class HeatedBedSimTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
-        sim.start(PRINTER);
+        sim.root.write_file("/user/mcu_sim.cfg", BED_MACHINE);
+        sim.start(BED_PRINTER);
         ASSERT_NE(find_heaters(*sim.printer), nullptr);
         bed = find_heaters(*sim.printer)->heater_by_name("heater_bed");
         ASSERT_NE(bed, nullptr);

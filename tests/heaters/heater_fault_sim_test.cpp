@@ -26,7 +26,7 @@ namespace {
 // time long enough that a jump in the reading still stands out from the
 // smoothed temperature at the next check, yet short enough that the bed's
 // normal rise (at most 2 °C/s here) never looks like one.
-const char* const PRINTER = R"([printer]
+const char* const FAULT_PRINTER = R"([printer]
 max_velocity: 300
 max_accel: 3000
 [heater_bed]
@@ -47,7 +47,7 @@ check_gain_time: 2
 
 // A bed that warms slowly and tops out at 85 °C: a reading 50 °C too high
 // stays inside max_temp, so the jump is found by the jump test.
-const char* const MACHINE = R"([heater_bed]
+const char* const FAULT_MACHINE = R"([heater_bed]
 max_rise: 60
 time_constant: 30
 dead_time: 0.1
@@ -116,10 +116,10 @@ class HeaterFaultSimTest : public testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override
     {
-        sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
+        sim.root.write_file("/user/mcu_sim.cfg", FAULT_MACHINE);
         // An MCU that has been up for a while, as on a printer: the first
         // reading then smooths from a long elapsed time and is taken whole.
-        sim.configure(PRINTER, "", {"--clock-start", UPTIME_TICKS});
+        sim.configure(FAULT_PRINTER, "", {"--clock-start", UPTIME_TICKS});
         sim.setup();
         ASSERT_NE(find_heaters(*sim.printer), nullptr);
         bed = find_heaters(*sim.printer)->heater_by_name("heater_bed");

@@ -12,6 +12,7 @@
 #include "host/gcode_dispatch.h"
 #include "host/printer.h"
 #include "platform/clock.h"
+#include "tests/heaters/pid_test_values.h"
 #include "tests/support/simulated_printer.h"
 #include "tests/support/wait_until.h"
 
@@ -28,7 +29,7 @@
 
 namespace {
 
-const char* const PRINTER = R"([printer]
+const char* const PID_PRINTER = R"([printer]
 max_velocity: 300
 max_accel: 3000
 [extruder]
@@ -53,24 +54,13 @@ smooth_time: 0.5
 // and slow enough against the host's control delays (a reading every 0.8 s,
 // the duty applied 0.8 s later) for gains to hold it: one that settles in
 // 3 s swings some 30 degrees around its target under the relay's gains.
-const char* const MACHINE = R"([extruder]
+const char* const PID_MACHINE = R"([extruder]
 max_rise: 270
 time_constant: 30
 dead_time: 0.3
 )";
 
 const double target = 150.0;
-// The band of the PID law's busy test, where M109 ends.
-constexpr double PID_BAND = 3.0;
-// How far from its target the heater check counts a heater as within range.
-constexpr double CHECK_HYSTERESIS = 5.0;
-
-std::string six_decimals(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
-    return text;
-}
 
 }  // namespace
 
@@ -80,8 +70,8 @@ TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGainsThatHoldTheNozzle)
     // after this one has gone.
     auto calibrating = std::make_unique<SimulatedPrinter>();
     SimulatedPrinter& sim = *calibrating;
-    sim.root.write_file("/user/mcu_sim.cfg", MACHINE);
-    sim.start(PRINTER);
+    sim.root.write_file("/user/mcu_sim.cfg", PID_MACHINE);
+    sim.start(PID_PRINTER);
     PIDCalibrate* calibrate = find_pid_calibrate(*sim.printer);
     ASSERT_NE(calibrate, nullptr);
     Heater* nozzle = find_heaters(*sim.printer)->heater_by_name("extruder");
@@ -131,7 +121,7 @@ TEST(PidCalibrateSimTest, RecordsRealPeaksAndSavesTheGainsThatHoldTheNozzle)
     saved_config << file.rdbuf();
     calibrating.reset();
     SimulatedPrinter restarted;
-    restarted.root.write_file("/user/mcu_sim.cfg", MACHINE);
+    restarted.root.write_file("/user/mcu_sim.cfg", PID_MACHINE);
     restarted.start(saved_config.str());
     Heater* held = find_heaters(*restarted.printer)->heater_by_name("extruder");
     ASSERT_NE(held, nullptr);

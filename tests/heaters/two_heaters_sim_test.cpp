@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const PRINTER = R"([printer]
+const char* const TWO_HEATERS_PRINTER = R"([printer]
 max_velocity: 300
 max_accel: 3000
 [heater_bed]
@@ -58,7 +58,7 @@ class TwoHeatersSimTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        sim.configure(PRINTER);
+        sim.configure(TWO_HEATERS_PRINTER);
         sim.setup();
         // The extruder module owns the nozzle heater.
         nozzle = find_heaters(*sim.printer)->heater_by_name("extruder");

@@ -1,10 +1,14 @@
 // A clock reply ("71") as the link hands it to clock synchronisation: the
-// clock's low 32 bits, and the send and receive times of its exchange.
+// clock's low 32 bits, and the send and receive times of its exchange; and
+// the nominal clock rates of the main MCU and of a USB-attached MCU.
 #pragma once
 
 #include "mcu/parse_result.h"
 
 #include <cstdint>
+
+inline constexpr double DSP_FREQ = 200000000.0;
+inline constexpr double USB_FREQ = 84000000.0;
 
 inline ParseResult reply_71(uint64_t clock, double sent_time, double receive_time)
 {

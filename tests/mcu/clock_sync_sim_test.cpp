@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr double DSP_FREQ = 200000000.0;
-constexpr double USB_FREQ = 84000000.0;
-
 class ClockSyncSimTest : public testing::Test {
 protected:
     void SetUp() override { release_dsp_kbuf(); }

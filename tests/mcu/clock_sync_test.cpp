@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr double DSP_FREQ = 200000000.0;
-constexpr double USB_FREQ = 84000000.0;
-
 ParseResult reply_70(uint32_t clock, double sent_time)
 {
     ParseResult reply;

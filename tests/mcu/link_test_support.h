@@ -13,6 +13,9 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// The wake time the queue reports when it has nothing to wait for.
+inline constexpr double NEVER = 1e16;
+
 class ReportCapture {
 public:
     ReportCapture();

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr double NEVER = 1e16;
-
 // What a retransmission writes: a sync byte, then the blocks.
 Bytes retransmission(const std::vector<Bytes>& blocks)
 {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr double NEVER = 1e16;
-
 class TransmitTest : public ::testing::Test {
 protected:
     linkqueue* q() { return peer_.queue(); }

@@ -11,11 +11,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Ints = std::map<std::string, int32_t>;
-using Strings = std::map<std::string, std::string>;
+using FieldStrings = std::map<std::string, std::string>;
 
 // A block as the link hands it over: length, sequence, payload, CRC, sync.
 // The CRC bytes are left non-zero so that reading them would show.
-Bytes make_block(const Bytes& payload)
+Bytes make_reply_block(const Bytes& payload)
 {
     Bytes block;
     block.push_back(static_cast<uint8_t>(payload.size() + 5));
@@ -47,7 +47,7 @@ TEST_F(MessageDecode, ReceivedBlocksToParseResults)
         Bytes payload;
         const char* name;
         Ints ints;
-        Strings strings;
+        FieldStrings strings;
     } cases[] = {
         {{0x47, 0x81, 0x80, 0x00}, "71", {{"1", 16384}}, {}},
         {{0x47, 0x7F}, "71", {{"1", -1}}, {}},  // all 32 bits set
@@ -66,7 +66,7 @@ TEST_F(MessageDecode, ReceivedBlocksToParseResults)
     for (const auto& c : cases) {
         ParseResult result;
         result.int_params["stale"] = 1;
-        ASSERT_EQ(decode_exact(dictionary, make_block(c.payload), result), DecodeStatus::Ok) << c.name;
+        ASSERT_EQ(decode_exact(dictionary, make_reply_block(c.payload), result), DecodeStatus::Ok) << c.name;
         EXPECT_EQ(result.name, c.name);
         EXPECT_EQ(result.int_params, c.ints) << c.name;
         EXPECT_EQ(result.string_params, c.strings) << c.name;
@@ -80,14 +80,14 @@ TEST_F(MessageDecode, UndecodableMessagesAreDroppedCountedAndLoggedOnce)
         Bytes block;
         DecodeStatus status;
     } cases[] = {
-        {make_block({0x00, 0x01}), DecodeStatus::UnknownId},  // id known to the firmware, no format
-        {make_block({0x5F}), DecodeStatus::UnknownId},
-        {make_block({0x81, 0x00}), DecodeStatus::UnknownId},
-        {make_block({0x47, 0x81}), DecodeStatus::Truncated},  // integer cut off before the CRC
-        {make_block({0x47}), DecodeStatus::Truncated},
-        {make_block({0x4D, 0x01, 0x01, 0x02}), DecodeStatus::Truncated},
-        {make_block({0x56, 0x02, 0x05, 'a'}), DecodeStatus::Truncated},  // byte string longer than the block
-        {make_block({}), DecodeStatus::Truncated},
+        {make_reply_block({0x00, 0x01}), DecodeStatus::UnknownId},  // id known to the firmware, no format
+        {make_reply_block({0x5F}), DecodeStatus::UnknownId},
+        {make_reply_block({0x81, 0x00}), DecodeStatus::UnknownId},
+        {make_reply_block({0x47, 0x81}), DecodeStatus::Truncated},  // integer cut off before the CRC
+        {make_reply_block({0x47}), DecodeStatus::Truncated},
+        {make_reply_block({0x4D, 0x01, 0x01, 0x02}), DecodeStatus::Truncated},
+        {make_reply_block({0x56, 0x02, 0x05, 'a'}), DecodeStatus::Truncated},  // byte string longer than the block
+        {make_reply_block({}), DecodeStatus::Truncated},
         {Bytes{0x06, 0x11, 0x47}, DecodeStatus::Truncated},  // shorter than its framing
         {Bytes{}, DecodeStatus::Truncated},
     };

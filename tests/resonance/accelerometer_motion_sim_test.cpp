@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const MACHINE = "[stepper_x]\nstart_position: 20\n[stepper_y]\nstart_position: 15\n"
+const char* const MOTION_MACHINE = "[stepper_x]\nstart_position: 20\n[stepper_y]\nstart_position: 15\n"
                             "[stepper_z]\nstart_position: 4\n"
                             "[resonance]\nfrequency_x: 42\ndamping_x: 0.1\nnoise: 1\n";
 
@@ -23,7 +23,7 @@ struct AccelerometerMotionSimTest : AxesSimFixture {};
 
 TEST_F(AccelerometerMotionSimTest, AMoveAlongXIsMeasuredAsTheHeadsAcceleration)
 {
-    start(factory_config_with({}) + "\n[adxl345]\ncs_pin: PA4\n", MACHINE);
+    start(factory_config_with({}) + "\n[adxl345]\ncs_pin: PA4\n", MOTION_MACHINE);
     ADXL345* chip = find_accelerometer(*printer, "adxl345");
     ASSERT_NE(chip, nullptr);
     ASSERT_FALSE(chip->host_mode());

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const MACHINE = "[stepper_x]\nstart_position: 20\n[stepper_y]\nstart_position: 15\n"
+const char* const CALIBRATION_MACHINE = "[stepper_x]\nstart_position: 20\n[stepper_y]\nstart_position: 15\n"
                             "[stepper_z]\nstart_position: 4\n"
                             "[resonance]\nfrequency_x: 42\nfrequency_y: 30\ndamping_x: 0.08\nnoise: 1.5\n";
 
@@ -29,7 +29,7 @@ struct ShaperCalibrationSimTest : AxesSimFixture {};
 
 TEST_F(ShaperCalibrationSimTest, OneAxisInMcuMode)
 {
-    start(factory_config_with({}) + CALIBRATION, MACHINE);
+    start(factory_config_with({}) + CALIBRATION, CALIBRATION_MACHINE);
     InputShaper* shaper = find_input_shaper(*printer);
     ResonanceTester* tester = find_resonance_tester(*printer);
     ASSERT_NE(shaper, nullptr);
