@@ -326,8 +326,10 @@ TEST_P(DeleteRefusal, NothingIsRemoved)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteRefusal,
-    ::testing::Values(DeleteRefusalCase{"local_root", "/mnt/UDISK", 1}, DeleteRefusalCase{"local_root_slash", "/mnt/UDISK/", 1},
-                      DeleteRefusalCase{"usb_root", "/mnt/exUDISK", 1}, DeleteRefusalCase{"dot_in_root", "/mnt/UDISK/.", 1},
+    ::testing::Values(DeleteRefusalCase{"local_root", "/mnt/UDISK", 1},
+                      DeleteRefusalCase{"local_root_slash", "/mnt/UDISK/", 1},
+                      DeleteRefusalCase{"usb_root", "/mnt/exUDISK", 1},
+                      DeleteRefusalCase{"dot_in_root", "/mnt/UDISK/.", 1},
                       DeleteRefusalCase{"root_of_everything", "/", 1},
                       DeleteRefusalCase{"climbs_back_to_the_root", "/mnt/exUDISK/../UDISK", 1},
                       DeleteRefusalCase{"test_model_file", "/mnt/UDISK/test model/cube.gcode", 0},

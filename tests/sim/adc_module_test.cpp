@@ -106,7 +106,8 @@ TEST_F(AdcModuleTest, AReadingBackInRangeStartsTheCountAgain)
 {
     configure(0.3, 0, static_cast<uint32_t>(sum_at(25.0) - 8), 2);  // just below the ambient reading
     std::string error;
-    ASSERT_TRUE(machine->set_fault(MachineFault::ShortedSensor, "extruder", true, ADC_START, &error));  // reads 0: in range
+    ASSERT_TRUE(machine->set_fault(MachineFault::ShortedSensor, "extruder", true, ADC_START,
+                                   &error));  // reads 0: in range
     firmware.run(ADC_START + 0.2, ADC_START + 1.05);
     for (int round = 0; round < 3; ++round) {
         double t = ADC_START + 1.05 + round * 0.6;

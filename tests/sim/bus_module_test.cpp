@@ -73,7 +73,8 @@ TEST_F(BusModuleTest, I2cReadWriteAndModifyBits)
     EXPECT_EQ(firmware.send_bytes("i2c_read id=2 read_len=2", {"\x20"}, BUS_START + 0.2),
               (std::vector<std::string>{"i2c_read_response id=2 response=\x01\x02"}));
     // Clear bit 0 and set bit 7 of 0x10.
-    EXPECT_TRUE(firmware.send_bytes("i2c_modify_bits id=2", {"\x10", std::string("\x01\x80", 2)}, BUS_START + 0.2).empty());
+    EXPECT_TRUE(
+        firmware.send_bytes("i2c_modify_bits id=2", {"\x10", std::string("\x01\x80", 2)}, BUS_START + 0.2).empty());
     EXPECT_EQ(i2c_device().register_value(0x10), 0xFE);
     ASSERT_EQ(i2c_device().writes().size(), 2u);
     EXPECT_EQ(i2c_device().writes()[0], "\x20\x01\x02");

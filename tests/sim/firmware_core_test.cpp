@@ -18,7 +18,10 @@ constexpr double CORE_START = 10.0;
 
 class FirmwareCoreTest : public testing::Test {
 protected:
-    void make(const FirmwareOptions& options) { handler = std::make_unique<FirmwareHandler>("ring", CORE_FREQ, CORE_START, nullptr, options); }
+    void make(const FirmwareOptions& options)
+    {
+        handler = std::make_unique<FirmwareHandler>("ring", CORE_FREQ, CORE_START, nullptr, options);
+    }
 
     // The texts sent back for one block of host texts at `now`.
     std::vector<std::string> send(const std::vector<std::string>& texts, double now)
@@ -52,7 +55,8 @@ protected:
     }
 
     MessageDictionary dictionary;
-    std::unique_ptr<FirmwareHandler> handler = std::make_unique<FirmwareHandler>("ring", CORE_FREQ, CORE_START, nullptr);
+    std::unique_ptr<FirmwareHandler> handler =
+        std::make_unique<FirmwareHandler>("ring", CORE_FREQ, CORE_START, nullptr);
 };
 
 TEST(SimClockTest, CountsFromItsStartAndExtendsHostClocksAroundNow)

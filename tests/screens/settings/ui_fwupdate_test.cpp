@@ -88,7 +88,8 @@ protected:
         ui_fwupdate_reset();
         ui_fwupdate_set_cloud(&FWUPDATE_RECORDER);
         ui_fwupdate_set_print_check([] { return printing.load(); });
-        ui_fwupdate_set_view(UiFwupdateView{nullptr, nullptr, [](int text) { fwupdate_notices.push_back(text); }, nullptr,
+        ui_fwupdate_set_view(UiFwupdateView{nullptr, nullptr,
+                                            [](int text) { fwupdate_notices.push_back(text); }, nullptr,
                                             nullptr});
         reports.clear();
         fwupdate_notices.clear();

@@ -98,7 +98,11 @@ TEST(RefreshDraw, WholeScreenFlushedForEachDisplay)
         // The panel's first pixel shows the screen's bottom-left one, the last
         // of its first row the screen's top-left one.
         {"turned by 270 degrees", 480, 272, LV_DISP_ROT_270, 0, {"(0,0)-(479,271)"},
-         {{0, 0, SCREEN_BLUE}, {479, 0, SCREEN_RED}, {0, 271, SCREEN_BLACK}, {470, 9, SCREEN_RED}, {479, 10, SCREEN_BLACK}}},
+         {{0, 0, SCREEN_BLUE},
+          {479, 0, SCREEN_RED},
+          {0, 271, SCREEN_BLACK},
+          {470, 9, SCREEN_RED},
+          {479, 10, SCREEN_BLACK}}},
         {"unrotated", 272, 480, LV_DISP_ROT_NONE, 0, {"(0,0)-(271,479)"},
          {{0, 0, SCREEN_RED}, {0, 479, SCREEN_BLUE}, {271, 0, SCREEN_BLACK}, {10, 0, SCREEN_BLACK}}},
         {"a draw buffer smaller than the screen", 480, 272, LV_DISP_ROT_270, 480 * 271, {}, {}},
