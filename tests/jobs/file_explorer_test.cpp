@@ -297,13 +297,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileSource,
                                            SourceCase{"elsewhere", "/tmp/cube.gcode", 3}),
                          case_name<SourceCase>);
 
-struct RefusalCase {
+struct DeleteRefusalCase {
     std::string name;
     std::string path;
     int dir;
 };
 
-class DeleteRefusal : public FileExplorer, public ::testing::WithParamInterface<RefusalCase> {};
+class DeleteRefusal : public FileExplorer, public ::testing::WithParamInterface<DeleteRefusalCase> {};
 
 TEST_P(DeleteRefusal, NothingIsRemoved)
 {
@@ -326,21 +326,23 @@ TEST_P(DeleteRefusal, NothingIsRemoved)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteRefusal,
-    ::testing::Values(RefusalCase{"local_root", "/mnt/UDISK", 1}, RefusalCase{"local_root_slash", "/mnt/UDISK/", 1},
-                      RefusalCase{"usb_root", "/mnt/exUDISK", 1}, RefusalCase{"dot_in_root", "/mnt/UDISK/.", 1},
-                      RefusalCase{"root_of_everything", "/", 1},
-                      RefusalCase{"climbs_back_to_the_root", "/mnt/exUDISK/../UDISK", 1},
-                      RefusalCase{"test_model_file", "/mnt/UDISK/test model/cube.gcode", 0},
-                      RefusalCase{"test_model_folder", "/mnt/UDISK/test model", 1},
-                      RefusalCase{"double_slash_test_model", "/mnt/UDISK//test model", 1},
-                      RefusalCase{"dot_dot_test_model", "/mnt/UDISK/a/../test model", 1},
-                      RefusalCase{"link_to_test_model", "/mnt/UDISK/tm/cube.gcode", 0},
-                      RefusalCase{"sibling_folder", "/mnt/UDISKX/other.gcode", 0},
-                      RefusalCase{"climbs_out", "/mnt/UDISK/../../user/secret.cfg", 0},
-                      RefusalCase{"above_the_top", "/../../mnt/UDISK/../../user", 1},
-                      RefusalCase{"through_a_link_out_of_the_disk", "/mnt/exUDISK/to_user/secret.cfg", 0},
-                      RefusalCase{"relative", "mnt/UDISK/keep.gcode", 0}),
-    case_name<RefusalCase>);
+    ::testing::Values(DeleteRefusalCase{"local_root", "/mnt/UDISK", 1},
+                      DeleteRefusalCase{"local_root_slash", "/mnt/UDISK/", 1},
+                      DeleteRefusalCase{"usb_root", "/mnt/exUDISK", 1},
+                      DeleteRefusalCase{"dot_in_root", "/mnt/UDISK/.", 1},
+                      DeleteRefusalCase{"root_of_everything", "/", 1},
+                      DeleteRefusalCase{"climbs_back_to_the_root", "/mnt/exUDISK/../UDISK", 1},
+                      DeleteRefusalCase{"test_model_file", "/mnt/UDISK/test model/cube.gcode", 0},
+                      DeleteRefusalCase{"test_model_folder", "/mnt/UDISK/test model", 1},
+                      DeleteRefusalCase{"double_slash_test_model", "/mnt/UDISK//test model", 1},
+                      DeleteRefusalCase{"dot_dot_test_model", "/mnt/UDISK/a/../test model", 1},
+                      DeleteRefusalCase{"link_to_test_model", "/mnt/UDISK/tm/cube.gcode", 0},
+                      DeleteRefusalCase{"sibling_folder", "/mnt/UDISKX/other.gcode", 0},
+                      DeleteRefusalCase{"climbs_out", "/mnt/UDISK/../../user/secret.cfg", 0},
+                      DeleteRefusalCase{"above_the_top", "/../../mnt/UDISK/../../user", 1},
+                      DeleteRefusalCase{"through_a_link_out_of_the_disk", "/mnt/exUDISK/to_user/secret.cfg", 0},
+                      DeleteRefusalCase{"relative", "mnt/UDISK/keep.gcode", 0}),
+    case_name<DeleteRefusalCase>);
 
 TEST_F(FileExplorer, ANullPathIsRefused)
 {

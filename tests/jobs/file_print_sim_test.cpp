@@ -13,6 +13,7 @@
 #include "jobs/print_stats.h"
 #include "platform/clock.h"
 #include "sim/operator/operator_channel.h"
+#include "tests/jobs/quick_sim_machine.h"
 #include "tests/support/axes_sim_fixture.h"
 #include "ui/ui_printer_api.h"
 
@@ -28,13 +29,7 @@
 
 namespace {
 
-// Carriages near their switches, a nozzle that warms quickly.
-const char* const MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3\n"
-                            "[stepper_y]\nstart_position: 15\n"
-                            "[stepper_z]\nstart_position: 4\nswitch_offset: 0.1\n"
-                            "[extruder]\nmax_rise: 100\ntime_constant: 4\n";
-
-const char* const PRINT_FILE = "; a small test part\n"
+const char* const PART_FILE = "; a small test part\n"
                                "SET_PRINT_STATS_INFO TOTAL_LAYERS=3\n"
                                "G28\n"
                                "SET_HEATER_TEMPERATURE HEATER=extruder TARGET=50\n"
@@ -130,9 +125,9 @@ TEST_F(FilePrintSimTest, SmallFilePrintsToTheEndAndBadFilesEndInError)
 {
     std::string config = factory_config_with({{"[extruder]\n", "[extruder]\nmin_extrude_temp: 40\n"}});
     config += "\n[virtual_sdcard]\npath: /mnt/UDISK\n\n[save_variables]\n";
-    start(config, MACHINE);
+    start(config, QUICK_SIM_MACHINE);
     ASSERT_NE(find_virtual_sdcard(*printer), nullptr);
-    sim.root.write_file("/mnt/UDISK/part.gcode", PRINT_FILE);
+    sim.root.write_file("/mnt/UDISK/part.gcode", PART_FILE);
     start_watching();
 
     print_until("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/part.gcode", "3", 120.0);
@@ -200,7 +195,7 @@ TEST_F(FilePrintSimTest, AFileWithMovesTheMachineRefusesRunsToItsEndAndEndsInErr
          "G28\nG1 X10 Y10 Z1 F3000\nG1 X12 E2 F600\nG1 X16 F3000\nM400\n",
          "Extrude below minimum temp See the 'min_extrude_temp' config option for details", 16.3},
     };
-    start(factory_config_with({}) + "\n[virtual_sdcard]\npath: /mnt/UDISK\n\n[save_variables]\n", MACHINE);
+    start(factory_config_with({}) + "\n[virtual_sdcard]\npath: /mnt/UDISK\n\n[save_variables]\n", QUICK_SIM_MACHINE);
     start_watching();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,7 +66,7 @@ namespace {
 
 using namespace gcode_fixture;
 
-const char* const FILE_PATH = "/mnt/UDISK/fuzz.gcode";
+const char* const FUZZ_FILE_PATH = "/mnt/UDISK/fuzz.gcode";
 
 class PreviewRobustness : public ::testing::Test {
 protected:
@@ -76,8 +76,8 @@ protected:
     void parse_and_check(const std::string& content)
     {
         ::unlink(root.path(GCODE_THUMBNAIL_FILE).c_str());
-        root.write_file(FILE_PATH, content);
-        int result = gcode_preview_parse(FILE_PATH);
+        root.write_file(FUZZ_FILE_PATH, content);
+        int result = gcode_preview_parse(FUZZ_FILE_PATH);
         ASSERT_TRUE(result == 0 || result == 1);
         ASSERT_GE(fileprop.thumbnails_size, 0);
         ASSERT_LE(fileprop.thumbnails_size, GCODE_THUMBNAIL_TEXT_MAX / 4 * 3 + 2);
@@ -140,10 +140,10 @@ TEST_P(Announcement, NothingBeyondTheCapIsReserved)
     content.reserve(content.size() + c.base64_lines * line.size());
     for (size_t i = 0; i < c.base64_lines; ++i)
         content += line;
-    root.write_file(FILE_PATH, content);
+    root.write_file(FUZZ_FILE_PATH, content);
     largest_allocation = 0;
     allocation_probe_armed = true;
-    int result = gcode_preview_parse(FILE_PATH);
+    int result = gcode_preview_parse(FUZZ_FILE_PATH);
     allocation_probe_armed = false;
     EXPECT_EQ(result, 1);
     EXPECT_EQ(fileprop.thumbnails_size, 0);

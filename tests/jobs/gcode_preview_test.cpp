@@ -304,13 +304,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedHeaderAfterAnAnnouncement,
                                            HeaderCase{"refused_as_negative", "; thumbnail begin 16x16 -8"}),
                          case_name<HeaderCase>);
 
-struct DurationCase {
+struct PreviewDurationCase {
     std::string name;
     std::string text;
     int64_t seconds;
 };
 
-class Duration : public ::testing::TestWithParam<DurationCase> {};
+class Duration : public ::testing::TestWithParam<PreviewDurationCase> {};
 
 TEST_P(Duration, SumsEveryNumberWithItsUnit)
 {
@@ -318,15 +318,15 @@ TEST_P(Duration, SumsEveryNumberWithItsUnit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Duration,
-                         ::testing::Values(DurationCase{"all_units", "1d 2h 3m 4s", 93784},
-                                           DurationCase{"minutes", "45m", 2700},
-                                           DurationCase{"hours", "2h", 7200},
-                                           DurationCase{"trailing_number", "1h30", 3600},
-                                           DurationCase{"empty", "", 0},
-                                           DurationCase{"no_unit", "soon", 0},
-                                           DurationCase{"largest_number", "2147483647s", 2147483647LL},
-                                           DurationCase{"run_together", "1h2m", 3720}),
-                         case_name<DurationCase>);
+                         ::testing::Values(PreviewDurationCase{"all_units", "1d 2h 3m 4s", 93784},
+                                           PreviewDurationCase{"minutes", "45m", 2700},
+                                           PreviewDurationCase{"hours", "2h", 7200},
+                                           PreviewDurationCase{"trailing_number", "1h30", 3600},
+                                           PreviewDurationCase{"empty", "", 0},
+                                           PreviewDurationCase{"no_unit", "soon", 0},
+                                           PreviewDurationCase{"largest_number", "2147483647s", 2147483647LL},
+                                           PreviewDurationCase{"run_together", "1h2m", 3720}),
+                         case_name<PreviewDurationCase>);
 
 TEST(DurationErrors, ANumberBeyond32BitsIsAnError)
 {

@@ -14,6 +14,7 @@
 #include "mcu/modules.h"
 #include "motion/modules.h"
 #include "motion/printer_extruder.h"
+#include "tests/jobs/quick_sim_machine.h"
 #include "tests/support/axes_sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -28,18 +29,12 @@
 
 namespace {
 
-// Carriages near their switches, a nozzle that warms quickly.
-const char* const MACHINE = "[stepper_x]\nstart_position: 20\nswitch_offset: 0.3\n"
-                            "[stepper_y]\nstart_position: 15\n"
-                            "[stepper_z]\nstart_position: 4\nswitch_offset: 0.1\n"
-                            "[extruder]\nmax_rise: 100\ntime_constant: 4\n";
-
 // Two slow moves, each followed by M400: a command sent while one of them
 // runs is taken right after its M400.
 const char* const FIRST_SLOW = "G1 X14 Y14 E0.8 F240\n";
 const char* const SECOND_SLOW = "G1 X10 Y14 E1.2 F240\n";
 // The printer is homed before (once for every print of a test).
-const std::string PRINT_FILE = std::string("G92 E0\n"
+const std::string PAUSE_PART_FILE = std::string("G92 E0\n"
                                            "SET_HEATER_TEMPERATURE HEATER=extruder TARGET=50\n"
                                            "TEMPERATURE_WAIT SENSOR=extruder MINIMUM=45\n"
                                            "G1 X10 Y10 Z0.3 F3000\n"
@@ -52,7 +47,7 @@ const char* const STEPPERS[] = {"stepper_x", "stepper_y", "stepper_z", "extruder
 // The offset in the file just after the given line.
 int64_t offset_after(const std::string& line)
 {
-    return static_cast<int64_t>(PRINT_FILE.find(line) + line.size());
+    return static_cast<int64_t>(PAUSE_PART_FILE.find(line) + line.size());
 }
 
 struct PauseResumeSimTest : AxesSimFixture {
@@ -81,7 +76,7 @@ struct PauseResumeSimTest : AxesSimFixture {
     {
         PauseResume::clear_callbacks();
         std::string config = factory_config_with({{"[extruder]\n", "[extruder]\nmin_extrude_temp: 40\n"}});
-        start(config, MACHINE);
+        start(config, QUICK_SIM_MACHINE);
         pause = find_pause_resume(*printer);
         sd = find_virtual_sdcard(*printer);
         stats = find_print_stats(*printer);
@@ -94,7 +89,7 @@ struct PauseResumeSimTest : AxesSimFixture {
             states.push_back(stats->get_state());
             positions.push_back(toolhead->get_position());
         });
-        sim.root.write_file("/mnt/UDISK/part.gcode", PRINT_FILE);
+        sim.root.write_file("/mnt/UDISK/part.gcode", PAUSE_PART_FILE);
         gcode({"G28"}, 60.0);
     }
     // Sends the line through the operator channel once the next print of
@@ -179,8 +174,8 @@ TEST_F(PauseResumeSimTest, PauseStopsTheFileAndResumeEndsItAsAnUnpausedPrintEnds
     EXPECT_EQ(stats->get_state(), PRINT_STATE_PAUSED);
     int64_t stopped_at = sd->file_position();
     ASSERT_GT(stopped_at, 0);
-    ASSERT_LT(stopped_at, static_cast<int64_t>(PRINT_FILE.size())) << "paused before the end";
-    EXPECT_EQ(PRINT_FILE[static_cast<size_t>(stopped_at) - 1], '\n') << "stopped between two lines";
+    ASSERT_LT(stopped_at, static_cast<int64_t>(PAUSE_PART_FILE.size())) << "paused before the end";
+    EXPECT_EQ(PAUSE_PART_FILE[static_cast<size_t>(stopped_at) - 1], '\n') << "stopped between two lines";
 
     // Retracted 2 mm and lifted 10 mm from where the file stopped, in the
     // simulator as planned.
@@ -253,7 +248,7 @@ TEST_F(PauseResumeSimTest, FilamentChangeThenCancelOfThePausedPrintAndNoRestartA
         EXPECT_NEAR(positions[1][axis], at_change[axis], 1e-9) << "axis " << axis;
     EXPECT_FALSE(pause->filament_change_active());
     int64_t stopped_at = sd->file_position();
-    ASSERT_LT(stopped_at, static_cast<int64_t>(PRINT_FILE.size()));
+    ASSERT_LT(stopped_at, static_cast<int64_t>(PAUSE_PART_FILE.size()));
 
     // CANCEL_PRINT of the paused print.
     codes.clear();

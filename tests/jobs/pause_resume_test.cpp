@@ -19,14 +19,14 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using PauseLines = std::vector<std::string>;
 
 // The commands the batches name that belong to other modules; they are
 // recorded instead of run.
 const char* const RECORDED[] = {"BREAK_SAVE_STATUS", "SAVE_GCODE_STATE", "RESTORE_GCODE_STATE", "M82", "M83", "G0",
                                 "G1", "G90", "G91", "G28", "G92", "M104", "M109", "M140", "M107", "M18"};
 
-const Lines PAUSE_LINES = {"BREAK_SAVE_STATUS save_reason=cmd_PAUSE_start",
+const PauseLines PAUSE_LINES = {"BREAK_SAVE_STATUS save_reason=cmd_PAUSE_start",
                            "SAVE_GCODE_STATE NAME=PAUSE_STATE",
                            "M83",
                            "G1 E-2 F1800",
@@ -35,16 +35,16 @@ const Lines PAUSE_LINES = {"BREAK_SAVE_STATUS save_reason=cmd_PAUSE_start",
                            "G1 Z10 F600",
                            "G90",
                            "BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end"};
-const Lines PRIME = {"M83", "G1 E2 F180", "G1 E-2 F1800", "G1 E2 F180", "M82"};
-const Lines LOWER = {"G91", "G1 Z-10 F600", "G90"};
-const Lines CANCEL_MOVES = {"M83",     "G1 E-2 F1800", "M82",     "G91", "G0 Z10 F600", "G90",
+const PauseLines PRIME = {"M83", "G1 E2 F180", "G1 E-2 F1800", "G1 E2 F180", "M82"};
+const PauseLines LOWER = {"G91", "G1 Z-10 F600", "G90"};
+const PauseLines CANCEL_MOVES = {"M83",     "G1 E-2 F1800", "M82",     "G91", "G0 Z10 F600", "G90",
                             "G28 X Y", "M104 S0",      "M140 S0", "M107", "M18"};
-const Lines STOP_LINES = {"M104 S0", "M140 S0", "M107", "M18"};
+const PauseLines STOP_LINES = {"M104 S0", "M140 S0", "M107", "M18"};
 
-Lines joined(std::initializer_list<Lines> parts)
+PauseLines joined(std::initializer_list<PauseLines> parts)
 {
-    Lines all;
-    for (const Lines& part : parts)
+    PauseLines all;
+    for (const PauseLines& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
@@ -56,7 +56,7 @@ std::string restore(const std::string& speed)
 
 struct PauseResumeTest : PrintJobFixture {
     PauseResume* pause = nullptr;
-    Lines lines;
+    PauseLines lines;
     std::vector<int> codes;
     // The print-statistics state at each listener call.
     std::vector<PrintState> states;
@@ -112,7 +112,7 @@ struct PauseResumeTest : PrintJobFixture {
         ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
         on_line = [](const std::string&) {};
     }
-    void print_with(const std::string& at, const Lines& during)
+    void print_with(const std::string& at, const PauseLines& during)
     {
         print_with(at, [this, during] {
             for (const std::string& command : during)
@@ -142,9 +142,9 @@ TEST(PauseResumeBatches, InOrderWithTheirListenerCodes)
         // The commands before run during a print from file; the command too
         // unless the print stopped before it.
         bool file_print;
-        Lines before;
+        PauseLines before;
         std::string command;
-        Lines expected;
+        PauseLines expected;
         std::vector<int> expected_codes;
     } cases[] = {
         {"pause without a file print", false, {}, "PAUSE", PAUSE_LINES, {0, 1}},
@@ -214,13 +214,13 @@ TEST_F(PauseResumeTest, PauseOfAFilePrintStopsBetweenLinesAndResumeRestartsIt)
 {
     ready(true);
     print_with("G1 X1", {"PAUSE"});
-    EXPECT_EQ(dispatched, (Lines{"G1 X1"}));
+    EXPECT_EQ(dispatched, (PauseLines{"G1 X1"}));
     EXPECT_EQ(codes, (std::vector<int>{0, 1}));
     EXPECT_EQ(states, (std::vector<PrintState>{PRINT_STATE_PAUSING, PRINT_STATE_PAUSED}));
     EXPECT_TRUE(pause->is_paused());
     EXPECT_TRUE(pause->file_print_held());
     EXPECT_EQ(stats->get_state(), PRINT_STATE_PAUSED);
-    Lines replies_before = replies();
+    PauseLines replies_before = replies();
     EXPECT_EQ(std::count(replies_before.begin(), replies_before.end(), "Info:action:paused\n"), 0);
 
     forget();
@@ -229,7 +229,7 @@ TEST_F(PauseResumeTest, PauseOfAFilePrintStopsBetweenLinesAndResumeRestartsIt)
     EXPECT_EQ(states.front(), PRINT_STATE_RESUMING);
     EXPECT_FALSE(pause->is_paused());
     ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
-    EXPECT_EQ(dispatched, (Lines{"G1 X2", "G1 X3"}));
+    EXPECT_EQ(dispatched, (PauseLines{"G1 X2", "G1 X3"}));
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
 }
 
@@ -238,7 +238,7 @@ TEST_F(PauseResumeTest, WithoutAFilePrintThePauseAndResumeAreAnnounced)
     ready(false);
     run("PAUSE");
     run("RESUME");
-    Lines said = replies();
+    PauseLines said = replies();
     auto paused = std::find(said.begin(), said.end(), "Info:action:paused\n");
     auto resumed = std::find(said.begin(), said.end(), "Info:action:resumed\n");
     ASSERT_NE(paused, said.end());
@@ -253,7 +253,7 @@ TEST_F(PauseResumeTest, RefusalsChangeNothing)
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(codes.empty());
     EXPECT_EQ(stats->get_state(), PRINT_STATE_STANDBY);
-    Lines said = replies();
+    PauseLines said = replies();
     EXPECT_NE(std::find(said.begin(), said.end(), "Info:Print is not paused, resume aborted\n"), said.end());
 
     run("PAUSE");
@@ -307,7 +307,7 @@ TEST_F(PauseResumeTest, StopPrintNeverEntersCancelling)
     EXPECT_EQ(lines, STOP_LINES);
     EXPECT_EQ(std::count(states.begin(), states.end(), PRINT_STATE_CANCELLING), 0);
     EXPECT_EQ(stats->get_state(), PRINT_STATE_CANCELLED);
-    EXPECT_EQ(dispatched, (Lines{"G1 X1"}));
+    EXPECT_EQ(dispatched, (PauseLines{"G1 X1"}));
 }
 
 TEST_F(PauseResumeTest, CancelEndsInCancelledWithItsStates)
@@ -363,15 +363,15 @@ TEST_F(PauseResumeTest, ANewFileSelectedWhilePausedStartsWithoutThatPause)
     // The new print pauses on its own, and its resume goes on with it.
     print_with("G1 X2", {"PAUSE"});
     EXPECT_EQ(codes, (std::vector<int>{0, 1}));
-    EXPECT_EQ(dispatched, (Lines{"G1 X1", "G1 X2"}));
+    EXPECT_EQ(dispatched, (PauseLines{"G1 X1", "G1 X2"}));
     EXPECT_TRUE(pause->is_paused());
     EXPECT_TRUE(pause->file_print_held());
-    Lines said = replies();
+    PauseLines said = replies();
     EXPECT_EQ(std::find(said.begin(), said.end(), "Info:Print already paused\n"), said.end());
     forget();
     run("RESUME");
     ASSERT_TRUE(run_until([this] { return !sd->has_print_timer(); }));
-    EXPECT_EQ(dispatched, (Lines{"G1 X3"}));
+    EXPECT_EQ(dispatched, (PauseLines{"G1 X3"}));
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
 }
 
@@ -395,9 +395,9 @@ TEST_F(PauseResumeTest, ACancelledFileIsNotResumedUntilAnotherIsSelected)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "G92  E4.000000"), lines.end());
 
     // A new selection prints again.
-    print_with("", Lines{});
+    print_with("", PauseLines{});
     EXPECT_FALSE(sd->is_cancelled());
-    EXPECT_EQ(dispatched, (Lines{"G1 X1", "G1 X2", "G1 X3"}));
+    EXPECT_EQ(dispatched, (PauseLines{"G1 X1", "G1 X2", "G1 X3"}));
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
 }
 
@@ -407,7 +407,7 @@ TEST_F(PauseResumeTest, ACancelledFileIsNotResumedUntilAnotherIsSelected)
 TEST_F(PauseResumeTest, AfterACompletedPrintTheRecordStaysComplete)
 {
     ready(true);
-    print_with("", Lines{});
+    print_with("", PauseLines{});
     ASSERT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
     forget();
     run("PAUSE");

@@ -23,12 +23,12 @@ struct Step {
     double print = 0.0;
 };
 
-struct DurationCase {
+struct StatsDurationCase {
     std::string name;
     std::vector<Step> steps;
 };
 
-struct DurationTest : PrintJobFixture, ::testing::WithParamInterface<DurationCase> {};
+struct DurationTest : PrintJobFixture, ::testing::WithParamInterface<StatsDurationCase> {};
 
 TEST_P(DurationTest, DurationsFollowTheSteps)
 {
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     PrintStats, DurationTest,
     ::testing::Values(
         // Before the first extrusion is seen, the time counts as preparation.
-        DurationCase{"two pauses",
+        StatsDurationCase{"two pauses",
                      {{100, "start"},
                       {102, "snap", 2, 0},
                       {102, "extrude"},
@@ -75,20 +75,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {112, "pause"},
                       {115, "start"},
                       {120, "snap", 20, 9}}},
-        DurationCase{"double cancel keeps the first finish",
+        StatsDurationCase{"double cancel keeps the first finish",
                      {{100, "start"},
                       {101, "extrude"},
                       {103, "snap", 3, 3},
                       {105, "cancel"},
                       {109, "cancel"},
                       {120, "snap", 5, 5}}},
-        DurationCase{"never extrudes",
+        StatsDurationCase{"never extrudes",
                      {{100, "start"}, {110, "snap", 10, 0}, {130, "snap", 30, 0}, {140, "complete"},
                       {150, "snap", 40, 0}}},
-        DurationCase{"restart without a pause adds no pause",
+        StatsDurationCase{"restart without a pause adds no pause",
                      {{100, "start"}, {100, "extrude"}, {101, "snap", 1, 1}, {105, "start"},
                       {110, "snap", 10, 10}}}),
-    case_name<DurationCase>);
+    case_name<StatsDurationCase>);
 
 struct LayerCase {
     std::string name;

@@ -382,19 +382,19 @@ TEST_F(PrintTaskTest, AMissingFilamentStopsThePrintStart)
     print_task_set_filament_detection(false);
 }
 
-struct RefusalCase {
+struct PrintRefusalCase {
     std::string name;
     uint8_t type;
     std::string filepath;
     std::string filename;
 };
 
-struct RefusalTest : PrintTaskTest, ::testing::WithParamInterface<RefusalCase> {};
+struct RefusalTest : PrintTaskTest, ::testing::WithParamInterface<PrintRefusalCase> {};
 
 // A refused task is answered "download not started" and touches no file.
 TEST_P(RefusalTest, IsReportedAndStartsNothing)
 {
-    const RefusalCase& c = GetParam();
+    const PrintRefusalCase& c = GetParam();
     root.write_file("/user/secret.gcode", "x");
     ASSERT_EQ(::symlink(root.path("/user").c_str(), root.path("/mnt/UDISK/out").c_str()), 0);
     post(task(c.type, "T9", c.filepath.c_str(), c.filename.c_str()));
@@ -413,20 +413,20 @@ TEST_P(RefusalTest, IsReportedAndStartsNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalTest,
-    ::testing::Values(RefusalCase{"local_empty_folder", PRINT_TASK_FILE_LOCAL, "", "a.gcode"},
-                      RefusalCase{"usb_empty_folder", PRINT_TASK_FILE_USB, "", "a.gcode"},
-                      RefusalCase{"folder_climbs_out", PRINT_TASK_FILE_LOCAL, "/../../user", "secret.gcode"},
-                      RefusalCase{"folder_without_slash", PRINT_TASK_FILE_LOCAL, "prints", "a.gcode"},
-                      RefusalCase{"link_out_of_the_store", PRINT_TASK_FILE_LOCAL, "/out", "secret.gcode"},
-                      RefusalCase{"name_with_slash", PRINT_TASK_FILE_LOCAL, "/", "../user/secret.gcode"},
-                      RefusalCase{"name_with_backslash", PRINT_TASK_FILE_DOWNLOAD, "", "a\\b.gcode"},
-                      RefusalCase{"name_dot_dot", PRINT_TASK_FILE_DOWNLOAD, "", ".."},
-                      RefusalCase{"name_dot", PRINT_TASK_FILE_DOWNLOAD, "", "."},
-                      RefusalCase{"name_empty", PRINT_TASK_FILE_DOWNLOAD, "", ""},
-                      RefusalCase{"name_control_byte", PRINT_TASK_FILE_DOWNLOAD, "", "a\nb.gcode"},
-                      RefusalCase{"join_too_long", PRINT_TASK_FILE_LOCAL, "/" + std::string(250, 'd'),
+    ::testing::Values(PrintRefusalCase{"local_empty_folder", PRINT_TASK_FILE_LOCAL, "", "a.gcode"},
+                      PrintRefusalCase{"usb_empty_folder", PRINT_TASK_FILE_USB, "", "a.gcode"},
+                      PrintRefusalCase{"folder_climbs_out", PRINT_TASK_FILE_LOCAL, "/../../user", "secret.gcode"},
+                      PrintRefusalCase{"folder_without_slash", PRINT_TASK_FILE_LOCAL, "prints", "a.gcode"},
+                      PrintRefusalCase{"link_out_of_the_store", PRINT_TASK_FILE_LOCAL, "/out", "secret.gcode"},
+                      PrintRefusalCase{"name_with_slash", PRINT_TASK_FILE_LOCAL, "/", "../user/secret.gcode"},
+                      PrintRefusalCase{"name_with_backslash", PRINT_TASK_FILE_DOWNLOAD, "", "a\\b.gcode"},
+                      PrintRefusalCase{"name_dot_dot", PRINT_TASK_FILE_DOWNLOAD, "", ".."},
+                      PrintRefusalCase{"name_dot", PRINT_TASK_FILE_DOWNLOAD, "", "."},
+                      PrintRefusalCase{"name_empty", PRINT_TASK_FILE_DOWNLOAD, "", ""},
+                      PrintRefusalCase{"name_control_byte", PRINT_TASK_FILE_DOWNLOAD, "", "a\nb.gcode"},
+                      PrintRefusalCase{"join_too_long", PRINT_TASK_FILE_LOCAL, "/" + std::string(250, 'd'),
                                   std::string(250, 'n')}),
-    case_name<RefusalCase>);
+    case_name<PrintRefusalCase>);
 
 TEST_F(PrintTaskTest, ATaskWhileAnotherDownloadsIsRefusedAndTheFirstGoesOn)
 {
@@ -649,7 +649,7 @@ TEST_P(SettingsTest, ApplyTheirValues)
     EXPECT_EQ(settings_reports, 1);
 }
 
-PrintSettingsRequest settings(double nozzle, double bed, int fan, int mode, double z, bool z_present)
+PrintSettingsRequest settings_request(double nozzle, double bed, int fan, int mode, double z, bool z_present)
 {
     PrintSettingsRequest r;
     r.target_nozzle_temp = nozzle;
@@ -664,19 +664,23 @@ PrintSettingsRequest settings(double nozzle, double bed, int fan, int mode, doub
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsTest,
     ::testing::Values(SettingsCase{"all_absent", PrintSettingsRequest{}, {}, -1, {}},
-                      SettingsCase{"speed_mode_1", settings(-1, -1, -1, 1, -1, false), {}, -1, {"mode 0", "speed 50"}},
-                      SettingsCase{"speed_mode_3", settings(-1, -1, -1, 3, -1, false), {}, -1, {"mode 2", "speed 130"}},
-                      SettingsCase{"speed_mode_4", settings(-1, -1, -1, 4, -1, false), {}, -1, {"speed 100"}},
-                      SettingsCase{"nozzle_300_limited", settings(300, -1, -1, -1, -1, false), {}, -1, {"nozzle 260"}},
-                      SettingsCase{"nozzle_beyond_any_int", settings(1e300, 1e300, -1, -1, -1, false), {}, -1,
+                      SettingsCase{"speed_mode_1", settings_request(-1, -1, -1, 1, -1, false), {}, -1,
+                                   {"mode 0", "speed 50"}},
+                      SettingsCase{"speed_mode_3", settings_request(-1, -1, -1, 3, -1, false), {}, -1,
+                                   {"mode 2", "speed 130"}},
+                      SettingsCase{"speed_mode_4", settings_request(-1, -1, -1, 4, -1, false), {}, -1, {"speed 100"}},
+                      SettingsCase{"nozzle_300_limited", settings_request(300, -1, -1, -1, -1, false), {}, -1,
+                                   {"nozzle 260"}},
+                      SettingsCase{"nozzle_beyond_any_int", settings_request(1e300, 1e300, -1, -1, -1, false), {}, -1,
                                    {"nozzle 260", "bed 100"}},
-                      SettingsCase{"bed_and_fan", settings(-1, 60.7, 40, -1, -1, false), {}, 40, {"bed 60"}},
-                      SettingsCase{"negative_z_offset", settings(-1, -1, -1, -1, -0.2, true), {}, -1, {"z -0.200"}},
-                      SettingsCase{"z_offset_beyond_the_box", settings(-1, -1, -1, -1, 1e300, true), {}, -1,
+                      SettingsCase{"bed_and_fan", settings_request(-1, 60.7, 40, -1, -1, false), {}, 40, {"bed 60"}},
+                      SettingsCase{"negative_z_offset", settings_request(-1, -1, -1, -1, -0.2, true), {}, -1,
+                                   {"z -0.200"}},
+                      SettingsCase{"z_offset_beyond_the_box", settings_request(-1, -1, -1, -1, 1e300, true), {}, -1,
                                    {"z 5.000"}},
-                      SettingsCase{"z_offset_below_the_box", settings(-1, -1, -1, -1, -7, true), {}, -1,
+                      SettingsCase{"z_offset_below_the_box", settings_request(-1, -1, -1, -1, -7, true), {}, -1,
                                    {"z -5.000"}},
-                      SettingsCase{"zero_nozzle_unchanged", settings(0, 0, 0, 0, 0, false), {}, -1, {}}),
+                      SettingsCase{"zero_nozzle_unchanged", settings_request(0, 0, 0, 0, 0, false), {}, -1, {}}),
     case_name<SettingsCase>);
 
 TEST_F(PrintTaskTest, ASlicingNoticeShowsTheOverlayWithItsButton)

@@ -17,11 +17,11 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using TowerLines = std::vector<std::string>;
 
 struct TuningTowerTest : PrintJobFixture {
     TuningTower* tower = nullptr;
-    Lines commands;
+    TowerLines commands;
     // The moves that went through the hook installed before the test (the
     // bed mesh's place).
     std::vector<std::vector<double>> earlier_hook_moves;
@@ -47,7 +47,7 @@ TEST_F(TuningTowerTest, RunsTheCommandAtEachNewLayerOfExtrudingMoves)
         const char* name;
         std::string tower;
         // (move, commands run by it)
-        std::vector<std::pair<std::string, Lines>> moves;
+        std::vector<std::pair<std::string, TowerLines>> moves;
     } cases[] = {
         {"temperature falls with height",
          "TUNING_TOWER COMMAND=M104 PARAMETER=S START=215 FACTOR=-0.5",
@@ -95,7 +95,7 @@ TEST_F(TuningTowerTest, ADropOfMoreThanTwoMillimetresEndsTheTestAndTheMoveStillH
     run("TUNING_TOWER COMMAND=M104 PARAMETER=S START=215 FACTOR=-1");
     run("G1 Z5");
     run("G1 X1 E1");
-    ASSERT_EQ(commands, (Lines{"M104 S210.000000"}));
+    ASSERT_EQ(commands, (TowerLines{"M104 S210.000000"}));
     run("G1 X2 Z3 E2");  // 2 mm lower: a new layer, not the end
     EXPECT_TRUE(tower->is_active());
     commands.clear();
@@ -103,7 +103,7 @@ TEST_F(TuningTowerTest, ADropOfMoreThanTwoMillimetresEndsTheTestAndTheMoveStillH
     run("G1 X3 Z0.9 E3");
     EXPECT_FALSE(tower->is_active());
     EXPECT_TRUE(commands.empty());
-    Lines said = replies();
+    TowerLines said = replies();
     EXPECT_NE(std::find(said.begin(), said.end(), "Info:Ending tuning test mode\n"), said.end());
     ASSERT_EQ(earlier_hook_moves.size(), 1u) << "the ending move still went through";
     EXPECT_DOUBLE_EQ(earlier_hook_moves[0][2], 0.9);
@@ -120,7 +120,7 @@ TEST_F(TuningTowerTest, ANewTestEndsTheRunningOneAndABadNumberStartsNone)
     run("TUNING_TOWER COMMAND=M104 PARAMETER=S START=200 FACTOR=1");
     EXPECT_TRUE(tower->is_active());
     EXPECT_EQ(tower->command_prefix(), "M104 S");
-    Lines said = replies();
+    TowerLines said = replies();
     EXPECT_EQ(std::count(said.begin(), said.end(), "Info:Ending tuning test mode\n"), 1);
 
     run("TUNING_TOWER COMMAND=M104 PARAMETER=S START=hot");

@@ -6,6 +6,7 @@
 #include "platform/buzzer.h"
 #include "screens/ui_texts.h"
 #include "tests/screens/ui_screens_fixture.h"
+#include "tests/screens/ui_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 const char* const ACTIVE[UI_MAIN_TABS] = {"S:/app/resources/images/20.png", "S:/app/resources/images/22.png",
                                           "S:/app/resources/images/24.png"};

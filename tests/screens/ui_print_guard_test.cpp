@@ -13,6 +13,7 @@
 #include "screens/tools/ui_tools.h"
 
 #include "tests/screens/ui_print_stats_fixture.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/screens/ui_tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@
 #include <vector>
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 const char* const NOTICE = "Not available during a print: stop the print first";
 

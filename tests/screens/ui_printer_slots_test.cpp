@@ -18,6 +18,7 @@
 #include "probing/auto_leveling.h"
 #include "probing/leveling_machine.h"
 #include "probing/probe_listeners.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/support/fake_fan_pins.h"
 #include "tests/support/listeners_kept.h"
 #include "tests/support/queue_end_toolhead.h"
@@ -55,8 +56,6 @@ std::vector<std::string> drain(HostInbox<std::string>& inbox)
         lines.push_back(line);
     return lines;
 }
-
-using Lines = std::vector<std::string>;
 
 // A tool head that publishes the homed axes it is given.
 struct PublishingToolHead : QueueEndToolHead {

@@ -12,6 +12,7 @@
 #include "screens/ui_pending_links.h"
 #include "screens/tools/ui_tools.h"
 #include "tests/screens/ui_popup_fixture.h"
+#include "tests/screens/ui_test_helpers.h"
 
 #include <string>
 #include <vector>
@@ -39,16 +40,6 @@ inline const std::vector<std::string>& tools_pictures()
         "move_all_homing.png", "move_disable_motor.png", "setting_back_icon.png", "213.png", "85.png", "86.png",
         "87.png", "88.png", "89.png", "92.png", "93.png"};
     return names;
-}
-
-// The lines waiting in one of the host's inboxes, taken.
-inline std::vector<std::string> take_lines(HostInbox<std::string>& inbox)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    while (inbox.pop_front(&line))
-        lines.push_back(line);
-    return lines;
 }
 
 struct UiToolsFixture : UiPopupFixture {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double START = FirmwareDriver::START;
+constexpr double COUNTER_START = FirmwareDriver::START;
 constexpr uint64_t POLL = 300000;  // 1.5 ms
 
 struct Report {
@@ -34,8 +34,8 @@ protected:
         fan.pulses_per_revolution = 2.0;
         MachineDescription description;
         description.fans.push_back(fan);
-        machine = std::make_unique<MachineModel>(description, START);
-        firmware.handler = std::make_unique<FirmwareHandler>("ring", FirmwareDriver::FREQ, START, nullptr);
+        machine = std::make_unique<MachineModel>(description, COUNTER_START);
+        firmware.handler = std::make_unique<FirmwareHandler>("ring", FirmwareDriver::FREQ, COUNTER_START, nullptr);
         firmware.handler->attach_machine(machine.get(), "mcu");
         firmware.handler->add_module(std::make_unique<CounterModule>());
     }
@@ -43,9 +43,9 @@ protected:
     void start(const std::string& pin, uint64_t poll_ticks, uint64_t sample_ticks)
     {
         firmware.send({"18 1=1", "config_counter id=0 pin=" + firmware.pin(pin) + " pull_up=1", "02 1=1",
-                       "query_counter id=0 clock=" + std::to_string(FirmwareDriver::clock_at(START + 1.0)) +
+                       "query_counter id=0 clock=" + std::to_string(FirmwareDriver::clock_at(COUNTER_START + 1.0)) +
                            " poll_ticks=" + std::to_string(poll_ticks) + " sample_ticks=" + std::to_string(sample_ticks)},
-                      START + 0.1);
+                      COUNTER_START + 0.1);
     }
     std::vector<Report> reports(double from, double to)
     {
@@ -73,14 +73,14 @@ TEST_F(CounterModuleTest, CountsTheTachometerAtTheFanSpeed)
     };
     for (const Case& c : {Case{1.0, 200.0}, Case{0.5, 100.0}, Case{0.25, 50.0}}) {
         build();
-        machine->set_output("mcu", "PA5", c.duty, START);
+        machine->set_output("mcu", "PA5", c.duty, COUNTER_START);
         start("PA1", POLL, 200000000);
-        std::vector<Report> found = reports(START + 0.2, START + 3.5);
+        std::vector<Report> found = reports(COUNTER_START + 0.2, COUNTER_START + 3.5);
         ASSERT_EQ(found.size(), 3u) << c.duty;
         for (size_t i = 0; i < found.size(); ++i) {
             // Reported at the first poll at or after each second, with the next poll's clock.
             uint64_t polls = (i * 200000000 + POLL - 1) / POLL;
-            EXPECT_EQ(found[i].next_clock, FirmwareDriver::clock_at(START + 1.0) + (polls + 1) * POLL) << i;
+            EXPECT_EQ(found[i].next_clock, FirmwareDriver::clock_at(COUNTER_START + 1.0) + (polls + 1) * POLL) << i;
         }
         double pulses = static_cast<uint32_t>(found[2].count - found[1].count);
         double seconds = static_cast<uint32_t>(found[2].count_clock - found[1].count_clock) / FirmwareDriver::FREQ;
@@ -90,9 +90,9 @@ TEST_F(CounterModuleTest, CountsTheTachometerAtTheFanSpeed)
 
 TEST_F(CounterModuleTest, ASteadyPinCountsNothing)
 {
-    machine->set_output("mcu", "PA5", 1.0, START);
+    machine->set_output("mcu", "PA5", 1.0, COUNTER_START);
     start("PA2", POLL, 200000000);  // nothing wired to PA2
-    std::vector<Report> found = reports(START + 0.2, START + 2.5);
+    std::vector<Report> found = reports(COUNTER_START + 0.2, COUNTER_START + 2.5);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].count, 0u);
 }
@@ -102,6 +102,6 @@ TEST_F(CounterModuleTest, WithoutIntervalsTheCounterStaysQuiet)
     for (uint64_t poll : {uint64_t{0}, POLL}) {
         build();
         start("PA1", poll, poll == 0 ? 200000000 : 0);
-        EXPECT_TRUE(reports(START + 0.2, START + 1.5).empty()) << poll;
+        EXPECT_TRUE(reports(COUNTER_START + 0.2, COUNTER_START + 1.5).empty()) << poll;
     }
 }

@@ -12,20 +12,23 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-constexpr double FREQ = 200000000.0;
-constexpr double START = 10.0;
+using CoreBytes = std::vector<uint8_t>;
+constexpr double CORE_FREQ = 200000000.0;
+constexpr double CORE_START = 10.0;
 
 class FirmwareCoreTest : public testing::Test {
 protected:
-    void make(const FirmwareOptions& options) { handler = std::make_unique<FirmwareHandler>("ring", FREQ, START, nullptr, options); }
+    void make(const FirmwareOptions& options)
+    {
+        handler = std::make_unique<FirmwareHandler>("ring", CORE_FREQ, CORE_START, nullptr, options);
+    }
 
     // The texts sent back for one block of host texts at `now`.
     std::vector<std::string> send(const std::vector<std::string>& texts, double now)
     {
-        Bytes payload;
+        CoreBytes payload;
         for (const std::string& text : texts) {
-            Bytes message = dictionary.encode_command(text);
+            CoreBytes message = dictionary.encode_command(text);
             EXPECT_FALSE(message.empty()) << text;
             payload.insert(payload.end(), message.begin(), message.end());
         }
@@ -52,25 +55,26 @@ protected:
     }
 
     MessageDictionary dictionary;
-    std::unique_ptr<FirmwareHandler> handler = std::make_unique<FirmwareHandler>("ring", FREQ, START, nullptr);
+    std::unique_ptr<FirmwareHandler> handler =
+        std::make_unique<FirmwareHandler>("ring", CORE_FREQ, CORE_START, nullptr);
 };
 
 TEST(SimClockTest, CountsFromItsStartAndExtendsHostClocksAroundNow)
 {
-    SimClock clock(FREQ, START, (1ull << 32) - 100000000);  // 0.5 s below 2^32
-    EXPECT_EQ(clock.ticks_at(START - 1.0), (1ull << 32) - 100000000) << "never below the start";
-    EXPECT_EQ(clock.ticks_at(START + 1.0), (1ull << 32) + 100000000);
-    EXPECT_DOUBLE_EQ(clock.time_at(1ull << 32), START + 0.5);
+    SimClock clock(CORE_FREQ, CORE_START, (1ull << 32) - 100000000);  // 0.5 s below 2^32
+    EXPECT_EQ(clock.ticks_at(CORE_START - 1.0), (1ull << 32) - 100000000) << "never below the start";
+    EXPECT_EQ(clock.ticks_at(CORE_START + 1.0), (1ull << 32) + 100000000);
+    EXPECT_DOUBLE_EQ(clock.time_at(1ull << 32), CORE_START + 0.5);
     struct Case {
         double now;
         uint32_t clock32;
         uint64_t expected;
     };
     const Case cases[] = {
-        {START + 0.4, 0x00000010u, (1ull << 32) + 0x10},               // just after the wrap, seen before it
-        {START + 0.6, 0xFFFFFFF0u, (1ull << 32) - 0x10},               // just before, seen after
-        {START + 0.5, 0x80000000u, (1ull << 32) + 0x80000000ull},      // half a turn counts ahead
-        {START + 0.5 + (1ull << 32) / FREQ, 5, (1ull << 33) + 5},      // across 2^33
+        {CORE_START + 0.4, 0x00000010u, (1ull << 32) + 0x10},               // just after the wrap, seen before it
+        {CORE_START + 0.6, 0xFFFFFFF0u, (1ull << 32) - 0x10},               // just before, seen after
+        {CORE_START + 0.5, 0x80000000u, (1ull << 32) + 0x80000000ull},      // half a turn counts ahead
+        {CORE_START + 0.5 + (1ull << 32) / CORE_FREQ, 5, (1ull << 33) + 5},      // across 2^33
     };
     for (const Case& c : cases)
         EXPECT_EQ(clock.extend_clock32(c.clock32, c.now), c.expected) << c.now << " " << c.clock32;
@@ -81,8 +85,8 @@ TEST_F(FirmwareCoreTest, ClockQueriesAreAnsweredEachDuplicateTooFromTheStartOffs
     FirmwareOptions options;
     options.clock_start = (1ull << 32) - 195312;  // 2^-10 s of ticks below the wrap
     make(options);
-    EXPECT_EQ(send({"12"}, START), std::vector<std::string>{"70 1=0 2=4294771984"});
-    EXPECT_EQ(send({"40", "40"}, START + 0.0009765625), (std::vector<std::string>{"71 1=0", "71 1=0"}))
+    EXPECT_EQ(send({"12"}, CORE_START), std::vector<std::string>{"70 1=0 2=4294771984"});
+    EXPECT_EQ(send({"40", "40"}, CORE_START + 0.0009765625), (std::vector<std::string>{"71 1=0", "71 1=0"}))
         << "both copies answered; the clock wrapped";
     EXPECT_EQ(handler->clock(), 1ull << 32) << "the firmware keeps all 64 bits";
 }
@@ -135,14 +139,14 @@ TEST_F(FirmwareCoreTest, AnEmergencyStopShutsDownModulesAndRefusesCommandsButNot
 {
     std::vector<std::string> events;
     handler->add_module(std::make_unique<RecordingModule>(&events));
-    send({"18 1=1"}, START + 1.0);
-    EXPECT_TRUE(send({"63 id=0 2=200000100 3=1"}, START + 1.0).empty());
-    EXPECT_TRUE(send({"36"}, START + 2.0).empty()) << "no report: the host asked for it";
+    send({"18 1=1"}, CORE_START + 1.0);
+    EXPECT_TRUE(send({"63 id=0 2=200000100 3=1"}, CORE_START + 1.0).empty());
+    EXPECT_TRUE(send({"36"}, CORE_START + 2.0).empty()) << "no report: the host asked for it";
     EXPECT_TRUE(handler->is_shutdown());
-    EXPECT_EQ(send({"63 id=0 2=1 3=0"}, START + 3.0), std::vector<std::string>{"67 sid=1 args=63"});
-    EXPECT_EQ(send({"40"}, START + 3.0), std::vector<std::string>{"71 1=600000000"});
-    EXPECT_EQ(send({"59"}, START + 3.0), std::vector<std::string>{"72 1=0 2=0 3=0 4=0"});
-    send({"36"}, START + 4.0);
+    EXPECT_EQ(send({"63 id=0 2=1 3=0"}, CORE_START + 3.0), std::vector<std::string>{"67 sid=1 args=63"});
+    EXPECT_EQ(send({"40"}, CORE_START + 3.0), std::vector<std::string>{"71 1=600000000"});
+    EXPECT_EQ(send({"59"}, CORE_START + 3.0), std::vector<std::string>{"72 1=0 2=0 3=0 4=0"});
+    send({"36"}, CORE_START + 4.0);
     EXPECT_EQ(events, (std::vector<std::string>{"new configuration", "63 at 200000100", "shutdown 1"}))
         << "told once";
     EXPECT_EQ(handler->refused(), 1u);
@@ -153,12 +157,12 @@ TEST_F(FirmwareCoreTest, AnInjectedShutdownIsReportedWithItsClock)
     FirmwareOptions options;
     options.shutdown_after = 2.0;
     make(options);
-    EXPECT_TRUE(tick(START + 5.0).empty()) << "timed from the first \"12\"";
-    send({"12"}, START + 10.0);
-    EXPECT_TRUE(tick(START + 11.0).empty());
-    EXPECT_EQ(tick(START + 12.0), std::vector<std::string>{"68 tick=2400000000 sid=2"});
-    EXPECT_TRUE(tick(START + 13.0).empty()) << "once";
-    EXPECT_EQ(send({"18 1=1"}, START + 13.0), std::vector<std::string>{"67 sid=2 args=18"});
+    EXPECT_TRUE(tick(CORE_START + 5.0).empty()) << "timed from the first \"12\"";
+    send({"12"}, CORE_START + 10.0);
+    EXPECT_TRUE(tick(CORE_START + 11.0).empty());
+    EXPECT_EQ(tick(CORE_START + 12.0), std::vector<std::string>{"68 tick=2400000000 sid=2"});
+    EXPECT_TRUE(tick(CORE_START + 13.0).empty()) << "once";
+    EXPECT_EQ(send({"18 1=1"}, CORE_START + 13.0), std::vector<std::string>{"67 sid=2 args=18"});
 }
 
 TEST_F(FirmwareCoreTest, AShutdownAskedForFromOutsideReportsTheGivenTickAndReasonOnce)
@@ -168,13 +172,13 @@ TEST_F(FirmwareCoreTest, AShutdownAskedForFromOutsideReportsTheGivenTickAndReaso
     options.shutdown_reason = 5;
     sim_request_shutdown();  // before the firmware existed: not its request
     make(options);
-    EXPECT_TRUE(tick(START + 1.0).empty());
+    EXPECT_TRUE(tick(CORE_START + 1.0).empty());
     sim_request_shutdown();
-    EXPECT_EQ(tick(START + 1.01), std::vector<std::string>{"68 tick=100 sid=5"});
+    EXPECT_EQ(tick(CORE_START + 1.01), std::vector<std::string>{"68 tick=100 sid=5"});
     EXPECT_TRUE(handler->is_shutdown());
     EXPECT_EQ(handler->shutdown_reason(), 5);
     sim_request_shutdown();
-    EXPECT_TRUE(tick(START + 1.02).empty()) << "once";
+    EXPECT_TRUE(tick(CORE_START + 1.02).empty()) << "once";
 }
 
 TEST_F(FirmwareCoreTest, AMutedClockAnswersNoQueryAfterItsTime)
@@ -182,11 +186,11 @@ TEST_F(FirmwareCoreTest, AMutedClockAnswersNoQueryAfterItsTime)
     FirmwareOptions options;
     options.mute_clock_after = 1.0;
     make(options);
-    send({"12"}, START);
-    EXPECT_EQ(send({"40"}, START + 0.5).size(), 1u);
-    EXPECT_TRUE(send({"40"}, START + 1.0).empty());
-    EXPECT_TRUE(send({"40"}, START + 30.0).empty());
-    EXPECT_EQ(send({"12"}, START + 30.0).size(), 1u) << "only \"40\" is muted";
+    send({"12"}, CORE_START);
+    EXPECT_EQ(send({"40"}, CORE_START + 0.5).size(), 1u);
+    EXPECT_TRUE(send({"40"}, CORE_START + 1.0).empty());
+    EXPECT_TRUE(send({"40"}, CORE_START + 30.0).empty());
+    EXPECT_EQ(send({"12"}, CORE_START + 30.0).size(), 1u) << "only \"40\" is muted";
 }
 
 TEST_F(FirmwareCoreTest, HeldAnswersCarryTheClockOfTheirArrival)
@@ -195,11 +199,11 @@ TEST_F(FirmwareCoreTest, HeldAnswersCarryTheClockOfTheirArrival)
     options.answer_delay = 0.05;
     options.answer_delay_every = FaultEvery{2, 2};
     make(options);
-    EXPECT_EQ(send({"40"}, START + 1.0), std::vector<std::string>{"71 1=200000000"});
-    EXPECT_TRUE(send({"40"}, START + 2.0).empty()) << "the second answer is held";
-    EXPECT_EQ(send({"40"}, START + 2.015625), std::vector<std::string>{"71 1=403125000"}) << "later ones pass it";
-    EXPECT_TRUE(tick(START + 2.04).empty());
-    EXPECT_EQ(tick(START + 2.05), std::vector<std::string>{"71 1=400000000"});
+    EXPECT_EQ(send({"40"}, CORE_START + 1.0), std::vector<std::string>{"71 1=200000000"});
+    EXPECT_TRUE(send({"40"}, CORE_START + 2.0).empty()) << "the second answer is held";
+    EXPECT_EQ(send({"40"}, CORE_START + 2.015625), std::vector<std::string>{"71 1=403125000"}) << "later ones pass it";
+    EXPECT_TRUE(tick(CORE_START + 2.04).empty());
+    EXPECT_EQ(tick(CORE_START + 2.05), std::vector<std::string>{"71 1=400000000"});
     EXPECT_EQ(handler->answers_held(), 1u);
 }
 
@@ -208,14 +212,14 @@ TEST_F(FirmwareCoreTest, LoadStatisticsAreReportedEachPeriod)
     FirmwareOptions options;
     options.stats_period = 5.0;
     make(options);
-    EXPECT_TRUE(tick(START + 1.0).empty()) << "nothing before the session";
-    send({"12"}, START + 1.0);
-    send({"40"}, START + 2.0);
-    EXPECT_TRUE(tick(START + 2.0).empty());
-    std::vector<std::string> report = tick(START + 7.0);
+    EXPECT_TRUE(tick(CORE_START + 1.0).empty()) << "nothing before the session";
+    send({"12"}, CORE_START + 1.0);
+    send({"40"}, CORE_START + 2.0);
+    EXPECT_TRUE(tick(CORE_START + 2.0).empty());
+    std::vector<std::string> report = tick(CORE_START + 7.0);
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].rfind("69 1=2 2=", 0), 0u) << report[0];
-    EXPECT_EQ(tick(START + 12.0)[0].rfind("69 1=0 2=0 3=0", 0), 0u);
+    EXPECT_EQ(tick(CORE_START + 12.0)[0].rfind("69 1=0 2=0 3=0", 0), 0u);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using HandlerBytes = std::vector<uint8_t>;
 
 class FirmwareHandlerTest : public testing::Test {
 protected:
@@ -19,15 +19,15 @@ protected:
     // The handler's replies, as command texts, to one block of host texts.
     std::vector<std::string> exchange(const std::vector<std::string>& texts, double now = 10.5)
     {
-        Bytes payload;
+        HandlerBytes payload;
         for (const std::string& text : texts) {
-            Bytes message = dictionary.encode_command(text);
+            HandlerBytes message = dictionary.encode_command(text);
             EXPECT_FALSE(message.empty()) << text;
             payload.insert(payload.end(), message.begin(), message.end());
         }
         return replies_to(payload, now);
     }
-    std::vector<std::string> replies_to(const Bytes& payload, double now = 10.5)
+    std::vector<std::string> replies_to(const HandlerBytes& payload, double now = 10.5)
     {
         std::vector<SimMessage> replies;
         handler.on_payload(payload.data(), payload.size(), now, &replies);
@@ -99,7 +99,7 @@ TEST_F(FirmwareHandlerTest, AMessageThatCannotBeDecodedEndsItsBlockAndIsCounted)
 {
     const struct {
         const char* what;
-        Bytes payload;
+        HandlerBytes payload;
         std::vector<std::string> replies;
     } cases[] = {
         {"id without a format", {0x28, 0x00, 0x28}, {"71 1=100000000"}},

@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr double FREQ = 84000000.0;  // the USB MCU's clock
+constexpr double USB_MCU_FREQ = 84000000.0;  // the USB MCU's clock
 
-const char* const PRINTER = R"([extruder]
+const char* const SIM_PRINTER = R"([extruder]
 heater_pin: PA1
 sensor_pin: PA2
 sensor_type: EPCOS 100K B57560G104F
@@ -36,14 +36,14 @@ dead_time: 0.05
 
 uint64_t ticks(double seconds)
 {
-    return static_cast<uint64_t>(seconds * FREQ);
+    return static_cast<uint64_t>(seconds * USB_MCU_FREQ);
 }
 
 class MachineSimTest : public testing::Test {
 protected:
     MachineSimTest()
     {
-        root.write_file(ConfigFile::USER_CONFIG, PRINTER);
+        root.write_file(ConfigFile::USER_CONFIG, SIM_PRINTER);
         root.write_file("/user/mcu_sim.cfg", MACHINE);
     }
     ~MachineSimTest() override { link.close(); }

@@ -19,7 +19,7 @@
 namespace {
 
 // The strings of every datagram waiting on the listener's socket.
-std::vector<std::string> drain(int fd)
+std::vector<std::string> drain_lines(int fd)
 {
     std::vector<std::string> strings;
     char buffer[4096];
@@ -59,7 +59,7 @@ TEST_F(SimBluetoothTest, TheAdapterComesAndGoesAsItsRfkillDevice)
     EXPECT_EQ(hciconfig(), "");
     ASSERT_TRUE(sim_bluetooth().plug_adapter("hci0"));
     EXPECT_FALSE(sim_bluetooth().plug_adapter("hci0"));
-    std::vector<std::string> added = drain(listener);
+    std::vector<std::string> added = drain_lines(listener);
     EXPECT_TRUE(has_string(added, "ACTION=add"));
     EXPECT_TRUE(has_string(added, "RFKILL_NAME=hci0"));
     EXPECT_TRUE(has_string(added, "RFKILL_TYPE=bluetooth"));
@@ -70,7 +70,7 @@ TEST_F(SimBluetoothTest, TheAdapterComesAndGoesAsItsRfkillDevice)
 
     ASSERT_TRUE(sim_bluetooth().pull_adapter("hci0"));
     EXPECT_FALSE(sim_bluetooth().pull_adapter("hci0"));
-    std::vector<std::string> removed = drain(listener);
+    std::vector<std::string> removed = drain_lines(listener);
     EXPECT_TRUE(has_string(removed, "ACTION=remove"));
     EXPECT_TRUE(has_string(removed, "RFKILL_NAME=hci0"));
     EXPECT_FALSE(device_io().is_directory("/sys/class/bluetooth/hci0"));

@@ -19,7 +19,7 @@
 namespace {
 
 // The datagrams waiting on a listener's socket, each as its strings.
-std::vector<std::vector<std::string>> drain(int fd, std::vector<UeventSender>* senders = nullptr)
+std::vector<std::vector<std::string>> drain_events(int fd, std::vector<UeventSender>* senders = nullptr)
 {
     std::vector<std::vector<std::string>> found;
     char buffer[4096];
@@ -65,7 +65,7 @@ TEST_F(SimHotplugTest, AStickIsLaidOutAsTheKernelDoesAndAnnouncedDiskFirst)
     EXPECT_TRUE(device_io().is_directory("/sim/disks/sda1"));
 
     std::vector<UeventSender> senders;
-    std::vector<std::vector<std::string>> events = drain(listener, &senders);
+    std::vector<std::vector<std::string>> events = drain_events(listener, &senders);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0][0], "add@" + whole.substr(5));
     EXPECT_TRUE(has_string(events[0], "ACTION=add") && has_string(events[0], "DEVNAME=sda") &&
@@ -76,7 +76,7 @@ TEST_F(SimHotplugTest, AStickIsLaidOutAsTheKernelDoesAndAnnouncedDiskFirst)
     EXPECT_FALSE(sim_hotplug().plug_disk(SimDiskLayout{})) << "it is there already";
 
     ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
-    events = drain(listener);
+    events = drain_events(listener);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(has_string(events[0], "ACTION=remove") && has_string(events[0], "DEVNAME=sda1"))
         << "partitions leave first";
@@ -88,9 +88,9 @@ TEST_F(SimHotplugTest, AStickIsLaidOutAsTheKernelDoesAndAnnouncedDiskFirst)
 TEST_F(SimHotplugTest, WritingAddIntoAUeventFileRepeatsTheAddEvent)
 {
     ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskLayout{}));
-    EXPECT_TRUE(drain(listener).empty()) << "a disk present at power-on sent nothing yet";
+    EXPECT_TRUE(drain_events(listener).empty()) << "a disk present at power-on sent nothing yet";
     ASSERT_EQ(device_io().write_file("/sys/class/block/sda1/uevent", "add", 4), 0);
-    std::vector<std::vector<std::string>> events = drain(listener);
+    std::vector<std::vector<std::string>> events = drain_events(listener);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(has_string(events[0], "ACTION=add") && has_string(events[0], "DEVNAME=sda1") &&
                 has_string(events[0], "DEVTYPE=partition"));
@@ -185,7 +185,7 @@ TEST_F(SimHotplugTest, TheUsbBusAndModulesAnswerLsusbLsmodInsmodRmmod)
 {
     ASSERT_TRUE(sim_hotplug().lay_out_usb(0x0BDA, 0xB82B));
     ASSERT_TRUE(sim_hotplug().plug_usb(0x7392, 0xD611));
-    std::vector<std::vector<std::string>> events = drain(listener);
+    std::vector<std::vector<std::string>> events = drain_events(listener);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(has_string(events[0], "ACTION=add") && has_string(events[0], "DEVTYPE=usb_device") &&
                 has_string(events[0], "PRODUCT=7392/d611/100"));
@@ -247,9 +247,9 @@ TEST_F(SimHotplugTest, APulledStickCannotBeMountedOrAskedForItsEvents)
 {
     ASSERT_TRUE(sim_hotplug().lay_out_disk(SimDiskLayout{}));
     ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
-    drain(listener);
+    drain_events(listener);
     EXPECT_EQ(device_io().write_file("/sys/class/block/sda1/uevent", "add", 4), -1);
-    EXPECT_TRUE(drain(listener).empty());
+    EXPECT_TRUE(drain_events(listener).empty());
     EXPECT_EQ(play({"mkdir", "-p", "/mnt/exUDISK"}), 0);
     EXPECT_NE(play({"mount", "-t", "vfat,exfat", "-o", "iocharset=utf8", "/dev/sda1", "/mnt/exUDISK"}), 0)
         << "its files are on the shelf, not in the machine";

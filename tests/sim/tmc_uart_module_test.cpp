@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double START = FirmwareDriver::START;
+constexpr double TMC_START = FirmwareDriver::START;
 
 std::string raw(std::initializer_list<int> bytes)
 {
@@ -53,23 +53,23 @@ protected:
         firmware.send({"18 1=1", "61 id=0 2=" + firmware.pin("PA9") + " 3=0 4=" + firmware.pin("PA9") +
                                      " 5=" + std::to_string(bit_ticks),
                        "02 1=1"},
-                      START + 0.1);
+                      TMC_START + 0.1);
     }
-    // The answers of one transfer sent at START + 0.2, ticking up to 50 ms later.
+    // The answers of one transfer sent at TMC_START + 0.2, ticking up to 50 ms later.
     std::vector<std::string> transfer(const std::string& request, int receive)
     {
         std::vector<std::string> answers =
-            firmware.send_bytes("41 id=0 3=" + std::to_string(receive), {request}, START + 0.2);
+            firmware.send_bytes("41 id=0 3=" + std::to_string(receive), {request}, TMC_START + 0.2);
         EXPECT_TRUE(answers.empty()) << "answered before the wire time";
-        return firmware.run(START + 0.2, START + 0.25);
+        return firmware.run(TMC_START + 0.2, TMC_START + 0.25);
     }
-    // The answers of one transfer sent at START + 0.2, given as it is run;
+    // The answers of one transfer sent at TMC_START + 0.2, given as it is run;
     // nothing follows within 50 ms.
     std::vector<std::string> transfer_answered_at_once(const std::string& request, int receive)
     {
         std::vector<std::string> answers =
-            firmware.send_bytes("41 id=0 3=" + std::to_string(receive), {request}, START + 0.2);
-        EXPECT_TRUE(firmware.run(START + 0.2, START + 0.25).empty()) << "answered again";
+            firmware.send_bytes("41 id=0 3=" + std::to_string(receive), {request}, TMC_START + 0.2);
+        EXPECT_TRUE(firmware.run(TMC_START + 0.2, TMC_START + 0.25).empty()) << "answered again";
         return answers;
     }
 
@@ -83,9 +83,9 @@ TEST_F(TmcUartModuleTest, AReadIsAnsweredAfterItsWireTimeAndWritesAreCounted)
 {
     start();
     // An immediate tick sees nothing: request and reply take 6 ms on the wire.
-    firmware.send_bytes("41 id=0 3=10", {read_request(0, 0x02)}, START + 0.2);
-    EXPECT_TRUE(firmware.tick(START + 0.203).empty());
-    EXPECT_EQ(firmware.tick(START + 0.21), (std::vector<std::string>{"86 id=0 2=" + reply(0x02, 0)}));
+    firmware.send_bytes("41 id=0 3=10", {read_request(0, 0x02)}, TMC_START + 0.2);
+    EXPECT_TRUE(firmware.tick(TMC_START + 0.203).empty());
+    EXPECT_EQ(firmware.tick(TMC_START + 0.21), (std::vector<std::string>{"86 id=0 2=" + reply(0x02, 0)}));
 
     EXPECT_EQ(transfer(write_request(0, 0x6C, 0x80000053u), 0), (std::vector<std::string>{"86 id=0 2="}));
     EXPECT_EQ(transfer(read_request(0, 0x6C), 10), (std::vector<std::string>{"86 id=0 2=" + reply(0x6C, 0x80000053u)}));
@@ -94,7 +94,7 @@ TEST_F(TmcUartModuleTest, AReadIsAnsweredAfterItsWireTimeAndWritesAreCounted)
     ASSERT_NE(driver, nullptr);
     ASSERT_EQ(driver->writes().size(), 1u);
     EXPECT_EQ(driver->writes()[0].reg, 0x6C);
-    EXPECT_EQ(driver->writes()[0].clock, FirmwareDriver::clock_at(START + 0.2));
+    EXPECT_EQ(driver->writes()[0].clock, FirmwareDriver::clock_at(TMC_START + 0.2));
 }
 
 TEST_F(TmcUartModuleTest, AWriteWithABadCrcOrForAnotherAddressIsNotTaken)
@@ -189,7 +189,7 @@ protected:
         stall.uart_pin = SimPin{"mcu", "PA10", false};
         stall.diag_pin = SimPin{"mcu", "PC5", false};
         description.stalls = {stall};
-        machine = std::make_unique<MachineModel>(description, START);
+        machine = std::make_unique<MachineModel>(description, TMC_START);
         firmware.handler->attach_machine(machine.get(), "mcu");
         firmware.handler->add_module(std::make_unique<OutputModule>());
         auto owned = std::make_unique<TmcUartModule>();
@@ -200,7 +200,7 @@ protected:
                        "21 id=1 2=" + firmware.pin("PB1") + "  3=0 4=0 5=0",
                        "61 id=2 2=" + firmware.pin("PA10") + " 3=0 4=" + firmware.pin("PA10") + " 5=" + ticks,
                        "02 1=1"},
-                      START + 0.1);
+                      TMC_START + 0.1);
     }
     std::vector<std::string> transfer(int oid, const std::string& request, int receive, double at)
     {
@@ -220,15 +220,15 @@ TEST_F(TmcMachineTest, SelectLevelsRouteTheWireToOneOfTwoDriversOfOneAddress)
 {
     start(50.0);
     // The select pin starts low as configured: the wire reaches the second driver.
-    EXPECT_EQ(transfer(0, read_request(0, 0x02), 10, START + 0.2),
+    EXPECT_EQ(transfer(0, read_request(0, 0x02), 10, TMC_START + 0.2),
               (std::vector<std::string>{"86 id=0 2=" + reply(0x02, 0)}));
     EXPECT_NE(module->drivers().find("PA9/0", 0), nullptr);
     EXPECT_EQ(module->drivers().find("PA9/1", 0), nullptr);
-    select(1, START + 0.3);
-    transfer(0, write_request(0, 0x00, 0xC4), 0, START + 0.31);
-    select(0, START + 0.4);
-    transfer(0, write_request(0, 0x00, 0xC0), 0, START + 0.41);
-    transfer(0, write_request(0, 0x6C, 5), 0, START + 0.42);
+    select(1, TMC_START + 0.3);
+    transfer(0, write_request(0, 0x00, 0xC4), 0, TMC_START + 0.31);
+    select(0, TMC_START + 0.4);
+    transfer(0, write_request(0, 0x00, 0xC0), 0, TMC_START + 0.41);
+    transfer(0, write_request(0, 0x6C, 5), 0, TMC_START + 0.42);
     ASSERT_NE(module->drivers().find("PA9/1", 0), nullptr);
     ASSERT_NE(module->drivers().find("PA9/0", 0), nullptr);
     EXPECT_EQ(module->drivers().find("PA9/1", 0)->reg(0x00), 0xC4u);
@@ -237,7 +237,7 @@ TEST_F(TmcMachineTest, SelectLevelsRouteTheWireToOneOfTwoDriversOfOneAddress)
     EXPECT_EQ(module->drivers().find("PA9/0", 0)->ifcnt(), 2);
     EXPECT_EQ(machine->tmc_driver("mcu", "PA9/0", 0), "ifcnt=2 writes=2 00=000000c0 6c=00000005");
     // An address no section gives on the wire answers nothing.
-    EXPECT_TRUE(transfer(0, read_request(1, 0x02), 10, START + 0.5).empty());
+    EXPECT_TRUE(transfer(0, read_request(1, 0x02), 10, TMC_START + 0.5).empty());
 }
 
 TEST_F(TmcMachineTest, DiagRisesOnlyWhileTheStallIsArmedAndTheCarriageAtItsHardEnd)
@@ -251,12 +251,12 @@ TEST_F(TmcMachineTest, DiagRisesOnlyWhileTheStallIsArmedAndTheCarriageAtItsHardE
         FirmwareDriver fresh;
         firmware.handler.swap(fresh.handler);
         start(c.x_start);
-        EXPECT_EQ(machine->switch_level("mcu", "PC5", START + 0.2), 0);
-        transfer(2, write_request(0, 0x40, 100), 0, START + 0.2);
-        EXPECT_EQ(machine->switch_level("mcu", "PC5", START + 0.3), 0) << "SGTHRS alone does not arm it";
-        transfer(2, write_request(0, 0x14, 9375), 0, START + 0.3);
-        EXPECT_EQ(machine->switch_level("mcu", "PC5", START + 0.4), c.armed_level);
-        transfer(2, write_request(0, 0x14, 0), 0, START + 0.4);
-        EXPECT_EQ(machine->switch_level("mcu", "PC5", START + 0.5), 0);
+        EXPECT_EQ(machine->switch_level("mcu", "PC5", TMC_START + 0.2), 0);
+        transfer(2, write_request(0, 0x40, 100), 0, TMC_START + 0.2);
+        EXPECT_EQ(machine->switch_level("mcu", "PC5", TMC_START + 0.3), 0) << "SGTHRS alone does not arm it";
+        transfer(2, write_request(0, 0x14, 9375), 0, TMC_START + 0.3);
+        EXPECT_EQ(machine->switch_level("mcu", "PC5", TMC_START + 0.4), c.armed_level);
+        transfer(2, write_request(0, 0x14, 0), 0, TMC_START + 0.4);
+        EXPECT_EQ(machine->switch_level("mcu", "PC5", TMC_START + 0.5), 0);
     }
 }

@@ -12,6 +12,7 @@
 #include "screens/network/ui_wifi.h"
 #include "tests/screens/ui_popup_fixture.h"
 #include "tests/screens/ui_screens_fixture.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/support/simulated_wifi.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_drawn_screen.h"
@@ -21,17 +22,6 @@
 #include <memory>
 
 namespace {
-
-bool hidden(const lv_obj_t* obj)
-{
-    return lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
-}
-
-std::string src_of(lv_obj_t* image)
-{
-    const void* src = lv_img_get_src(image);
-    return src != nullptr ? static_cast<const char*>(src) : "";
-}
 
 class NetworkScreen : public SimulatedWifi {
 protected:

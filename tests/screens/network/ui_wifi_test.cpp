@@ -10,6 +10,7 @@
 #include "screens/ui_texts.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "sim/pictures/picture_table.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/simulated_wifi.h"
 #include "tests/support/temp_root.h"
@@ -26,17 +27,6 @@ namespace {
 std::string img(const char* name)
 {
     return std::string("S:/app/resources/images/") + name;
-}
-
-std::string src_of(lv_obj_t* image)
-{
-    const void* src = lv_img_get_src(image);
-    return src != nullptr ? static_cast<const char*>(src) : "";
-}
-
-bool hidden(const lv_obj_t* obj)
-{
-    return lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
 }
 
 bool all_zero(const char* buffer, size_t length)

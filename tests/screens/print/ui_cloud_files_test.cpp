@@ -30,17 +30,12 @@
 
 namespace {
 
-std::vector<int> notices;
+std::vector<int> cloud_notices;
 std::vector<int> statuses;
 std::vector<std::string> opened;
 
-int wan_up()
-{
-    return 1;
-}
-
-const UiCloudFilesHooks RECORDER = {
-    [](int text, bool) { notices.push_back(text); },
+const UiCloudFilesHooks CLOUD_FILES_RECORDER = {
+    [](int text, bool) { cloud_notices.push_back(text); },
     [](int32_t value) {
         statuses.push_back(value);
         return 0;
@@ -104,10 +99,10 @@ protected:
         root.write_file("/etc/ssl/test-ca.pem",
                         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         qm_curl_set_ca_bundle("/etc/ssl/test-ca.pem");
-        qm_curl_set_wan_check(wan_up);
+        qm_curl_set_wan_check([] { return 1; });
         ui_cloud_files_reset();
-        ui_cloud_files_set_hooks(&RECORDER);
-        notices.clear();
+        ui_cloud_files_set_hooks(&CLOUD_FILES_RECORDER);
+        cloud_notices.clear();
         statuses.clear();
         opened.clear();
     }
@@ -235,7 +230,7 @@ TEST_F(CloudFiles, DownloadsEndWithTheFileOpenedOrRemoved)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        notices.clear();
+        cloud_notices.clear();
         statuses.clear();
         opened.clear();
         const std::string name = std::string("model-") + std::to_string(&c - cases) + ".gcode";
@@ -250,7 +245,7 @@ TEST_F(CloudFiles, DownloadsEndWithTheFileOpenedOrRemoved)
         const std::string stored = "/mnt/UDISK/" + name;
         UiCloudFilesStatus status = ui_cloud_files_status();
         EXPECT_EQ(status.destination, stored);
-        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(cloud_notices, c.notices);
         EXPECT_EQ(exists(stored), c.kept);
         EXPECT_EQ(opened, c.kept ? std::vector<std::string>{stored} : std::vector<std::string>{});
         EXPECT_FALSE(status.overlay);
@@ -267,12 +262,12 @@ TEST_F(CloudFiles, NamesLeavingTheStoreAreNeverDownloaded)
     server.route("/files/model", HttpsRoute{200, 0, "G1 X1\n"});
     for (const char* name : {"../outside.gcode", "../../etc/profile", ".hidden"}) {
         SCOPED_TRACE(name);
-        notices.clear();
+        cloud_notices.clear();
         ui_cloud_files_set_list(list_of({entry(name, server.url("/files/model"), md5_of("G1 X1\n"), 6)}));
         ui_cloud_files_click_row(0);
         ui_cloud_files_update();
         EXPECT_FALSE(ui_cloud_files_status().downloading);
-        EXPECT_EQ(notices, std::vector<int>{225});
+        EXPECT_EQ(cloud_notices, std::vector<int>{225});
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(exists("/mnt/outside.gcode"));
@@ -293,12 +288,12 @@ TEST_F(CloudFiles, RefusalsBeforeTheTransferSendNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        notices.clear();
+        cloud_notices.clear();
         ui_cloud_files_set_list(list_of({entry(c.name, server.url("/files/model"), md5_of("G1 X1\n"), c.size)}));
         ui_cloud_files_click_row(0);
         ui_cloud_files_update();
         EXPECT_FALSE(ui_cloud_files_status().overlay);
-        EXPECT_EQ(notices, std::vector<int>{c.notice});
+        EXPECT_EQ(cloud_notices, std::vector<int>{c.notice});
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(statuses.empty());
@@ -329,7 +324,7 @@ TEST_F(CloudFiles, CancelRemovesThePartialFileAndFreesThePrinter)
     EXPECT_FALSE(exists("/mnt/UDISK/slow.gcode"));
     EXPECT_TRUE(temporaries().empty());
     EXPECT_EQ(statuses, (std::vector<int>{0, 1}));
-    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(cloud_notices.empty());
     EXPECT_TRUE(opened.empty());
 }
 
@@ -352,11 +347,11 @@ TEST_F(CloudFiles, CancelWithoutATransferRemovesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        notices.clear();
+        cloud_notices.clear();
         ui_cloud_files_set_list(list_of({entry(c.name, server.url(c.path), md5_of(body), 300000)}));
         ui_cloud_files_click_row(0);
         ASSERT_TRUE(run_until_idle());
-        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(cloud_notices, c.notices);
         const std::string stored = std::string("/mnt/UDISK/") + c.name;
         EXPECT_EQ(exists(stored), c.kept);
         EXPECT_TRUE(temporaries().empty());
@@ -401,7 +396,7 @@ TEST_F(CloudFiles, AUsersFileOfTheNameIsReplacedOnlyByAVerifiedDownload)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         root.write_file("/mnt/UDISK/small_part.gcode", mine);
-        notices.clear();
+        cloud_notices.clear();
         opened.clear();
         ui_cloud_files_set_list(list_of({entry("small_part.gcode", server.url(c.path), c.md5, 300000)}));
         ui_cloud_files_click_row(0);
@@ -417,7 +412,7 @@ TEST_F(CloudFiles, AUsersFileOfTheNameIsReplacedOnlyByAVerifiedDownload)
             },
             60));
         EXPECT_LE(most, 100u);
-        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(cloud_notices, c.notices);
         EXPECT_EQ(root.read_file("/mnt/UDISK/small_part.gcode"), c.replaced ? body : mine);
         EXPECT_EQ(opened, c.replaced ? std::vector<std::string>{"/mnt/UDISK/small_part.gcode"}
                                      : std::vector<std::string>{});
@@ -437,12 +432,12 @@ TEST_F(CloudFiles, TheStoresOwnFilesAreNeverATarget)
                              "download_test.gcode", "test model", "break_save0.gcode", "variables.cfg",
                              "part.gcode.tmp-Ab12Cd"}) {
         SCOPED_TRACE(name);
-        notices.clear();
+        cloud_notices.clear();
         ui_cloud_files_set_list(list_of({entry(name, server.url("/files/model"), md5_of(body), 6)}));
         ui_cloud_files_click_row(0);
         ui_cloud_files_update();
         EXPECT_FALSE(ui_cloud_files_status().downloading);
-        EXPECT_EQ(notices, std::vector<int>{225});
+        EXPECT_EQ(cloud_notices, std::vector<int>{225});
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(root.read_file("/mnt/UDISK/log1"), "the running log\n");
@@ -459,12 +454,12 @@ TEST_F(CloudFiles, TheLongestNamesDownload)
     for (size_t length : {244u, 245u, 250u, 254u}) {
         SCOPED_TRACE(length);
         const std::string name = std::string(length - 6, 'n') + ".gcode";
-        notices.clear();
+        cloud_notices.clear();
         opened.clear();
         ui_cloud_files_set_list(list_of({entry(name, server.url("/files/model"), md5_of(body), 6)}));
         ui_cloud_files_click_row(0);
         ASSERT_TRUE(run_until_idle());
-        EXPECT_TRUE(notices.empty());
+        EXPECT_TRUE(cloud_notices.empty());
         EXPECT_EQ(root.read_file("/mnt/UDISK/" + name), body);
         EXPECT_EQ(opened, std::vector<std::string>{"/mnt/UDISK/" + name});
         EXPECT_TRUE(temporaries().empty());
@@ -482,7 +477,7 @@ protected:
     {
         CloudFiles::SetUp();
         screens.emplace();
-        const UiCloudFilesHooks recorded = {RECORDER.notice, RECORDER.set_status, nullptr};
+        const UiCloudFilesHooks recorded = {CLOUD_FILES_RECORDER.notice, CLOUD_FILES_RECORDER.set_status, nullptr};
         ui_cloud_files_set_hooks(&recorded);
         ui_files_show_browser();
         lv_tabview_set_act(ui_files.browser, UI_FILES_TAB_CLOUD, LV_ANIM_OFF);
@@ -543,9 +538,9 @@ TEST_F(CloudPage, AVerifiedDownloadOpensThePreviewInThePrintTab)
     screens->ui.tap(row(0));
     ASSERT_TRUE(wait_until([&] {
         screens->pass();
-        return !ui_cloud_files_status().opened.empty() || !notices.empty();
+        return !ui_cloud_files_status().opened.empty() || !cloud_notices.empty();
     }, 30));
-    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(cloud_notices.empty());
     EXPECT_STREQ(screens->shown(), "main");
     EXPECT_EQ(lv_tabview_get_tab_act(ui_main_screen), static_cast<uint32_t>(UI_MAIN_TAB_PRINT));
     EXPECT_TRUE(hidden(ui_files.browser));

@@ -17,6 +17,7 @@
 #include "sim/devices/sim_device_io.h"
 #include "tests/screens/ui_popup_fixture.h"
 #include "tests/screens/ui_print_stats_fixture.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -33,34 +34,9 @@
 
 namespace {
 
-std::string src_of(lv_obj_t* img)
-{
-    const void* src = lv_img_get_src(img);
-    return src != nullptr ? static_cast<const char*>(src) : "";
-}
-
 std::string picture(const char* name)
 {
     return std::string("S:/app/resources/images/") + name;
-}
-
-std::vector<std::string> take_lines(HostInbox<std::string>& inbox)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    while (inbox.pop_front(&line))
-        lines.push_back(line);
-    return lines;
-}
-
-bool hidden(lv_obj_t* obj)
-{
-    return lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
-}
-
-bool clickable(lv_obj_t* obj)
-{
-    return lv_obj_has_flag(obj, LV_OBJ_FLAG_CLICKABLE);
 }
 
 std::string text_of(lv_obj_t* label)

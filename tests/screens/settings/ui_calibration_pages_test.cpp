@@ -10,6 +10,7 @@
 #include "probing/auto_leveling.h"
 #include "probing/probe_listeners.h"
 #include "tests/screens/ui_popup_fixture.h"
+#include "tests/screens/ui_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,9 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr const char* INCOMPLETE = "S:/app/resources/images/common_incomplete.png";
 constexpr const char* AFOOT = "S:/app/resources/images/common_afoot.png";
 constexpr const char* COMPLETE = "S:/app/resources/images/common_complete.png";
-constexpr const char* HINT = "Warning: Troubleshooting in switch-off state";
 
 // The levelling machine's state names as the test sets them.
 struct FakeMachine {
@@ -238,7 +236,7 @@ TEST_F(CalibrationPages, ProbeFaultsLoadTheMainScreenWithTheirBox)
         }
         EXPECT_STREQ(screens.shown(), "main") << c.code;
         EXPECT_TRUE(box_shows(c.message)) << c.code;
-        EXPECT_TRUE(box_shows(HINT)) << c.code;
+        EXPECT_TRUE(box_shows(SWITCH_OFF_HINT)) << c.code;
         ui_popup_dismiss_all();
         passes();
     }
@@ -295,7 +293,7 @@ TEST_F(CalibrationPages, VibrationPageFollowsTheResonanceCodes)
         if (c.fault != nullptr) {
             EXPECT_STREQ(screens.shown(), "main") << c.what;
             EXPECT_TRUE(box_shows(c.fault)) << c.what;
-            EXPECT_TRUE(box_shows(HINT)) << c.what;
+            EXPECT_TRUE(box_shows(SWITCH_OFF_HINT)) << c.what;
             ui_popup_dismiss_all();
             passes();
             continue;

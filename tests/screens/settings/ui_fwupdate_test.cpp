@@ -32,7 +32,7 @@
 namespace {
 
 std::vector<std::string> reports;
-std::vector<int> notices;
+std::vector<int> fwupdate_notices;
 std::atomic<bool> printing{false};
 int most_percent = 0;  // the highest download percentage reported
 
@@ -77,7 +77,7 @@ int record_download_fail(int32_t code)
     reports.push_back("download_fail " + std::to_string(code));
     return 0;
 }
-const UiFwupdateCloud RECORDER = {record_status,  record_start,       record_downloading, record_updating,
+const UiFwupdateCloud FWUPDATE_RECORDER = {record_status,  record_start,       record_downloading, record_updating,
                                   record_success, record_update_fail, record_download_fail};
 
 class Fwupdate : public ::testing::Test {
@@ -86,12 +86,13 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(lay_out_update_road(root));
         ui_fwupdate_reset();
-        ui_fwupdate_set_cloud(&RECORDER);
+        ui_fwupdate_set_cloud(&FWUPDATE_RECORDER);
         ui_fwupdate_set_print_check([] { return printing.load(); });
-        ui_fwupdate_set_view(UiFwupdateView{nullptr, nullptr, [](int text) { notices.push_back(text); }, nullptr,
+        ui_fwupdate_set_view(UiFwupdateView{nullptr, nullptr,
+                                            [](int text) { fwupdate_notices.push_back(text); }, nullptr,
                                             nullptr});
         reports.clear();
-        notices.clear();
+        fwupdate_notices.clear();
         printing = false;
         ASSERT_TRUE(write_zip(root.path("/firmware.zip"), {{"update/update_Pelk.swu", std::string(40000, 'u')}}));
         ASSERT_TRUE(make_firmware_package("/firmware.zip", "/package.bin"));
@@ -217,7 +218,7 @@ TEST_F(Fwupdate, CloudPackagesRunThroughTheirStagesOrStopWithTheirCode)
         SCOPED_TRACE(c.name);
         ui_fwupdate_reset();
         reports.clear();
-        notices.clear();
+        fwupdate_notices.clear();
         sim_installer().reset();
         std::remove(command_runner_record_path().c_str());
         ASSERT_TRUE(SimInstaller::set_script(c.script));
@@ -234,7 +235,7 @@ TEST_F(Fwupdate, CloudPackagesRunThroughTheirStagesOrStopWithTheirCode)
         std::vector<std::string> expected = head;
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(reports, expected);
-        EXPECT_EQ(notices, c.notice == 0 ? std::vector<int>{} : std::vector<int>{c.notice});
+        EXPECT_EQ(fwupdate_notices, c.notice == 0 ? std::vector<int>{} : std::vector<int>{c.notice});
         EXPECT_EQ(recorded("reboot -d3 &"), c.stage == "rebooting");
         EXPECT_EQ(heater_lines(), HEATERS_OFF);
         EXPECT_TRUE(update_files_gone());
@@ -290,7 +291,7 @@ TEST_F(Fwupdate, AnAnswerPastItsAnnouncedSizeFailsTheDownload)
     EXPECT_LE(most_percent, 100);
     EXPECT_LE(status.percent, 100u);
     EXPECT_EQ(reports.back(), "download_fail 10801");
-    EXPECT_EQ(notices, std::vector<int>{215});
+    EXPECT_EQ(fwupdate_notices, std::vector<int>{215});
     EXPECT_LT(server.filler_sent("/fw/endless.bin"), 16LL << 20);
     EXPECT_TRUE(update_files_gone());
 }
@@ -312,7 +313,7 @@ TEST_F(Fwupdate, RefusalsBeforeTheDownloadLeaveTheHeatersOnAndTheOverlayHidden)
         SCOPED_TRACE(c.name);
         ui_fwupdate_reset();
         reports.clear();
-        notices.clear();
+        fwupdate_notices.clear();
         if (!c.store)
             ASSERT_EQ(std::system(("rm -rf " + root.path("/mnt/UDISK")).c_str()), 0);
         else
@@ -325,7 +326,7 @@ TEST_F(Fwupdate, RefusalsBeforeTheDownloadLeaveTheHeatersOnAndTheOverlayHidden)
         EXPECT_TRUE(status.texts.empty());
         EXPECT_FALSE(status.overlay);
         EXPECT_EQ(reports, c.reports);
-        EXPECT_EQ(notices, std::vector<int>{215});
+        EXPECT_EQ(fwupdate_notices, std::vector<int>{215});
         EXPECT_TRUE(heater_lines().empty());
     }
 }
@@ -393,7 +394,7 @@ TEST_F(Fwupdate, TheUsbDiskGivesOnlyAVerifiedPackage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ui_fwupdate_reset();
-        notices.clear();
+        fwupdate_notices.clear();
         reports.clear();
         sim_installer().reset();
         std::remove(command_runner_record_path().c_str());
@@ -406,7 +407,7 @@ TEST_F(Fwupdate, TheUsbDiskGivesOnlyAVerifiedPackage)
         ui_fwupdate_udisk_start();
         ASSERT_TRUE(run_udisk());
         EXPECT_EQ(ui_fwupdate_status().udisk_step, c.step);
-        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(fwupdate_notices, c.notices);
         EXPECT_EQ(!sim_installer().started().empty(), c.installed);
         EXPECT_EQ(recorded("reboot -d3 &"), c.rebooted);
         EXPECT_FALSE(ui_fwupdate_status().overlay);

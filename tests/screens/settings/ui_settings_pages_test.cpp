@@ -13,6 +13,7 @@
 #include "platform/qm_tpool.h"
 #include "screens/ui_main_screen.h"
 #include "tests/screens/ui_popup_fixture.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 std::string& usb_folder()
 {

@@ -9,6 +9,7 @@
 #include "screens/ui_texts.h"
 #include "screens/network/ui_wifi.h"
 #include "tests/screens/ui_screens_fixture.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/support/simulated_wifi.h"
 #include "tests/support/ui_measured_labels.h"
 #include "ui/lvgl/font/lv_text_layout.h"
@@ -16,11 +17,6 @@
 #include <memory>
 
 namespace {
-
-bool hidden(const lv_obj_t* obj)
-{
-    return lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
-}
 
 class FirstBoot : public SimulatedWifi {
 protected:

@@ -19,16 +19,16 @@ const char* const URL_FILE = R"({"china_debug": "https://reg-test.example.com/cn
  "china_release": "https://reg.example.com/cn/release",
  "global_debug": "https://reg-test.example.com/global/debug",
  "global_release": "https://reg.example.com/global/release"})";
-const char* const COMPLETE = R"({"code": 0, "msg": "SUCCESS", "data": {"device_unionid": "U1", "device_key": "K1",
+const char* const COMPLETE_REPLY = R"({"code": 0, "msg": "SUCCESS", "data": {"device_unionid": "U1", "device_key": "K1",
  "machine_code": "M1", "ca_crt": "CA", "device_crt": "CRT", "device_pk": "PK"}})";
 
 std::vector<std::string> posted_urls;
 std::string posted_body;
 std::string answer;
-std::vector<std::string> notices;
+std::vector<std::string> register_notices;
 std::vector<std::string> saved;
 
-const UiFactoryRegisterHooks RECORDER = {
+const UiFactoryRegisterHooks REGISTER_RECORDER = {
     [](const char* url, const char* body, size_t length, char* response, size_t capacity, long) {
         posted_urls.emplace_back(url);
         posted_body.assign(body, length);
@@ -47,7 +47,7 @@ const UiFactoryRegisterHooks RECORDER = {
         saved.push_back(identity.device_unionid + " " + identity.device_pk);
         return 0;
     },
-    [](const char* text) { notices.emplace_back(text); },
+    [](const char* text) { register_notices.emplace_back(text); },
 };
 
 class FactoryRegister : public ::testing::Test {
@@ -55,12 +55,12 @@ protected:
     void SetUp() override
     {
         root.write_file(UI_FACTORY_SETTINGS_PATH, SETTINGS);
-        ui_factory_register_set_hooks(&RECORDER);
+        ui_factory_register_set_hooks(&REGISTER_RECORDER);
         posted_urls.clear();
         posted_body.clear();
-        notices.clear();
+        register_notices.clear();
         saved.clear();
-        answer = COMPLETE;
+        answer = COMPLETE_REPLY;
     }
     void TearDown() override { ui_factory_register_set_hooks(nullptr); }
 
@@ -118,7 +118,7 @@ TEST(FactoryRegistrationAnswer, SuccessNeedsTheWordJsonAndACompleteData)
         std::string answer;
         UiFactoryAnswer result;
     } cases[] = {
-        {"upper case", COMPLETE, UiFactoryAnswer::ACCEPTED},
+        {"upper case", COMPLETE_REPLY, UiFactoryAnswer::ACCEPTED},
         {"lower case", R"({"msg": "success", "data": {"device_unionid": "U", "device_key": "K", "machine_code": "M",
           "ca_crt": "C", "device_crt": "D", "device_pk": "P"}})",
          UiFactoryAnswer::ACCEPTED},
@@ -148,24 +148,24 @@ TEST_F(FactoryRegister, RegistrationPostsOnlyToATrustedHostAndSavesACompleteIden
         std::vector<std::string> notices;
         std::vector<std::string> saved;
     } cases[] = {
-        {"complete answer", URL_FILE, COMPLETE, 1, 0, UiFactoryRegistration::SAVED,
+        {"complete answer", URL_FILE, COMPLETE_REPLY, 1, 0, UiFactoryRegistration::SAVED,
          {"https://reg-test.example.com/cn/debug"}, {}, {"U1 PK"}},
         {"incomplete answer", URL_FILE, R"({"msg": "SUCCESS", "data": {"device_unionid": "U1"}})", 0, 1,
          UiFactoryRegistration::FAILED, {"https://reg.example.com/global/release"}, {"设备注册失败"}, {}},
-        {"no URL file", nullptr, COMPLETE, 0, 0, UiFactoryRegistration::NO_FILE, {}, {"未找到注册文件"}, {}},
-        {"malformed URL file", R"({"china_debug": "https://reg.example.com/"})", COMPLETE, 0, 0,
+        {"no URL file", nullptr, COMPLETE_REPLY, 0, 0, UiFactoryRegistration::NO_FILE, {}, {"未找到注册文件"}, {}},
+        {"malformed URL file", R"({"china_debug": "https://reg.example.com/"})", COMPLETE_REPLY, 0, 0,
          UiFactoryRegistration::BAD_FILE, {}, {"注册文件格式错误"}, {}},
         {"host not listed", R"({"china_debug": "https://collector.evil.net/", "china_release": "x",
           "global_debug": "x", "global_release": "x"})",
-         COMPLETE, 1, 0, UiFactoryRegistration::HOST_REFUSED, {}, {"注册地址不可信"}, {}},
+         COMPLETE_REPLY, 1, 0, UiFactoryRegistration::HOST_REFUSED, {}, {"注册地址不可信"}, {}},
         {"plain HTTP", R"({"china_debug": "http://reg.example.com/", "china_release": "x",
           "global_debug": "x", "global_release": "x"})",
-         COMPLETE, 1, 0, UiFactoryRegistration::HOST_REFUSED, {}, {"注册地址不可信"}, {}},
+         COMPLETE_REPLY, 1, 0, UiFactoryRegistration::HOST_REFUSED, {}, {"注册地址不可信"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         posted_urls.clear();
-        notices.clear();
+        register_notices.clear();
         saved.clear();
         answer = c.answer;
         std::remove(root.path("/mnt/exUDISK/bx_regist_url.txt").c_str());
@@ -173,7 +173,7 @@ TEST_F(FactoryRegister, RegistrationPostsOnlyToATrustedHostAndSavesACompleteIden
             root.write_file("/mnt/exUDISK/bx_regist_url.txt", c.url_file);
         EXPECT_EQ(ui_factory_register_device(c.area, c.env), c.result);
         EXPECT_EQ(posted_urls, c.posted);
-        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(register_notices, c.notices);
         EXPECT_EQ(saved, c.saved);
     }
 }

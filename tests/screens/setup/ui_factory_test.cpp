@@ -21,11 +21,6 @@
 
 namespace {
 
-int wan_up()
-{
-    return 1;
-}
-
 class Factory : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,7 +31,7 @@ protected:
         root.write_file("/etc/ssl/test-ca.pem",
                         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         qm_curl_set_ca_bundle("/etc/ssl/test-ca.pem");
-        qm_curl_set_wan_check(wan_up);
+        qm_curl_set_wan_check([] { return 1; });
         root.write_file(UI_FACTORY_SETTINGS_PATH,
                         "{\"access_id\": \"DUMMY\", \"access_key\": \"DUMMY\", \"registration_hosts\": [],"
                         " \"test_file_urls\": [\"" +

@@ -6,6 +6,7 @@
 #include "screens/ui_pending_links.h"
 #include "screens/ui_settings.h"
 #include "screens/settings/ui_vibration.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/screens/ui_tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,8 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr uint32_t BLUE = 0xFF438DFF, DARK = 0xFF424242, INERT_TEXT = 0xFF8F8F8F, WHITE = 0xFFFFFFFF;
-const std::string IMAGES = "S:/app/resources/images/";
+const std::string GUIDE_IMAGES = "S:/app/resources/images/";
 const std::string TEST_MODEL = "/mnt/UDISK/test model/Shark Beer Bottle Opener-12m.gcode";
 
 std::string src(lv_obj_t* img)
@@ -35,11 +34,6 @@ uint32_t bg(lv_obj_t* obj)
 uint32_t text_colour(lv_obj_t* obj)
 {
     return lv_obj_get_style_text_color(obj, LV_PART_MAIN).full;
-}
-
-bool clickable(lv_obj_t* obj)
-{
-    return lv_obj_has_flag(obj, LV_OBJ_FLAG_CLICKABLE);
 }
 
 bool status_bar_hidden()
@@ -124,7 +118,7 @@ TEST_F(GuideTest, FramesShowTheProgressOfEachPage)
         EXPECT_EQ(bg(f.to_come), 0xFF808080u);
         EXPECT_EQ(lv_obj_get_x(f.to_come), 30 + c.done) << c.frame;
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(src(f.dots[i]), IMAGES + std::to_string(c.dots[i]) + ".png") << c.frame << " dot " << i;
+            EXPECT_EQ(src(f.dots[i]), GUIDE_IMAGES + std::to_string(c.dots[i]) + ".png") << c.frame << " dot " << i;
     }
 }
 
@@ -168,8 +162,8 @@ TEST_F(GuideTest, InsertUDiskPageLeadsToTheSelfTest)
 // until homing has finished (code 12).
 TEST_F(GuideTest, SelfTestMarkersFollowHoming)
 {
-    const std::string NOT = IMAGES + "common_incomplete.png", NOW = IMAGES + "common_afoot.png",
-                      DONE = IMAGES + "common_complete.png";
+    const std::string NOT = GUIDE_IMAGES + "common_incomplete.png", NOW = GUIDE_IMAGES + "common_afoot.png",
+                      DONE = GUIDE_IMAGES + "common_complete.png";
     struct Case {
         unsigned code;
         std::string markers[3];
@@ -210,7 +204,7 @@ TEST_F(GuideTest, SelfTestMarkersFollowHoming)
 // An earlier homing's end is not this page's: it starts from nothing done.
 TEST_F(GuideTest, SelfTestPageStartsFromNothingDone)
 {
-    const std::string NOT = IMAGES + "common_incomplete.png";
+    const std::string NOT = GUIDE_IMAGES + "common_incomplete.png";
     ui_guide_on_homing_event(12);
     open("guide_selftest");
     screens.pass();
@@ -279,12 +273,12 @@ TEST_F(GuideTest, NextOrSkipDecidesTheEndOfTheGuide)
         ResonanceTester::notify(RESONANCE_X_STARTED);
         screens.pass();
         EXPECT_TRUE(lv_obj_has_flag(w.shaper_hint, LV_OBJ_FLAG_HIDDEN));
-        EXPECT_EQ(src(w.shaper_picture), IMAGES + "94.png");
+        EXPECT_EQ(src(w.shaper_picture), GUIDE_IMAGES + "94.png");
         ResonanceTester::notify(RESONANCE_X_DONE);
         ResonanceTester::notify(RESONANCE_Y_STARTED);
         screens.pass();
         EXPECT_FALSE(lv_obj_has_flag(w.shaper_hint, LV_OBJ_FLAG_HIDDEN));
-        EXPECT_EQ(src(w.shaper_picture), IMAGES + "214.png");
+        EXPECT_EQ(src(w.shaper_picture), GUIDE_IMAGES + "214.png");
         EXPECT_FALSE(clickable(w.shaper_finish));
         ResonanceTester::notify(RESONANCE_Y_DONE);
         ResonanceTester::notify(RESONANCE_SCRIPT_DONE);
@@ -376,7 +370,7 @@ TEST_F(GuideTest, TestPrintChecksTheFilamentSensor)
         ui_print_started = 0;
         lv_obj_add_flag(ui_status_bar.obj, LV_OBJ_FLAG_HIDDEN);
         open("guide_test_print");
-        EXPECT_EQ(src(w.test_image), IMAGES + "90.png");
+        EXPECT_EQ(src(w.test_image), GUIDE_IMAGES + "90.png");
         tap(w.test_yes);
         screens.pass();
         EXPECT_STREQ(screens.shown(), c.prints ? "printing" : "main") << c.detection << c.sensor;

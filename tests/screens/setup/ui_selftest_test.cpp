@@ -4,6 +4,7 @@
 #include "resonance/resonance_tester.h"
 #include "screens/tools/ui_move.h"
 #include "screens/tools/ui_preheat.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/screens/ui_tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 const std::string PASS = "S:/app/resources/images/241.png";
 const std::string FAIL = "S:/app/resources/images/242.png";

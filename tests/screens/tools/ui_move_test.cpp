@@ -1,6 +1,7 @@
 #include "screens/tools/ui_move.h"
 
 #include "host/homing_listeners.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/screens/ui_tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr const char* HOMING_WAIT = "Homing Plese Wait...";
-constexpr const char* HINT = "Warning: Troubleshooting in switch-off state";
 
 struct MoveTest : UiToolsFixture {
     UiMoveWidgets w = ui_move_widgets();
@@ -182,7 +180,7 @@ TEST_F(MoveTest, HomingFailuresStopEverythingAndNameTheAxis)
         screens.pass();
         PopupRingState state = ui_popup_ring_state();
         ASSERT_NE(state.box, nullptr) << c.code;
-        lv_obj_t* hint = UiHarness::find_by_text(HINT);
+        lv_obj_t* hint = UiHarness::find_by_text(SWITCH_OFF_HINT);
         ASSERT_NE(hint, nullptr);
         bool named = false;
         for (uint32_t i = 0; i < lv_obj_get_child_cnt(state.box); ++i) {

@@ -4,6 +4,7 @@
 #include "screens/tools/ui_tools.h"
 
 #include "platform/command_runner.h"
+#include "tests/screens/ui_test_helpers.h"
 #include "tests/screens/ui_tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 constexpr int LENGTHS[3] = {25, 50, 100};
-
-std::string src_of(lv_obj_t* img)
-{
-    return static_cast<const char*>(lv_img_get_src(img));
-}
 
 struct ToolsTabTest : UiToolsFixture {};
 

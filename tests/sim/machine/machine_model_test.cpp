@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const PRINTER = R"([mcu]
+const char* const MODEL_PRINTER = R"([mcu]
 serial: /dev/ttyACM0
 
 [mcu nozzle]
@@ -81,7 +81,7 @@ class MachineModelTest : public testing::Test {
 protected:
     MachineModelTest()
     {
-        root.write_file(ConfigFile::USER_CONFIG, PRINTER);
+        root.write_file(ConfigFile::USER_CONFIG, MODEL_PRINTER);
         root.write_file("/user/mcu_sim.cfg", SIMULATOR);
         std::string error;
         EXPECT_TRUE(load_machine_description("/user/mcu_sim.cfg", &description, &error)) << error;

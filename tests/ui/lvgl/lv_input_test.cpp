@@ -25,8 +25,6 @@ void run(UiHarness& ui, const std::vector<Step>& steps)
     }
 }
 
-void count(lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); }
-
 } // namespace
 
 // Two buttons: "p" acts on its press, "c" on its click. Only the object
@@ -64,8 +62,8 @@ TEST(PointerInput, ActionOnPressVersusOnClick)
         log.watch(p);
         log.watch(b);
         int press_actions = 0, click_actions = 0;
-        lv_obj_add_event_cb(p, count, LV_EVENT_PRESSED, &press_actions);
-        lv_obj_add_event_cb(b, count, LV_EVENT_CLICKED, &click_actions);
+        lv_obj_add_event_cb(p, count_event, LV_EVENT_PRESSED, &press_actions);
+        lv_obj_add_event_cb(b, count_event, LV_EVENT_CLICKED, &click_actions);
         std::vector<Step> held(c.steps.begin(), c.steps.end() - 1);
         run(ui, held);
         EXPECT_EQ(press_actions, c.press_actions);

@@ -60,3 +60,6 @@ struct EventLog {
                              std::to_string(static_cast<int>(lv_event_get_code(e))));
     }
 };
+
+// An event callback that counts: adds one to the int its user data points to.
+inline void count_event(lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); }

@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr uint32_t BLACK = 0xFF000000;
-constexpr uint32_t RED = 0xFFFF0000;
-constexpr uint32_t BLUE = 0xFF0000FF;
+constexpr uint32_t SCREEN_BLACK = 0xFF000000;
+constexpr uint32_t SCREEN_RED = 0xFFFF0000;
+constexpr uint32_t SCREEN_BLUE = 0xFF0000FF;
 
 std::string text_of(const lv_area_t& a)
 {
@@ -98,9 +98,13 @@ TEST(RefreshDraw, WholeScreenFlushedForEachDisplay)
         // The panel's first pixel shows the screen's bottom-left one, the last
         // of its first row the screen's top-left one.
         {"turned by 270 degrees", 480, 272, LV_DISP_ROT_270, 0, {"(0,0)-(479,271)"},
-         {{0, 0, BLUE}, {479, 0, RED}, {0, 271, BLACK}, {470, 9, RED}, {479, 10, BLACK}}},
+         {{0, 0, SCREEN_BLUE},
+          {479, 0, SCREEN_RED},
+          {0, 271, SCREEN_BLACK},
+          {470, 9, SCREEN_RED},
+          {479, 10, SCREEN_BLACK}}},
         {"unrotated", 272, 480, LV_DISP_ROT_NONE, 0, {"(0,0)-(271,479)"},
-         {{0, 0, RED}, {0, 479, BLUE}, {271, 0, BLACK}, {10, 0, BLACK}}},
+         {{0, 0, SCREEN_RED}, {0, 479, SCREEN_BLUE}, {271, 0, SCREEN_BLACK}, {10, 0, SCREEN_BLACK}}},
         {"a draw buffer smaller than the screen", 480, 272, LV_DISP_ROT_270, 480 * 271, {}, {}},
         {"a rotation the renderer does not turn", 480, 272, LV_DISP_ROT_90, 0, {}, {}},
     };
@@ -179,7 +183,7 @@ TEST(ObjectDrawSteps, StylesReachThePixels)
     };
     const Case cases[] = {
         {"background colour", [](lv_obj_t* b) { lv_obj_set_style_bg_color(b, lv_color_hex(0x2050C0), 0); },
-         {{35, 35, 0xFF2050C0}, {9, 35, BLACK}, {60, 35, BLACK}}},
+         {{35, 35, 0xFF2050C0}, {9, 35, SCREEN_BLACK}, {60, 35, SCREEN_BLACK}}},
         {"the object's opacity",
          [](lv_obj_t* b) {
              lv_obj_set_style_bg_color(b, lv_color_hex(0xFF0000), 0);
@@ -187,7 +191,7 @@ TEST(ObjectDrawSteps, StylesReachThePixels)
          },
          {{35, 35, 0xFF7F0000}}},
         {"a transparent background", [](lv_obj_t* b) { lv_obj_set_style_bg_opa(b, LV_OPA_TRANSP, 0); },
-         {{35, 35, BLACK}}},
+         {{35, 35, SCREEN_BLACK}}},
         {"a border",
          [](lv_obj_t* b) {
              lv_obj_set_style_border_width(b, 4, 0);
@@ -202,7 +206,7 @@ TEST(ObjectDrawSteps, StylesReachThePixels)
          },
          {{11, 35, 0xFF00FF00}, {58, 35, 0xFFFFFFFF}, {35, 11, 0xFFFFFFFF}}},
         {"a corner radius", [](lv_obj_t* b) { lv_obj_set_style_radius(b, 20, 0); },
-         {{11, 11, BLACK}, {35, 11, 0xFFFFFFFF}}},
+         {{11, 11, SCREEN_BLACK}, {35, 11, 0xFFFFFFFF}}},
         {"no corner radius", [](lv_obj_t* b) { lv_obj_set_style_radius(b, 0, 0); }, {{10, 10, 0xFFFFFFFF}}},
         {"a vertical gradient",
          [](lv_obj_t* b) {
@@ -211,7 +215,7 @@ TEST(ObjectDrawSteps, StylesReachThePixels)
              lv_obj_set_style_bg_grad_dir(b, LV_GRAD_DIR_VER, 0);
          },
          {{35, 10, 0xFFFAFAFA}, {35, 59, 0xFF050505}, {35, 35, 0xFF7F7F7F}}},
-        {"hidden", [](lv_obj_t* b) { lv_obj_add_flag(b, LV_OBJ_FLAG_HIDDEN); }, {{35, 35, BLACK}}},
+        {"hidden", [](lv_obj_t* b) { lv_obj_add_flag(b, LV_OBJ_FLAG_HIDDEN); }, {{35, 35, SCREEN_BLACK}}},
         {"a child clipped to its parent",
          [](lv_obj_t* b) {
              lv_obj_set_style_radius(b, 0, 0);
@@ -219,7 +223,7 @@ TEST(ObjectDrawSteps, StylesReachThePixels)
              lv_obj_set_style_radius(child, 0, 0);
              lv_obj_set_style_bg_color(child, lv_color_hex(0x0000FF), 0);
          },
-         {{50, 50, BLUE}, {65, 65, BLACK}, {35, 35, 0xFFFFFFFF}}},
+         {{50, 50, SCREEN_BLUE}, {65, 65, SCREEN_BLACK}, {35, 35, 0xFFFFFFFF}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,7 +363,7 @@ std::vector<uint32_t> screen_pixels(const UiDrawnScreen& screen, bool turned, in
     return out;
 }
 
-::testing::AssertionResult matches_reference(const char* name, const UiDrawnScreen& screen, bool turned)
+::testing::AssertionResult matches_screen_reference(const char* name, const UiDrawnScreen& screen, bool turned)
 {
     int width = 0, height = 0;
     const std::vector<uint32_t> pixels = screen_pixels(screen, turned, &width, &height);
@@ -411,7 +415,7 @@ TEST(ReferenceScene, ObjectBoxesThroughTheRefresh)
     lv_obj_set_style_bg_color(child, lv_color_hex(0x8020C0), 0);
 
     screen.refresh();
-    EXPECT_TRUE(matches_reference("refresh_boxes", screen, false));
+    EXPECT_TRUE(matches_screen_reference("refresh_boxes", screen, false));
 }
 
 // Labels drawn by the refresh on a turned panel, the screen turned back for
@@ -450,5 +454,5 @@ TEST(ReferenceScene, LabelsThroughTheRefresh)
     }
     screen.refresh();
     EXPECT_EQ(texts_of(screen.flushed), std::vector<std::string>{"(0,0)-(239,199)"});
-    EXPECT_TRUE(matches_reference("refresh_labels", screen, true));
+    EXPECT_TRUE(matches_screen_reference("refresh_labels", screen, true));
 }

@@ -6,8 +6,6 @@
 
 namespace {
 
-void count(lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); }
-
 struct Action {
     enum Kind { TAP_BTN, TAP_ICON, SET_ACT, PRESS_SLIDE } kind;
     uint32_t tab;
@@ -34,7 +32,7 @@ struct ThreeTabs {
             lv_obj_set_pos(icons[i], static_cast<lv_coord_t>(i * 91), 0);
             lv_obj_add_flag(icons[i], LV_OBJ_FLAG_EVENT_BUBBLE);
         }
-        lv_obj_add_event_cb(tv, count, LV_EVENT_VALUE_CHANGED, &changed);
+        lv_obj_add_event_cb(tv, count_event, LV_EVENT_VALUE_CHANGED, &changed);
     }
 
     lv_point_t btn_centre(uint32_t tab)
