@@ -42,6 +42,34 @@ function(printer_test_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread -Winvalid-pch>)
 endfunction()
 
+set(PRINTER_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
+
+# printer_add_suite_tests(<program> <excluded gtest filter>)
+# One ctest test per GoogleTest suite of the program, the excluded tests left
+# out, found once the program is linked. A suite's tests share one process:
+# a test program under the sanitizers takes half a second of processor time
+# to start and to check for leaks at its end, which, for each of some 2,600
+# short tests on its own, was more than the tests themselves took. The
+# tests that run in real time stay one ctest test each.
+function(printer_add_suite_tests name excluded)
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  add_custom_command(
+    TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:${name}>" "-DEXCLUDED=${excluded}"
+            "-DCTEST_FILE=${ctest_file}" -DTIMEOUT=600 -P ${PRINTER_LIST_TEST_SUITES}
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  # Before the first build the suites are unknown: one test that fails says so.
+  file(WRITE ${include_file}
+       "if(EXISTS \"${ctest_file}\")\n"
+       "  include(\"${ctest_file}\")\n"
+       "else()\n"
+       "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
 # printer_add_tests(<name> [DEPENDS <targets>...] [EXCLUDE <files>...]
 #                   [SERIAL_TESTS <gtest filter>] [ALONE_TESTS <gtest filter>])
 # One GoogleTest program of every .cpp in the calling test folder but the
@@ -70,6 +98,10 @@ function(printer_add_tests name)
   printer_test_code(${name})
   target_precompile_headers(${name} REUSE_FROM test_support)
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${PRINTER_TEST_UNITY_BATCH_SIZE})
+  # A position-independent test program relocates a million pointers (most
+  # of them the sanitizer's records of globals) each time it starts, a
+  # quarter of its start-up; a test program is never installed.
+  target_link_options(${name} PRIVATE -no-pie)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC takes every file of a batch after the first for a header and warns
     # when a type of it uses a file-local one (a fixture in an anonymous
@@ -85,11 +117,7 @@ function(printer_add_tests name)
       set(timed "${filter}")
     endif()
   endforeach()
-  if(timed)
-    gtest_discover_tests(${name} TEST_FILTER "-${timed}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  endif()
+  printer_add_suite_tests(${name} "${timed}")
   if(ARG_SERIAL_TESTS)
     gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL_TESTS}" DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 600 LABELS timing COST 1000)

@@ -430,7 +430,7 @@ TEST_F(SlotHost, SlotsAndTheHostThreadShareTheConfigurations)
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
-TEST(UiPrinterApiTable, RegistrationFillsEverySlotButFortySevenAndFortyEight)
+TEST(UiPrinterApiRegistration, FillsEverySlotButFortySevenAndFortyEight)
 {
     register_ui_callbacks();
     const void* const* slots = reinterpret_cast<const void* const*>(&ui_printer_api);

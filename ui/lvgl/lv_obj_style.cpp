@@ -117,6 +117,27 @@ void set_in(std::vector<LvLocalStyle>& styles, lv_style_prop_t prop, lv_style_va
     styles.push_back(LvLocalStyle{selector, prop, value});
 }
 
+// Compares the member of the union that the property uses; the others may
+// hold bytes never written.
+bool same_value(lv_style_prop_t prop, const lv_style_value_t& a, const lv_style_value_t& b)
+{
+#define LV_STYLE_SAME_num(a, b) ((a).num == (b).num)
+#define LV_STYLE_SAME_color(a, b) ((a).color.full == (b).color.full)
+#define LV_STYLE_SAME_ptr(a, b) ((a).ptr == (b).ptr)
+#define LV_STYLE_SAME_CASE_(n, N, T, M, D, I) \
+    case LV_STYLE_##N:                      \
+        return LV_STYLE_SAME_##M(a, b);
+    switch (prop) {
+        LV_STYLE_PROP_LIST(LV_STYLE_SAME_CASE_)
+    default:
+        return false;
+    }
+#undef LV_STYLE_SAME_CASE_
+#undef LV_STYLE_SAME_num
+#undef LV_STYLE_SAME_color
+#undef LV_STYLE_SAME_ptr
+}
+
 void style_changed(lv_obj_t* obj, lv_style_prop_t prop)
 {
     if (is_layout_prop(prop))
@@ -250,6 +271,11 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)
 void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
                                  lv_style_selector_t selector)
 {
+    // The same value again changes nothing: no layout, no redraw, no event.
+    // Pages place and colour their widgets on every pass of the interface loop.
+    for (const LvLocalStyle& s : obj->spec_attr->local_styles)
+        if (s.prop == prop && s.selector == selector && same_value(prop, s.value, value))
+            return;
     set_in(obj->spec_attr->local_styles, prop, value, selector);
     style_changed(obj, prop);
 }

@@ -38,6 +38,38 @@ TEST(Refresh, InvalidatedAreas)
              lv_obj_set_style_bg_color(b, lv_color_hex(0x424242), 0);
          },
          {}},
+        // The pages set every value on each pass of the interface loop: the
+        // values they already show change nothing.
+        {"a style set to the value it has",
+         [](lv_obj_t* b, lv_obj_t*) {
+             lv_obj_set_style_bg_color(b, lv_color_hex(0x424242), 0);
+             lv_refr_now(nullptr);
+             rendered.clear();
+             lv_obj_set_style_bg_color(b, lv_color_hex(0x424242), 0);
+             lv_obj_set_pos(b, 10, 10);
+         },
+         {}},
+        {"a label given the text it shows",
+         [](lv_obj_t* b, lv_obj_t*) {
+             lv_obj_t* label = lv_label_create(b);
+             lv_obj_set_size(label, 20, 10);
+             lv_label_set_text_fmt(label, "%d", 42);
+             lv_refr_now(nullptr);
+             rendered.clear();
+             lv_label_set_text_fmt(label, "%d", 42);
+             lv_label_set_text(label, "42");
+         },
+         {}},
+        {"a label given another text",
+         [](lv_obj_t* b, lv_obj_t*) {
+             lv_obj_t* label = lv_label_create(b);
+             lv_obj_set_size(label, 20, 10);
+             lv_label_set_text(label, "42");
+             lv_refr_now(nullptr);
+             rendered.clear();
+             lv_label_set_text_fmt(label, "%d", 43);
+         },
+         {"(10,10)-(29,19)"}},
         {"a box on a screen not shown", [](lv_obj_t*, lv_obj_t* o) { lv_obj_set_style_bg_color(o, lv_color_hex(0x424242), 0); }, {}},
         {"a change inside another",
          [](lv_obj_t* b, lv_obj_t*) {

@@ -24,6 +24,14 @@ void free_text(lv_label_t* label)
     label->text = nullptr;
 }
 
+// A label's own copy already holds this text: the pages set their values on
+// every pass of the interface loop, and a text that did not change must not
+// lay out the whole screen again.
+bool holds_own_copy_of(const lv_label_t* label, const char* text)
+{
+    return !label->static_txt && label->text != nullptr && std::strcmp(label->text, text) == 0;
+}
+
 void text_changed(lv_obj_t* obj)
 {
     // The content size may have changed: the label's own and its parents'.
@@ -80,6 +88,8 @@ lv_obj_t* lv_label_create(lv_obj_t* parent)
 void lv_label_set_text(lv_obj_t* obj, const char* text)
 {
     lv_label_t* label = as_label(obj);
+    if (text != nullptr && text != label->text && holds_own_copy_of(label, text))
+        return;
     if (text != nullptr && text != label->text) {
         char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
         std::strcpy(copy, text);
@@ -102,6 +112,10 @@ void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...)
     std::vsnprintf(text, static_cast<size_t>(length < 0 ? 0 : length) + 1, fmt, again);
     va_end(again);
     lv_label_t* label = as_label(obj);
+    if (holds_own_copy_of(label, text)) {
+        std::free(text);
+        return;
+    }
     free_text(label);
     label->text = text;
     label->static_txt = 0;
