@@ -20,11 +20,12 @@ scripts/build.sh build-asan -DPRINTER_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DPRINTER_TEST_CXX_FLAGS=-O0
 # Most of the test time is spent by the real-time tests waiting on the
 # simulated machine's clock; their printers offer the processor after each
-# pass of their loop. On a small machine twice as many tests as cores keep
-# the cores busy while they wait.
+# pass of their loop. On a small machine four times as many tests as cores
+# keep the cores busy while they wait (on two cores, four tests at once left
+# them idle about a third of the time).
 tests="$jobs"
 if [ "$jobs" -lt 4 ]; then
-  tests=$((jobs * 2))
+  tests=$((jobs * 4))
 fi
 # A test that runs the printer and the simulator holds up to 1.5 GB under
 # the sanitizers. More tests at once than the memory holds leave programs

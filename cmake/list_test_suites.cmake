@@ -26,13 +26,34 @@ endif()
 # A suite's line starts in the first column and ends its name with a dot
 # ("Suite." or "Prefix/Suite."), perhaps followed by a comment; its tests'
 # lines are indented. A suite that only had excluded tests is not listed.
-string(REGEX MATCHALL "(^|\n)[^ \n][^.\n]*\\." heads "${listing}")
+# A suite's cost is its number of tests: ctest starts the costly first, so
+# that a long suite does not end a run alone (a run of a fresh build has no
+# measured times yet).
+# One list element a line: the parameters printed in comments may hold the
+# characters that split or join CMake list elements, and no name holds them.
+string(REPLACE ";" "," listing "${listing}")
+string(REPLACE "[" "(" listing "${listing}")
+string(REPLACE "]" ")" listing "${listing}")
+string(REPLACE "\\" "/" listing "${listing}")
+string(REPLACE "\n" ";" rows "${listing}")
 set(lines "")
-foreach(head IN LISTS heads)
-  string(STRIP "${head}" head)
-  string(REGEX REPLACE "\\.$" "" suite "${head}")
-  string(APPEND lines
-         "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*${negative}]==])\n"
-         "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+set(suite "")
+set(count 0)
+macro(add_suite)
+  if(suite)
+    string(APPEND lines
+           "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*${negative}]==])\n"
+           "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TIMEOUT} COST ${count})\n")
+  endif()
+endmacro()
+foreach(row IN LISTS rows)
+  if(row MATCHES "^([^ .][^.]*)\\.")
+    add_suite()
+    set(suite "${CMAKE_MATCH_1}")
+    set(count 0)
+  elseif(row MATCHES "^  [^ ]")
+    math(EXPR count "${count} + 1")
+  endif()
 endforeach()
+add_suite()
 file(WRITE "${CTEST_FILE}" "${lines}")

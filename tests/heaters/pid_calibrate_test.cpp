@@ -77,8 +77,12 @@ struct PidCalibrateHost {
         // Every pass of the reactor: each heater warms while its duty is on
         // and cools while it is off, one reading a pass.
         host.printer.reactor()->add_timer(
-            [this](double) {
-                read_time += 0.25;
+            [this](double eventtime) {
+                // A quarter second a pass, but never behind the host's clock
+                // (the pins' print time): a heater takes a reading older than
+                // five seconds for none, and a loaded machine may run the
+                // passes slower than that.
+                read_time = std::max(read_time + 0.25, eventtime);
                 for (Heater* heater : heaters) {
                     double& temperature = temperatures[heater];
                     temperature = std::max(25.0, temperature + (heater->get_status().pwm > 0.0 ? 2.0 : -1.0));
