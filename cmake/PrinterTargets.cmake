@@ -74,13 +74,14 @@ endfunction()
 #                   [SERIAL_TESTS <gtest filter>] [ALONE_TESTS <gtest filter>])
 # One GoogleTest program of every .cpp in the calling test folder but the
 # EXCLUDE ones (files of a library that other programs link too), compiled in
-# unity batches of PRINTER_TEST_UNITY_BATCH_SIZE files. Tests that
+# unity batches of PRINTER_TEST_UNITY_BATCH_SIZE files. Its tests are one
+# ctest test per suite (printer_add_suite_tests) but for these: tests that
 # match SERIAL_TESTS (a GoogleTest filter) run in real time against the
 # simulator and mostly wait on it: they run beside the others (the simulator
 # grants late step commands a grace, see tests/support/mcu_sim.h), a high
 # cost starts them first since they are the longest, they carry the label
-# "timing" (ctest -LE timing leaves them out), and their time-out is twice the
-# others' (the longest take over three minutes of the simulated machine's
+# "timing" (ctest -LE timing leaves them out), and each may take 600 s, as a
+# suite may (the longest take over three minutes of the simulated machine's
 # time on an idle machine, and a loaded machine slows them further). Tests
 # that match ALONE_TESTS measure the host's own timing (the clock estimate):
 # they run alone (RUN_SERIAL) and carry the label "timing" too. Tests that
