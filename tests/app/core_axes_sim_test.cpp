@@ -47,7 +47,8 @@ void CoreAxesSimTest::home_and_move(const std::string& kind, const double target
         // the tool head stands where the machine's motors do, however many
         // steps that took (more on a loaded machine, where the samples that
         // confirm the switch come later).
-        EXPECT_NEAR(motor(axis).steps_to_position(steps.first), motor_at[axis], motor(axis).step_distance() / 2 + 1e-9);
+        EXPECT_NEAR(motor(axis).steps_to_position(steps.first), motor_at[axis],
+                    motor(axis).step_distance() / 2 + 1e-9);
         homed_counts.push_back(steps.first);
     }
 
