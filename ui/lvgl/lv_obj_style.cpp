@@ -106,17 +106,6 @@ void refresh_all_displays()
         _lv_inv_area(d, nullptr);
 }
 
-void set_in(std::vector<LvLocalStyle>& styles, lv_style_prop_t prop, lv_style_value_t value, lv_style_selector_t selector)
-{
-    for (LvLocalStyle& s : styles) {
-        if (s.prop == prop && s.selector == selector) {
-            s.value = value;
-            return;
-        }
-    }
-    styles.push_back(LvLocalStyle{selector, prop, value});
-}
-
 // Compares the member of the union that the property uses; the others may
 // hold bytes never written.
 bool same_value(lv_style_prop_t prop, const lv_style_value_t& a, const lv_style_value_t& b)
@@ -136,6 +125,22 @@ bool same_value(lv_style_prop_t prop, const lv_style_value_t& a, const lv_style_
 #undef LV_STYLE_SAME_num
 #undef LV_STYLE_SAME_color
 #undef LV_STYLE_SAME_ptr
+}
+
+// Sets the value; false when the property already had it, which changes
+// nothing.
+bool set_in(std::vector<LvLocalStyle>& styles, lv_style_prop_t prop, lv_style_value_t value, lv_style_selector_t selector)
+{
+    for (LvLocalStyle& s : styles) {
+        if (s.prop == prop && s.selector == selector) {
+            if (same_value(prop, s.value, value))
+                return false;
+            s.value = value;
+            return true;
+        }
+    }
+    styles.push_back(LvLocalStyle{selector, prop, value});
+    return true;
 }
 
 void style_changed(lv_obj_t* obj, lv_style_prop_t prop)
@@ -273,11 +278,8 @@ void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_v
 {
     // The same value again changes nothing: no layout, no redraw, no event.
     // Pages place and colour their widgets on every pass of the interface loop.
-    for (const LvLocalStyle& s : obj->spec_attr->local_styles)
-        if (s.prop == prop && s.selector == selector && same_value(prop, s.value, value))
-            return;
-    set_in(obj->spec_attr->local_styles, prop, value, selector);
-    style_changed(obj, prop);
+    if (set_in(obj->spec_attr->local_styles, prop, value, selector))
+        style_changed(obj, prop);
 }
 
 lv_res_t lv_obj_get_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t* value,
