@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -16,9 +17,8 @@ bool is_run_log(const std::filesystem::path& file)
     return name == "log" && file.parent_path().filename() == "UDISK";
 }
 
-std::string last_lines(const std::filesystem::path& file, int lines)
+std::string last_lines_of(std::istream& in, int lines)
 {
-    std::ifstream in(file, std::ios::binary);
     std::deque<std::string> kept;
     for (std::string line; std::getline(in, line);) {
         kept.push_back(line);
@@ -33,6 +33,12 @@ std::string last_lines(const std::filesystem::path& file, int lines)
 
 }  // namespace
 
+std::string last_lines(const std::string& text, int lines)
+{
+    std::istringstream in(text);
+    return last_lines_of(in, lines);
+}
+
 std::string log_tails(const std::string& host_root, int lines)
 {
     std::vector<std::filesystem::path> logs;
@@ -45,8 +51,10 @@ std::string log_tails(const std::string& host_root, int lines)
             logs.push_back(walk->path());
     }
     std::string text;
-    for (const std::filesystem::path& log : logs)
+    for (const std::filesystem::path& log : logs) {
+        std::ifstream in(log, std::ios::binary);
         text += "--- the last " + std::to_string(lines) + " lines of " + log.string() + " ---\n" +
-                last_lines(log, lines);
+                last_lines_of(in, lines);
+    }
     return text;
 }

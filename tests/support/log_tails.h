@@ -10,3 +10,6 @@
 // The last `lines` lines of each such log below `host_root`, each under a
 // heading naming the file; empty when there is none.
 std::string log_tails(const std::string& host_root, int lines = 40);
+
+// The last `lines` lines of a program's collected output.
+std::string last_lines(const std::string& text, int lines);

@@ -1,8 +1,13 @@
 #include "tests/support/sim_process.h"
 
+#include "tests/support/log_tails.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +17,7 @@ extern char** environ;
 
 SimProcess::SimProcess(const std::string& program, const std::vector<std::string>& args,
                        const std::string& ready_line, bool own_group)
-    : own_group_(own_group)
+    : own_group_(own_group), program_(program)
 {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -50,6 +55,11 @@ SimProcess::~SimProcess()
     stop();
     if (reader_.joinable())
         reader_.join();
+    // A failed test shows what the program said last (the simulator names
+    // the fault it shut down for, and counts late commands as it stops).
+    if (::testing::Test::HasFailure())
+        std::printf("--- the last 40 lines of %s's output ---\n%s", program_.c_str(),
+                    last_lines(output_, 40).c_str());
     if (out_fd_ >= 0)
         ::close(out_fd_);
 }

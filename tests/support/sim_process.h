@@ -1,7 +1,8 @@
 // Runs the firmware simulator (or any program that prints a ready line) as a
 // child process for a test: started with its arguments, waited for until it
 // prints its ready line, stopped with SIGTERM (SIGKILL if it hangs) when the
-// object goes. Its standard output and standard error are collected.
+// object goes. Its standard output and standard error are collected; when the
+// test has failed, their last lines are printed as the object goes.
 #pragma once
 
 #include <mutex>
@@ -51,4 +52,5 @@ private:
     bool closed_ = false;  // the process closed its output (it ended)
     int status_ = -1;
     bool own_group_ = false;
+    std::string program_;
 };
