@@ -62,8 +62,16 @@ void operator_channel_take(std::string& pending, bool& dropping, const char* byt
 // The answer line to one request line, as the channel gives it.
 std::string operator_channel_handle(const std::string& request);
 
+// How long a client waits for its answer line. The channel's own waits (for
+// the interface's loop, for the firmware simulator) end after 5 s each with
+// an answer that says what did not come, and one request can wait on three
+// of them (a tap on a text); a client that gave up at 5 s turned that answer
+// into silence on a busy machine.
+constexpr int OPERATOR_ANSWER_TIMEOUT_MS = 20000;
+
 // Client side: sends one request and returns the answer line ("" on failure).
-std::string operator_request(const std::string& request, int timeout_ms = 5000);
+std::string operator_request(const std::string& request, int timeout_ms = OPERATOR_ANSWER_TIMEOUT_MS);
 // The same, telling an empty answer (an empty list) from no answer: false
 // when the channel could not be reached or did not answer in time.
-bool operator_request(const std::string& request, std::string* answer, int timeout_ms = 5000);
+bool operator_request(const std::string& request, std::string* answer,
+                      int timeout_ms = OPERATOR_ANSWER_TIMEOUT_MS);

@@ -25,7 +25,7 @@
 
 namespace touch_screen {
 
-inline std::string ask(const std::string& words, int timeout_ms = 5000)
+inline std::string ask(const std::string& words, int timeout_ms = OPERATOR_ANSWER_TIMEOUT_MS)
 {
     return operator_request(words, timeout_ms);
 }
