@@ -224,6 +224,14 @@ TEST_F(CloudBrokerTest, BrokersOrMaterialThatDoNotVerifyAreRefusedAndCounted)
         EXPECT_NE(bx_app_get_connect_state(), BX_APP_STATE_CONNECTED);
         EXPECT_TRUE(cloud->on("lastWill/report").empty());
         EXPECT_EQ(broker->log().find("as dev-0001"), std::string::npos);
+        // The WAN goes down and two passes of the connect timer go by before
+        // the next case: a pass that found the WAN up goes on to connect,
+        // and on a loaded machine could read the broker table only once the
+        // next case's broker was in it, and log in with the material that
+        // case takes away after its save.
+        wan.store(0);
+        const uint64_t ticks = bx_app_testing_ticks();
+        ASSERT_TRUE(wait_until([&] { return bx_app_testing_ticks() >= ticks + 2; }, 60.0));
     }
 }
 
