@@ -81,16 +81,18 @@ printer_status=""
 running() {
   [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
 }
-# Sends SIGTERM and waits for the process to end, at most ten seconds, then
-# kills it; the name is for the message.
+# Sends SIGTERM and waits for the process to end, thirty seconds, then kills
+# it; the name is for the message. A busy machine needs more than ten: the
+# simulator of the sanitizer build, ending beside seven other tests on two
+# cores, took longer than that to finish its leak check.
 end_process() {
   local pid="$1" name="$2"
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     running "$pid" || return 0
     sleep 0.1
   done
-  echo "The $name did not stop within ten seconds: killed."
+  echo "The $name did not stop within thirty seconds: killed."
   kill -KILL "$pid" 2>/dev/null || true
 }
 # The printer first, then the simulator. The status is the printer's when it
