@@ -65,6 +65,11 @@ std::string run_machine_command(MachineModel& machine, const std::string& line, 
             return "error no stepper named " + argument;
         return std::to_string(machine.driver_off_steps(argument));
     }
+    if (verb == "late-steps") {
+        if (machine.stepper_spec(argument) == nullptr)
+            return "error no stepper named " + argument;
+        return std::to_string(machine.late_step_commands(argument));
+    }
     if (verb == "driver-enabled") {
         if (machine.stepper_spec(argument) == nullptr)
             return "error no stepper named " + argument;

@@ -7,6 +7,8 @@
 //                        stepper order
 //   driver-off-steps STEPPER  the steps it made while its driver's enable
 //                        output was off
+//   late-steps STEPPER   its step commands that came after their first step's
+//                        time, within the step grace
 //   driver-enabled STEPPER  1 while the stepper's driver is on, else 0
 //   accel-info spidevB.0  "type=T wrong_id=0|1 silent=0|1" of the accelerometer
 //                        the host reads on that spidev bus

@@ -168,6 +168,7 @@ void MotionModule::queue_steps(const ParseResult& message, FirmwareContext& firm
     }
     if (first_step < now && static_cast<double>(now - first_step) <= step_grace_ * firmware.clock_freq()) {
         ++late_;
+        firmware.machine().note_late_step_command(firmware.chip(), stepper.step_pin);
     } else if (first_step < now) {
         fault(firmware, SIM_SHUTDOWN_TIMER_TOO_CLOSE,
               "timer too close: stepper " + std::to_string(oid) + " step at clock " + std::to_string(first_step) +

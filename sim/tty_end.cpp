@@ -85,6 +85,12 @@ void TtyEnd::on_poll(const std::vector<struct pollfd>& fds, double now)
 
 void TtyEnd::on_tick(double now)
 {
+    // Bytes read in this turn were written before the tick's time: they reach
+    // the firmware first, even ahead of their frame. A simulator kept off the
+    // processor wakes with the host's step commands waiting and its tick
+    // overdue; ticking first, it would sample an accelerometer on a head that
+    // those steps had already moved.
+    deliver_input(now);
     if (consumer_ != nullptr)
         consumer_->tick(*this, now);
 }
@@ -122,13 +128,18 @@ void TtyEnd::on_frame(double now)
         return;
     frame_armed_ = false;
     write_output();
-    if (consumer_ != nullptr && !input_.empty()) {
-        size_t taken = consumer_->consume(*this, input_.data(), input_.size(), time_read(now));
-        input_.erase(input_.begin(), input_.begin() + static_cast<long>(std::min(taken, input_.size())));
-    }
+    deliver_input(now);
     // Bytes the consumer left (no room for its echo) are offered again.
     if (!output_.empty() || !input_.empty())
         arm_frame();
+}
+
+void TtyEnd::deliver_input(double now)
+{
+    if (consumer_ == nullptr || input_.empty())
+        return;
+    size_t taken = consumer_->consume(*this, input_.data(), input_.size(), time_read(now));
+    input_.erase(input_.begin(), input_.begin() + static_cast<long>(std::min(taken, input_.size())));
 }
 
 // Arms the frame timer for the next frame boundary, unless it is armed.

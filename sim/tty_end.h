@@ -8,6 +8,8 @@
 // frame, all of it at once, and what the firmware sends waits for the next
 // frame and leaves with everything else queued by then, so the host reads
 // several blocks at once and a reply comes a frame or two after its request.
+// A tick of the simulator's loop hands on what was read before it first, so
+// the firmware never runs its time past bytes it already holds.
 #pragma once
 
 #include "sim/link_end.h"
@@ -36,6 +38,8 @@ public:
 private:
     void read_input();
     void on_frame(double now);
+    // Hands the bytes read so far to the consumer (what it leaves stays).
+    void deliver_input(double now);
     void arm_frame();
     void write_output();
 

@@ -253,6 +253,21 @@ uint64_t MachineModel::driver_off_steps(const std::string& name) const
     return 0;
 }
 
+void MachineModel::note_late_step_command(const std::string& chip, const std::string& step_pin)
+{
+    for (Stepper& stepper : steppers_)
+        if (stepper.spec.step_pin.chip == chip && stepper.spec.step_pin.name == step_pin)
+            ++stepper.late_step_commands;
+}
+
+uint64_t MachineModel::late_step_commands(const std::string& name) const
+{
+    for (const Stepper& stepper : steppers_)
+        if (stepper.spec.name == name)
+            return stepper.late_step_commands;
+    return 0;
+}
+
 uint16_t MachineModel::sensor_value(Heater& heater, double time)
 {
     if (heater.open)

@@ -119,6 +119,12 @@ public:
     std::vector<std::string> check_driver_enables(double time);
     // Steps the stepper made while its driver was off, so far.
     uint64_t driver_off_steps(const std::string& name) const;
+    // A step command for the stepper on `step_pin` of `chip` came after its
+    // first step's time (within the step grace: its steps keep their times,
+    // but what watched the stepper meanwhile saw it stand).
+    void note_late_step_command(const std::string& chip, const std::string& step_pin);
+    // Such step commands of a stepper, so far.
+    uint64_t late_step_commands(const std::string& name) const;
     // Position of the tool along an axis (0 x, 1 y, 2 z) at `time`, through
     // the machine's kinematics (a delta's effector found from its three
     // carriages); the start position when no stepper drives it.
@@ -188,6 +194,7 @@ private:
         std::vector<std::pair<double, bool>> enable_levels;
         double checked_until = 0.0;
         uint64_t driver_off_steps = 0;
+        uint64_t late_step_commands = 0;
     };
     static bool enabled_at(const Stepper& stepper, double time);
     struct Switch {

@@ -5,6 +5,7 @@
 // end at rest, and Y sees only noise.
 #include "resonance/adxl345.h"
 #include "resonance/modules.h"
+#include "sim/control_channel.h"
 
 #include "tests/support/axes_sim_fixture.h"
 
@@ -29,13 +30,30 @@ TEST_F(AccelerometerMotionSimTest, AMoveAlongXIsMeasuredAsTheHeadsAcceleration)
     ASSERT_FALSE(chip->host_mode());
     toolhead->set_position({20.0, 15.0, 4.0, 0.0}, {0, 1, 2});
 
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(chip->start_measurements(-1, 10.0), 0);
-    // 100 mm at 200 mm/s under the machine's 3000 mm/s².
-    gcode({"G90", "G1 X120 F12000"});
-    std::unique_ptr<AccelSamples> samples = chip->stop_measurements();
-    samples->decode();
-    testing::internal::GetCapturedStdout();
+    // A step command that reaches the simulator after its first step's time
+    // (within the step grace a loaded test machine needs) moves the head at
+    // once by what it missed, and the chip measures a jolt the move did not
+    // have: such a try is made again, up to five times.
+    std::unique_ptr<AccelSamples> samples;
+    std::string late_before, late_after;
+    for (int tries = 1;; ++tries) {
+        late_before = sim_control_request("late-steps stepper_x", OPERATOR_ANSWER_TIMEOUT_MS);
+        ASSERT_TRUE(!late_before.empty() && late_before.find_first_not_of("0123456789") == std::string::npos)
+            << late_before;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(chip->start_measurements(-1, 10.0), 0);
+        // 100 mm at 200 mm/s under the machine's 3000 mm/s².
+        gcode({"G90", "G1 X120 F12000"});
+        samples = chip->stop_measurements();
+        samples->decode();
+        testing::internal::GetCapturedStdout();
+        late_after = sim_control_request("late-steps stepper_x", OPERATOR_ANSWER_TIMEOUT_MS);
+        if (late_after == late_before || tries == 5)
+            break;
+        samples->free();
+        gcode({"G1 X20 F12000"});
+    }
+    ASSERT_EQ(late_after, late_before) << "step commands came late in each of five tries";
     ASSERT_NE(samples->raw, nullptr);
     ASSERT_GT(samples->decoded_count, 1600) << "the move takes some 0.7 s";
     EXPECT_EQ(samples->drops, 0);

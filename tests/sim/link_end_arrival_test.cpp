@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +32,18 @@ public:
         return length;
     }
     std::vector<double> times;
+};
+
+// Keeps the order in which bytes and ticks reached the firmware.
+class OrderRecorder : public ByteConsumer {
+public:
+    size_t consume(LinkEnd&, const uint8_t*, size_t length, double) override
+    {
+        events.push_back("bytes");
+        return length;
+    }
+    void tick(LinkEnd&, double) override { events.push_back("tick"); }
+    std::vector<std::string> events;
 };
 
 // Serves a link end's ready descriptors once, with the time given.
@@ -138,6 +151,23 @@ TEST_P(LinkEndArrivalTest, BytesWrittenAfterTheTurnBeganArriveNoEarlierThanTheyW
         serve(line->end(), turn);
     ASSERT_EQ(recorder.times.size(), 1u);
     EXPECT_GE(recorder.times[0], written) << "judged to have arrived before the host wrote it";
+}
+
+// A simulator kept off the processor wakes with the host's bytes waiting and
+// its tick overdue, and reads them in the turn in which it ticks: they reach
+// the firmware before the tick runs its time past them (an accelerometer
+// would otherwise sample a head their steps had already moved).
+TEST_P(LinkEndArrivalTest, BytesReadInATurnReachTheFirmwareBeforeItsTick)
+{
+    std::unique_ptr<HostLine> line = GetParam().make();
+    OrderRecorder recorder;
+    line->end().set_consumer(&recorder);
+    const uint8_t bytes[] = {0x05, 0x11, 0x34, 0x12, 0x7E};
+    line->host_write(bytes, sizeof(bytes));
+    serve(line->end(), monotonic_seconds());
+    line->end().on_tick(monotonic_seconds());
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.front(), "bytes") << "the firmware ticked past bytes it had been sent";
 }
 
 // A USB line carries bytes in frames: what the firmware sends waits for the

@@ -1,10 +1,12 @@
 // The simulated firmware's motion in-process: step commands expanded by clock
 // arithmetic into exact step clocks, the position query, the faults of a late
-// step and a full move queue, trigger-sync objects with their reports,
+// step (and the step grace that keeps and counts one a little late) and a
+// full move queue, trigger-sync objects with their reports,
 // deadline and stop, and endstops sampled on the machine's switch.
 #include "sim/motion_module.h"
 
 #include "sim/machine/machine_model.h"
+#include "sim/machine_commands.h"
 #include "tests/sim/firmware_driver.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +37,9 @@ MachineDescription one_axis()
 
 class MotionModuleTest : public ::testing::Test {
 protected:
-    explicit MotionModuleTest(int move_slots = 1024) : machine(one_axis(), T0)
+    explicit MotionModuleTest(int move_slots = 1024, double step_grace = 0.0) : machine(one_axis(), T0)
     {
-        auto owned = std::make_unique<MotionModule>(move_slots);
+        auto owned = std::make_unique<MotionModule>(move_slots, step_grace);
         motion = owned.get();
         driver.handler->add_module(std::move(owned));
         driver.handler->attach_machine(&machine, "mcu");
@@ -100,6 +102,31 @@ TEST_F(MotionModuleTest, AStepLongAfterTheLastOneComesWithItsIntervalIn32Bits)
     // which the MCU could not tell from a step to come) still shuts the
     // firmware down.
     driver.send({"17 id=0 2=1000 3=1 4=0"}, later + 2.0);
+    EXPECT_TRUE(driver.handler->is_shutdown());
+    EXPECT_EQ(driver.handler->shutdown_reason(), SIM_SHUTDOWN_TIMER_TOO_CLOSE);
+}
+
+class StepGraceTest : public MotionModuleTest {
+protected:
+    StepGraceTest() : MotionModuleTest(1024, 0.5) {}
+};
+
+TEST_F(StepGraceTest, AStepLateWithinTheGraceKeepsItsClockAndIsCountedOnePastItShutsDown)
+{
+    // Steps at 0.2 and 0.4 s sent at 0.5 s: 0.3 s late, within the grace.
+    driver.send({"17 id=0 2=40000000 3=2 4=0"}, T0 + 0.5);
+    EXPECT_FALSE(driver.handler->is_shutdown());
+    StepperTrack* track = motion->track(0);
+    ASSERT_NE(track, nullptr);
+    std::vector<std::pair<uint64_t, int>> steps{{40000000, 1}, {80000000, 1}};
+    EXPECT_EQ(track->steps_between(0, UINT64_MAX), steps) << "the steps keep their own clocks";
+    EXPECT_EQ(run_machine_command(machine, "late-steps stepper_x", T0 + 0.5), "1");
+    // A step at 0.9 s sent at 0.6 s is on time and not counted.
+    driver.send({"17 id=0 2=100000000 3=1 4=0"}, T0 + 0.6);
+    EXPECT_EQ(run_machine_command(machine, "late-steps stepper_x", T0 + 0.6), "1");
+    EXPECT_EQ(run_machine_command(machine, "late-steps stepper_q", T0 + 0.6), "error no stepper named stepper_q");
+    // A step at 1.4 s sent at 2.0 s is later than the grace.
+    driver.send({"17 id=0 2=100000000 3=1 4=0"}, T0 + 2.0);
     EXPECT_TRUE(driver.handler->is_shutdown());
     EXPECT_EQ(driver.handler->shutdown_reason(), SIM_SHUTDOWN_TIMER_TOO_CLOSE);
 }
