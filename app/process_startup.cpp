@@ -219,7 +219,10 @@ void run_ui_loop()
         ui_pass_record(now - pass_start, screen_pixels);
         if (std::fabs(now - last_keepalive) > 1.0) {
             watchdog_keepalive();
-            last_keepalive = now;
+            // The next one comes a second after this one was given, not after
+            // the pass's end: a loop kept off the processor in between would
+            // otherwise give it sooner than a second after.
+            last_keepalive = monotonic_seconds();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(ui_busy_page_active() ? 80 : 10));
     }

@@ -83,6 +83,12 @@ TEST_F(DeltaSimTest, HomesTheTowersAndKeepsTheEffectorOnTheCommandedPath)
     }
 
     // Equal moves: the one near the edge is planned slower than at the centre.
+    // The first move after the toolhead fell idle starts when it is planned,
+    // so its measure would take in the time this test took between two
+    // readings (tens of milliseconds on a loaded machine): a move out and back
+    // comes first.
+    planned_duration({0, 10, 206, 0}, 250);
+    planned_duration({0, 0, 206, 0}, 250);
     double centre = planned_duration({10, 0, 206, 0}, 250);
     planned_duration({0, 44, 206, 0}, 250);
     double edge = planned_duration({10, 44, 206, 0}, 250);
