@@ -1,6 +1,6 @@
 // Seams of the cloud client for tests: where the broker is, how fast the
 // connect timer runs, whether the WAN is up, and a hook that holds the
-// routine still (to fill its queue).
+// routine still (to fill its queue, or to keep it from connecting).
 #pragma once
 
 #include <cstdint>

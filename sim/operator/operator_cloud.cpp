@@ -4,8 +4,10 @@
 #include "net/bx_app.h"
 #include "net/bx_app_testing.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,7 +32,7 @@ std::string operator_cloud_request(const std::string& request)
     for (std::string word; words >> word;)
         parts.push_back(word);
     if (parts.empty())
-        return "error cloud needs state, task, broker, load or save";
+        return "error cloud needs state, task, broker, hold, load or save";
     if (parts[0] == "state" && parts.size() == 1) {
         char code[128];
         return "state=" + std::to_string(bx_app_get_connect_state()) +
@@ -58,6 +60,23 @@ std::string operator_cloud_request(const std::string& request)
             bx_app_testing_set_broker_url(index, parts[1].c_str());
         return "ok";
     }
+    if (parts[0] == "hold" && parts.size() == 2 && (parts[1] == "on" || parts[1] == "off")) {
+        // The cloud client's routine stops at the top of its next pass, so
+        // neither its connect timer nor its events run: a test starts a
+        // broker and subscribes its recorder before the printer can log in.
+        const bool hold = parts[1] == "on";
+        bx_app_testing_hold_routine(hold);
+        if (hold) {
+            for (int waited_ms = 0; !bx_app_testing_routine_held(); waited_ms += 10) {
+                if (waited_ms >= 10000) {
+                    bx_app_testing_hold_routine(false);
+                    return "error the cloud client did not stop within 10 s";
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return "ok";
+    }
     if (parts[0] == "load" && parts.size() == 1)
         return bx_app_load_connect_info() == 0 ? "ok" : "error no registration loaded (see the log)";
     if (parts[0] == "save" && parts.size() == 7) {
@@ -69,5 +88,5 @@ std::string operator_cloud_request(const std::string& request)
                                               pem[1].c_str(), pem[2].c_str());
         return result == 0 ? "ok" : "error the registration was not saved";
     }
-    return "error cloud state | cloud task | cloud broker URL | cloud load | cloud save DEVICE_ID DEVICE_KEY MACHINE_CODE CA CERT KEY";
+    return "error cloud state | cloud task | cloud broker URL | cloud hold on|off | cloud load | cloud save DEVICE_ID DEVICE_KEY MACHINE_CODE CA CERT KEY";
 }

@@ -147,11 +147,27 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
         cloud.reset();
         broker.reset();
         ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) != 0; }, 30.0, 50));
-        broker = std::make_unique<TestBroker>(pki, "server", false, port);
-        ASSERT_TRUE(broker->ready()) << broker->log();
-        cloud = std::make_unique<TestCloudClient>(pki, *broker);
-        ASSERT_TRUE(cloud->wait_subscribed());
+        ASSERT_NO_FATAL_FAILURE(broker_back(port));
         ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 60.0));
+    }
+
+    // A broker back on the port of the one that went, and a new recorder
+    // subscribed to it. The printer retries on its own timer: its cloud
+    // client is held meanwhile, or it may log in and run its connected
+    // sequence before the recorder listens, and the sequence goes unrecorded.
+    void broker_back(int port)
+    {
+        ASSERT_EQ(operator_request("cloud hold on"), "ok");
+        broker = std::make_unique<TestBroker>(pki, "server", false, port);
+        const bool ready = broker->ready();
+        bool subscribed = false;
+        if (ready) {
+            cloud = std::make_unique<TestCloudClient>(pki, *broker);
+            subscribed = cloud->wait_subscribed();
+        }
+        ASSERT_EQ(operator_request("cloud hold off"), "ok");
+        ASSERT_TRUE(ready) << broker->log();
+        ASSERT_TRUE(subscribed) << broker->log();
     }
 
     // The scripted network joined, to the internet: a printer may join its
@@ -493,10 +509,7 @@ TEST_F(CloudProcessTest, ACompletionWhileOfflineIsReportedOnceWhenBackOnline)
         << operator_request("status");
 
     auto back_online = [&] {
-        broker = std::make_unique<TestBroker>(pki, "server", false, port);
-        ASSERT_TRUE(broker->ready()) << broker->log();
-        cloud = std::make_unique<TestCloudClient>(pki, *broker);
-        ASSERT_TRUE(cloud->wait_subscribed());
+        ASSERT_NO_FATAL_FAILURE(broker_back(port));
         ASSERT_TRUE(wait_until([] { return operator_request("cloud state").rfind("state=4 ", 0) == 0; }, 30.0, 50));
         ASSERT_TRUE(cloud->wait_for("file/report", "cloudRecommendList", 15.0));
     };
