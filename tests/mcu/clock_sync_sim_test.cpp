@@ -200,6 +200,19 @@ TEST_F(ClockSyncSimTest, UnderLoadOnTheRingPagesTheEstimateKeepsToTheReportedClo
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
+    // However the test ends, by a failed assertion or a link that gives up
+    // on a starved machine, the load stops first: a thread left running
+    // would end the program before the failure was reported.
+    struct LoadStop {
+        std::atomic<bool>& loading;
+        std::thread& load;
+        ~LoadStop()
+        {
+            loading.store(false);
+            if (load.joinable())
+                load.join();
+        }
+    } load_stop{loading, load};
     // Under load a send time is known only to within the line time of the
     // unacknowledged bytes (192 + 2 x 64 bytes at 10 us: 3.2 ms), and on a
     // busy test machine the loaded threads add scheduling delays of up to

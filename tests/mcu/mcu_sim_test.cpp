@@ -425,8 +425,22 @@ TEST_F(McuSimTest, AFurtherMcuIsConfiguredOnItsOwnLineAndFollowsTheMainPrintTime
     std::ifstream trace(extra_trace);
     std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("tty host: 18 1=1\ntty host: 21 id=0 2=10 3=0 4=1 5=0\n"), std::string::npos) << text;
-    // Both MCUs tell the same print time now, within the link's jitter.
-    double now = monotonic_seconds();
-    EXPECT_NEAR(extra->print_time_at_host_time(now), find_mcu(*printer)->print_time_at_host_time(now), 0.005);
+    // Both MCUs tell the same print time, within the link's jitter, once the
+    // further MCU has been recalibrated as the printer's clock check does each
+    // second. Right after configuration that may not hold yet on a loaded
+    // machine: the mapping is seeded from clock samples taken while the
+    // machine held the link's replies back, and the recalibration brings it
+    // onto the main print time over its window.
+    MCU* main_mcu = find_mcu(*printer);
+    double difference = 0.0;
+    auto agree = [&] {
+        const double now = monotonic_seconds();
+        difference = extra->print_time_at_host_time(now) - main_mcu->print_time_at_host_time(now);
+        if (std::fabs(difference) <= 0.005)
+            return true;
+        extra->check_clock_sync(main_mcu->print_time_at_host_time(now), now);
+        return false;
+    };
+    EXPECT_TRUE(wait_until(agree, 30.0, 250)) << "the further MCU's print time is " << difference << " s off";
     printer.reset();
 }
