@@ -85,7 +85,7 @@ void ClockSync::on_clock_reply(const ParseResult& reply)
     if (!(sent_time > 1e-15)) {
         // No send time (a retransmitted query): only the newest clock is kept.
         lock.unlock();
-        publish_newest_clock(clock);
+        publish_newest_clock(clock, reply.receive_time);
         return;
     }
 
@@ -98,20 +98,34 @@ void ClockSync::on_clock_reply(const ParseResult& reply)
     const double sample = static_cast<double>(clock);
     double time_diff = sent_time - r.mean_send_time;
     double predicted = r.mean_clock + time_diff * estimate_.freq;
+    auto is_outlier = [&](double error) {
+        double sq = error * error;
+        return sq > OUTLIER_FACTOR * r.expected_sq_error && sq > std::pow(OUTLIER_FLOOR_SECONDS * nominal_freq_, 2);
+    };
     double sq_error = (sample - predicted) * (sample - predicted);
-    if (sq_error > OUTLIER_FACTOR * r.expected_sq_error
-        && sq_error > std::pow(OUTLIER_FLOOR_SECONDS * nominal_freq_, 2)) {
+    if (is_outlier(sample - predicted)) {
         // Ahead of the prediction: most likely a delayed reply. But delays
         // come one at a time: samples ahead again and again mean the
         // prediction's rate is off (the slope of the quick replies of open
         // can be, by percents), and dropping them for the whole hold would let
         // the estimate drift by as much; the third in a row is used.
-        if (predicted < sample && sent_time < r.last_accepted_time + OUTLIER_HOLD &&
-            r.dropped_ahead + 1 < AHEAD_IN_A_ROW) {
-            ++r.dropped_ahead;
-            lock.unlock();
-            publish_newest_clock(clock);
-            return;
+        // Only a sample that its own round trip cannot explain counts: the
+        // MCU read its clock before the reply came back, so at the send it
+        // was at least the sample less the round trip. On a starved machine
+        // replies come back late many times in a row, and using them would
+        // set the estimate ahead by their delay (tens of milliseconds), and
+        // step commands would go out before the MCU had room for them.
+        if (predicted < sample && sent_time < r.last_accepted_time + OUTLIER_HOLD) {
+            double round_trip_ticks = (reply.receive_time - sent_time) * nominal_freq_;
+            double least_at_send = sample - std::max(round_trip_ticks, 0.0);
+            bool rate_off = least_at_send > predicted && is_outlier(least_at_send - predicted);
+            if (!rate_off || r.dropped_ahead + 1 < AHEAD_IN_A_ROW) {
+                if (rate_off)
+                    ++r.dropped_ahead;
+                lock.unlock();
+                publish_newest_clock(clock, reply.receive_time);
+                return;
+            }
         }
         r.expected_sq_error = std::pow(RESET_ERROR_SECONDS * nominal_freq_, 2);
     } else {
@@ -134,22 +148,32 @@ void ClockSync::on_clock_reply(const ParseResult& reply)
     estimate_.freq = freq;
     ClockRegression published = r;
     lock.unlock();
-    publish_to_link(published, freq);
+    publish_to_link(published, freq, clock, reply.receive_time);
 }
 
-void ClockSync::publish_to_link(const ClockRegression& r, double freq)
+void ClockSync::publish_to_link(const ClockRegression& r, double freq, uint64_t newest, double received)
 {
     linkqueue* queue = link_ != nullptr ? link_->link_queue() : nullptr;
     if (queue == nullptr)
         return;
     // The link releases messages against a clock a little behind the
     // estimate (three standard errors), so that nothing goes out early.
-    int64_t ref_clock = static_cast<int64_t>(r.mean_clock - 3.0 * std::sqrt(r.expected_sq_error));
-    linkqueue_set_clock_est(queue, freq, r.mean_send_time + 0.001, static_cast<uint64_t>(ref_clock),
-                            r.newest_clock);
+    // It releases each step command once that clock reaches the clock its
+    // move slot frees. The regression learns from replies a starved machine
+    // held back, and can then run ahead of the MCU by their delay, tens of
+    // milliseconds: step commands would go out before the MCU had room for
+    // them. A reply's clock had passed when the reply came back, and bounds
+    // the MCU's clock from below (to within the rate's error until the next
+    // reply): the line never runs ahead of it.
+    clock_est line = {};
+    line.freq = freq;
+    line.ref_time = r.mean_send_time + 0.001;
+    line.ref_clock = static_cast<uint64_t>(static_cast<int64_t>(r.mean_clock - 3.0 * std::sqrt(r.expected_sq_error)));
+    clock_est_hold_back(&line, newest, received);
+    linkqueue_set_clock_est(queue, line.freq, line.ref_time, line.ref_clock, r.newest_clock);
 }
 
-void ClockSync::publish_newest_clock(uint64_t newest)
+void ClockSync::publish_newest_clock(uint64_t newest, double received)
 {
     // The link extends every 32-bit clock it reads (the trigger reports among
     // them) around its latest clock: one left behind by more than 2^31 ticks
@@ -161,6 +185,7 @@ void ClockSync::publish_newest_clock(uint64_t newest)
         return;
     clock_est current;
     linkqueue_get_clock_est(queue, &current);
+    clock_est_hold_back(&current, newest, received);
     linkqueue_set_clock_est(queue, current.freq, current.ref_time, current.ref_clock, newest);
 }
 

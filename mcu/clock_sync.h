@@ -134,9 +134,11 @@ private:
     // regression starts from).
     double paired_send_time(double block_time, bool first);
     bool wait_query_period();
-    void publish_to_link(const ClockRegression& regression, double freq);
+    // Hands the link the regression's estimate, held back to the clock of
+    // the reply just read, which came back at host time `received`.
+    void publish_to_link(const ClockRegression& regression, double freq, uint64_t newest, double received);
     // Hands the link the newest clock of a reply the regression passes over.
-    void publish_newest_clock(uint64_t newest);
+    void publish_newest_clock(uint64_t newest, double received);
 
     std::string mcu_name_ = "mcu";
     // Under state_lock_: when the newest query went out, and the queries

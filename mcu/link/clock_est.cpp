@@ -21,3 +21,15 @@ uint64_t clock_est_time_to_clock(const clock_est* estimate, double time)
                                                                                      : static_cast<int64_t>(ticks);
     return static_cast<uint64_t>(whole) + estimate->ref_clock;
 }
+
+void clock_est_hold_back(clock_est* estimate, uint64_t clock, double time)
+{
+    if (!(time > 0))
+        return;
+    double line_then = static_cast<double>(static_cast<int64_t>(estimate->ref_clock))
+                       + (time - estimate->ref_time) * estimate->freq;
+    if (line_then > static_cast<double>(clock)) {
+        estimate->ref_time = time;
+        estimate->ref_clock = clock;
+    }
+}

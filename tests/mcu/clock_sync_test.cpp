@@ -191,6 +191,32 @@ TEST_F(ClockSyncTest, SamplesAheadThreeTimesInARowAreTakenAsATiltedSlope)
     EXPECT_EQ(sync.regression().mean_clock, before.mean_clock);
 }
 
+TEST_F(ClockSyncTest, RepliesLateByNoMoreThanTheirRoundTripAreDroppedHoweverManyInARow)
+{
+    // A starved machine reads the queries late and hands the replies back
+    // late, again and again: each sample is 40 ms ahead, and its exchange
+    // took 45 ms. Its round trip explains its lead, so none is used, and
+    // the estimate stays on the MCU's clock. Had the third been used, the
+    // estimate would run tens of milliseconds ahead.
+    feed_steady(1000, DSP_FREQ, 200);
+    const ClockRegression before = sync.regression();
+    auto true_clock = [](double time) { return 1000 + (time - 100.0) * DSP_FREQ; };
+    for (int second = 1; second <= 5; ++second) {
+        double sent = 300.0 + second;
+        sync.on_clock_reply(reply_71(static_cast<uint64_t>(true_clock(sent + 0.040)), sent, sent + 0.045));
+    }
+    EXPECT_EQ(sync.regression().mean_clock, before.mean_clock);
+    EXPECT_GT(sync.regression().newest_clock, before.newest_clock) << "the newest clock follows every reply";
+    EXPECT_NEAR(static_cast<double>(sync.clock_at_host_time(305.5)), true_clock(305.5), 0.0001 * DSP_FREQ);
+    // The same lead with a quick round trip is no delay: the prediction is
+    // off, and the third such sample in a row is used.
+    for (int second = 6; second <= 7; ++second)
+        feed_at(300.0 + second, 1000, DSP_FREQ, static_cast<int64_t>(0.040 * DSP_FREQ));
+    EXPECT_EQ(sync.regression().mean_clock, before.mean_clock);
+    feed_at(308.0, 1000, DSP_FREQ, static_cast<int64_t>(0.040 * DSP_FREQ));
+    EXPECT_GT(sync.regression().mean_clock, before.mean_clock);
+}
+
 struct OutlierCase {
     const char* name;
     int64_t error;        // ticks off the true clock

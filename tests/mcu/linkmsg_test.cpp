@@ -91,4 +91,29 @@ TEST(ClockEst, ConvertsBetweenClockAndTime)
     EXPECT_EQ(clock_est_time_to_clock(&unknown, 1e16), 77u) << "no frequency: the reference clock";
 }
 
+TEST(ClockEst, IsHeldBackToAClockKnownPassedButNeverMovedOn)
+{
+    // A line 1 s after its reference at 10 s reads clock 201000000.
+    struct Case {
+        const char* name;
+        uint64_t clock;
+        double time;
+        uint64_t ref_clock;
+        double ref_time;
+    } cases[] = {
+        {"ahead of the reply's clock: moved onto it", 200000000, 11.0, 200000000, 11.0},
+        {"behind it: kept", 202000000, 11.0, 1000000, 10.0},
+        {"on it: kept", 201000000, 11.0, 1000000, 10.0},
+        {"no receive time: kept", 0, 0.0, 1000000, 10.0},
+    };
+    for (const Case& c : cases) {
+        clock_est estimate = {5, 1000000, 10.0, 200000000.0};
+        clock_est_hold_back(&estimate, c.clock, c.time);
+        EXPECT_EQ(estimate.ref_clock, c.ref_clock) << c.name;
+        EXPECT_DOUBLE_EQ(estimate.ref_time, c.ref_time) << c.name;
+        EXPECT_DOUBLE_EQ(estimate.freq, 200000000.0) << c.name << ": the rate stays";
+        EXPECT_EQ(estimate.latest_clock, 5u) << c.name;
+    }
+}
+
 }  // namespace
