@@ -893,6 +893,11 @@ TEST_F(CloudProcessTest, AForcedOfferShowsTheOverlayAtEachStageUntilTheReboot)
     std::vector<std::string> stages;
     bool screenshot_taken = false;
     auto rebooted = [&] {
+        // The stage turns to rebooting just before the reboot is recorded:
+        // read in this order, the reboot seen means the stage read after it
+        // is the last one, however long the requests take.
+        const bool recorded =
+            root.read_file("/var/log/recorded-commands.log").find("reboot -d3 &\n") != std::string::npos;
         const std::string status = operator_request("update status");
         const std::string view = operator_request("update view");
         const std::string stage = status.substr(0, status.find(' '));
@@ -904,7 +909,7 @@ TEST_F(CloudProcessTest, AForcedOfferShowsTheOverlayAtEachStageUntilTheReboot)
             std::filesystem::create_directories("cloud-screens");
             screenshot_taken = sim_framebuffer_save_png(device_path("/dev/fb0"), "cloud-screens/fw-installing.png");
         }
-        return root.read_file("/var/log/recorded-commands.log").find("reboot -d3 &\n") != std::string::npos;
+        return recorded;
     };
     ASSERT_TRUE(wait_until(rebooted, 60.0, 20)) << operator_request("update status") << " "
                                                 << operator_request("update view");
