@@ -25,6 +25,15 @@ std::vector<disk_entry_t> entries()
     return std::vector<disk_entry_t>(found, found + std::min(count, 16));
 }
 
+// Reads the list once: the disk task may change it between two reads (it
+// drops a whole disk before handling its partition's add event, so the list
+// can be empty for a pass).
+bool entry_holds(size_t list_size, size_t index, int32_t disk_entry_t::*field, int32_t value)
+{
+    const std::vector<disk_entry_t> list = entries();
+    return list.size() == list_size && list[index].*field == value;
+}
+
 std::vector<std::string> entry_names()
 {
     std::vector<std::string> names;
@@ -135,7 +144,7 @@ TEST_F(Disks, APartitionThatCannotBeMountedIsLoggedAsAnError)
         const std::vector<std::string> logged = log.messages("qm_disk");
         return std::count(logged.begin(), logged.end(), "Error:disk sda1 mount failed (5)\n") > 0;
     };
-    ASSERT_TRUE(wait_until([&] { return entries().size() == 1 && entries()[0].failed == 5 && fifth_logged(); }));
+    ASSERT_TRUE(wait_until([&] { return entry_holds(1, 0, &disk_entry_t::failed, 5) && fifth_logged(); }));
     const std::vector<std::string> messages = log.messages("qm_disk");
     for (int attempt = 1; attempt <= 5; ++attempt)
         EXPECT_EQ(std::count(messages.begin(), messages.end(),
@@ -152,7 +161,7 @@ TEST_F(Disks, AReadOnlyMountFailsFiveTimesAndStaysRecorded)
     disk.mount = "ro";
     ASSERT_TRUE(sim_hotplug().plug_disk(disk));
     const std::string attempt = "mount.ntfs-3g /dev/sda1 /mnt/exUDISK";
-    ASSERT_TRUE(wait_until([] { return entries().size() == 1 && entries()[0].failed == 5; }));
+    ASSERT_TRUE(wait_until([] { return entry_holds(1, 0, &disk_entry_t::failed, 5); }));
     EXPECT_EQ(recorded_count(attempt), 5u);
 
     EXPECT_FALSE(mounted());
@@ -160,7 +169,7 @@ TEST_F(Disks, AReadOnlyMountFailsFiveTimesAndStaysRecorded)
     EXPECT_FALSE(device_file_exists("/mnt/exUDISK")) << "no mount point left behind";
     // Passes go on (a good stick plugged now is mounted) without a sixth attempt.
     ASSERT_TRUE(sim_hotplug().plug_disk(stick("sdb")));
-    ASSERT_TRUE(wait_until([] { return entries().size() == 2 && entries()[1].mounted == 1; }));
+    ASSERT_TRUE(wait_until([] { return entry_holds(2, 1, &disk_entry_t::mounted, 1); }));
     EXPECT_EQ(recorded_count(attempt), 5u);
     EXPECT_EQ(entry_names(), (std::vector<std::string>{"sda1", "sdb1"}));
     EXPECT_EQ(entries()[0].failed, 5);
