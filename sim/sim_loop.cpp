@@ -4,6 +4,7 @@
 #include "sim/shutdown_request.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,16 @@ void on_stop_signal(int)
 void on_shutdown_signal(int)
 {
     sim_request_shutdown();
+}
+
+// A turn of the loop lasts a tick at most. One that lasted seconds (the
+// process got no processor, or a client took that long) left the host's
+// messages unanswered meanwhile: a host that then gave up on the MCU did right,
+// and the log says so.
+void report_held_up(double seconds)
+{
+    std::printf("mcu-sim: held up for %.1f s, the firmware answered nothing meanwhile\n", seconds);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -45,6 +56,7 @@ void run_sim_loop(const std::vector<PollClient*>& links)
 {
     constexpr double tick_period = 0.010;
     double next_tick = monotonic_seconds();
+    double turn_end = next_tick;
     std::vector<struct pollfd> fds;
     for (;;) {
         fds.clear();
@@ -76,5 +88,9 @@ void run_sim_loop(const std::vector<PollClient*>& links)
                 link->on_tick(now);
             next_tick = now + tick_period;
         }
+        const double turn_start = turn_end;
+        turn_end = monotonic_seconds();
+        if (turn_end - turn_start >= SIM_LOOP_HELD_UP)
+            report_held_up(turn_end - turn_start);
     }
 }

@@ -7,6 +7,9 @@
 
 #include <vector>
 
+// A turn of the loop this long (seconds) is reported in the simulator's output.
+constexpr double SIM_LOOP_HELD_UP = 1.0;
+
 // Installs the signal handlers; call once before run_sim_loop.
 void sim_loop_install_signals();
 // Runs until a stop signal arrives.

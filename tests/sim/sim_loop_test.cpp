@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -55,20 +56,51 @@ public:
     double given = 0.0;
 };
 
-TEST(SimLoop, EachClientIsServedWithTheTimeOfItsTurn)
+// A turn that held the firmware up for a second or more (here one client's;
+// on a starved machine the whole process's) is told in the output: a host
+// that gave up on the MCU meanwhile then has its reason in the log.
+class StallingClient : public PipeClient {
+public:
+    void on_poll(const std::vector<struct pollfd>&, double) override
+    {
+        std::this_thread::sleep_for(std::chrono::duration<double>(SIM_LOOP_HELD_UP + 0.1));
+        std::raise(SIGTERM);
+    }
+};
+
+// Runs the loop over the clients with the simulator's signal handlers,
+// putting the test program's back afterwards.
+void run_loop_once(const std::vector<PollClient*>& clients)
 {
     struct sigaction saved[4] = {};
     const int signals[4] = {SIGTERM, SIGINT, SIGUSR1, SIGPIPE};
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(::sigaction(signals[i], nullptr, &saved[i]), 0);
     sim_loop_install_signals();
-    SlowClient slow;
-    StampClient stamp;
-    run_sim_loop({&slow, &stamp});
+    run_sim_loop(clients);
     for (int i = 0; i < 4; ++i)
         ::sigaction(signals[i], &saved[i], nullptr);
+}
+
+TEST(SimLoop, EachClientIsServedWithTheTimeOfItsTurn)
+{
+    SlowClient slow;
+    StampClient stamp;
+    run_loop_once({&slow, &stamp});
     ASSERT_GT(slow.done, 0.0);
     EXPECT_GE(stamp.given, slow.done) << "served with a time from before the slow client's turn";
+}
+
+TEST(SimLoop, ATurnOfASecondOrMoreIsReported)
+{
+    StallingClient stalling;
+    testing::internal::CaptureStdout();
+    run_loop_once({&stalling});
+    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string line = "mcu-sim: held up for ";
+    const size_t at = output.find(line);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_GE(std::stod(output.substr(at + line.size())), SIM_LOOP_HELD_UP) << output;
 }
 
 } // namespace
