@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,23 @@
 #include <vector>
 
 namespace {
+
+// A file of /proc as far as it reads. A process ending meanwhile fails the
+// read (ESRCH), which std::ifstream's buffer turns into an exception: the
+// other tests' processes come and go all the time.
+std::string read_proc_file(const std::string& path)
+{
+    std::string content;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return content;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return content;
+}
 
 // The processes (not yet ended) whose command line or environment names
 // `text`, other than this one.
@@ -40,7 +58,7 @@ std::vector<pid_t> processes_naming(const std::string& text)
         if (pid <= 0 || pid == ::getpid())
             continue;
         const std::string base = std::string("/proc/") + entry->d_name;
-        std::ifstream status(base + "/status");
+        std::istringstream status(read_proc_file(base + "/status"));
         std::string line;
         bool ended = false;
         while (std::getline(status, line))
@@ -49,9 +67,7 @@ std::vector<pid_t> processes_naming(const std::string& text)
         if (ended)
             continue;
         for (const char* part : {"/cmdline", "/environ"}) {
-            std::ifstream in(base + part, std::ios::binary);
-            const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (content.find(text) != std::string::npos) {
+            if (read_proc_file(base + part).find(text) != std::string::npos) {
                 found.push_back(pid);
                 break;
             }
