@@ -25,15 +25,29 @@
 #                decodes (build/tests/tools/local-cloud-viewer, built on first
 #                use); Ctrl-C, or the end of SECONDS, sends "stopCapture"
 #   stop         stop the broker and the HTTPS server started by "start"
-#   status       whether they run
+#   status       whether they run, and on which ports
+#
+# The ports "start" used are kept (in the state folder) until "stop": the
+# other commands use them without LOCAL_CLOUD_MQTT_PORT and
+# LOCAL_CLOUD_HTTPS_PORT being set again.
 #
 # The printer's clock needs no setting: the cloud waits for a clock after 2022,
 # and the simulated device reads this machine's clock.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 state="${LOCAL_CLOUD_DIR:-$top/build/local-cloud}"
-mqtt_port="${LOCAL_CLOUD_MQTT_PORT:-18883}"
-https_port="${LOCAL_CLOUD_HTTPS_PORT:-18443}"
+# The ports `start` chose are kept in the state folder while its servers run,
+# so that every later command (join, print, view, ... in another terminal)
+# finds them without the variables being set again; a variable set for a
+# command still wins.
+ports_file="$state/ports"
+saved_mqtt_port=""
+saved_https_port=""
+if [ -f "$ports_file" ]; then
+  read -r saved_mqtt_port saved_https_port <"$ports_file" || true
+fi
+mqtt_port="${LOCAL_CLOUD_MQTT_PORT:-${saved_mqtt_port:-18883}}"
+https_port="${LOCAL_CLOUD_HTTPS_PORT:-${saved_https_port:-18443}}"
 device_id="${LOCAL_CLOUD_DEVICE_ID:-local-dev-0001}"
 operator="${LOCAL_CLOUD_OPERATOR:-$top/build/sim/operator/printer-operator}"
 pki="$state/pki"
@@ -41,7 +55,7 @@ prefix="brindlex/brindlexCloud/v1"
 model="73604"
 
 usage() {
-  sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 die() {
@@ -166,6 +180,7 @@ PY
     started+=(https)
     wait_for_port "$https_port" https "$(cat "$state/https.pid")"
   fi
+  echo "$mqtt_port $https_port" >"$ports_file"
   cat <<MSG
 The local cloud runs:
   broker:       mqtts://localhost:$mqtt_port (log: $state/broker.log)
@@ -282,10 +297,11 @@ PY
 
 case "${1:-}" in
   start) start ;;
-  stop) stop_one broker; stop_one https ;;
+  stop) stop_one broker; stop_one https; rm -f "$ports_file" ;;
   status)
     for name in broker https; do
-      if running "$name"; then echo "$name: running (pid $(cat "$state/$name.pid"))"; else echo "$name: stopped"; fi
+      port="$mqtt_port"; [ "$name" = https ] && port="$https_port"
+      if running "$name"; then echo "$name: running (pid $(cat "$state/$name.pid"), port $port)"; else echo "$name: stopped"; fi
     done
     ;;
   join) join ;;

@@ -80,6 +80,12 @@ done
 output="$(cloud start 2>&1)" || { echo "FAIL start with both ports free: $output"; exit 1; }
 [[ "$output" == *"The local cloud runs"* ]] || { echo "FAIL start said: $output"; exit 1; }
 listening "$mqtt" && listening "$https" || { echo "FAIL not listening after start"; exit 1; }
-cloud stop >/dev/null
+# A later command in another terminal, without the port variables, finds
+# the ports start used (join, print and view read them the same way).
+output="$(LOCAL_CLOUD_DIR="$work/cloud" "$top/scripts/local-cloud.sh" status 2>&1)"
+[[ "$output" == *"broker: running"*"port $mqtt)"* && "$output" == *"https: running"*"port $https)"* ]] ||
+  { echo "FAIL status without the port variables: $output (ports $mqtt $https)"; exit 1; }
+LOCAL_CLOUD_DIR="$work/cloud" "$top/scripts/local-cloud.sh" stop >/dev/null
 nothing_runs "after stop"
-echo "local-cloud start: 3 passed, 0 failed"
+[ ! -e "$work/cloud/ports" ] || { echo "FAIL the ports were kept after stop"; exit 1; }
+echo "local-cloud start: 4 passed, 0 failed"
