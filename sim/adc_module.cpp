@@ -1,5 +1,7 @@
 #include "sim/adc_module.h"
 
+#include <cstdio>
+
 namespace {
 
 uint32_t param(const ParseResult& message, const char* name)
@@ -64,6 +66,11 @@ bool AdcModule::sample_and_report(int oid, Input& input, FirmwareContext& firmwa
     }
     if (++input.invalid < input.range_check_count)
         return true;
+    if (!firmware.is_shutdown())
+        std::fprintf(stderr, "mcu-sim: shutdown (reason %u): analog input %s read %u, outside %u..%u, %u times in a row\n",
+                     static_cast<unsigned>(SIM_SHUTDOWN_ADC_RANGE), input.pin.c_str(), static_cast<unsigned>(sum),
+                     static_cast<unsigned>(input.min_sum), static_cast<unsigned>(input.max_sum),
+                     static_cast<unsigned>(input.invalid));
     firmware.enter_shutdown(SIM_SHUTDOWN_ADC_RANGE, true);
     return false;
 }

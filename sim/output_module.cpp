@@ -1,6 +1,7 @@
 #include "sim/output_module.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -132,6 +133,12 @@ bool OutputModule::hold_expired(const Output& output, uint64_t clock, FirmwareCo
 {
     if (output.hold_deadline == 0 || clock <= output.hold_deadline)
         return false;
+    // A heater's output outlives its hold time when the host stops renewing
+    // it: the line tells which output, beside the printer's own "reason 3".
+    if (!firmware.is_shutdown())
+        std::fprintf(stderr, "mcu-sim: shutdown (reason %u): output %s held %.3f longer than its maximum hold time (%.2f s)\n",
+                     static_cast<unsigned>(SIM_SHUTDOWN_MAX_HOLD), output.pin.c_str(), output.value,
+                     static_cast<double>(output.max_hold_ticks) / firmware.clock_freq());
     firmware.enter_shutdown(SIM_SHUTDOWN_MAX_HOLD, true);
     return true;
 }

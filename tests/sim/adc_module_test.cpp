@@ -94,7 +94,11 @@ TEST_F(AdcModuleTest, AHeaterHeldAtADutyWarmsAndItsSumsFall)
 TEST_F(AdcModuleTest, SumsOutsideTheRangeAsOftenAsTheCountShutTheFirmwareDown)
 {
     configure(0.3, 0, 1000, 2);  // 25 °C reads far above 1000
+    testing::internal::CaptureStderr();
     std::vector<std::string> sent = firmware.run(ADC_START + 0.2, ADC_START + 2.0);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("mcu-sim: shutdown (reason 4): analog input "), std::string::npos) << said;
+    EXPECT_NE(said.find("outside 0..1000, 2 times in a row"), std::string::npos) << said;
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].rfind("78 ", 0), 0u);
     EXPECT_EQ(sent[1].rfind("78 ", 0), 0u);

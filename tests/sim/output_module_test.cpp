@@ -99,7 +99,11 @@ TEST_F(OutputModuleTest, AValueHeldPastItsMaximumHoldTimeShutsTheFirmwareDown)
     firmware.send({"63 id=0 2=" + at(START + 1.0) + " 3=1", "63 id=1 2=" + at(START + 1.0) + " 3=1"}, START + 0.5);
     firmware.send({"63 id=1 2=" + at(START + 1.5) + " 3=1", "63 id=1 2=" + at(START + 1.9) + " 3=0"}, START + 0.6);
     EXPECT_TRUE(firmware.run(START + 0.6, START + 1.99).empty()) << "the refreshed output keeps going";
+    testing::internal::CaptureStderr();
     std::vector<std::string> sent = firmware.run(START + 2.0, START + 2.05);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("mcu-sim: shutdown (reason 3): output "), std::string::npos) << said;
+    EXPECT_NE(said.find("held 1.000 longer than its maximum hold time (1.00 s)"), std::string::npos) << said;
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].rfind("68 tick=", 0), 0u) << sent[0];
     EXPECT_EQ(sent[0].substr(sent[0].find(" sid=")), " sid=" + std::to_string(SIM_SHUTDOWN_MAX_HOLD));
