@@ -158,7 +158,7 @@ The printer is running and has reached its UI loop: $(echo "$status" | cut -d' '
   status:       PRINTER_ROOT=$root $operator status
   print a file: PRINTER_ROOT=$root $operator files print /mnt/UDISK/small_part.gcode
   watch it:     PRINTER_ROOT=$root $operator watch
-  screenshot:   PRINTER_ROOT=$root $build/sim/devices/sim-devices screenshot screen.png
+  screenshot:   PRINTER_ROOT=$root $build/sim/devices/sim-devices screenshot $build/screen.png
 Press Ctrl-C to stop.
 MSG
 # Set once the printer ended by itself; a stop asked for meanwhile runs the trap.
