@@ -81,6 +81,18 @@ const std::vector<std::string>& Printer_para::command_names()
     return names;
 }
 
+namespace {
+
+// The language the user chooses on a shut-down printer is kept for the
+// restart its box asks for: the language's code and the save of the files
+// run then too (they touch the files only, never the machine).
+bool usable_when_shut_down(const std::string& name)
+{
+    return name == "M8804" || name == "M8800";
+}
+
+} // namespace
+
 void Printer_para::register_commands()
 {
     using Member = void (Printer_para::*)(GCodeCommand&);
@@ -109,7 +121,7 @@ void Printer_para::register_commands()
             throw std::logic_error("parameter command without a handler: " + name);
         }
         if (dispatch != nullptr)
-            dispatch->register_command(name, handler, false, "");
+            dispatch->register_command(name, handler, usable_when_shut_down(name), "");
     }
 }
 

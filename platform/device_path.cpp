@@ -150,6 +150,12 @@ bool device_file_exists(const std::string& path)
     return ::stat(device_path(path).c_str(), &st) == 0;
 }
 
+bool device_regular_file(const std::string& path)
+{
+    struct stat st;
+    return ::stat(device_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool device_remove(const std::string& path)
 {
     return ::remove(device_path(path).c_str()) == 0;

@@ -32,6 +32,8 @@ int device_open_resolved(const std::string& path, int flags, unsigned mode = 064
 
 // Small file-system helpers on device paths.
 bool device_file_exists(const std::string& path);
+// Whether a regular file is there (a link is followed): what a print reads.
+bool device_regular_file(const std::string& path);
 bool device_remove(const std::string& path);
 // Creates the folder and its parents; true when it exists afterwards.
 bool device_make_dirs(const std::string& path);

@@ -6,9 +6,12 @@
 #include "platform/qm_wlan.h"
 #include "screens/ui_printer_halt.h"
 #include "screens/ui_printer_slots.h"
+#include "screens/ui_reading_text.h"
 #include "screens/ui_texts.h"
 #include "screens/ui_services.h"
 #include "ui/ui_status_bar.h"
+
+#include <cstring>
 
 namespace {
 
@@ -72,10 +75,7 @@ lv_obj_t* label(lv_obj_t* parent, int font_size, uint32_t colour)
 // reading a faulty sensor gives (outside its heater's range) shows as "--".
 void show_pair(lv_obj_t* text, lv_obj_t* unit, double current, double target, bool valid = true)
 {
-    if (valid)
-        lv_label_set_text_fmt(text, "%d/%d", static_cast<int>(current), static_cast<int>(target));
-    else
-        lv_label_set_text_fmt(text, "--/%d", static_cast<int>(target));
+    lv_label_set_text(text, ui_reading_pair_text(current, valid, target).c_str());
     lv_obj_align_to(unit, text, LV_ALIGN_OUT_RIGHT_MID, 2, 2);
 }
 
@@ -85,7 +85,11 @@ const char* const SHUT_DOWN_TEXT[2] = {"打印机已停机，请重启打印机"
 
 void show_shut_down(bool shut_down)
 {
+    // In the language in force: one chosen while shut down shows at once.
+    const char* text = SHUT_DOWN_TEXT[ui_language == UI_LANGUAGE_CHINESE ? 0 : 1];
     const bool was = !lv_obj_has_flag(widgets.shutdown_label, LV_OBJ_FLAG_HIDDEN);
+    if (shut_down && was && std::strcmp(lv_label_get_text(widgets.shutdown_label), text) != 0)
+        lv_label_set_text(widgets.shutdown_label, text);
     if (shut_down == was)
         return;
     lv_obj_t* temperatures[] = {widgets.bed_icon,    widgets.bed_label,    widgets.bed_unit,
@@ -97,8 +101,7 @@ void show_shut_down(bool shut_down)
             lv_obj_clear_flag(part, LV_OBJ_FLAG_HIDDEN);
     }
     if (shut_down) {
-        lv_label_set_text(widgets.shutdown_label,
-                          SHUT_DOWN_TEXT[ui_language == UI_LANGUAGE_CHINESE ? 0 : 1]);
+        lv_label_set_text(widgets.shutdown_label, text);
         lv_obj_clear_flag(widgets.shutdown_label, LV_OBJ_FLAG_HIDDEN);
     } else {
         lv_obj_add_flag(widgets.shutdown_label, LV_OBJ_FLAG_HIDDEN);

@@ -251,6 +251,7 @@ constexpr TextPair texts[UI_TEXTS_USED] = {
     {"固件校验失败", "Firmware verification failed"}, // 232
     {"固件校验中，请稍等", "Firmware verification\nplease wait"}, // 233
     {"打印中无法进行此操作，请先停止打印", "Not available during a print: stop the print first"}, // 234
+    {"文件已不存在", "The file no longer exists"}, // 235
 };
 
 // The table's two rows built from the pairs above, the unused ids left null.

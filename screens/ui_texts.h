@@ -6,9 +6,9 @@
 // Row 0 holds the Chinese texts, row 1 the English ones.
 constexpr int UI_LANGUAGE_CHINESE = 0;
 constexpr int UI_LANGUAGE_ENGLISH = 1;
-// Ids 0 to 234 carry a text in both languages; the rest are null.
+// Ids 0 to 235 carry a text in both languages; the rest are null.
 constexpr int UI_TEXT_IDS = 300;
-constexpr int UI_TEXTS_USED = 235;
+constexpr int UI_TEXTS_USED = 236;
 // Listeners beyond this many are refused.
 constexpr int UI_LANGUAGE_LISTENERS_MAX = 199;
 

@@ -9,6 +9,10 @@
 
 namespace ui_kit {
 
+// What a page shows in place of a value it does not have (no address, no
+// registration) or that means nothing (a faulty sensor's reading).
+constexpr const char* NO_VALUE = "--";
+
 // A box of the size and colour, without pads, border, rounding or scrolling.
 lv_obj_t* box(lv_obj_t* parent, lv_coord_t width, lv_coord_t height, uint32_t colour);
 // A label of the text in the colour and the interface's font of that pixel size.

@@ -37,7 +37,7 @@ constexpr int TEXT_UNCONNECTED = 167;
 constexpr int TEXT_MORE_INFO = 174;
 constexpr int TEXT_CONNECTED = 207;
 // A value this machine does not know (no registration, no interface).
-constexpr const char* UNKNOWN = "--";
+constexpr const char* UNKNOWN = ui_kit::NO_VALUE;
 constexpr uint32_t RED = 0xFFFF7538;
 constexpr uint32_t GREEN = 0xFF1ED690;
 constexpr const char* BT_PLACEHOLDER = "Brindlex-office";

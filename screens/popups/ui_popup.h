@@ -24,6 +24,28 @@ struct PopupRequest {
     char hint[128];
     char file[256];  // the printed file's name, shown by the print-complete box
     lv_obj_t** close_slot;
+    unsigned tie;  // the UI_POPUP_TIED_* bits of what the box belongs to; 0 for nothing
+};
+
+// What a box belongs to, so that it goes when that ends: the printing page's
+// boxes for the running print (its confirms and value boxes), its wait boxes
+// (they wait on that print's pause, resume or stop), and the boxes that tell
+// how an ended print ended (complete, error).
+constexpr unsigned UI_POPUP_TIED_PRINT_CONTROL = 1u << 0;
+constexpr unsigned UI_POPUP_TIED_PRINT_WAIT = 1u << 1;
+constexpr unsigned UI_POPUP_TIED_PRINT_END = 1u << 2;
+
+// While one lives, the requests its thread posts carry `tie` (a poster ties
+// the boxes it opens for a print without another posting function per kind).
+class UiPopupTie {
+public:
+    explicit UiPopupTie(unsigned tie);
+    ~UiPopupTie();
+    UiPopupTie(const UiPopupTie&) = delete;
+    UiPopupTie& operator=(const UiPopupTie&) = delete;
+
+private:
+    unsigned previous_;
 };
 
 constexpr uint32_t POPUP_RING_CAPACITY = 16;
@@ -77,6 +99,9 @@ void ui_popup_finish(lv_event_t* event, int choice);
 void ui_popup_dismiss_all();
 // Closes the wait box named by ui_popup_close_slot; nothing on an empty slot.
 void ui_popup_close_waiting();
+// Ends the open box when it carries one of the `ties` bits and drops every
+// waiting request that does, without a choice; the others stay in order.
+void ui_popup_dismiss_tied(unsigned ties);
 
 void ui_popup_single_button_handler(lv_event_t* event);
 void ui_popup_two_button_handler(lv_event_t* event);

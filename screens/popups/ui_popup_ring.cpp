@@ -31,6 +31,9 @@ struct PopupRing {
 
 PopupRing* ring = nullptr;
 
+// The tie of the requests this thread posts (UiPopupTie).
+thread_local unsigned posting_tie = 0;
+
 // UI thread only.
 int ready = 1;
 PopupRequest current{};
@@ -117,6 +120,7 @@ PopupRequest ui_popup_request(PopupBuilder builder, PopupResult result, const ch
     std::memset(&request, 0, sizeof request);
     request.builder = builder;
     request.result = result;
+    request.tie = posting_tie;
     ui_popup_copy_text(request.title, sizeof request.title, title);
     ui_popup_copy_text(request.text, sizeof request.text, text);
     return request;
@@ -218,6 +222,34 @@ void ui_popup_dismiss_all()
         close_open_box();
 }
 
+void ui_popup_dismiss_tied(unsigned ties)
+{
+    if (ring == nullptr || ties == 0)
+        return;
+    bool close_shown = false;
+    {
+        SpinGuard guard(&ring->lock);
+        const bool head_shown = ready == 0;
+        uint32_t kept = ring->out;
+        for (uint32_t at = ring->out; at != ring->in; ++at) {
+            const PopupRequest& request = ring->slots[at % POPUP_RING_CAPACITY];
+            if ((request.tie & ties) != 0) {
+                close_shown = close_shown || (head_shown && at == ring->out);
+                continue;
+            }
+            if (kept != at)
+                ring->slots[kept % POPUP_RING_CAPACITY] = request;
+            ++kept;
+        }
+        ring->in = kept;
+    }
+    if (!close_shown)
+        return;
+    // The next request, if any, is built by the next pump.
+    ready = 1;
+    close_open_box();
+}
+
 void ui_popup_close_waiting()
 {
     lv_obj_t* button = ui_popup_close_slot;
@@ -225,6 +257,16 @@ void ui_popup_close_waiting()
         return;
     ui_popup_close_slot = nullptr;
     lv_event_send(button, LV_EVENT_CLICKED, nullptr);
+}
+
+UiPopupTie::UiPopupTie(unsigned tie) : previous_(posting_tie)
+{
+    posting_tie = tie;
+}
+
+UiPopupTie::~UiPopupTie()
+{
+    posting_tie = previous_;
 }
 
 void ui_popup_set_open_box(lv_obj_t* backdrop, lv_obj_t* box, PopupWidgets* widgets)

@@ -16,6 +16,7 @@
 #include "jobs/file_explorer.h"
 #include "jobs/gcode_preview.h"
 #include "net/bx_app.h"
+#include "platform/device_path.h"
 #include "platform/log.h"
 #include "platform/qm_disk.h"
 
@@ -36,6 +37,7 @@ using ui_kit::show;
 
 constexpr const char* IMG = "S:/app/resources/images/";
 constexpr lv_coord_t ROW_HEIGHT = 55;
+constexpr int TEXT_FILE_GONE = 235;  // "The file no longer exists"
 
 // The screen's copies of the explorer's lists, with entries of their own:
 // the rows shown stay what a tap opens, whatever else reads the folders.
@@ -649,12 +651,28 @@ void ui_files_fill_history()
     draw_history_rows(true);
 }
 
+bool ui_files_gone(const char* path)
+{
+    if (device_regular_file(path))
+        return false;
+    LOG_INFO("ui_files", "%s is gone: nothing opened or printed\n", path);
+    ui_popup_show_notice(nullptr, ui_text(TEXT_FILE_GONE), nullptr);
+    if (explorer_get_file_source(path) == 1)
+        ui_files_refresh_usb();
+    else
+        ui_files_refresh_local_page();
+    ui_files_refresh_history();
+    return true;
+}
+
 bool ui_files_open(const char* path)
 {
     if (path == nullptr || std::strlen(path) >= static_cast<size_t>(EXPLORER_PATH_SIZE)) {
         LOG_ERROR("ui_files", "path too long to open\n");
         return false;
     }
+    if (ui_files_gone(path))
+        return false;
     if (explorer_set_file(path) != 0)
         return false;
     gcode_preview_parse(path);

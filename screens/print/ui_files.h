@@ -90,8 +90,12 @@ void ui_files_on_language(int language);
 void ui_files_show_browser();
 void ui_files_show_start_panel();
 // Opens a path on the preview page; false (nothing opened) when the path
-// does not fit the explorer's buffers.
+// does not fit the explorer's buffers or names no file any more
+// (ui_files_gone).
 bool ui_files_open(const char* path);
+// Whether the file was deleted since its list was drawn: then a notice says
+// so and the lists are drawn again, without it.
+bool ui_files_gone(const char* path);
 // The Cloud page of the browser: the cloud list's module builds into it.
 // Called once with the page while the browser is built.
 void ui_files_cloud_page_create(lv_obj_t* page);

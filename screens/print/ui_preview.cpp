@@ -396,6 +396,12 @@ void ui_preview_print_handler(lv_event_t* event)
     ui_key_beep(event);
     if (ui_copy.state.load() != UI_COPY_IDLE || refused_while_printing())
         return;
+    // Deleted since it was opened: no print that fails to open it, no
+    // history line for it, and the list without it.
+    if (ui_files_gone(explorer_get_file_path())) {
+        ui_files_show_browser();
+        return;
+    }
     if (!usb_present() && ui_print_source == 1) {
         lv_disp_load_scr(ui_main_screen_obj());
         ui_files_show_browser();

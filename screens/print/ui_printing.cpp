@@ -11,6 +11,8 @@
 #include "screens/popups/ui_popup.h"
 #include "screens/popups/ui_popup_dialogs.h"
 #include "screens/ui_clamp.h"
+#include "screens/ui_print_guard.h"
+#include "screens/ui_reading_text.h"
 #include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
@@ -20,6 +22,7 @@
 #include "jobs/gcode_preview.h"
 #include "jobs/modules.h"
 #include "jobs/pause_resume.h"
+#include "jobs/print_start_gate.h"
 #include "jobs/print_stats.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"
@@ -94,16 +97,54 @@ void show_resume(bool resume)
     show(ui_printing.pause_button, !resume);
 }
 
+// What the page's wait box waits on: the end of a pause, a resume or a stop.
+enum class Awaited { nothing, pause, resume, stop };
+Awaited awaited = Awaited::nothing;
+
+void post_wait(int text, Awaited what)
+{
+    UiPopupTie tie(UI_POPUP_TIED_PRINT_WAIT);
+    ui_popup_show_wait(nullptr, ui_text(text), nullptr, &ui_popup_close_slot);
+    awaited = what;
+}
+
+// Whether the print's state says that what the wait box waits on is over:
+// done, refused (a pause of a print already paused or no longer running, a
+// resume of a print not paused) or made moot by the print's end. Its
+// acknowledgement may never come then.
+bool awaited_over(Awaited what, int state)
+{
+    switch (what) {
+    case Awaited::pause:
+        return state != PRINT_STATE_PRINTING && state != PRINT_STATE_PAUSING;
+    case Awaited::resume:
+        return state != PRINT_STATE_PAUSED && state != PRINT_STATE_RESUMING;
+    case Awaited::stop:
+        return !print_state_holds_printer(state);
+    case Awaited::nothing:
+        break;
+    }
+    return false;
+}
+
+void close_wait_when_over()
+{
+    if (awaited == Awaited::nothing || !awaited_over(awaited, static_cast<int>(print_stats_get_state())))
+        return;
+    awaited = Awaited::nothing;
+    ui_popup_dismiss_tied(UI_POPUP_TIED_PRINT_WAIT);
+}
+
 void pause_print()
 {
-    ui_popup_show_wait(nullptr, ui_text(103), nullptr, &ui_popup_close_slot);
+    post_wait(103, Awaited::pause);
     ui_api_send_gcode("PAUSE");
     show_resume(true);
 }
 
 void stop_print()
 {
-    ui_popup_show_wait(nullptr, ui_text(104), nullptr, &ui_popup_close_slot);
+    post_wait(104, Awaited::stop);
     ui_api_send_gcode_urgent("CANCEL_PRINT");
     ui_files_show_browser();
     lv_disp_load_scr(ui_main_screen_obj());
@@ -111,11 +152,18 @@ void stop_print()
     ui_print_started = 0;
 }
 
+// A confirm answered after its print ended (the end and the tap crossed in
+// one pass) acts on nothing: no pause or cancel of an ended print, or of the
+// print that followed it.
 void pause_result(PopupRequest*, int choice)
 {
     if (choice != 1)
         return;
     ui_key_beep(nullptr);
+    if (print_stats_get_state() != PRINT_STATE_PRINTING) {
+        LOG_INFO("ui_printing", "pause confirmed with no print printing: nothing paused\n");
+        return;
+    }
     pause_print();
 }
 
@@ -124,6 +172,10 @@ void stop_result(PopupRequest*, int choice)
     if (choice != 1)
         return;
     ui_key_beep(nullptr);
+    if (!ui_print_busy()) {
+        LOG_INFO("ui_printing", "stop confirmed with no print running: nothing cancelled\n");
+        return;
+    }
     stop_print();
 }
 
@@ -136,10 +188,12 @@ bool self_test_shown()
     return false;
 }
 
+// Back to the start panel, unless a print runs (a box of an ended print
+// closed over the next print's page leaves that page where it is).
 void complete_result(PopupRequest*, int choice)
 {
     ui_key_beep(nullptr);
-    if (choice != 0 || self_test_shown())
+    if (choice != 0 || self_test_shown() || ui_print_busy())
         return;
     ui_files_show_start_panel();
     lv_disp_load_scr(ui_main_screen_obj());
@@ -165,6 +219,7 @@ void show_print_error()
         return;
     const std::string message = stats->get_status(monotonic_seconds()).message;
     ui_popup_close_waiting();
+    UiPopupTie tie(UI_POPUP_TIED_PRINT_END);
     ui_popup_show_fault("", message.c_str(), complete_result, "", 1);
 }
 
@@ -183,6 +238,14 @@ bool clicked(lv_event_t* e)
         return false;
     ui_key_beep(e);
     return true;
+}
+
+// A box the page's buttons open for the running print.
+template <typename Post>
+void post_control(Post post)
+{
+    UiPopupTie tie(UI_POPUP_TIED_PRINT_CONTROL);
+    post();
 }
 
 void open_keypad(int field, double target)
@@ -259,7 +322,7 @@ bool drain_actions()
                 return false;
             }
             ui_popup_dismiss_all();
-            ui_popup_show_wait(nullptr, ui_text(125), nullptr, &ui_popup_close_slot);
+            post_wait(125, Awaited::resume);
             ui_api_send_gcode("RESUME");
             show_resume(false);
             break;
@@ -282,16 +345,25 @@ bool drain_actions()
     return true;
 }
 
+// A print's boxes live as long as it: its confirms, value boxes and wait
+// boxes go with its end, and the boxes that told how earlier prints ended
+// never cover a running print's buttons.
 void drain_states()
 {
     int state;
     while (state_queue.get(&state)) {
+        if (state == PRINT_STATE_COMPLETE || state == PRINT_STATE_CANCELLED || state == PRINT_STATE_ERROR) {
+            ui_popup_dismiss_tied(UI_POPUP_TIED_PRINT_CONTROL | UI_POPUP_TIED_PRINT_WAIT);
+            awaited = Awaited::nothing;
+        }
         if (state == PRINT_STATE_PRINTING) {
+            ui_popup_dismiss_tied(UI_POPUP_TIED_PRINT_END);
             qm_bt_enable(0);
             ui_print_started = 1;
         } else if (state == PRINT_STATE_COMPLETE) {
             ui_print_started = 0;
             lv_label_set_text(ui_printing.progress, "100%");
+            UiPopupTie tie(UI_POPUP_TIED_PRINT_END);
             ui_popup_show_print_complete(ui_text(109), lv_label_get_text(ui_printing.time), complete_result,
                                          printed_file_name().c_str());
         } else if (state == PRINT_STATE_ERROR) {
@@ -326,6 +398,7 @@ void take_ack()
         ui_popup_close_waiting();
     } else if (ack == 6) {
         std::printf("change filament !!!\n");
+        UiPopupTie tie(UI_POPUP_TIED_PRINT_WAIT);
         ui_popup_show_wait(nullptr, ui_text(103), nullptr, &ui_popup_close_slot);
         show_resume(true);
     }
@@ -345,10 +418,8 @@ void show_values()
     char text[64];
     std::snprintf(text, sizeof text, "%d%%", fan);
     lv_label_set_text(ui_printing.fan_value, text);
-    std::snprintf(text, sizeof text, "%d/%d", static_cast<int>(bed), static_cast<int>(bed_target));
-    lv_label_set_text(ui_printing.bed_value, text);
-    std::snprintf(text, sizeof text, "%d/%d", static_cast<int>(nozzle), static_cast<int>(nozzle_target));
-    lv_label_set_text(ui_printing.nozzle_value, text);
+    lv_label_set_text(ui_printing.bed_value, ui_reading_pair_text(UiHeater::bed, bed, bed_target).c_str());
+    lv_label_set_text(ui_printing.nozzle_value, ui_reading_pair_text(UiHeater::nozzle, nozzle, nozzle_target).c_str());
     const int names[3] = {46, 47, 48};
     if (ui_speed_mode >= 0 && ui_speed_mode < 3)
         lv_label_set_text(ui_printing.speed_value, ui_text(names[ui_speed_mode]));
@@ -409,7 +480,7 @@ void on_pause(lv_event_t* e)
     pressed_images(e, "62.png", "63.png");
     if (!clicked(e))
         return;
-    ui_popup_show_pause_confirm(ui_text(39), ui_text(36), pause_result);
+    post_control([] { ui_popup_show_pause_confirm(ui_text(39), ui_text(36), pause_result); });
 }
 
 void on_resume(lv_event_t* e)
@@ -422,7 +493,7 @@ void on_resume(lv_event_t* e)
         ui_popup_show_ok(ui_text(136), ui_text(137), nullptr);
         return;
     }
-    ui_popup_show_wait(nullptr, ui_text(125), nullptr, &ui_popup_close_slot);
+    post_wait(125, Awaited::resume);
     ui_api_send_gcode("RESUME");
     double offset = -ui_printing_z_offset;
     if (ui_printer_api.set_z_offset != nullptr)
@@ -435,7 +506,7 @@ void on_stop(lv_event_t* e)
     pressed_images(e, "65.png", "66.png");
     if (!clicked(e))
         return;
-    ui_popup_show_stop_confirm(ui_text(41), ui_text(42), stop_result);
+    post_control([] { ui_popup_show_stop_confirm(ui_text(41), ui_text(42), stop_result); });
 }
 
 } // namespace
@@ -526,20 +597,20 @@ void ui_printing_create()
     });
     ui_printing.speed_button = value_button(16, 302, "55.png", "", &ui_printing.speed_value, [](lv_event_t* e) {
         if (clicked(e))
-            ui_popup_show_speed_mode(ui_text(90), nullptr);
+            post_control([] { ui_popup_show_speed_mode(ui_text(90), nullptr); });
     });
     ui_printing.z_button = value_button(142, 302, "56.png", "Z Offset", &ui_printing.z_value, [](lv_event_t* e) {
         if (clicked(e))
-            ui_popup_show_z_offset(ui_text(110), nullptr);
+            post_control([] { ui_popup_show_z_offset(ui_text(110), nullptr); });
     });
     ui_printing.fan_button = value_button(16, 354, "225.png", "100%", &ui_printing.fan_value, [](lv_event_t* e) {
         if (clicked(e))
-            ui_popup_show_fan(nullptr, nullptr, nullptr);
+            post_control([] { ui_popup_show_fan(nullptr, nullptr, nullptr); });
     });
     ui_printing.filament_button =
         value_button(142, 354, "226.png", "", &ui_printing.filament_value, [](lv_event_t* e) {
             if (clicked(e))
-                ui_popup_show_filament_detect(nullptr, nullptr, nullptr);
+                post_control([] { ui_popup_show_filament_detect(nullptr, nullptr, nullptr); });
         });
     ui_printing.pause_button = image_button(16, 416, "62.png", on_pause);
     ui_printing.resume_button = image_button(16, 416, "59.png", on_resume);
@@ -602,6 +673,7 @@ void ui_printing_update()
     drain_states();
     take_keypad_result();
     take_ack();
+    close_wait_when_over();
     show_values();
     show_progress();
     watch_runout();

@@ -11,6 +11,7 @@
 #include "screens/ui_services.h"
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
+#include "screens/ui_widget_kit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -335,7 +336,7 @@ lv_obj_t* ui_devinfo_create()
         {"device_info_model_icon.png", 100, TEXT_MODEL, "Brindlex Tarqo 2 pro"},
         {"device_info_version_icon.png", 173, TEXT_VERSION, nullptr},
         {"device_info_size_icon.png", 246, TEXT_SIZE, "220*220*250mm"},
-        {"device_info_wifi_icon.png", 319, 0, ""},
+        {"device_info_wifi_icon.png", 319, 0, ui_kit::NO_VALUE},
     };
     for (int i = 0; i < 4; ++i) {
         const Entry& e = entries[i];
@@ -397,8 +398,9 @@ void ui_devinfo_update()
     }
     int event = -1;
     if (devinfo_queue.get(&event) && event == 0 && widgets.ip != nullptr) {
+        // Without Wi-Fi there is no address: the page says so as More Info does.
         std::lock_guard<std::mutex> lock(ip_mutex);
-        lv_label_set_text(widgets.ip, ip_text);
+        lv_label_set_text(widgets.ip, ip_text[0] != '\0' ? ip_text : ui_kit::NO_VALUE);
     }
 }
 

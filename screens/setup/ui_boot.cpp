@@ -80,14 +80,17 @@ void notice(int text)
     ui_popup_show_notice("", ui_text(text), nullptr);
 }
 
-// The common header: title centred 3 pixels from the top, the small bar.
+// The common header: title centred 3 pixels from the top, the small bar
+// under it. A page without a title (the welcome page, whose logo stands
+// where the bar would) has no bar either.
 void page_header(lv_obj_t* root, int title)
 {
     lv_obj_t* bar = box(root, 272, 50, 0xFF000000);
     lv_obj_set_style_bg_opa(bar, LV_OPA_TRANSP, 0);
     lv_obj_set_pos(bar, 0, 6);
-    if (title >= 0)
-        lv_obj_align(text_label(bar, title, 0xFFFFFFFF, 20), LV_ALIGN_TOP_MID, 0, 3);
+    if (title < 0)
+        return;
+    lv_obj_align(text_label(bar, title, 0xFFFFFFFF, 20), LV_ALIGN_TOP_MID, 0, 3);
     lv_obj_t* line = image(bar, IMG("95.png"));
     lv_obj_set_size(line, 20, 3);
     lv_obj_align(line, LV_ALIGN_BOTTOM_MID, 0, -9);

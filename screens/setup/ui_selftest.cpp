@@ -5,6 +5,7 @@
 #include "screens/setup/ui_guide.h"
 #include "screens/ui_page_events.h"
 #include "screens/ui_printer_halt.h"
+#include "screens/ui_reading_text.h"
 #include "screens/ui_services.h"
 #include "ui/ui_printer_api.h"
 
@@ -159,11 +160,10 @@ void heater_fault(int code)
     ui_api_send_gcode_urgent("M140 S0");
 }
 
-void heat_row(int row, const char* name, double current, double target)
+void heat_row(int row, const char* name, UiHeater heater, double current, double target)
 {
-    char line[64];
-    std::snprintf(line, sizeof line, "%s   %d/%d", name, static_cast<int>(current), static_cast<int>(target));
-    lv_label_set_text(w.heat_rows[row], line);
+    const std::string line = std::string(name) + "   " + ui_reading_pair_text(heater, current, target);
+    lv_label_set_text(w.heat_rows[row], line.c_str());
 }
 
 } // namespace
@@ -269,8 +269,8 @@ void ui_selftest_update()
     ui_printer_api.get_nozzle_target(&nozzle_target);
     ui_printer_api.get_bed_temp(&bed);
     ui_printer_api.get_bed_target(&bed_target);
-    heat_row(0, "1.喷嘴升温", nozzle, nozzle_target);
-    heat_row(1, "2.热床升温", bed, bed_target);
+    heat_row(0, "1.喷嘴升温", UiHeater::nozzle, nozzle, nozzle_target);
+    heat_row(1, "2.热床升温", UiHeater::bed, bed, bed_target);
     // Targets read 0 on a shut-down printer: no reading passes then.
     if (ui_selftest_shaper_started == 0 && !ui_printer_shut_down()) {
         if (!heater_failed[0] && nozzle > nozzle_target - 2) {

@@ -258,5 +258,5 @@ void ui_filament_update()
     ui_printer_api.get_nozzle_temp(&nozzle);
     ui_printer_api.get_nozzle_target(&nozzle_target);
     if (field.button != nullptr)
-        ui_temp_field_show(field, nozzle, nozzle_target);
+        ui_temp_field_show(field, UiHeater::nozzle, nozzle, nozzle_target);
 }

@@ -189,13 +189,13 @@ UiTempField ui_temp_field_create(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, l
     field.current = text_label(field.button, 20, 0xFFFF9160, "0");
     field.target = text_label(field.button, 20, 0xFFFFFFFF, "0");
     field.unit = text_label(field.button, 12, 0xFF999999, "°C");
-    ui_temp_field_show(field, 0, 0);
+    ui_temp_field_show(field, UiHeater::nozzle, 0, 0);
     return field;
 }
 
-void ui_temp_field_show(const UiTempField& field, double current, double target)
+void ui_temp_field_show(const UiTempField& field, UiHeater heater, double current, double target)
 {
-    lv_label_set_text_fmt(field.current, "%d", static_cast<int>(current));
+    lv_label_set_text(field.current, ui_reading_text(heater, current).c_str());
     lv_label_set_text_fmt(field.target, "%d", static_cast<int>(target));
     lv_obj_align_to(field.current, field.slash, LV_ALIGN_OUT_LEFT_MID, -3, 0);
     lv_obj_align_to(field.target, field.slash, LV_ALIGN_OUT_RIGHT_MID, 3, 0);
@@ -306,8 +306,8 @@ void ui_preheat_update()
         ui_printer_api.get_nozzle_temp(&nozzle);
         ui_printer_api.get_nozzle_target(&nozzle_target);
         if (widgets.nozzle.button != nullptr) {
-            ui_temp_field_show(widgets.nozzle, nozzle, nozzle_target);
-            ui_temp_field_show(widgets.bed, bed, bed_target);
+            ui_temp_field_show(widgets.nozzle, UiHeater::nozzle, nozzle, nozzle_target);
+            ui_temp_field_show(widgets.bed, UiHeater::bed, bed, bed_target);
         }
     }
     // The self-test wizard reports heater faults itself; they wait here.

@@ -8,6 +8,7 @@
 
 #include "screens/ui_clamp.h"
 #include "screens/ui_page_events.h"
+#include "screens/ui_reading_text.h"
 #include "screens/popups/ui_popup.h"
 #include "ui/lvgl/lvgl.h"
 
@@ -46,7 +47,8 @@ struct UiTempField {
     lv_obj_t* unit;
 };
 UiTempField ui_temp_field_create(lv_obj_t* parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_coord_t h);
-void ui_temp_field_show(const UiTempField& field, double current, double target);
+// The reading shows as "--" outside its heater's range (ui_reading_text.h).
+void ui_temp_field_show(const UiTempField& field, UiHeater heater, double current, double target);
 
 struct UiPreheatWidgets {
     UiTempField nozzle;

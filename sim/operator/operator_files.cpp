@@ -14,7 +14,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -134,8 +133,7 @@ std::string print(const std::string& path)
     // The screen offers only files it has listed; a name typed at the
     // terminal may name none, which the host would refuse only after the
     // history had noted it.
-    struct stat info;
-    if (::stat(device_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!device_regular_file(path))
         return "error no such file: " + path;
     // Asked before anything changes: a refused start leaves the running
     // print's file, preview, page and history as they were.

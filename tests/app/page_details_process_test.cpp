@@ -1,9 +1,10 @@
 // Details an owner meets page by page, on the running printer and the
 // firmware simulator, read through "ui texts" as a person reads the screen:
 // the pictures of the Tools pages where their layout places them, the
-// keyboard's letter group gone with the letters, and the more-info page's
-// values. The pages are kept in page-details-screens/ beside the test
-// program.
+// keyboard's letter group gone with the letters, the more-info page's
+// values, a faulty sensor's reading on the Tools pages, and a language
+// chosen on a shut-down printer. The pages are kept in page-details-screens/
+// beside the test program.
 #include "tests/app/print_machine_fixture.h"
 #include "tests/app/touch_screen_driver.h"
 
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -21,7 +24,12 @@ using namespace touch_screen;
 struct PageDetailsProcessTest : PrintMachineFixture<::testing::Test> {
     PageDetailsProcessTest() { lay_out_pictures(root); }
 
-    static void screenshot(const std::string& name) { keep_screenshot("page-details-screens", name); }
+    // What the panel shows once the UI loop has drawn the last change.
+    static void screenshot(const std::string& name)
+    {
+        ASSERT_TRUE(wait_passes(3));
+        keep_screenshot("page-details-screens", name);
+    }
 
     // The place of the first entry whose words are `what`.
     static Entry place_of(const std::string& what)
@@ -35,6 +43,16 @@ struct PageDetailsProcessTest : PrintMachineFixture<::testing::Test> {
     {
         ASSERT_TRUE(ok(tap(image("23.png"), false))) << texts();
         ASSERT_TRUE(wait_shows(image("22.png"))) << texts();
+    }
+
+    // The words of the first text inside the box (x, y, width, height).
+    static std::string text_within(int x, int y, int width, int height)
+    {
+        for (const Shown& s : shown_entries(texts()))
+            if (s.kind == "text" && s.place.x >= x && s.place.x + s.place.width <= x + width && s.place.y >= y &&
+                s.place.y + s.place.height <= y + height && s.words != "/" && s.words != "°C")
+                return s.words;
+        return "";
     }
 };
 
@@ -138,6 +156,66 @@ TEST_F(PageDetailsProcessTest, MoreInfoShowsTheMacAndNoBlankValues)
     EXPECT_EQ(code, "--") << texts();
     EXPECT_EQ(address, "02:5a:11:00:49:01") << texts();
     screenshot("more-info");
+}
+
+// The nozzle's sensor opens: the printer shuts down and its box is
+// confirmed. The Tools pages then show the reading as the status bar did,
+// "--", and not the number the open sensor gives.
+TEST_F(PageDetailsProcessTest, AFaultySensorsReadingShowsAsDashesOnTheToolsPages)
+{
+    start_machine();
+    ASSERT_EQ(ask("poke open-sensor extruder"), "ok");
+    ASSERT_TRUE(wait_shows("Confirm and restart", 60)) << texts();
+    ASSERT_TRUE(ok(tap_text("Confirm and restart"))) << texts();
+    ASSERT_TRUE(wait_gone("Confirm and restart")) << texts();
+    show_tools();
+    // Preheat: the nozzle field at (142, 114), 120 x 46; its reading left of
+    // the "/". The bed's sensor is sound: a number.
+    ASSERT_TRUE(wait_until([] { return text_within(142, 114, 120, 46) == "--"; }, 10, 50)) << texts();
+    const std::string bed = text_within(142, 187, 120, 46);
+    EXPECT_TRUE(!bed.empty() && bed != "--") << texts();
+    screenshot("preheat-open-sensor");
+    // Filament: the nozzle field at (10, 147), 120 x 46.
+    ASSERT_TRUE(ok(tap(image("tools_nozzle.png"), false))) << texts();
+    ASSERT_TRUE(wait_shows("Extrusion Temp")) << texts();
+    ASSERT_TRUE(wait_until([] { return text_within(10, 147, 120, 46) == "--"; }, 10, 50)) << texts();
+    screenshot("filament-open-sensor");
+}
+
+// A language chosen on a shut-down printer takes effect at once, the status
+// bar's shutdown line included, and is kept: the printer started again
+// (the restart the shutdown's box asks for) shows it.
+TEST_F(PageDetailsProcessTest, ALanguageChosenOnAShutDownPrinterTakesEffectAndIsKept)
+{
+    const char* const SHUT_DOWN_CHINESE = "打印机已停机，请重启打印机";
+    start_machine();
+    ASSERT_EQ(ask("urgent M112"), "ok");
+    ASSERT_TRUE(wait_field("shutdown", "1", 30)) << ask("status");
+    ASSERT_TRUE(wait_shows("Confirm and restart", 30)) << texts();
+    ASSERT_TRUE(ok(tap_text("Confirm and restart"))) << texts();
+    ASSERT_TRUE(wait_shows("Printer shut down: restart it")) << texts();
+    ASSERT_TRUE(ok(ask("ui show language"))) << texts();
+    ASSERT_TRUE(wait_shows("简体中文")) << texts();
+    ASSERT_TRUE(ok(tap_text("简体中文"))) << texts();
+    ASSERT_TRUE(wait_shows(SHUT_DOWN_CHINESE)) << texts();
+    EXPECT_FALSE(shows("Printer shut down: restart it")) << texts();
+    screenshot("language-while-shut-down");
+    ASSERT_TRUE(wait_until(
+        [this] { return root.read_file("/user/printer_pelk.cfg").find("language : 0") != std::string::npos; }, 10,
+        50))
+        << root.read_file("/user/printer_pelk.cfg");
+
+    ASSERT_TRUE(printer->send_signal(SIGKILL));
+    ASSERT_TRUE(printer->wait_exit(30));
+    printer = std::make_unique<SimProcess>(PRINTER_EXECUTABLE, printer_options, "586 fdm start");
+    ASSERT_TRUE(wait_until([] { return operator_request("status", 500).find("host=ready") == 0; }, 120, 50))
+        << printer->output();
+    // The start panel's Print button, in Chinese.
+    Entry print_button;
+    EXPECT_TRUE(wait_until([&] { return find_entry(texts(), "打印", false, &print_button); }, 30, 50)) << texts();
+    Entry english;
+    EXPECT_FALSE(find_entry(texts(), "Print", false, &english)) << texts();
+    screenshot("language-kept-after-restart");
 }
 
 } // namespace

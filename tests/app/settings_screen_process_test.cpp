@@ -220,6 +220,9 @@ TEST_F(SettingsScreenProcessTest, SystemRestoreRemovesUserFilesAndRecordsTheRebo
     const std::string protected_config = root.read_file("/user/unmodifiable_pelk.cfg");
     open_lower_more_settings();
     tap_text_when_shown("System Restore");
+    // The confirm's question first: "Restore" alone stands in "System
+    // Restore" before the box is up.
+    ASSERT_TRUE(wait_shows("Are you sure you want to continue?")) << texts();
     tap_text_when_shown("Restore");
     ASSERT_TRUE(wait_until(
         [this] {

@@ -48,6 +48,34 @@ TEST_F(ConfigActions, SaveWritesThePrinterConfigurationFirst)
     EXPECT_NE(root.read_file(ConfigFile::USER_CONFIG).find("language : 3"), std::string::npos);
 }
 
+// On a shut-down printer the language the screen sends, and the save after
+// it, still reach the files (the restart its box asks for keeps the choice);
+// every other code waits for a restart.
+TEST_F(ConfigActions, TheLanguageIsSavedOnAShutDownPrinter)
+{
+    start();
+    printer.emit_event("shutdown");
+    struct Case {
+        const char* line;
+        const char* section;
+        const char* option;
+        const char* kept;  // in the file after "M8800"
+    };
+    const Case cases[] = {
+        {"M8804 S0", "system", "language", "0"},
+        {"M8804 S1", "system", "language", "1"},
+        {"M8805 S1", "system", "sound", "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        run(c.line);
+        run("M8800");
+        ConfigFile saved(ConfigFile::USER_CONFIG);
+        ASSERT_TRUE(saved.read());
+        EXPECT_EQ(saved.read_string(c.section, c.option, "<missing>"), c.kept);
+    }
+}
+
 TEST_F(ConfigActions, DefaultMachineTwiceEqualsOnce)
 {
     root.write_file(ConfigFile::USER_CONFIG,

@@ -1,7 +1,8 @@
 // Screenshots of pages as the user sees them, the whole picture set laid
 // out: the boxes that name what happened in their title, the factory page
-// and its environment dialog, the first-boot cloud page in both languages,
-// the guide's self-test steps, the auto-levelling page and the Cloud list.
+// and its environment dialog, the first-boot cloud page in both languages
+// and the welcome page, the guide's self-test steps, the auto-levelling
+// page and the Cloud list.
 #include "screens/print/ui_cloud_files.h"
 #include "screens/print/ui_files.h"
 #include "screens/ui_settings.h"
@@ -80,6 +81,8 @@ TEST_F(PageScreenshot, Pages)
              ui_language_set(UI_LANGUAGE_CHINESE);
              t.show("boot_cloud");
          }},
+        // The logo where a titled page has its title bar: no bar across it.
+        {"boot_welcome", [](PageScreenshot& t) { t.show("boot_welcome"); }},
         {"guide_selftest", [](PageScreenshot& t) { t.show("guide_selftest"); }},
         {"autolevel", [](PageScreenshot& t) { t.show("autolevel"); }},
         {"cloud_list",

@@ -116,6 +116,74 @@ TEST_F(UiPopupRingTest, CloseWaitingBeforeTheWaitBoxIsBuiltDoesNothing)
     EXPECT_TRUE(choices.empty());
 }
 
+// Boxes tied to what they belong to go with it, without a choice, and
+// nothing else moves: the untied ones keep their order, a box on screen
+// that is not tied stays, and a tied wait box takes its close slot along.
+TEST_F(UiPopupRingTest, DismissTiedEndsOnlyTheTiedBoxes)
+{
+    struct Post {
+        const char* text;
+        unsigned tie;
+        bool wait;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Post> posts;  // the first is on screen when the ties go
+        unsigned dismissed;
+        std::vector<std::string> shown_after;  // in order, each ended by its button
+    };
+    const unsigned CONTROL = UI_POPUP_TIED_PRINT_CONTROL;
+    const unsigned END = UI_POPUP_TIED_PRINT_END;
+    const unsigned WAIT = UI_POPUP_TIED_PRINT_WAIT;
+    const Case cases[] = {
+        {"the shown box tied", {{"confirm", CONTROL, false}, {"other", 0, false}, {"fan", CONTROL, false}}, CONTROL,
+         {"other"}},
+        {"the shown box untied", {{"other", 0, false}, {"complete", END, false}, {"after", 0, false}}, END,
+         {"other", "after"}},
+        {"only the bits asked", {{"confirm", CONTROL, false}, {"complete", END, false}}, CONTROL | WAIT,
+         {"complete"}},
+        {"a tied wait box", {{"waiting", WAIT, true}, {"other", 0, false}}, WAIT, {"other"}},
+        {"nothing tied", {{"one", 0, false}, {"two", 0, false}}, CONTROL | WAIT | END, {"one", "two"}},
+        {"an empty ring", {}, CONTROL, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        choices.clear();
+        for (const Post& post : c.posts) {
+            UiPopupTie tie(post.tie);
+            if (post.wait)
+                ui_popup_show_wait(nullptr, post.text, record_choice, &ui_popup_close_slot);
+            else
+                ui_popup_show_notice(nullptr, post.text, record_choice);
+        }
+        screens.pass();
+        ui_popup_dismiss_tied(c.dismissed);
+        EXPECT_EQ(ui_popup_close_slot, nullptr);
+        EXPECT_EQ(ui_popup_ring_state().waiting, c.shown_after.size());
+        for (const std::string& text : c.shown_after) {
+            screens.pass();
+            ASSERT_TRUE(box_shows(text.c_str())) << text;
+            ASSERT_TRUE(screens.tap_text(ui_text(91))) << text;
+        }
+        screens.pass();
+        EXPECT_EQ(open_boxes(), 0);
+        // Only the boxes ended by their buttons chose.
+        ASSERT_EQ(choices.size(), c.shown_after.size());
+        for (size_t i = 0; i < choices.size(); ++i)
+            EXPECT_EQ(choices[i].text, c.shown_after[i]);
+    }
+    // The tie is the poster's while it lives, then gone.
+    {
+        UiPopupTie tie(CONTROL);
+        ui_popup_show_notice(nullptr, "tied", record_choice);
+    }
+    ui_popup_show_notice(nullptr, "untied", record_choice);
+    ui_popup_dismiss_tied(CONTROL);
+    screens.pass();
+    EXPECT_TRUE(box_shows("untied"));
+    ui_popup_dismiss_all();
+}
+
 // A wait box closed from code ends with choice 0, and its slot is emptied.
 TEST_F(UiPopupRingTest, WaitBoxClosedFromCodeEndsWithTheFirstChoice)
 {

@@ -379,9 +379,15 @@ TEST_F(PrintPagesTest, PathThatDoesNotFitIsRefusedWithNothingOpened)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A file that is there, in folders of 100 characters (a name
+        // takes 255 at most): only its path's length refuses it.
         std::string path = "/mnt/UDISK/";
-        path += std::string(c.length - path.size() - 6, 'n') + ".gcode";
+        size_t left = c.length - path.size() - 6;
+        for (; left > 101; left -= 101)
+            path += std::string(100, 'n') + "/";
+        path += std::string(left, 'n') + ".gcode";
         ASSERT_EQ(path.size(), c.length);
+        make_file(path);
         ui_files_show_browser();
         EXPECT_EQ(ui_files_open(path.c_str()), c.opens);
         EXPECT_EQ(hidden(ui_preview.page), !c.opens);
@@ -500,6 +506,53 @@ TEST_F(PrintPagesTest, PrintStartsOnlyWhenTheHostTookTheCommand)
         if (c.starts) {
             EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
         }
+        ui_popup_dismiss_all();
+    }
+}
+
+// A file deleted since its list was drawn (by the cloud, by a stick pulled
+// and put back, at a terminal) is refused where the user meets it: its row,
+// or Print on its preview. A notice says why, nothing is sent to the host,
+// the history keeps no line for it, and the list is drawn again without it.
+TEST_F(PrintPagesTest, AFileDeletedSinceItsListWasDrawnIsRefused)
+{
+    const char* const FILE = "/mnt/UDISK/gone.gcode";
+    struct Case {
+        const char* what;
+        bool preview_open;  // deleted after its preview was opened
+    };
+    const Case cases[] = {
+        {"its row tapped", false},
+        {"Print tapped on its preview", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_file(FILE);
+        make_file("/mnt/UDISK/kept.gcode");
+        lv_disp_load_scr(ui_main_screen_obj());
+        open_browser();
+        ui_files_refresh_local_page();
+        ASSERT_EQ(rows(ui_files.local).size(), 2U);
+        int row = text_of(ui_files.local.names[0]) == "gone.gcode" ? 0 : 1;
+        if (c.preview_open) {
+            tap(ui_files.local.rows[row]);
+            ASSERT_FALSE(hidden(ui_preview.page));
+            device_remove(FILE);
+            tap(ui_preview.print_button);
+        } else {
+            device_remove(FILE);
+            tap(ui_files.local.rows[row]);
+        }
+        screens.pass();
+        EXPECT_EQ(open_text(), ui_text(235));
+        EXPECT_TRUE(hidden(ui_preview.page));
+        EXPECT_FALSE(hidden(ui_files.browser));
+        EXPECT_EQ(rows(ui_files.local), std::vector<std::string>{"kept.gcode"});
+        EXPECT_STREQ(screens.shown(), "main");
+        EXPECT_EQ(ui_print_started.load(), 0);
+        for (const std::string& line : ui_sent_gcode())
+            EXPECT_NE(line.rfind("SDCARD_PRINT_FILE", 0), 0u) << line;
+        EXPECT_TRUE(explorer_history().empty());
         ui_popup_dismiss_all();
     }
 }
@@ -760,6 +813,10 @@ TEST_F(PrintPagesTest, RunoutPausesAfterAboutChecksTimesInterval)
 
 TEST_F(PrintPagesTest, CloudRequestsCloseOpenBoxes)
 {
+    // A print in the state each request acts on: its wait box stays until
+    // the host answers.
+    ProcessPrintStats print;
+    print.stats->mark_printing();
     lv_disp_load_scr(ui_printing.screen);
     ui_printing_prepare_page();
     ui_print_started = 1;
@@ -767,6 +824,7 @@ TEST_F(PrintPagesTest, CloudRequestsCloseOpenBoxes)
     struct Case {
         const char* what;
         void (*request)();
+        void (PrintStats::*state)();
         const char* line;
         bool urgent;
         int wait_text;
@@ -775,12 +833,14 @@ TEST_F(PrintPagesTest, CloudRequestsCloseOpenBoxes)
         int started_after;
     };
     const Case cases[] = {
-        {"pause", ui_printing_request_pause, "PAUSE", false, 103, true, "printing", 1},
-        {"resume", ui_printing_request_resume, "RESUME", false, 125, false, "printing", 1},
-        {"stop", ui_printing_request_stop, "CANCEL_PRINT", true, 104, false, "main", 0},
+        {"pause", ui_printing_request_pause, &PrintStats::mark_printing, "PAUSE", false, 103, true, "printing", 1},
+        {"resume", ui_printing_request_resume, &PrintStats::mark_paused, "RESUME", false, 125, false, "printing", 1},
+        {"stop", ui_printing_request_stop, &PrintStats::mark_printing, "CANCEL_PRINT", true, 104, false, "main", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        (print.stats->*c.state)();
+        screens.pass();
         ui_popup_show_fan(nullptr, nullptr, nullptr);
         screens.pass();
         ASSERT_NE(ui_popup_ring_state().box, nullptr);
@@ -799,6 +859,194 @@ TEST_F(PrintPagesTest, CloudRequestsCloseOpenBoxes)
         EXPECT_EQ(ui_print_started.load(), c.started_after);
         ui_popup_dismiss_all();
     }
+}
+
+// A wait box of the page closes once the print's state says that what it
+// waits on is over, whether the host's answer comes or not: done, refused
+// (a pause of a print already paused, a resume of one that is not, a stop
+// with no print running) or made moot by the print's end.
+TEST_F(PrintPagesTest, AWaitBoxClosesWhenWhatItWaitsOnIsOverOrRefused)
+{
+    ProcessPrintStats print;
+    PrintStats* stats = print.stats;
+    lv_disp_load_scr(ui_printing.screen);
+    ui_printing_prepare_page();
+    using Mark = void (PrintStats::*)();
+    struct Case {
+        const char* what;
+        void (*request)();
+        std::vector<Mark> before;  // the print's states when it is asked
+        std::vector<Mark> after;   // what the host makes of it
+        bool stays;
+    };
+    const Mark printing = &PrintStats::mark_printing;
+    const Mark pausing = &PrintStats::mark_pausing;
+    const Mark paused = &PrintStats::mark_paused;
+    const Mark resuming = &PrintStats::mark_resuming;
+    const Mark cancelling = &PrintStats::mark_cancelling;
+    const Mark cancelled = &PrintStats::mark_cancelled;
+    const Mark complete = &PrintStats::mark_complete;
+    const Mark standby = &PrintStats::reset;
+    const Case cases[] = {
+        {"pause done", ui_printing_request_pause, {printing}, {pausing, paused}, false},
+        {"pause under way", ui_printing_request_pause, {printing}, {pausing}, true},
+        {"pause not yet taken", ui_printing_request_pause, {printing}, {}, true},
+        {"pause of a paused print", ui_printing_request_pause, {printing, paused}, {}, false},
+        {"pause of a print that completed", ui_printing_request_pause, {printing}, {complete}, false},
+        {"resume done", ui_printing_request_resume, {printing, paused}, {resuming, printing}, false},
+        {"resume under way", ui_printing_request_resume, {printing, paused}, {resuming}, true},
+        {"resume of a printing print", ui_printing_request_resume, {printing}, {}, false},
+        {"stop done", ui_printing_request_stop, {printing}, {cancelling, cancelled}, false},
+        {"stop under way", ui_printing_request_stop, {printing}, {cancelling}, true},
+        {"stop with no print", ui_printing_request_stop, {standby}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stats->reset();
+        for (Mark mark : c.before)
+            (stats->*mark)();
+        screens.pass();
+        ui_popup_dismiss_all();
+        c.request();
+        screens.pass();
+        for (Mark mark : c.after)
+            (stats->*mark)();
+        screens.pass();
+        screens.pass();
+        const bool waiting = ui_popup_ring_state().box != nullptr && ui_popup_current().builder == &ui_popup_build_wait;
+        EXPECT_EQ(waiting, c.stays) << open_text();
+        if (!c.stays) {
+            EXPECT_EQ(ui_popup_close_slot, nullptr);
+        }
+        ui_popup_dismiss_all();
+        take_lines(highest_priority_command_queue);
+        ui_sent_gcode();
+    }
+    ui_print_started = 0;
+}
+
+// A box opened for a print goes with the print's end, however it ends: its
+// confirms, its value boxes and its wait boxes, and nothing else. A box of a
+// print that ended goes when the next one starts: it never covers a running
+// print's Pause and Stop.
+TEST_F(PrintPagesTest, APrintsBoxesGoWithItsEndAndEndedPrintsBoxesWithTheNextStart)
+{
+    ProcessPrintStats print;
+    PrintStats* stats = print.stats;
+    lv_disp_load_scr(ui_printing.screen);
+    ui_printing_prepare_page();
+    struct Case {
+        const char* what;
+        lv_obj_t* button;  // the page's button that opens the print's box
+        void (PrintStats::*end)();
+        void (*end_box)();  // the box the end leaves: its builder
+    };
+    const Case cases[] = {
+        {"pause confirm, complete", ui_printing.pause_button, &PrintStats::mark_complete,
+         ui_popup_build_print_complete},
+        {"stop confirm, cancelled elsewhere", ui_printing.stop_button, &PrintStats::mark_cancelled, nullptr},
+        {"fan box, complete", ui_printing.fan_button, &PrintStats::mark_complete, ui_popup_build_print_complete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stats->reset();
+        stats->mark_printing();
+        screens.pass();
+        tap(c.button);
+        // A notice of its own behind it: no print's box.
+        ui_popup_show_notice(nullptr, "unrelated", nullptr);
+        screens.pass();
+        ASSERT_NE(ui_popup_ring_state().box, nullptr);
+        (stats->*c.end)();
+        screens.pass();
+        screens.pass();
+        ASSERT_NE(ui_popup_ring_state().box, nullptr);
+        EXPECT_EQ(open_text(), "unrelated") << "the print's box went with its end";
+        ASSERT_TRUE(screens.tap_text(ui_text(91)));
+        screens.pass();
+        if (c.end_box == nullptr) {
+            EXPECT_EQ(ui_popup_ring_state().box, nullptr);
+            continue;
+        }
+        ASSERT_NE(ui_popup_ring_state().box, nullptr);
+        EXPECT_EQ(ui_popup_current().builder, c.end_box);
+        // The next print starts (from the cloud, say) with the box still up:
+        // the box goes, and the page's Stop is there to tap.
+        lv_disp_load_scr(ui_printing.screen);
+        stats->reset();
+        stats->mark_printing();
+        screens.pass();
+        screens.pass();
+        EXPECT_EQ(ui_popup_ring_state().box, nullptr) << open_text();
+        EXPECT_EQ(ui_popup_ring_state().waiting, 0U);
+        tap(ui_printing.stop_button);
+        screens.pass();
+        EXPECT_EQ(ui_popup_current().builder, &ui_popup_build_stop_confirm);
+        ui_popup_dismiss_all();
+    }
+    ui_print_started = 0;
+}
+
+// A confirm answered in the pass in which its print ended (before the page
+// saw the end) acts on nothing: no pause or cancel of a finished print, no
+// wait box with nothing to wait on, no jump to the main screen.
+TEST_F(PrintPagesTest, AConfirmAnsweredAfterItsPrintEndedActsOnNothing)
+{
+    ProcessPrintStats print;
+    PrintStats* stats = print.stats;
+    struct Case {
+        const char* what;
+        lv_obj_t* button;
+        void (PrintStats::*end)();
+    };
+    const Case cases[] = {
+        {"pause, print complete", ui_printing.pause_button, &PrintStats::mark_complete},
+        {"stop, print complete", ui_printing.stop_button, &PrintStats::mark_complete},
+        {"stop, print cancelled elsewhere", ui_printing.stop_button, &PrintStats::mark_cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lv_disp_load_scr(ui_printing.screen);
+        ui_printing_prepare_page();
+        stats->reset();
+        stats->mark_printing();
+        screens.pass();
+        ui_sent_gcode();
+        tap(c.button);
+        ASSERT_NE(ui_popup_ring_state().widgets, nullptr);
+        lv_obj_t* confirm = ui_popup_ring_state().widgets->buttons[1];
+        (stats->*c.end)();
+        // The tap reaches the box before the page's next pass.
+        screens.ui.tap(confirm);
+        EXPECT_TRUE(ui_sent_gcode().empty());
+        EXPECT_TRUE(take_lines(highest_priority_command_queue).empty());
+        screens.pass();
+        screens.pass();
+        EXPECT_STREQ(screens.shown(), "printing");
+        EXPECT_NE(ui_popup_current().builder, &ui_popup_build_wait);
+        ui_popup_dismiss_all();
+    }
+    ui_print_started = 0;
+}
+
+// The box of an ended print closed while another print runs leaves that
+// print's page in place.
+TEST_F(PrintPagesTest, ClosingAnEndedPrintsBoxKeepsTheRunningPrintsPage)
+{
+    ProcessPrintStats print;
+    print.stats->mark_printing();
+    lv_disp_load_scr(ui_printing.screen);
+    ui_printing_prepare_page();
+    screens.pass();
+    // The complete event of the print before, taken after this one started.
+    ui_printing_state_changed(PRINT_STATE_COMPLETE);
+    screens.pass();
+    screens.pass();
+    ASSERT_EQ(ui_popup_current().builder, &ui_popup_build_print_complete);
+    ASSERT_TRUE(screens.tap_text(ui_text(38)));
+    screens.pass();
+    EXPECT_STREQ(screens.shown(), "printing");
+    ui_print_started = 0;
 }
 
 // The cloud's resume comes through the page: while the filament has run out

@@ -18,6 +18,8 @@ protected:
     UiScreens screens;
 };
 
+// Without Wi-Fi the page shows "--" in place of an address, as the
+// more-info page does, from the start and whenever Wi-Fi goes.
 TEST_F(Devinfo, TheIpLabelShowsExactlyTheLatestAddress)
 {
     struct Step {
@@ -26,11 +28,14 @@ TEST_F(Devinfo, TheIpLabelShowsExactlyTheLatestAddress)
     } steps[] = {
         {"192.168.100.200", "192.168.100.200"},
         {"10.0.0.5", "10.0.0.5"},
-        {nullptr, ""},
+        {nullptr, "--"},
         {"172.16.1.1", "172.16.1.1"},
         {"123456789012345678901234567890123456", "12345678901234567890123456789012"},
+        {"", "--"},
     };
     screens.show("devinfo");
+    screens.pass();
+    EXPECT_STREQ(ui_devinfo_view().ip, "--") << "before any Wi-Fi event";
     for (const Step& step : steps) {
         ui_devinfo_note_ip(step.address);
         screens.pass();

@@ -8,13 +8,17 @@
 #include "screens/ui_settings.h"
 #include "screens/ui_texts.h"
 #include "screens/network/ui_wifi.h"
+#include "tests/screens/ui_popup_fixture.h"
 #include "tests/screens/ui_screens_fixture.h"
 #include "tests/screens/ui_test_helpers.h"
 #include "tests/support/simulated_wifi.h"
 #include "tests/support/ui_measured_labels.h"
 #include "ui/lvgl/font/lv_text_layout.h"
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -151,6 +155,58 @@ TEST_F(FirstBoot, SkipAndNextLeadOnToTheWelcomeAndTheGuide)
     screens->ui.tap(w().finish);
     EXPECT_EQ(ui_sent_gcode(), (std::vector<std::string>{"M8808 S1", "M8800"}));
     EXPECT_STREQ(screens->shown(), "guide_start");
+}
+
+// The small bar under a page's title marks the title only: on every page it
+// stands clear of the page's pictures and texts (the welcome page, without
+// a title, has its logo where the bar would be, and no bar).
+TEST_F(FirstBoot, TheTitleBarCrossesNothingOnAnyPage)
+{
+    UiPictures pictures{root, {"95.png", "102.png", "103.png", "197.png", "198.png"}};
+    start(false);
+    const std::string DASH = "S:/app/resources/images/95.png";
+    struct Shown {
+        lv_obj_t* obj;
+        lv_area_t area;
+        bool dash;
+    };
+    // Every shown picture and text of the active screen.
+    std::function<void(lv_obj_t*, std::vector<Shown>*)> collect = [&](lv_obj_t* obj, std::vector<Shown>* out) {
+        if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN))
+            return;
+        const bool picture = lv_obj_check_type(obj, &lv_img_class);
+        if (picture || lv_obj_check_type(obj, &lv_label_class)) {
+            Shown s{obj, {}, false};
+            lv_obj_get_coords(obj, &s.area);
+            if (picture) {
+                const void* src = lv_img_get_src(obj);
+                s.dash = src != nullptr && lv_img_src_get_type(src) == LV_IMG_SRC_FILE &&
+                         DASH == static_cast<const char*>(src);
+            }
+            out->push_back(s);
+        }
+        for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); ++i)
+            collect(lv_obj_get_child(obj, static_cast<int32_t>(i)), out);
+    };
+    for (const char* page : {"boot_language", "boot_area", "boot_network", "boot_cloud", "boot_welcome"}) {
+        SCOPED_TRACE(page);
+        screens->show(page);
+        screens->pass();
+        std::vector<Shown> shown;
+        collect(lv_scr_act(), &shown);
+        for (const Shown& dash : shown) {
+            if (!dash.dash)
+                continue;
+            for (const Shown& other : shown) {
+                if (other.obj == dash.obj || lv_area_get_width(&other.area) <= 0)
+                    continue;
+                const lv_area_t& a = dash.area;
+                const lv_area_t& b = other.area;
+                EXPECT_FALSE(a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2)
+                    << UiHarness::dump_tree(other.obj);
+            }
+        }
+    }
 }
 
 TEST_F(FirstBoot, ASecuredNetworkTakesAPasswordOfEightCharactersOrMore)
