@@ -509,6 +509,39 @@ TEST_F(FilePrintProcessTest, ACancelDuringTheHeatingWaitEndsItAtOnceWithTheHeate
     EXPECT_NE(root.read_file("/mnt/UDISK/log").find("unknown command: BREAK_SAVE_STATUS"), std::string::npos);
 }
 
+// How often the text appears in the printer's log.
+size_t log_count(const TempDeviceRoot& root, const std::string& text)
+{
+    const std::string log = root.read_file("/mnt/UDISK/log");
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+// Two prints that go as they should, the development machine's file (its
+// slicer's settings at the end list the layer-change template) and a file
+// of a slicer whose settings the printer does not read: the log carries no
+// Error line, and says what was not read as information, with the text.
+TEST_F(FilePrintProcessTest, NormalPrintsLogNoError)
+{
+    root.write_file("/mnt/UDISK/other_slicer.gcode",
+                    ";FLAVOR:Marlin\n;Generated with Cura_SteamEngine 5.4.0\nG28\nG1 Z5 F600\nG1 X20 Y20 F3000\n");
+    const std::string files[] = {FILE_PRINT_LOCAL_FILE, "/mnt/UDISK/other_slicer.gcode"};
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(operator_request("files print " + files[i]), "ok");
+        ASSERT_TRUE(wait_until([this, i] { return log_count(root, "Done printing file") == i + 1; }, 180.0, 50))
+            << operator_request("status");
+    }
+    EXPECT_EQ(print_fields(operator_request("status"))["state"], "3");
+    const std::string log = root.read_file("/mnt/UDISK/log");
+    EXPECT_EQ(log_count(root, "[Error]"), 0u) << log;
+    EXPECT_EQ(log_count(root, "Invalid argument: stoi: layer number \"[layer_num]\" not read"), 1u) << log;
+    EXPECT_EQ(log_count(root, "not support slicer: /mnt/UDISK/other_slicer.gcode: no slicer name in its first 30 lines"),
+              1u)
+        << log;
+}
+
 } // namespace
 
 namespace {
