@@ -460,7 +460,10 @@ int gcode_preview_parse(const std::string& path)
     hand_to_print_stats(param);  // never show the previous file's metadata
     param.slicer_type = gcode_preview_detect_slicer(path);
     if (param.slicer_type == 2) {
-        LOG_ERROR(TAG, "not support slicer\n");
+        // A file of any other slicer still prints: it only shows no
+        // settings or thumbnail, which is no fault.
+        LOG_INFO(TAG, "not support slicer: %s: no slicer name in its first %d lines\n", log_safe_text(path).c_str(),
+                 SLICER_LINES);
         return 0;
     }
     FILE* file = open_for_reading(path);

@@ -97,14 +97,22 @@ int PauseResume::stats_state() const
     return stats != nullptr ? stats->get_state() : PRINT_STATE_STANDBY;
 }
 
-bool PauseResume::print_ended() const
+bool PauseResume::no_print_started() const
+{
+    // Standby: no print since the printer started (or since its file was
+    // unloaded), unless a file was just selected and its timer is yet to run.
+    return !file_print_held_ && stats_state() == PRINT_STATE_STANDBY && !file_print_active();
+}
+
+bool PauseResume::no_print() const
 {
     // The print-from-file module stays active after the end of its file:
     // the statistics tell whether the print has ended.
     if (file_print_held_)
         return false;
     int state = stats_state();
-    return state == PRINT_STATE_COMPLETE || state == PRINT_STATE_CANCELLED || state == PRINT_STATE_ERROR;
+    return state == PRINT_STATE_COMPLETE || state == PRINT_STATE_CANCELLED || state == PRINT_STATE_ERROR ||
+           no_print_started();
 }
 
 void PauseResume::run_batch(const std::vector<std::string>& lines)
@@ -122,7 +130,7 @@ void PauseResume::pause_source()
 {
     if (source_hold_active_)
         return;
-    if (file_print_active() && !print_ended()) {
+    if (file_print_active() && !no_print()) {
         file_print_held_ = true;
         virtual_sd_->pause_print();
     } else {
@@ -149,12 +157,12 @@ void PauseResume::cmd_PAUSE(GCodeCommand& command)
         command.respond_info("Print already paused", true);
         return;
     }
-    // A pause after the print has ended would retract and lift for nothing
-    // and mark the finished print paused. (With no print recorded at all the
-    // pause may be of lines streamed by a host, which it announces.) The
-    // pause inside a filament change parks the nozzle in any case, leaving
-    // the record of an ended print alone.
-    bool ended = print_ended();
+    // With no print running (none since the printer started, or the last
+    // one has ended) a pause would retract and lift for nothing, cold and
+    // unhomed as the machine may be, and mark a print paused that is not
+    // there. The pause inside a filament change parks the nozzle in any
+    // case, leaving the record of the print alone.
+    bool ended = no_print();
     if (ended && !filament_change_active_) {
         LOG_ERROR("pause_resume", "No print is running: pause refused\n");
         return;
@@ -239,8 +247,15 @@ void PauseResume::cmd_CLEAR_PAUSE(GCodeCommand&)
 
 void PauseResume::cmd_CANCEL_PRINT(GCodeCommand&)
 {
-    // The clean-up runs in any state, but the record of a print that has
-    // already ended complete or in error stays as it ended.
+    // With no print since the printer started (or since its file was
+    // unloaded) there is nothing to stop: the clean-up would retract a cold
+    // nozzle and lift unhomed axes, and a cancelled print would appear.
+    if (no_print_started()) {
+        LOG_ERROR("pause_resume", "No print is running: cancel refused\n");
+        return;
+    }
+    // The clean-up runs in any other state, but the record of a print that
+    // has already ended complete or in error stays as it ended.
     int state = stats_state();
     bool ended = state == PRINT_STATE_COMPLETE || state == PRINT_STATE_ERROR;
     PrintStats* stats = ended ? nullptr : find_print_stats(printer_);
@@ -260,8 +275,12 @@ void PauseResume::cmd_CANCEL_PRINT(GCodeCommand&)
     }
     source_hold_active_ = false;
     print_paused = false;
-    run_batch({"M83", "G1 E-2 F1800", "M82", "G91", "G0 Z10 F600", "G90", "G28 X Y", "M104 S0", "M140 S0", "M107",
-               "M18"});
+    // The heaters go off as the stop is taken (a stop during a heat-up would
+    // otherwise heat on at full power through the moves and the homing);
+    // they are switched off again at the end, where the nozzle's own rule
+    // for the part fan is armed again after the homing.
+    run_batch({"M104 S0", "M140 S0", "M83", "G1 E-2 F1800", "M82", "G91", "G0 Z10 F600", "G90", "G28 X Y", "M104 S0",
+               "M140 S0", "M107", "M18"});
     if (stats != nullptr)
         stats->mark_cancelled();
     wait_for_moves();

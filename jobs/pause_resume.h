@@ -78,9 +78,13 @@ private:
     void pause_source();
     void resume_source();
     bool file_print_active() const;
-    // The statistics hold a print that has ended (complete, cancelled, in
-    // error) and no file print is held: there is nothing to pause.
-    bool print_ended() const;
+    // No print has started since the printer started or its file was
+    // unloaded: the statistics are in standby, no file print is starting
+    // and none is held.
+    bool no_print_started() const;
+    // That, or no file print is held and the statistics hold a print that
+    // has ended (complete, cancelled, in error): there is nothing to pause.
+    bool no_print() const;
     // The statistics' state, standby without statistics.
     int stats_state() const;
     void run_batch(const std::vector<std::string>& lines);

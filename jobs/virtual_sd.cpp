@@ -346,14 +346,18 @@ void VirtualSD::run_layer_comment(const std::string& comment)
     std::string text = comment.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (text.empty())
         return;
+    // Not every such comment carries a number: a slicer lists its settings
+    // at the end of the file, its layer-change template among them
+    // ("; layer_gcode = ;AFTER_LAYER_CHANGE [layer_num]"). The print goes on
+    // as it should, so the log says what was not read, as information.
     int layer = 0;
     try {
         layer = std::stoi(text);
     } catch (const std::invalid_argument&) {
-        LOG_ERROR("sdcard", "Invalid argument: %s\n", "stoi");
+        LOG_INFO("sdcard", "Invalid argument: stoi: layer number \"%s\" not read\n", log_safe_text(text).c_str());
         return;
     } catch (const std::out_of_range&) {
-        LOG_ERROR("sdcard", "Out of range: %s\n", "stoi");
+        LOG_INFO("sdcard", "Out of range: stoi: layer number \"%s\" not read\n", log_safe_text(text).c_str());
         return;
     }
     if (layer > 0 && printer_.gcode_io() != nullptr)

@@ -20,12 +20,13 @@ namespace {
 // A soft limit at this value means the limit is switched off.
 constexpr double SOFT_LIMIT_OFF = 9999.0;
 
-// The range a homed axis may move in: the rail's, reaching out to its endstop
-// where that lies beyond it. The probe calibration moves the Z endstop (down
-// to 5 mm below Z 0 on a machine whose switch triggers under the calibrated
-// zero); every homing move aims at the endstop, and clamped at the range it
-// would stop short of the switch, with a warning on each homing.
-std::pair<double, double> homed_range(const PrinterRail& rail)
+// The range the moves of a rail's own homing may reach: the rail's, out to
+// its endstop where that lies beyond it. The probe calibration moves the Z
+// endstop (down to 5 mm below Z 0 on a machine whose switch triggers under
+// the calibrated zero); every homing move aims at the endstop, and clamped
+// at the range it would stop short of the switch, with a warning on each
+// homing.
+std::pair<double, double> homing_range(const PrinterRail& rail)
 {
     const std::pair<double, double> range = rail.get_range();
     return {std::min(range.first, rail.position_endstop), std::max(range.second, rail.position_endstop)};
@@ -43,7 +44,7 @@ void Kinematics::set_position(const std::vector<double>& position, const std::ve
         rails[i]->set_position(position);
         for (int axis : homing_axes)
             if (axis == static_cast<int>(i))
-                limits[i] = homed_range(*rails[i]);
+                limits[i] = axis == homing_axis_ ? homing_range(*rails[i]) : rails[i]->get_range();
     }
 }
 
@@ -89,6 +90,20 @@ bool Kinematics::home_rail(Homing& homing, int axis, PrinterRail* rail)
         force_position[static_cast<size_t>(axis)] -= 1.5 * (params.position_endstop - range.first);
     else
         force_position[static_cast<size_t>(axis)] += 1.5 * (range.second - params.position_endstop);
+    // Only the homing's own moves reach an endstop beyond the range: once
+    // homed (or on a failure) the axis keeps to its range, so that no other
+    // move drives the nozzle below the bed.
+    struct HomingReach {
+        Kinematics& kinematics;
+        size_t axis;
+        ~HomingReach()
+        {
+            kinematics.homing_axis_ = -1;
+            if (kinematics.axis_homed(static_cast<int>(axis)))
+                kinematics.limits[axis] = kinematics.rails[axis]->get_range();
+        }
+    } reach{*this, static_cast<size_t>(axis)};
+    homing_axis_ = axis;
     return homing.home_rails({rail}, force_position, home_position);
 }
 

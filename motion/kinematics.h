@@ -41,8 +41,8 @@ public:
     // rail whose first stepper is missing from the map gives no value.
     virtual std::vector<double> position_from_steppers(std::map<std::string, double>& positions) = 0;
     // Declares the position (x, y, z, e); the axes listed (0 x, 1 y, 2 z)
-    // become homed over their rails' ranges (reaching out to an endstop
-    // that lies beyond its range).
+    // become homed over their rails' ranges (while a rail homes, its axis
+    // reaches out to an endstop that lies beyond the range).
     virtual void set_position(const std::vector<double>& position, const std::vector<int>& homing_axes);
     // Z is no longer homed.
     virtual void clear_z_homed() { limits[2] = UNHOMED; }
@@ -97,8 +97,9 @@ protected:
     void read_z_limits_and_ranges(const ConfigFile& config, const std::string& section, ToolHead& toolhead);
     // Homes one rail of the axis from 1.5 times its travel beyond the
     // endstop, so that the move reaches the switch from wherever the
-    // carriage stands; true when homed.
-    static bool home_rail(Homing& homing, int axis, PrinterRail* rail);
+    // carriage stands; true when homed. The homing's moves may reach an
+    // endstop beyond the rail's range; the axis ends homed over its range.
+    bool home_rail(Homing& homing, int axis, PrinterRail* rail);
     // An axis whose switch never triggered must not stay homed: every axis
     // becomes unhomed and the homing fails with "G28 error".
     [[noreturn]] void fail_homing();
@@ -120,4 +121,6 @@ public:
 
 private:
     std::vector<std::unique_ptr<PrinterRail>> owned_rails_;
+    // The axis whose rail home_rail is homing, -1 none.
+    int homing_axis_ = -1;
 };

@@ -11,7 +11,9 @@
 // no line while paused, brings the nozzle back and ends where an unpaused
 // print ends; cancelled in the middle of a layer, it leaves the heaters and
 // motors off and runs no later line; cancelled while it heats, the wait ends
-// at once. Each of these answers "ok" alone.
+// at once and the heaters go off before the clean-up's moves. Each of these
+// answers "ok" alone. With no print since the start, PAUSE and CANCEL_PRINT
+// are refused.
 #include "tests/app/print_machine_fixture.h"
 
 #include "sim/devices/device_layout.h"
@@ -20,6 +22,7 @@
 #include "sim/operator/operator_watch.h"
 #include "tests/support/file_end_steps.h"
 #include "tests/support/gcode_fixture.h"
+#include "tests/support/output_file.h"
 #include "tests/support/sim_positions.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/steps_answer.h"
@@ -173,7 +176,10 @@ bool heaters_off_at_mcu()
 const char* const FILE_PRINT_STEPPERS[] = {"stepper_x", "stepper_y", "stepper_z", "extruder"};
 
 struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
-    void SetUp() override { start_machine("", {"--positions", positions_path()}); }
+    void SetUp() override
+    {
+        start_machine("", {"--positions", positions_path(), "--outputs", outputs_path()});
+    }
 
     // printer-operator with these words, as a person types it; its output.
     static std::string operator_command(const std::string& words) { return std::string(PRINTER_OPERATOR) + " " + words; }
@@ -188,6 +194,8 @@ struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
     }
     // Where the simulator writes its carriage positions every 10 ms.
     std::string positions_path() const { return root.host_path() + "/positions.log"; }
+    // Where it writes each change of an output (heaters, fans, enables).
+    std::string outputs_path() const { return root.host_path() + "/outputs.log"; }
     // Every stepper's count and position, in the order of STEPPERS.
     static std::vector<std::pair<long long, double>> machines()
     {
@@ -480,15 +488,21 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
     EXPECT_EQ(after["file"], SIM_PRINT_FILE_NAME);
 }
 
-// Cancelled while the print heats (the bed to 110 °C, about a minute from
-// the room): CANCEL_PRINT goes to the host as the printing page's stop goes
-// and ends the wait at once, the bed far from its target; it answers "ok"
-// alone (the power-loss snapshot lines it sends are only logged), and the
-// heaters are off at the MCU.
+// The MCU's clock of the shared-memory link, and the simulator's seconds
+// (its positions file) that count from its clock's tick 0.
+constexpr double RING_CLOCK_HZ = 200e6;
+
+// Cancelled while both heaters heat at full power (the nozzle on to 200 °C,
+// the bed to 110 °C, about a minute from the room): CANCEL_PRINT goes to
+// the host as the printing page's stop goes and ends the wait at once, the
+// bed far from its target; it answers "ok" alone (the power-loss snapshot
+// lines it sends are only logged). The heaters go off as the stop is taken:
+// at the MCU before the clean-up's homing of X sets off, not once its
+// retraction, lift and homing are done.
 TEST_F(FilePrintProcessTest, ACancelDuringTheHeatingWaitEndsItAtOnceWithTheHeatersOff)
 {
-    // The nozzle warm enough for the cancel's retraction.
-    root.write_file("/mnt/UDISK/hot.gcode", "G28\nM109 S45\nM190 S110\nG1 X50 F3000\n");
+    // The nozzle warm enough for the cancel's retraction, X away from its switch.
+    root.write_file("/mnt/UDISK/hot.gcode", "G28\nG1 X100 Y100 Z5 F6000\nM109 S45\nM104 S200\nM190 S110\nG1 X50\n");
     ASSERT_EQ(operator_request("files print /mnt/UDISK/hot.gcode"), "ok");
     ASSERT_TRUE(wait_until(
         [this] {
@@ -497,6 +511,13 @@ TEST_F(FilePrintProcessTest, ACancelDuringTheHeatingWaitEndsItAtOnceWithTheHeate
         },
         120.0, 50))
         << operator_request("status");
+    ASSERT_TRUE(wait_until(
+        [] {
+            std::map<std::string, double> duties = heater_duties();
+            return duties["extruder"] > 0.5 && duties["heater_bed"] > 0.5;
+        },
+        30.0, 50))
+        << operator_request("poke status");
 
     std::pair<std::string, int> answer = operator_gcode("CANCEL_PRINT");
     const double bed = temperature("heater_bed");
@@ -504,9 +525,87 @@ TEST_F(FilePrintProcessTest, ACancelDuringTheHeatingWaitEndsItAtOnceWithTheHeate
     EXPECT_LT(bed, 90.0) << "the cancel waited for the bed";
     std::map<std::string, std::string> fields = print_fields(operator_request("status"));
     EXPECT_EQ(fields["state"], "4");
-    EXPECT_TRUE(wait_until(heaters_off_at_mcu, 10.0, 50)) << operator_request("poke status");
+    ASSERT_TRUE(wait_until(heaters_off_at_mcu, 30.0, 50)) << operator_request("poke status");
     // The snapshot lines were logged all the same.
     EXPECT_NE(root.read_file("/mnt/UDISK/log").find("unknown command: BREAK_SAVE_STATUS"), std::string::npos);
+
+    // When the clean-up's homing took X away from where the file left it.
+    EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
+    std::vector<SimPosition> samples = read_sim_positions(positions_path());
+    size_t at_100 = 0;
+    while (at_100 < samples.size() && samples[at_100].x < 99.99)
+        ++at_100;
+    size_t homing = at_100;
+    while (homing < samples.size() && samples[homing].x > 99.9)
+        ++homing;
+    ASSERT_LT(homing, samples.size()) << "X never left 100";
+    const double homing_starts = samples[homing].seconds;
+    // When each heater went off for good.
+    for (const char* pin : {"PA1", "PC0"}) {
+        std::vector<PinOutput> changes = read_pin_outputs(outputs_path(), pin);
+        ASSERT_FALSE(changes.empty()) << pin;
+        EXPECT_EQ(changes.back().value, 0.0) << pin;
+        const double off = static_cast<double>(changes.back().clock) / RING_CLOCK_HZ;
+        EXPECT_LT(off, homing_starts) << pin << " went off " << off - homing_starts << " s after the homing set off";
+    }
+}
+
+// How often the text appears in the printer's log.
+size_t log_count(const TempDeviceRoot& root, const std::string& text)
+{
+    const std::string log = root.read_file("/mnt/UDISK/log");
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+// Two prints that go as they should, the development machine's file (its
+// slicer's settings at the end list the layer-change template) and a file
+// of a slicer whose settings the printer does not read: the log carries no
+// Error line, and says what was not read as information, with the text.
+TEST_F(FilePrintProcessTest, NormalPrintsLogNoError)
+{
+    root.write_file("/mnt/UDISK/other_slicer.gcode",
+                    ";FLAVOR:Marlin\n;Generated with Cura_SteamEngine 5.4.0\nG28\nG1 Z5 F600\nG1 X20 Y20 F3000\n");
+    const std::string files[] = {FILE_PRINT_LOCAL_FILE, "/mnt/UDISK/other_slicer.gcode"};
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(operator_request("files print " + files[i]), "ok");
+        ASSERT_TRUE(wait_until([this, i] { return log_count(root, "Done printing file") == i + 1; }, 180.0, 50))
+            << operator_request("status");
+    }
+    EXPECT_EQ(print_fields(operator_request("status"))["state"], "3");
+    const std::string log = root.read_file("/mnt/UDISK/log");
+    EXPECT_EQ(log_count(root, "[Error]"), 0u) << log;
+    EXPECT_EQ(log_count(root, "Invalid argument: stoi: layer number \"[layer_num]\" not read"), 1u) << log;
+    EXPECT_EQ(log_count(root, "not support slicer: /mnt/UDISK/other_slicer.gcode: no slicer name in its first 30 lines"),
+              1u)
+        << log;
+}
+
+// On a printer that has printed nothing since it started there is no print
+// to pause or cancel: each is refused with its reason, nothing moves (no
+// retraction of a cold nozzle, no lift of an unhomed axis, no homing) and
+// the print statistics stay in standby, no cancelled print appearing.
+TEST_F(FilePrintProcessTest, WithNoPrintSinceTheStartPauseAndCancelAreRefused)
+{
+    const std::vector<std::pair<long long, double>> at_start = machines();
+    const struct {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"PAUSE", "!! No print is running: pause refused\nerror\n"},
+        {"CANCEL_PRINT", "!! No print is running: cancel refused\nerror\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::pair<std::string, int> answer = operator_gcode(c.command);
+        EXPECT_EQ(answer.first, c.answer);
+        EXPECT_EQ(WEXITSTATUS(answer.second), 1);
+        EXPECT_EQ(print_fields(operator_request("status"))["state"], "0");
+    }
+    EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(machines(), at_start);
 }
 
 } // namespace

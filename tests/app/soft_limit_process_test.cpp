@@ -3,7 +3,8 @@
 // operator channel: a move clamped back onto where it starts moves nothing
 // and the file goes on, a move after a clamp goes on from the limit, and the
 // carriage ends where the clamped file says, step for step. The host thread
-// stays responsive throughout: the print completes and M112 is answered.
+// stays responsive throughout: the print completes and M112 is answered. A
+// Z endstop below Z 0 is reached by the homing alone.
 #include "tests/app/print_machine_fixture.h"
 
 #include "sim/devices/device_layout.h"
@@ -12,6 +13,7 @@
 #include "sim/operator/operator_watch.h"
 #include "tests/support/case_name.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/steps_answer.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
@@ -19,7 +21,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,19 +51,15 @@ const SoftLimitCase CASES[] = {
 const double STEP_DISTANCE[3] = {40.0 / 3200, 40.0 / 3200, 8.0 / 3200};
 const char* const SOFT_LIMIT_STEPPERS[3] = {"stepper_x", "stepper_y", "stepper_z"};
 
+// The axis position the simulator gives for a stepper.
+double machine(const std::string& name)
+{
+    return parse_steps_answer(operator_request("poke steps " + name)).second;
+}
+
 class SoftLimitProcessTest : public PrintMachineFixture<::testing::TestWithParam<SoftLimitCase>> {
 protected:
     void SetUp() override { start_machine(); }
-
-    // The axis position the simulator gives for a stepper.
-    static double machine(const std::string& name)
-    {
-        std::istringstream answer(operator_request("poke steps " + name));
-        long long count = 0;
-        double position = 0;
-        answer >> count >> position;
-        return position;
-    }
 };
 
 TEST_P(SoftLimitProcessTest, ThePrintCompletesWhereTheClampedFileEndsAndM112IsAnswered)
@@ -113,6 +110,34 @@ TEST_F(SoftLimitProcessTest, TheHeaterChecksKeepRunningThroughAClampedMove)
         [this] { return root.read_file("/mnt/UDISK/log").find("Heater extruder heating fault") != std::string::npos; },
         30.0, 50));
     EXPECT_NEAR(machine("stepper_x"), 60.0, STEP_DISTANCE[0] * 1.001) << "the file ran past the clamped move";
+}
+
+// The Z endstop where the levelling's probe calibration leaves it on this
+// machine: 0.7175 mm below Z 0, the axis minimum.
+class ZEndstopBelowTheBedProcessTest : public PrintMachineFixture<::testing::Test> {
+protected:
+    void SetUp() override
+    {
+        printer_config_replacements = {{"position_endstop: 0\nposition_min: 0\nposition_max: 250",
+                                        "position_endstop: -0.7175\nposition_min: 0\nposition_max: 250"}};
+        start_machine();
+    }
+};
+
+// G28 reaches the switch below Z 0 without a warning, but no other move goes
+// below Z 0: a negative Z ends at Z 0, said so with where the move ended.
+TEST_F(ZEndstopBelowTheBedProcessTest, OnlyTheHomingReachesBelowZ0)
+{
+    EXPECT_EQ(run("G28", 120), std::vector<std::string>{"ok"});
+    EXPECT_EQ(run("G1 X110 Y110 Z5 F3000"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
+    const double at_5 = machine("stepper_z");
+    for (const char* below : {"G1 Z-0.7 F300", "G1 Z-0.8 F300"}) {
+        SCOPED_TRACE(below);
+        EXPECT_EQ(run(below), (std::vector<std::string>{"!! Move out of range: 110 110 0 0", "ok"}));
+        EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});
+        EXPECT_NEAR(machine("stepper_z"), at_5 - 5.0, STEP_DISTANCE[2] * 1.001);
+    }
 }
 
 } // namespace

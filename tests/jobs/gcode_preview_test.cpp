@@ -69,7 +69,17 @@ TEST_P(SlicerDetection, TheLastLineNamingASlicerInTheFirst30Decides)
         content += line + "\n";
     root.write_file(FILE_PATH, content);
     EXPECT_EQ(gcode_preview_detect_slicer(FILE_PATH), GetParam().type);
+    LogCapture log;
     EXPECT_EQ(gcode_preview_parse(FILE_PATH), GetParam().type == 2 ? 0 : 1);
+    // Another slicer's file prints all the same: no fault, only a note of
+    // which file it was.
+    std::vector<std::string> notes = log.messages("gcode_preview");
+    const std::string unsupported =
+        "Info:not support slicer: /mnt/UDISK/part.gcode: no slicer name in its first 30 lines\n";
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), unsupported), GetParam().type == 2 ? 1 : 0)
+        << ::testing::PrintToString(notes);
+    for (const std::string& note : notes)
+        EXPECT_NE(note.rfind("Error:", 0), 0u) << note;
 }
 
 std::vector<std::string> lines_with(int number, const std::string& text)

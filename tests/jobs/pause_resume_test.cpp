@@ -37,8 +37,9 @@ const PauseLines PAUSE_LINES = {"BREAK_SAVE_STATUS save_reason=cmd_PAUSE_start",
                            "BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end"};
 const PauseLines PRIME = {"M83", "G1 E2 F180", "G1 E-2 F1800", "G1 E2 F180", "M82"};
 const PauseLines LOWER = {"G91", "G1 Z-10 F600", "G90"};
-const PauseLines CANCEL_MOVES = {"M83",     "G1 E-2 F1800", "M82",     "G91", "G0 Z10 F600", "G90",
-                            "G28 X Y", "M104 S0",      "M140 S0", "M107", "M18"};
+// The heaters go off first, as the stop is taken, and again at the end.
+const PauseLines CANCEL_MOVES = {"M104 S0", "M140 S0", "M83",     "G1 E-2 F1800", "M82",     "G91", "G0 Z10 F600",
+                                 "G90",     "G28 X Y", "M104 S0", "M140 S0",      "M107",    "M18"};
 const PauseLines STOP_LINES = {"M104 S0", "M140 S0", "M107", "M18"};
 
 PauseLines joined(std::initializer_list<PauseLines> parts)
@@ -147,9 +148,9 @@ TEST(PauseResumeBatches, InOrderWithTheirListenerCodes)
         PauseLines expected;
         std::vector<int> expected_codes;
     } cases[] = {
-        {"pause without a file print", false, {}, "PAUSE", PAUSE_LINES, {0, 1}},
+        {"pause with no print since the start: refused", false, {}, "PAUSE", {}, {}},
         {"M601 pauses a file print", true, {}, "M601", PAUSE_LINES, {0, 1}},
-        {"resume lowers and returns", false, {"PAUSE"}, "RESUME", joined({PRIME, LOWER, {restore("50.000000")}}), {2, 3}},
+        {"resume lowers and returns", true, {"PAUSE"}, "RESUME", joined({PRIME, LOWER, {restore("50.000000")}}), {2, 3}},
         {"M602 resumes a held file print", true, {"PAUSE"}, "M602", joined({PRIME, LOWER, {restore("50.000000")}}),
          {2, 3}},
         {"resume of a held file print at a speed", true, {"PAUSE"}, "RESUME VELOCITY=20",
@@ -160,8 +161,7 @@ TEST(PauseResumeBatches, InOrderWithTheirListenerCodes)
          {4, 5}},
         {"cancel of a paused file print", true, {"PAUSE"}, "M603",
          joined({CANCEL_MOVES, {"BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end"}}), {4, 5}},
-        {"cancel without a file print", false, {}, "M77",
-         joined({CANCEL_MOVES, {"BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end"}}), {4, 5}},
+        {"cancel with no print since the start: refused", false, {}, "M77", {}, {}},
         {"stop print", true, {}, "STOP_PRINT", STOP_LINES, {4, 5}},
         {"filament change with its defaults", false, {}, "M600",
          joined({{"PAUSE"},
@@ -233,10 +233,12 @@ TEST_F(PauseResumeTest, PauseOfAFilePrintStopsBetweenLinesAndResumeRestartsIt)
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
 }
 
-TEST_F(PauseResumeTest, WithoutAFilePrintThePauseAndResumeAreAnnounced)
+// A filament change with no print parks the nozzle all the same; its pause
+// and resume hold no file print, and say so.
+TEST_F(PauseResumeTest, WithoutAFilePrintTheFilamentChangesPauseAndResumeAreAnnounced)
 {
     ready(false);
-    run("PAUSE");
+    run("M600");
     run("RESUME");
     PauseLines said = replies();
     auto paused = std::find(said.begin(), said.end(), "Info:action:paused\n");
@@ -248,7 +250,7 @@ TEST_F(PauseResumeTest, WithoutAFilePrintThePauseAndResumeAreAnnounced)
 
 TEST_F(PauseResumeTest, RefusalsChangeNothing)
 {
-    ready(false);
+    ready(true);
     run("RESUME");
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(codes.empty());
@@ -256,7 +258,7 @@ TEST_F(PauseResumeTest, RefusalsChangeNothing)
     PauseLines said = replies();
     EXPECT_NE(std::find(said.begin(), said.end(), "Info:Print is not paused, resume aborted\n"), said.end());
 
-    run("PAUSE");
+    print_with("G1 X1", {"PAUSE"});
     forget();
     run("M76");
     EXPECT_TRUE(lines.empty());
@@ -286,8 +288,8 @@ TEST_F(PauseResumeTest, RefusalsChangeNothing)
 
 TEST_F(PauseResumeTest, ClearPauseDropsThePausedStateSilently)
 {
-    ready(false);
-    run("PAUSE");
+    ready(true);
+    print_with("G1 X1", {"PAUSE"});
     forget();
     run("CLEAR_PAUSE");
     EXPECT_TRUE(lines.empty());
@@ -347,8 +349,8 @@ TEST_F(PauseResumeTest, TheSeventeenthListenerIsRefused)
     for (int i = 1; i < PauseResume::LISTENER_SLOTS; ++i)
         EXPECT_EQ(PauseResume::register_callback([&heard, i](int) { heard.push_back(i); }), 0);
     EXPECT_EQ(PauseResume::register_callback([&heard](int) { heard.push_back(99); }), -1);
-    ready(false);
-    run("PAUSE");
+    ready(true);
+    print_with("G1 X1", {"PAUSE"});
     EXPECT_EQ(heard.size(), 2u * 15u);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), 99), 0);
     EXPECT_EQ(heard.front(), 1) << "slot order";
@@ -437,16 +439,49 @@ TEST_F(PauseResumeTest, AfterACompletedPrintTheRecordStaysComplete)
     EXPECT_EQ(stats->get_state(), PRINT_STATE_COMPLETE);
 }
 
-// A pause of no file print (lines a host streams) comes back, on its
-// resume, to the state it found instead of staying "resuming".
-TEST_F(PauseResumeTest, AResumeWithoutAFilePrintEndsItsResuming)
+// On a printer that has printed nothing since it started there is no print
+// to pause or cancel: each is refused with its reason, moves nothing,
+// tells no listener and leaves the statistics in standby (a cancelled
+// print would otherwise appear from nowhere). A file just selected, whose
+// print timer is yet to run, is a print already: its cancel is taken.
+TEST(PauseResumeNoPrint, PauseAndCancelAreRefusedUntilAPrintStarts)
 {
-    ready(false);
-    run("PAUSE");
-    ASSERT_EQ(stats->get_state(), PRINT_STATE_PAUSED);
-    run("RESUME");
-    EXPECT_EQ(stats->get_state(), PRINT_STATE_STANDBY);
-    EXPECT_FALSE(pause->is_paused());
+    const struct Case {
+        const char* command;
+        const char* refusal;
+    } cases[] = {
+        {"PAUSE", "Error:No print is running: pause refused\n"},
+        {"M601", "Error:No print is running: pause refused\n"},
+        {"M76", "Error:No print is running: pause refused\n"},
+        {"CANCEL_PRINT", "Error:No print is running: cancel refused\n"},
+        {"M603", "Error:No print is running: cancel refused\n"},
+        {"M77", "Error:No print is running: cancel refused\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool with_file_printer : {true, false}) {
+            SCOPED_TRACE(std::string(c.command) + (with_file_printer ? " with" : " without") + " a file printer");
+            FreshPauseResume t;
+            t.ready(with_file_printer);
+            t.run(c.command);
+            EXPECT_TRUE(t.lines.empty()) << ::testing::PrintToString(t.lines);
+            EXPECT_TRUE(t.codes.empty());
+            EXPECT_FALSE(t.pause->is_paused());
+            EXPECT_EQ(t.stats->get_state(), PRINT_STATE_STANDBY);
+            std::vector<std::string> refusals = t.log.messages("pause_resume");
+            EXPECT_EQ(refusals, std::vector<std::string>{c.refusal});
+        }
+    }
+
+    FreshPauseResume t;
+    t.ready(true);
+    t.root.write_file("/mnt/UDISK/part.gcode", "G1 X1\nG1 X2\n");
+    t.run("SDCARD_PRINT_FILE FILENAME=/mnt/UDISK/part.gcode");
+    ASSERT_EQ(t.stats->get_state(), PRINT_STATE_STANDBY) << "the print timer has not run yet";
+    t.run("CANCEL_PRINT");
+    EXPECT_EQ(t.codes, (std::vector<int>{4, 5}));
+    EXPECT_EQ(t.stats->get_state(), PRINT_STATE_CANCELLED);
+    t.run_until([&t] { return !t.sd->has_print_timer(); });
+    EXPECT_TRUE(t.dispatched.empty()) << "no line of the cancelled file ran";
 }
 
 } // namespace

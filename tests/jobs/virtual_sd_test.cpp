@@ -142,15 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"G1 X1 ", "M104 S0"}}),
     case_name<EndingCase>);
 
+// A layer comment without a number is no fault of the print (a slicer's
+// settings at the end of its file list the layer-change template): what
+// was not read is noted as information, with the text.
 TEST_F(VirtualSDTest, LayerCommentsSetTheCurrentLayer)
 {
     ready();
     print("layers.gcode", "G1 X1\n;AFTER_LAYER_CHANGE 12\n;AFTER_LAYER_CHANGE 0\n;AFTER_LAYER_CHANGE x\n"
-                          "G1 X2 ;AFTER_LAYER_CHANGE 99999999999\nG1 X3\n");
+                          "G1 X2 ;AFTER_LAYER_CHANGE 99999999999\nG1 X3\n"
+                          "; layer_gcode = ;AFTER_LAYER_CHANGE [layer_num]\n");
     EXPECT_EQ(dispatched, (std::vector<std::string>{"G1 X1", "G1 X2 ", "G1 X3"}));
     EXPECT_EQ(snapshot().curr_layer, 12);
-    EXPECT_TRUE(logged("Error:Invalid argument: stoi\n"));
-    EXPECT_TRUE(logged("Error:Out of range: stoi\n"));
+    EXPECT_TRUE(logged("Info:Invalid argument: stoi: layer number \"x\" not read\n"));
+    EXPECT_TRUE(logged("Info:Out of range: stoi: layer number \"99999999999\" not read\n"));
+    EXPECT_TRUE(logged("Info:Invalid argument: stoi: layer number \"[layer_num]\" not read\n"));
+    for (const std::string& note : log.messages("sdcard"))
+        EXPECT_NE(note.rfind("Error:", 0), 0u) << note;
 }
 
 TEST_F(VirtualSDTest, OtherThreadsCommandsRunBetweenTwoLinesNeverDuringOne)

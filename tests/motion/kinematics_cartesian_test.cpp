@@ -28,8 +28,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -189,25 +191,67 @@ TEST_F(KinematicsCartesianTest, MoveChecks)
 }
 
 // The probe calibration can put the Z endstop below Z 0 (the switch then
-// triggers under the calibrated zero). Once homed, Z reaches down to its
-// endstop: the homing moves aim there, and clamped at Z 0 they warned on
-// every G28 and stopped short of the switch.
-TEST_F(KinematicsCartesianTest, AZEndstopBelowTheRangeIsReachedWhenHomed)
+// triggers under the calibrated zero). The moves of Z's own homing reach
+// down to the endstop: clamped at Z 0 they warned on every G28 and stopped
+// short of the switch. Every other move keeps to the axis' range, so that
+// no negative Z of a file or a person drives the nozzle into the bed: once
+// homed, and also after a homing that failed part-way.
+TEST_F(KinematicsCartesianTest, AZEndstopBelowTheRangeIsReachedOnlyByItsHoming)
 {
+    struct Case {
+        const char* what;
+        double target;        // the Z asked for, from Z 5
+        bool in_homing;       // asked by the homing run itself
+        double end;           // where the move ends
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"the homing reaches the endstop", -0.7175, true, -0.7175, {}},
+        {"the homing stops at the endstop", -2, true, -0.7175, {"Warn:Move out of range: 0 0 -0.7175 0\n"}},
+        {"once homed a move below Z 0 ends at Z 0", -0.7, false, 0, {"Warn:Move out of range: 0 0 0 0\n"}},
+        {"once homed the endstop itself is out of range", -0.7175, false, 0, {"Warn:Move out of range: 0 0 0 0\n"}},
+        {"once homed Z 0 is reached", 0, false, 0, {}},
+    };
     build(PRINTER + AXES);
     kin().rails[2]->position_endstop = -0.7175;
-    home({0, 1, 2});
     LogCapture log;
-    bool accepted = false;
-    Move move = check({0, 0, 5, 0}, {0, 0, -0.7175, 0}, 100, &accepted);
-    EXPECT_TRUE(accepted);
-    EXPECT_EQ(move.end_position, (Move::Coord{0, 0, -0.7175, 0}));
-    EXPECT_EQ(log.messages("cartesian"), std::vector<std::string>{});
-    // Beyond the endstop the range still ends.
-    move = check({0, 0, 5, 0}, {0, 0, -2, 0}, 100, &accepted);
-    EXPECT_TRUE(accepted);
-    EXPECT_EQ(move.end_position, (Move::Coord{0, 0, -0.7175, 0}));
-    EXPECT_EQ(log.messages("cartesian"), std::vector<std::string>{"Warn:Move out of range: 0 0 -0.7175 0\n"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kin().on_motors_off(0.0, 0.0);
+        Move::Coord end{};
+        bool accepted = false;
+        Homing homing({2}, [&](Homing&, const std::vector<PrinterRail*>&, const std::vector<double>&,
+                               const std::vector<double>&) {
+            // As the homing of rails does: the forced axis counts as homed at once.
+            kin().set_position({0, 0, 5, 0}, {2});
+            if (c.in_homing) {
+                log.clear();
+                end = check({0, 0, 5, 0}, {0, 0, c.target, 0}, 100, &accepted).end_position;
+            }
+            return true;
+        });
+        kin().home(homing);
+        if (!c.in_homing) {
+            log.clear();
+            end = check({0, 0, 5, 0}, {0, 0, c.target, 0}, 100, &accepted).end_position;
+        }
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(end, (Move::Coord{0, 0, c.end, 0}));
+        EXPECT_EQ(log.messages("cartesian"), c.log);
+    }
+
+    // A homing cut short by an error leaves no reach beyond the range behind.
+    Homing failing({2}, [&](Homing&, const std::vector<PrinterRail*>&, const std::vector<double>&,
+                            const std::vector<double>&) -> bool {
+        kin().set_position({0, 0, 5, 0}, {2});
+        throw std::runtime_error("Communication timeout during homing");
+    });
+    EXPECT_THROW(kin().home(failing), std::runtime_error);
+    EXPECT_EQ(kin().limits[2], (std::pair<double, double>{0, 250}));
+    // So does declaring an axis homed outside a homing (a resume at a saved spot).
+    kin().on_motors_off(0.0, 0.0);
+    kin().set_position({0, 0, 5, 0}, {2});
+    EXPECT_EQ(kin().limits[2], (std::pair<double, double>{0, 250}));
 }
 
 // G-code lines through the G-code move state onto the homed machine at 0, 0,
