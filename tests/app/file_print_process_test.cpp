@@ -24,6 +24,7 @@
 #include "tests/support/sim_process.h"
 #include "tests/support/steps_answer.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_for_text.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -506,7 +507,7 @@ TEST_F(FilePrintProcessTest, ACancelDuringTheHeatingWaitEndsItAtOnceWithTheHeate
     EXPECT_EQ(fields["state"], "4");
     EXPECT_TRUE(wait_until(heaters_off_at_mcu, 10.0, 50)) << operator_request("poke status");
     // The snapshot lines were logged all the same.
-    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("unknown command: BREAK_SAVE_STATUS"), std::string::npos);
+    EXPECT_TRUE(wait_for_file_text(root, PRINTER_LOG, "unknown command: BREAK_SAVE_STATUS"));
 }
 
 } // namespace

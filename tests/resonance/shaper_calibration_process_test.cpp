@@ -11,10 +11,12 @@
 #include "tests/app/print_machine_fixture.h"
 
 #include "host/config_file.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,10 +81,16 @@ TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt
     EXPECT_NEAR(std::atof(applied_y.substr(applied_y.find(':') + 1).c_str()), freq_y, 0.006) << applied_y;
 
     // Each recording (one an axis) spans the whole sweep and lost nothing,
-    // however late a loaded machine runs the sampler thread.
-    const std::string output = printer->output();
+    // however late a loaded machine runs the sampler thread. The printer's
+    // output reaches the test through a pipe, after the answer.
     const std::regex stats("samples error=(\\d+)\\nsample_hz=([0-9.]+) total_time=([0-9.]+) m_total_count=(\\d+) "
                            "actual_count=(\\d+)");
+    std::string output;
+    auto recordings_in_output = [&] {
+        output = printer->output();
+        return std::distance(std::sregex_iterator(output.begin(), output.end(), stats), std::sregex_iterator());
+    };
+    EXPECT_TRUE(wait_until([&] { return recordings_in_output() >= 2; }, 10, 20)) << output;
     int recordings = 0;
     for (std::sregex_iterator it(output.begin(), output.end(), stats), end; it != end; ++it) {
         ++recordings;
