@@ -110,6 +110,7 @@ bool PrinterHoming::home_rails(Homing& homing, const std::vector<PrinterRail*>& 
 
     HomingMove first(machine_, endstops);
     first.homing_move(home_position, true, params.speed);
+    bool succeeded = first.is_succ;
 
     if (params.retract_dist != 0.0) {
         std::vector<double> travel(4);
@@ -136,9 +137,13 @@ bool PrinterHoming::home_rails(Homing& homing, const std::vector<PrinterRail*>& 
             machine_.run_gcode("M106 S0");
         homing_notify_listeners(3);
         second.homing_move(home_position, true, params.second_homing_speed);
-        // A stepper that never left a still-pressed switch is not judged:
-        // the result of the run is the first move's.
+        // A stepper that never left a still-pressed switch is not judged.
         (void)second.find_unmoved_stepper();
+        // A second move that saw no trigger (an MCU that stopped it for want
+        // of the host's word, say) left the carriage short of the switch, up
+        // to twice the retract away, where the axis would be taken as homed
+        // at the switch: the run fails as for the first move.
+        succeeded = succeeded && second.is_succ;
     }
 
     machine_.flush_all_steps();
@@ -157,7 +162,7 @@ bool PrinterHoming::home_rails(Homing& homing, const std::vector<PrinterRail*>& 
         std::snprintf(line, sizeof(line), "M106 S%.0f", std::min(*fan_speed * 255.0, 255.0));
         machine_.run_gcode(line);
     }
-    return first.is_succ;
+    return succeeded;
 }
 
 std::vector<double> PrinterHoming::probe_to(DSP_limit* endstop, const std::vector<double>& target, double speed)

@@ -146,7 +146,17 @@ TEST_F(BedMeshSimTest, ALineFollowsTheBedAndABadProfileLeavesNoMesh)
     // height over the surface beneath it, to within split_delta_z and a step.
     const size_t before = recorded_positions().size();
     gcode({"G90", "G1 X45 Y70 F6000", "G1 Z0.3 F600", "G1 X115 F3000", "G1 Z1 F600"});
-    std::vector<std::vector<double>> samples = recorded_positions();
+    // The simulator writes its samples as its own clock reaches them, which
+    // a held-up simulator does after the host's wait: the line is whole
+    // once the nozzle has risen at its end.
+    std::vector<std::vector<double>> samples;
+    ASSERT_TRUE(run_until(
+        [&] {
+            samples = recorded_positions();
+            return samples.size() > before && samples.back()[0] > 114.99 && samples.back()[2] > 0.9;
+        },
+        30.0))
+        << (samples.empty() ? std::string("no samples") : ::testing::PrintToString(samples.back()));
     std::vector<double> clearances;
     double lowest = 1.0, highest = 0.0;
     for (size_t i = before; i < samples.size(); ++i) {

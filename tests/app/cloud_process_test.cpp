@@ -16,6 +16,7 @@
 #include "tests/net/webrtc_viewer.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/steps_answer.h"
+#include "tests/support/wait_for_text.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/zip_builder.h"
 
@@ -961,7 +962,7 @@ TEST_F(CloudProcessTest, AFirmwareUpdateIsInstalledAndItsSuccessReportedOnceAfte
     ASSERT_TRUE(wait_until(rebooted, 60.0, 50))
         << operator_request("update status") << "\n" << root.read_file("/var/log/recorded-commands.log");
     EXPECT_EQ(operator_request("update status"), "stage=rebooting percent=100 code=0 notice=");
-    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("ota encrypt pack"), std::string::npos) << "taken as encrypted";
+    EXPECT_TRUE(wait_for_file_text(root, PRINTER_LOG, "ota encrypt pack")) << "taken as encrypted";
     // The package, the archive and the unpacked folder are gone.
     for (const char* name : {"/mnt/UDISK/update.bin", "/mnt/UDISK/update_firmware.zip", "/mnt/UDISK/update"})
         EXPECT_NE(::access(root.path(name).c_str(), F_OK), 0) << name;

@@ -27,6 +27,7 @@
 #include "tests/support/sim_process.h"
 #include "tests/support/steps_answer.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_for_text.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,40 @@ struct FilePrintProcessTest : PrintMachineFixture<::testing::Test> {
         EXPECT_EQ(answer.first, "ok\n");
     }
 
+    // The layers the status showed, in order (the count 0 of the file's start
+    // code left out), rose one by one as far as the looks saw them, through
+    // `seen` to the last: the host reads the file ahead of the moves, in
+    // bursts when its queue has room (after the start or a resume, or after
+    // a loaded machine held the host up), and a layer read in such a burst
+    // passes between two looks at the status. The machine printed every
+    // layer all the same: the simulator's samples (every 10 ms of its own
+    // clock, none skipped) stand at each layer's height for a while.
+    void expect_layers_counted_and_printed(const std::vector<std::string>& layers,
+                                           const std::vector<std::string>& seen)
+    {
+        ASSERT_FALSE(layers.empty());
+        EXPECT_EQ(layers.back(), "4/4") << ::testing::PrintToString(layers);
+        int last = 0;
+        for (const std::string& layer : layers) {
+            int number = 0, total = 0;
+            ASSERT_EQ(std::sscanf(layer.c_str(), "%d/%d", &number, &total), 2) << layer;
+            EXPECT_EQ(total, 4) << layer;
+            EXPECT_GT(number, last) << ::testing::PrintToString(layers);
+            last = number;
+        }
+        for (const std::string& layer : seen)
+            EXPECT_NE(std::find(layers.begin(), layers.end(), layer), layers.end())
+                << layer << " in " << ::testing::PrintToString(layers);
+        const std::vector<SimPosition> samples = read_sim_positions(positions_path());
+        for (double height : {0.2, 0.4, 0.6, 0.8}) {
+            const long at_height = std::count_if(samples.begin(), samples.end(), [&](const SimPosition& sample) {
+                return std::fabs(sample.z - height) < 1e-4;
+            });
+            // A layer takes some two seconds: 200 samples.
+            EXPECT_GE(at_height, 100) << "samples at the height of the layer at " << height;
+        }
+    }
+
     // The carriages and the extruder stand where the file leaves them, worked
     // out from the file through the Cartesian kinematics and the step
     // distances of the factory configuration, from where the simulator's
@@ -358,7 +393,7 @@ TEST_F(FilePrintProcessTest, ListPreviewPrintWatchAndEndWhereTheFileSays)
         if (fields.at("layer").rfind("0/", 0) != 0 && (layers.empty() || layers.back() != fields.at("layer")))
             layers.push_back(fields.at("layer"));
     }
-    EXPECT_EQ(layers, (std::vector<std::string>{"1/4", "2/4", "3/4", "4/4"}));
+    expect_layers_counted_and_printed(layers, {"1/4"});
     EXPECT_GE(progress_steps, 8) << "progress did not rise";
     // What is left after the end code is the slicer's settings, comments only.
     EXPECT_GT(last_progress, 80);
@@ -430,7 +465,7 @@ TEST_F(FilePrintProcessTest, PausedResumedAndCancelledThroughTheOperatorChannel)
         if (fields.at("layer").rfind("0/", 0) != 0 && (layers.empty() || layers.back() != fields.at("layer")))
             layers.push_back(fields.at("layer"));
     }
-    EXPECT_EQ(layers, (std::vector<std::string>{"1/4", "2/4", "3/4", "4/4"}));
+    expect_layers_counted_and_printed(layers, {paused["layer"]});
     // Printing, (pausing,) paused, (resuming,) printing, complete; the
     // states in brackets may pass between two looks.
     // Before the print starts the status may still show the printer idle.
@@ -527,7 +562,7 @@ TEST_F(FilePrintProcessTest, ACancelDuringTheHeatingWaitEndsItAtOnceWithTheHeate
     EXPECT_EQ(fields["state"], "4");
     ASSERT_TRUE(wait_until(heaters_off_at_mcu, 30.0, 50)) << operator_request("poke status");
     // The snapshot lines were logged all the same.
-    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("unknown command: BREAK_SAVE_STATUS"), std::string::npos);
+    EXPECT_TRUE(wait_for_file_text(root, PRINTER_LOG, "unknown command: BREAK_SAVE_STATUS"));
 
     // When the clean-up's homing took X away from where the file left it.
     EXPECT_EQ(run("M400"), std::vector<std::string>{"ok"});

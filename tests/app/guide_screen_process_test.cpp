@@ -5,6 +5,7 @@
 #include "tests/app/print_machine_fixture.h"
 #include "tests/app/touch_screen_driver.h"
 
+#include "tests/support/wait_for_text.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -114,8 +115,11 @@ TEST_F(GuideScreenProcessTest, TestPrintPrintsTheTestModel)
     ASSERT_EQ(tapped.rfind("ok", 0), 0u) << tapped;
     ASSERT_TRUE(wait_screen("printing", 30)) << ask("status") << texts();
     ASSERT_TRUE(wait_until([] { return status_number("print.state") == 1; }, 60, 100)) << ask("status");
-    EXPECT_NE(log().find("SDCARD_PRINT_FILE FILENAME=\"/mnt/UDISK/test model/Shark Beer Bottle Opener-12m.gcode\""),
-              std::string::npos);
+    // The log's writer task puts the line in the file after the state changed.
+    EXPECT_TRUE(wait_for_file_text(
+        root, PRINTER_LOG,
+        "SDCARD_PRINT_FILE FILENAME=\"/mnt/UDISK/test model/Shark Beer Bottle Opener-12m.gcode\""))
+        << log();
 }
 
 // "M8822" opens the wizard: step 1 heats and homes, step 2 runs the fan and

@@ -12,6 +12,7 @@
 #include "tests/support/commanded_motion.h"
 #include "tests/support/file_end_steps.h"
 #include "tests/support/steps_answer.h"
+#include "tests/support/wait_for_text.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST_F(PrintScreenProcessTest, UsbFileIsCopiedCheckedAndPrintedFromTheStore)
     screenshot("usb-printing");
     EXPECT_EQ(root.read_file(PRINT_SCREEN_LOCAL_FILE), root.read_file(PRINT_SCREEN_USB_FILE));
     EXPECT_EQ(operator_request("files history"), PRINT_SCREEN_LOCAL_FILE);
-    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("utils_explore_routine done"), std::string::npos);
+    EXPECT_TRUE(wait_for_file_text(root, PRINTER_LOG, "utils_explore_routine done"));
     expect_complete("usb-complete");
     expect_machine_at_file_end(PRINT_SCREEN_LOCAL_FILE);
 }

@@ -13,6 +13,7 @@
 #include "tests/support/reference_image.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_for_text.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -99,11 +100,7 @@ struct PrinterProcessTest : ::testing::Test {
         start_mcu(args);
     }
 
-    bool wait_for_log(const std::string& text, double timeout)
-    {
-        return wait_until([&] { return root.read_file("/mnt/UDISK/log").find(text) != std::string::npos; },
-                          timeout, 20);
-    }
+    bool wait_for_log(const std::string& text, double timeout) { return wait_for_file_text(root, PRINTER_LOG, text, timeout); }
 };
 
 std::vector<long long> keepalive_times(const std::string& watchdog_record)
@@ -128,8 +125,15 @@ TEST_F(PrinterProcessTest, BootsToTheUiLoopAndKeepsTheWatchdogAlive)
     EXPECT_NE(status.find("host=ready"), std::string::npos) << status;
     EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
     ASSERT_TRUE(wait_for_log("fdm 2 start 3.0.3", 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
-    std::string record = root.read_file("/dev/watchdog");
+    // Three keepalives, a second or more apart.
+    std::string record;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            record = root.read_file("/dev/watchdog");
+            return keepalive_times(record).size() >= 3;
+        },
+        30, 50))
+        << record;
     EXPECT_EQ(record.rfind("timeout 10\n", 0), 0u) << record;
     std::vector<long long> times = keepalive_times(record);
     ASSERT_GE(times.size(), 2u) << record;
@@ -162,7 +166,8 @@ TEST_F(PrinterProcessTest, OperatorLinesRunOnTheHostInOrderAndM112ShutsDownOnce)
     std::string second = operator_request("gcode M112");
     EXPECT_TRUE(second == "ok" || second.rfind("error the printer is shut down: M112", 0) == 0) << second;
     EXPECT_NE(wait_for_status_with({"shutdown=1"}, 5).find("shutdown=1"), std::string::npos);
-    ASSERT_TRUE(wait_for_log("manual control cmd : M112", 5));
+    ASSERT_TRUE(wait_for_log("shutdown: M112", 5)) << root.read_file(PRINTER_LOG);
+    // A second run of the shutdown path would come right after the first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     log = root.read_file("/mnt/UDISK/log");
     // The shutdown path ran once although M112 came twice.
@@ -217,6 +222,9 @@ TEST_F(PrinterProcessTest, ConfiguresTheSimulatedMcuAndShutsDownOnceOnItsReport)
     status = wait_for_status_with({"shutdown=1", "mcu=shutdown"}, 10);
     EXPECT_NE(status.find("shutdown=1"), std::string::npos) << status;
     ASSERT_TRUE(wait_for_log("!!!Shutdown:mcu reason is '5' c=64 ", 5)) << root.read_file("/mnt/UDISK/log");
+    // The host thread logs the shutdown after the dispatch thread's report;
+    // a second run of the shutdown path would come right after it.
+    ASSERT_TRUE(wait_for_log("shutdown: MCU 'mcu' shut down (reason 5)", 5)) << root.read_file(PRINTER_LOG);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string log = root.read_file("/mnt/UDISK/log");
     size_t first = log.find("shutdown: MCU 'mcu' shut down (reason 5)");

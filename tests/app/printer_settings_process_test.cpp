@@ -5,6 +5,7 @@
 #include "sim/operator/operator_channel.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_for_text.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -43,11 +44,6 @@ struct PrinterSettingsProcessTest : ::testing::Test {
     }
 
     static void send(const std::string& line) { EXPECT_EQ(operator_request("gcode " + line), "ok") << line; }
-
-    bool wait_for_file_with(const std::string& file, const std::string& text, double timeout)
-    {
-        return wait_until([&] { return root.read_file(file).find(text) != std::string::npos; }, timeout, 20);
-    }
 };
 
 TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorded)
@@ -58,10 +54,10 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     // A setting changed and saved, as the screen does it.
     send("M8804 S0");
     send("M8800");
-    ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "language : 0", 60));
+    ASSERT_TRUE(wait_for_file_text(root, "/user/printer_pelk.cfg", "language : 0", 60));
     // M8800 writes the protected file after the user's one: the save is
     // whole once it is in its written form too.
-    ASSERT_TRUE(wait_for_file_with("/user/unmodifiable_pelk.cfg", "target_spot_x : 66", 60));
+    ASSERT_TRUE(wait_for_file_text(root, "/user/unmodifiable_pelk.cfg", "target_spot_x : 66", 60));
     const std::string protected_before = root.read_file("/user/unmodifiable_pelk.cfg");
     ASSERT_FALSE(protected_before.empty());
 
@@ -77,14 +73,14 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     // their case there, which the parameter tests check) and its words stay
     // out of the log and are written to no file.
     send("M8821 HomeNet MixedCase.Pass");
-    ASSERT_TRUE(wait_for_file_with("/mnt/UDISK/log", "connect request 1 queued", 60));
+    ASSERT_TRUE(wait_for_file_text(root, "/mnt/UDISK/log", "connect request 1 queued", 60));
     EXPECT_FALSE(device_file_exists("/run/wifi-page-request"));
 
     // Reboot and factory reset are recorded; nothing reboots.
     send("M8802");
     send("M8820");
     // The reset's reboot is recorded last, after the files are removed.
-    ASSERT_TRUE(wait_for_file_with("/var/log/recorded-commands.log", "fw_setenv parts_clean UDISK\nreboot\n", 60));
+    ASSERT_TRUE(wait_for_file_text(root, "/var/log/recorded-commands.log", "fw_setenv parts_clean UDISK\nreboot\n", 60));
     ASSERT_TRUE(wait_until([&] { return !device_file_exists("/user/wlan_entry"); }, 60, 20));
     // The dongle scan's "lsusb" of the start comes first.
     EXPECT_EQ(root.read_file("/var/log/recorded-commands.log"),
@@ -99,12 +95,12 @@ TEST_F(PrinterSettingsProcessTest, SettingsPersistAndDeviceActionsAreOnlyRecorde
     // setting again and restart: it survives.
     send("M8804 S0");
     send("M8800");
-    ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "language : 0", 60));
+    ASSERT_TRUE(wait_for_file_text(root, "/user/printer_pelk.cfg", "language : 0", 60));
     printer->stop();
     printer = start_printer();
     send("M8805 S1");
     send("M8800");
-    ASSERT_TRUE(wait_for_file_with("/user/printer_pelk.cfg", "sound : 1", 60));
+    ASSERT_TRUE(wait_for_file_text(root, "/user/printer_pelk.cfg", "sound : 1", 60));
     EXPECT_NE(root.read_file("/user/printer_pelk.cfg").find("language : 0"), std::string::npos);
 
     // Give the log writer its 50 ms turns, then look for the words.

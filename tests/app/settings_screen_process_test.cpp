@@ -7,6 +7,7 @@
 #include "tests/app/touch_screen_driver.h"
 
 #include "platform/log_export_key.h"
+#include "tests/support/wait_for_text.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,9 @@ TEST_F(SettingsScreenProcessTest, MoveAllHomeRunsItsLinesInOrderAndHomes)
     await_screen("move");
     tap_text_when_shown("All Home");
     ASSERT_TRUE(wait_until([] { return field("toolhead.homed_axes") == "x,y,z,"; }, 120, 100)) << status();
+    // The host logged G28 before it homed; the file has it once the log's
+    // writer task has run, and the lines before it then too.
+    ASSERT_TRUE(wait_for_file_text(root, PRINTER_LOG, "manual control cmd : G28\n")) << log();
     size_t m82 = ran("M82");
     ASSERT_NE(m82, std::string::npos) << log();
     size_t g91 = ran("G91", m82);

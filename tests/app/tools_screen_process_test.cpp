@@ -6,6 +6,7 @@
 #include "tests/app/print_machine_fixture.h"
 #include "tests/app/touch_screen_driver.h"
 
+#include "tests/support/wait_for_text.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,14 @@ TEST_F(ToolsScreenProcessTest, ExtrudeTwiceMovesTheExtruderTwice)
         ASSERT_TRUE(wait_until([&] { return steps() == expected; }, 60, 100))
             << steps() << " of " << expected << "\n" << ask("status");
     }
+    // Both presses' lines, in the file once the log's writer task has run.
+    auto second_press_logged = [this] {
+        const std::string text = log();
+        const size_t first = text.find("manual control cmd : G1 E50 I0 F300.00");
+        return first != std::string::npos &&
+               text.find("manual control cmd : G1 E50 I0 F300.00", first + 1) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(second_press_logged, 10, 20)) << log();
     std::string log_text = log();
     size_t m83 = log_text.find("manual control cmd : M83");
     size_t first = log_text.find("manual control cmd : G1 E50 I0 F300.00");

@@ -109,7 +109,7 @@ struct BreakSaveProcessTest : PrintMachineFixture<::testing::Test> {
 
 TEST_F(BreakSaveProcessTest, PrintWritesSlotsPauseWritesFullThenStopAndCancelLeavesNone)
 {
-    EXPECT_NE(printer->output().find("BreakSave m_break_save_path:  /mnt/UDISK/"), std::string::npos);
+    EXPECT_TRUE(printer->wait_for_output("BreakSave m_break_save_path:  /mnt/UDISK/", 10)) << printer->output();
     ASSERT_EQ(operator_request(std::string("files print ") + PRINT_FILE), "ok");
     ASSERT_TRUE(wait_until([this] { return printed_past(4000); }, 120.0, 20));
     EXPECT_EQ(read(newest()).read_string("virtual_sd_stats", "file_path", ""), PRINT_FILE);

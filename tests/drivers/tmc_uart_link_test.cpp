@@ -139,6 +139,10 @@ TEST_F(TMCUartLinkTest, ALateAnswerIsNeverTakenForALaterTransfer)
     DSP_single_uart bus(wire, 0);
     const uint8_t GCONF = 0x00, CHOPCONF = 0x6C;
     EXPECT_EQ(bus.read_register({}, 0, GCONF), -1) << "given up within the bound";
+    // The later transfers are answered in time: a bound far beyond the wire
+    // time, so that a simulator held up on a loaded machine fails none of
+    // them (its late answer would be counted as a second one).
+    wire.set_bound(5.0);
     for (uint32_t i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
         const uint32_t value = 0x10000000u + i;

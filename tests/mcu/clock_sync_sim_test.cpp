@@ -163,18 +163,41 @@ TEST_F(ClockSyncSimTest, AFurtherMcuOnUsbSerialFollowsTheMainPrintTime)
     double main_print_time = main_sync.print_time_at_host_time(now);
     EXPECT_NEAR(secondary_sync.print_time_at_host_time(now), main_print_time, margin);
     // A print time becomes the clock the further MCU has then.
-    expect_estimate_holds(tty_link, secondary_sync, USB_FREQ, margin);
     EXPECT_NEAR(static_cast<double>(secondary_sync.clock_at_print_time(main_print_time)),
                 static_cast<double>(secondary_sync.clock_at_host_time(now)), margin * USB_FREQ);
 
-    // Closing the main link ends the queries of both. The query threads
-    // send at once when they start: the close waits until the further MCU's
-    // first query has been answered, so that no query is on its way then.
-    const uint64_t newest = secondary_sync.regression().newest_clock;
+    // The further MCU's estimate keeps to the clock it reports. The rate
+    // open takes from its quick replies can be off by percents on a loaded
+    // machine, and the estimate then drifts from the MCU's clock by tens of
+    // milliseconds within a second; the query thread sets it right within
+    // three replies (see the ring pages under load). So the check is made
+    // once three replies came, and repeated while the queries go on, 15 s at
+    // most: an estimate a fault biases never holds.
     main_sync.start_query_thread();
     secondary_sync.start_query_thread();
-    const double give_up = monotonic_seconds() + 10.0;
-    while (secondary_sync.regression().newest_clock == newest && monotonic_seconds() < give_up)
+    const double give_up = monotonic_seconds() + 15.0;
+    uint64_t newest = secondary_sync.regression().newest_clock;
+    for (int replies = 0; replies < 3 && monotonic_seconds() < give_up;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t now_newest = secondary_sync.regression().newest_clock;
+        replies += now_newest != newest;
+        newest = now_newest;
+    }
+    EstimateCheck check = check_estimate(tty_link, secondary_sync, USB_FREQ, margin);
+    while (!check.holds() && monotonic_seconds() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        check = check_estimate(tty_link, secondary_sync, USB_FREQ, margin);
+    }
+    ASSERT_GT(check.sent_time, 0.0);
+    EXPECT_GE(check.reported, check.lowest) << "the estimate runs ahead of the reported clock";
+    EXPECT_LE(check.reported, check.highest) << "the estimate runs behind the reported clock";
+
+    // Closing the main link ends the queries of both. It closes right after
+    // a reply of the further MCU, a second before its next query, so that
+    // no query is on its way then.
+    newest = secondary_sync.regression().newest_clock;
+    const double reply_bound = monotonic_seconds() + 10.0;
+    while (secondary_sync.regression().newest_clock == newest && monotonic_seconds() < reply_bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ring_link.close();
     int unanswered = secondary_sync.unanswered_queries();

@@ -148,4 +148,15 @@ TEST_F(PrinterHomingTest, TheRunFailsWhenTheFirstMoveFindsNoSwitch)
     EXPECT_EQ(machine.finished, 2);
 }
 
+// The slow move after the retract sees no trigger (on a host held up past
+// the trigger's deadline the MCU stops the move): the carriage stands short
+// of the switch, and the axis must not pass for homed there.
+TEST_F(PrinterHomingTest, TheRunFailsWhenTheSecondMoveFindsNoSwitch)
+{
+    machine.place({0, 0, 0, 0});
+    machine.endstops[2].triggering_moves = 1;
+    EXPECT_FALSE(home_axis(2, 10));
+    EXPECT_EQ(machine.finished, 2) << "both moves ran";
+}
+
 } // namespace

@@ -29,6 +29,7 @@ struct RecordingHomingMachine : HomingMachine {
     struct Endstop {
         std::vector<int> steppers;  // indexes into `steppers`
         bool triggers = true;
+        int triggering_moves = -1;  // the homing moves it triggers before it stops (-1: all)
     };
     struct Rail {
         std::vector<int> endstops;
@@ -118,7 +119,12 @@ struct RecordingHomingMachine : HomingMachine {
     bool finish_homing(DSP_limit* e, double) override
     {
         ++finished;
-        return of(e).triggers;
+        Endstop& endstop = of(e);
+        if (endstop.triggering_moves == 0)
+            endstop.triggers = false;
+        else if (endstop.triggering_moves > 0)
+            --endstop.triggering_moves;
+        return endstop.triggers;
     }
     int64_t steps_after_contact(DSP_limit* e, DSP_motor* s) override
     {

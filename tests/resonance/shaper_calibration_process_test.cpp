@@ -5,16 +5,18 @@
 // rings at 42 Hz along X and 36 Hz along Y; a narrow sweep around them keeps
 // the run short. The script must find both, save and apply them, report its
 // codes in order, and record each whole sweep without a dropped sample
-// however late a loaded machine runs its sampler; a chip that reads gravity
-// alone, or one that loses samples, must fail the calibration and leave the
-// configuration as it was.
+// (the test runs alone: the host-mode sampler must keep pace with the chip);
+// a chip that reads gravity alone, or one that loses samples, must fail the
+// calibration and leave the configuration as it was.
 #include "tests/app/print_machine_fixture.h"
 
 #include "host/config_file.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,10 +81,16 @@ TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt
     EXPECT_NEAR(std::atof(applied_y.substr(applied_y.find(':') + 1).c_str()), freq_y, 0.006) << applied_y;
 
     // Each recording (one an axis) spans the whole sweep and lost nothing,
-    // however late a loaded machine runs the sampler thread.
-    const std::string output = printer->output();
+    // however late a loaded machine runs the sampler thread. The printer's
+    // output reaches the test through a pipe, after the answer.
     const std::regex stats("samples error=(\\d+)\\nsample_hz=([0-9.]+) total_time=([0-9.]+) m_total_count=(\\d+) "
                            "actual_count=(\\d+)");
+    std::string output;
+    auto recordings_in_output = [&] {
+        output = printer->output();
+        return std::distance(std::sregex_iterator(output.begin(), output.end(), stats), std::sregex_iterator());
+    };
+    EXPECT_TRUE(wait_until([&] { return recordings_in_output() >= 2; }, 10, 20)) << output;
     int recordings = 0;
     for (std::sregex_iterator it(output.begin(), output.end(), stats), end; it != end; ++it) {
         ++recordings;
@@ -99,14 +107,17 @@ TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt
     // Gravity alone, or a chip whose FIFO loses samples: nothing is fitted,
     // and the configuration and the shaping stay as they are.
     const std::string before = root.read_file(ConfigFile::USER_CONFIG);
+    const char* const LOST = "the recording of axis y lost samples (";
     const struct {
         const char* fault;
         const char* axis;
         std::vector<std::string> error;
+        double most_per_second;  // the rate the loss names at most (0: none named)
     } faults[] = {
-        {"accel-flat", "x", {"no vibration measured on axis x"}},
-        // One sample in ten lost: some 2880 a second.
-        {"accel-lossy", "y", {"the recording of axis y lost samples (28", " samples a second where the chip gives 3200"}},
+        {"accel-flat", "x", {"no vibration measured on axis x"}, 0.0},
+        // One sample in ten lost: some 2880 a second, fewer when a loaded
+        // machine held the reader up meanwhile (the chip kept what it could).
+        {"accel-lossy", "y", {LOST, " samples a second where the chip gives 3200"}, 2880.0 * 1.01},
     };
     for (const auto& c : faults) {
         SCOPED_TRACE(c.fault);
@@ -115,8 +126,14 @@ TEST_F(ShaperCalibrationProcessTest, TheScriptFindsEachAxisResonanceAndAppliesIt
         ASSERT_EQ(operator_request(std::string("poke ") + c.fault + " adxl345 off", 2000), "ok");
         ASSERT_FALSE(failed.empty());
         EXPECT_EQ(failed.back(), "error");
+        const std::string said = operator_join_answer(failed);
         for (const std::string& part : c.error)
-            EXPECT_NE(operator_join_answer(failed).find(part), std::string::npos) << testing::PrintToString(failed);
+            EXPECT_NE(said.find(part), std::string::npos) << testing::PrintToString(failed);
+        if (c.most_per_second > 0.0 && said.find(LOST) != std::string::npos) {
+            const double per_second = std::atof(said.c_str() + said.find(LOST) + std::string(LOST).size());
+            EXPECT_GT(per_second, 0.0) << said;
+            EXPECT_LE(per_second, c.most_per_second) << said;
+        }
         EXPECT_EQ(root.read_file(ConfigFile::USER_CONFIG), before);
         EXPECT_EQ(status_field("input_shaper.x"), applied_x) << "still shaped as calibrated";
         EXPECT_EQ(status_field("input_shaper.y"), applied_y) << "still shaped as calibrated";
