@@ -660,8 +660,13 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
     }
     EXPECT_LT(files.filler_sent("/files/endless.gcode"), 16LL << 20);
     EXPECT_NE(::access(root.path("/mnt/UDISK/" + LONGEST_NAME.substr(0, 254)).c_str(), F_OK), 0);
-    EXPECT_NE(root.read_file("/mnt/UDISK/log").find("start refused: the file name is longer than 254 bytes"),
-              std::string::npos);
+    // The log writer flushes on its own time.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return root.read_file("/mnt/UDISK/log").find("start refused: the file name is longer than 254 bytes") !=
+                   std::string::npos;
+        },
+        10.0, 50));
     {
         SCOPED_TRACE("a USB file named as the log's first file");
         cloud->clear();
@@ -750,9 +755,7 @@ TEST_F(CloudProcessTest, TheServersSizeIsHeldToTheTasksAndTheListsBeforeTheFirst
 {
     const std::string file = "G28\nG1 X30 Y30 F3000\n" + std::string(13, ';');
     ASSERT_EQ(file.size(), 34u);
-    HttpsRoute huge{200, 0, file, true, 1000000000000LL};
-    huge.endless = 300LL << 20;
-    files.route("/files/huge.gcode", huge);
+    files.route("/files/huge.gcode", overstating_route(file, 1000000000000LL, 300LL << 20));
     files.route("/files/vast.gcode", HttpsRoute{200, 0, file, true, 1000000000000000LL});
     files.route("/files/fit.gcode", HttpsRoute{200, 0, file});
     files.route("/files/fit-task.gcode", HttpsRoute{200, 0, file});

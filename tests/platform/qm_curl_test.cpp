@@ -179,11 +179,9 @@ TEST_F(CurlTransfer, AnAnswerPastItsAnnouncedSizeIsCutThere)
 TEST_F(CurlTransfer, AnAnnouncedSizeAboveTheLimitOrTheFreeSpaceIsRefusedBeforeTheFirstByte)
 {
     const std::string body = curl_pattern(34);
-    HttpsRoute huge{200, 0, body, true, 1000000000000LL};
-    huge.endless = 64LL << 20;
+    const HttpsRoute huge = overstating_route(body, 1000000000000LL, 64LL << 20);
     // No store of this machine holds a pebibyte.
-    HttpsRoute past_the_store{200, 0, body, true, 1LL << 50};
-    past_the_store.endless = 64LL << 20;
+    const HttpsRoute past_the_store = overstating_route(body, 1LL << 50, 64LL << 20);
     const struct {
         const char* name;
         HttpsRoute route;

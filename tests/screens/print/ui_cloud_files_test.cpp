@@ -337,9 +337,7 @@ TEST_F(CloudFiles, TheServersSizeIsHeldToTheLists)
 {
     const std::string body = "G28\nG1 X10 Y10 F3000\n" + std::string(13, ';');
     ASSERT_EQ(body.size(), 34u);
-    HttpsRoute huge{200, 0, body, true, 1000000000000LL};
-    huge.endless = 300LL << 20;
-    server.route("/files/huge", huge);
+    server.route("/files/huge", overstating_route(body, 1000000000000LL, 300LL << 20));
     server.route("/files/model", HttpsRoute{200, 0, body});
     const struct {
         const char* name;
