@@ -34,17 +34,19 @@ std::string ipv4_text(const GCodeCommand& command, const std::string& name, cons
     return address_text;
 }
 
-// An address an interface can have: no unspecified (0.0.0.0), broadcast
-// (255.255.255.255), loopback (127/8) or multicast (224/4) address.
-std::string interface_address(const GCodeCommand& command, const std::string& text)
+// A unicast address: no unspecified (0.0.0.0), broadcast (255.255.255.255)
+// or multicast (224/4) address, and no loopback one (127/8) unless allowed.
+// A refusal names what the address was for ("an interface").
+std::string unicast_address(const GCodeCommand& command, const std::string& name, const std::string& text,
+                            bool loopback_allowed, const char* what)
 {
-    std::string address_text = ipv4_text(command, "P", text);
+    std::string address_text = ipv4_text(command, name, text);
     in_addr address;
     inet_pton(AF_INET, address_text.c_str(), &address);
     const uint32_t value = ntohl(address.s_addr);
-    if (value == INADDR_ANY || value == INADDR_BROADCAST || (value >> 24) == 127 || (value >> 28) == 0xE)
-        throw std::invalid_argument(command.command_name() + ": " + address_text +
-                                    " is no address for an interface");
+    if (value == INADDR_ANY || value == INADDR_BROADCAST || (!loopback_allowed && (value >> 24) == 127) ||
+        (value >> 28) == 0xE)
+        throw std::invalid_argument(command.command_name() + ": " + address_text + " is no address for " + what);
     return address_text;
 }
 
@@ -89,7 +91,7 @@ void Net::cmd_M552(GCodeCommand& command)
     command.parameters(given);
     if (given.count("P") == 0)
         return;
-    qm_netif_set_ip_address(index, interface_address(command, address).c_str());
+    qm_netif_set_ip_address(index, unicast_address(command, "P", address, false, "an interface").c_str());
 }
 
 void Net::cmd_M553(GCodeCommand& command)
@@ -113,7 +115,8 @@ void Net::cmd_M554(GCodeCommand& command)
         throw std::invalid_argument(command.command_name() +
                                     (given.count("P") != 0 ? ": P is not used; the name server is given with S"
                                                            : ": no name server given (S)"));
-    std::string server = ipv4_text(command, "S", command.get("S", "0"));
+    // A resolver on the device itself (127/8) is a name server like any other.
+    std::string server = unicast_address(command, "S", command.get("S", "0"), true, "a name server");
     qm_net_add_nameservers(index, server.c_str(), server.c_str());
 }
 

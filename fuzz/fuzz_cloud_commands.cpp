@@ -78,7 +78,7 @@ void set_up_once()
     print_task_set_cloud({[](const char*, const char*, int32_t, const char*, const char*) { handler_reports++; },
                           nullptr, nullptr});
     // A download never starts: its refusal is reported at once, in the same pass.
-    print_task_set_downloader({[](void**, const char*, const char*) {
+    print_task_set_downloader({[](void**, const char*, const char*, uint64_t) {
                                    downloads++;
                                    return -1;
                                },

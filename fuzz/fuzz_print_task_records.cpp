@@ -73,7 +73,7 @@ void set_up_once()
     ::symlink("/user/client.key", device_path("/mnt/UDISK/key.gcode").c_str());
     print_task_init();
     print_task_set_print_state_source([] { return static_cast<int>(PRINT_STATE_STANDBY); });
-    print_task_set_downloader({[](void** handle, const char*, const char* path) {
+    print_task_set_downloader({[](void** handle, const char*, const char* path, uint64_t) {
                                    download_paths.push_back(path);
                                    *handle = &download_paths;
                                    return 0;

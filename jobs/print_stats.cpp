@@ -7,6 +7,7 @@
 #include "host/printer.h"
 #include "jobs/local_task_id.h"
 #include "jobs/modules.h"
+#include "jobs/print_start_gate.h"
 #include "jobs/virtual_sd.h"
 #include "motion/kinematics.h"
 #include "motion/modules.h"
@@ -359,6 +360,12 @@ void PrintStats::set_taskid(const std::string& new_taskid)
     taskid = new_taskid;
 }
 
+std::string PrintStats::get_held_file() const
+{
+    std::shared_lock<std::shared_mutex> lock(lock_);
+    return print_state_holds_printer(state) ? filename : std::string();
+}
+
 void PrintStats::cmd_SET_PRINT_STATS_INFO(GCodeCommand& command)
 {
     int current = command.get_int("CURRENT_LAYER", 0);
@@ -399,4 +406,10 @@ PrintState print_stats_get_state()
 {
     PrintStats* stats = find_print_stats(*get_printer());
     return stats == nullptr ? PRINT_STATE_STANDBY : stats->get_state();
+}
+
+std::string print_stats_get_held_file()
+{
+    PrintStats* stats = find_print_stats(*get_printer());
+    return stats == nullptr ? std::string() : stats->get_held_file();
 }

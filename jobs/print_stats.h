@@ -96,6 +96,9 @@ public:
     bool reset_if_complete();
     std::string get_taskid() const;
     void set_taskid(const std::string& taskid);
+    // The file a print that holds the printer (printing, paused or on its way
+    // between them) reads, as its start named it; "" when none holds it.
+    std::string get_held_file() const;
     // Start-up only (no lock): 0, or -1 when all 16 slots are taken.
     static int register_callback(Listener listener);
     // Empties the listener table (for a host built again, as tests do).
@@ -147,3 +150,5 @@ private:
 // The state of the process printer's statistics (0 when it has none); for
 // the screen and the cloud client.
 PrintState print_stats_get_state();
+// The process printer's get_held_file ("" when it has no statistics).
+std::string print_stats_get_held_file();

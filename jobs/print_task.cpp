@@ -87,6 +87,8 @@ uint64_t last_reported_percent = 0;
 uint64_t last_poll_ms = 0;
 
 std::atomic<uint8_t> copy_state{COPY_NONE};
+// The Cloud tab's own download of a recommended file runs.
+std::atomic<bool> screen_download{false};
 std::atomic<bool> copy_cancel{false};
 std::thread copy_thread;
 std::string copy_source;
@@ -98,11 +100,12 @@ PrintTaskOverlay overlay = {false, "hidden", 0, false};
 std::vector<std::string> notices;
 
 // The platform's download, behind the downloader's table.
-int platform_create(void** handle, const char* url, const char* path)
+int platform_create(void** handle, const char* url, const char* path, uint64_t limit)
 {
     qm_curl_download_task_t* task = nullptr;
-    if (qm_curl_download_task_create(&task, url, path, "https") != 0)
-        return -1;
+    int result = qm_curl_download_task_create(&task, url, path, "https", limit);
+    if (result != 0)
+        return result;
     *handle = task;
     return 0;
 }
@@ -317,7 +320,7 @@ void refuse(const RemotePrintTask& task, const char* why)
 
 void start_task(const RemotePrintTask& task)
 {
-    if (downloading || copy_state.load() != COPY_NONE) {
+    if (downloading || copy_state.load() != COPY_NONE || screen_download.load()) {
         refuse(task, "another task runs");
         return;
     }
@@ -405,11 +408,19 @@ void start_task(const RemotePrintTask& task)
     }
     // The download fills a new file beside the target; the target is
     // replaced only once the digest matched.
+    // The server's size is held to the task's: the download never writes
+    // more than the task announced, nor more than the store has free.
     std::string partial = url.compare(0, 8, "https://") == 0 ? durable_create_temporary(task_path) : "";
-    if (partial.empty() || dl.create(&download, task.url, partial.c_str()) != 0) {
+    int created = partial.empty() ? -1 : dl.create(&download, task.url, partial.c_str(), task.filesize);
+    if (created != 0) {
         download = nullptr;
         remove_file(partial);
-        LOG_ERROR(TAG, "download not started\n");
+        if (created == QM_CURL_REFUSED_SPACE) {
+            no_space();
+            return;
+        }
+        LOG_ERROR(TAG, created == QM_CURL_REFUSED_SIZE ? "download refused: the server's size is not the task's\n"
+                                                       : "download not started\n");
         report("start", "failed", 10105, 0, true);
         notice("File download failed");
         return;
@@ -696,6 +707,7 @@ void print_task_init()
     last_poll_ms = 0;
     copy_state.store(COPY_NONE);
     copy_cancel.store(false);
+    screen_download.store(false);
     std::lock_guard<std::mutex> guard(view_lock);
     overlay = {false, "hidden", 0, false};
     notices.clear();
@@ -843,7 +855,12 @@ std::vector<std::string> print_task_take_notices()
 
 bool print_task_busy()
 {
-    return starts_in_hand.load() > 0 || downloading || copy_state.load() != COPY_NONE;
+    return starts_in_hand.load() > 0 || downloading || copy_state.load() != COPY_NONE || screen_download.load();
+}
+
+void print_task_set_screen_download(bool running)
+{
+    screen_download.store(running);
 }
 
 std::string print_task_activity()

@@ -66,8 +66,10 @@ void print_task_set_cloud(const PrintTaskCloud& cloud);
 // The download and the free-space check the handler uses; the platform's
 // unless a test replaces them (null members restore the platform's).
 struct PrintTaskDownloader {
-    // 0 and a handle, or -1 when it could not start.
-    int (*create)(void** handle, const char* url, const char* device_path);
+    // 0 and a handle; -1 when it could not start; QM_CURL_REFUSED_SIZE or
+    // QM_CURL_REFUSED_SPACE when the server announced more than limit (the
+    // task's own size) or more than the store has free, before any byte.
+    int (*create)(void** handle, const char* url, const char* device_path, uint64_t limit);
     // The state (0 running, 1 done, 2 failed) and the byte counts.
     int (*state)(void* handle, uint64_t* downloaded, uint64_t* total);
     void (*destroy)(void** handle);
@@ -123,9 +125,13 @@ std::string print_task_activity();
 // Any thread: whether a task is in hand, from the moment its start is posted
 // until it has failed or its print was asked for: a start queued or being
 // handled, a download or a copy running, a copied file waiting for its
-// print. The cloud client refuses another start meanwhile, before it records
-// anything of it.
+// print, or a download the screen's Cloud tab runs. The cloud client refuses
+// another start meanwhile, before it records anything of it, and reports the
+// printer busy.
 bool print_task_busy();
+// UI thread: the Cloud tab's download of a recommended file began (true) or
+// ended (false); a task in hand meanwhile.
+void print_task_set_screen_download(bool running);
 // Joins a copy thread that ended by itself (end of tests, shutdown).
 void print_task_shutdown();
 

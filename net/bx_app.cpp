@@ -8,6 +8,7 @@
 #include "net/bx_video_route.h"
 #include "host/part_fan.h"
 #include "host/printer.h"
+#include "jobs/print_task.h"
 #include "ui/ui_status_bar.h"
 #include "platform/log.h"
 #include "platform/qm_assert.h"
@@ -102,6 +103,14 @@ constexpr int POLL_WAIT_MS = 1000;
 constexpr int KEEPALIVE_S = 60;
 
 BxModule module_state;
+
+// The printer is busy while a print holds it or a task is in hand (a cloud
+// task's download or copy, the Cloud tab's download).
+bool work_busy()
+{
+    int last = module_state.last_print_state.load();
+    return last == 1 || last == 2 || (last >= 6 && last <= 8) || print_task_busy();
+}
 
 // Filled from the build's settings; tests point them at their own broker.
 char broker_table[4][256] = {PRINTER_CLOUD_BROKER_0, PRINTER_CLOUD_BROKER_1, PRINTER_CLOUD_BROKER_2,
@@ -507,9 +516,7 @@ void connected_sequence()
     bx_boot_variable_set("");
 
     bx_progress_report_unfinished();
-    int last = module_state.last_print_state.load();
-    bool busy = last == 1 || last == 2 || (last >= 6 && last <= 8);
-    if (busy) {
+    if (work_busy()) {
         LOG_INFO("bx_app", "report busy\n");
         bx_app_report_status("busy");
         module_state.work_status.store(0);
@@ -1076,8 +1083,7 @@ int bx_app_set_status(int32_t value)
         return -1;
     }
     if (value == 2) {
-        int last = module_state.last_print_state.load();
-        if (last == 1 || last == 2 || (last >= 6 && last <= 8))
+        if (work_busy())
             module_state.work_status.store(0);
         value = module_state.work_status.load();
     } else if (value == 0 || value == 1) {

@@ -17,6 +17,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/qm_utils.h"
+#include "platform/store_files.h"
 
 #include <cmath>
 #include <cstdint>
@@ -245,6 +246,13 @@ void start_command(json_item_t* root, json_item_t* data)
         refuse_start("a number out of range", taskid, msgid);
         return;
     }
+    // A name the task's record cannot hold whole would be stored, and
+    // printed, under another one (cut short, its ".gcode" lost).
+    const char* filename = data != nullptr ? text_of(data, "filename") : nullptr;
+    if (filename != nullptr && std::strlen(filename) >= sizeof remote_task.filename) {
+        refuse_start("the file name is longer than 254 bytes", taskid, msgid);
+        return;
+    }
     RemotePrintTask copy;
     {
         std::lock_guard<std::mutex> guard(remote_task_lock);
@@ -411,6 +419,23 @@ void list_command(const char* action, const char* root, ExplorerList* listing, j
     file_reply(action, "done", 200, reply_data);
 }
 
+// Whether the deletion would take what the running print reads: its file,
+// or a folder holding it. The target's folder is already its real one; its
+// last part is not followed (removing a link leaves what it names).
+bool holds_the_print(const std::string& target)
+{
+    const std::string printed = print_stats_get_held_file();
+    if (printed.empty())
+        return false;
+    const size_t slash = target.rfind('/');
+    const std::string folder = device_resolved_path(target.substr(0, slash));
+    const std::string real_print = device_resolved_path(printed);
+    if (folder.empty() || real_print.empty())
+        return false;
+    const std::string real_target = folder + target.substr(slash);
+    return real_print == real_target || real_print.compare(0, real_target.size() + 1, real_target + "/") == 0;
+}
+
 void delete_command(const char* action, const char* root, json_item_t* data, bool local)
 {
     const char* path = text_of(data, "path");
@@ -424,6 +449,13 @@ void delete_command(const char* action, const char* root, json_item_t* data, boo
                    target.compare(0, std::strlen(explorer_get_test_model_dir()) + 1,
                                   std::string(explorer_get_test_model_dir()) + "/") == 0))) {
         LOG_ERROR("bx_app", "stat %s error\n", log_safe_text(target.empty() ? filename : target).c_str());
+        file_reply(action, "failed", 11001, nullptr);
+        return;
+    }
+    // The printer's own files in the store (the log it writes, the update's
+    // files, the snapshots) and what the running print reads stay.
+    if (local && (store_own_file(target) || holds_the_print(target))) {
+        LOG_ERROR("bx_app", "%s is in use, not deleted\n", log_safe_text(target).c_str());
         file_reply(action, "failed", 11001, nullptr);
         return;
     }

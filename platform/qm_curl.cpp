@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/qm_assert.h"
 #include "platform/qm_net.h"
+#include "platform/qm_system.h"
 #include "platform/qm_tpool.h"
 
 #include <atomic>
@@ -383,8 +384,33 @@ void free_download(qm_curl_download_task_t* ctx)
 
 } // namespace
 
+namespace {
+
+// 0 when a file of the announced size may be fetched into the path, else the
+// refusal, logged with its reason.
+int announced_size_refusal(const char* filepath, uint64_t size, uint64_t limit)
+{
+    if (size > limit) {
+        LOG_ERROR(TAG, "download refused: the server announces %llu bytes, more than the %llu expected\n",
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+        return QM_CURL_REFUSED_SIZE;
+    }
+    std::string folder = filepath;
+    size_t slash = folder.find_last_of('/');
+    folder.erase(slash == std::string::npos ? 0 : slash);
+    uint64_t free_bytes = 0;
+    if (qm_available_bytes(folder.empty() ? "/" : folder.c_str(), &free_bytes) != 0 || size > free_bytes) {
+        LOG_ERROR(TAG, "download refused: the server announces %llu bytes, more than the %llu free\n",
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(free_bytes));
+        return QM_CURL_REFUSED_SPACE;
+    }
+    return 0;
+}
+
+} // namespace
+
 int qm_curl_download_task_create(qm_curl_download_task_t** out, const char* url, const char* filepath,
-                                 const char* schemes)
+                                 const char* schemes, uint64_t limit)
 {
     QM_ASSERT(out != NULL);
     QM_ASSERT(url != NULL);
@@ -419,6 +445,10 @@ int qm_curl_download_task_create(qm_curl_download_task_t** out, const char* url,
         return -1;
     }
     LOG_INFO(TAG, "qm_curl_get_download_file_size done -> %llu\n", static_cast<unsigned long long>(size));
+    if (int refusal = announced_size_refusal(filepath, size, limit)) {
+        free_download(ctx);
+        return refusal;
+    }
     ctx->remote_size = size;
     ctx->state.store(QM_CURL_DOWNLOAD_RUNNING);
     LOG_INFO(TAG, "download path %s\n", filepath);

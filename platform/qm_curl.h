@@ -41,13 +41,22 @@ int qm_curl_get_download_file_size(const char* url, uint64_t* size, const char* 
 
 typedef struct qm_curl_download_task qm_curl_download_task_t;
 
+// What a create refused before the first byte of the file was asked for.
+enum {
+    QM_CURL_REFUSED_SIZE = -2,   // the server announced more than the caller's limit
+    QM_CURL_REFUSED_SPACE = -3,  // the server announced more than its folder has free
+};
+
 // Creates the file (truncated; a link of that name is refused, never
 // followed) and starts its download on a pool task once
 // the size query gave a non-zero length. 0, or -1 with nothing left running
 // (the file stays, empty). The announced length bounds the download: a
-// server that sends more fails it, and the file never holds more.
+// server that sends more fails it, and the file never holds more. A length
+// above limit (the size the caller was told the file has) or above the
+// space free in the file's folder is refused with its reason in the log
+// (QM_CURL_REFUSED_SIZE or QM_CURL_REFUSED_SPACE), and nothing is fetched.
 int qm_curl_download_task_create(qm_curl_download_task_t** ctx, const char* url, const char* filepath,
-                                 const char* schemes = "https");
+                                 const char* schemes = "https", uint64_t limit = UINT64_MAX);
 // The state; bytes written and the announced size through the outs.
 int qm_curl_download_task_get_state(qm_curl_download_task_t* ctx, uint64_t* downloaded, uint64_t* total);
 // Asks a running download to stop: its state then becomes failed.

@@ -59,12 +59,28 @@ int qm_free_space_enough(uint64_t block_size, uint64_t available_blocks, uint64_
     return available_kib >= required_kib ? 0 : -1;
 }
 
+namespace {
+
+bool file_system_of(const char* directory, struct statfs* info)
+{
+    return directory != nullptr && ::statfs(device_path(directory).c_str(), info) == 0;
+}
+
+} // namespace
+
 int qm_check_free_space(const char* directory, uint64_t size)
 {
-    if (directory == nullptr)
-        return -1;
     struct statfs info;
-    if (::statfs(device_path(directory).c_str(), &info) != 0)
+    if (!file_system_of(directory, &info))
         return -1;
     return qm_free_space_enough(static_cast<uint64_t>(info.f_bsize), static_cast<uint64_t>(info.f_bavail), size);
+}
+
+int qm_available_bytes(const char* directory, uint64_t* bytes)
+{
+    struct statfs info;
+    if (bytes == nullptr || !file_system_of(directory, &info))
+        return -1;
+    *bytes = static_cast<uint64_t>(info.f_bsize) * static_cast<uint64_t>(info.f_bavail);
+    return 0;
 }

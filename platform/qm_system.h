@@ -33,3 +33,7 @@ int qm_check_free_space(const char* directory, uint64_t size);
 
 // The rule of qm_check_free_space on a file system's figures.
 int qm_free_space_enough(uint64_t block_size, uint64_t available_blocks, uint64_t size);
+
+// The bytes available to ordinary users on the file system holding the
+// directory (a device path): 0, or -1 when it cannot be queried.
+int qm_available_bytes(const char* directory, uint64_t* bytes);

@@ -34,6 +34,17 @@ int newest_index(const char* ssid, wlan_connection_entry_t* entry)
     return -1;
 }
 
+// Removes every entry of the name: the number removed. Under db_lock.
+int remove_all_of(const char* ssid)
+{
+    int removed = 0;
+    for (int index = newest_index(ssid, nullptr); index >= 0; index = newest_index(ssid, nullptr)) {
+        qm_ringbuffer_remove(ring(), static_cast<uint32_t>(index));
+        ++removed;
+    }
+    return removed;
+}
+
 std::string safe_text(const char* ssid)
 {
     return log_safe_text(std::string(ssid, strnlen(ssid, 65)));
@@ -79,11 +90,9 @@ int wlan_db_append_entry(const wlan_connection_entry_t* entry)
         pthread_rwlock_unlock(&db_lock);
         return -1;
     }
-    wlan_connection_entry_t newest;
-    int index = newest_index(entry->ssid, &newest);
-    if (index >= 0 && std::memcmp(newest.psk, entry->psk, sizeof newest.psk) == 0 &&
-        newest.key_mgmt == entry->key_mgmt)
-        qm_ringbuffer_remove(ring(), static_cast<uint32_t>(index));
+    // One record a name: a pass phrase the router no longer takes (or
+    // another key management) goes with the older record, not beside it.
+    remove_all_of(entry->ssid);
     qm_ringbuffer_push(ring(), entry);
     int result = qm_ringbuffer_db_flush(db);
     pthread_rwlock_unlock(&db_lock);
@@ -96,13 +105,11 @@ int wlan_db_remove_entry(const char* ssid)
         return -1;
     LOG_INFO("qm_wlan", "wlan_db_remove_entry %s\n", safe_text(ssid).c_str());
     pthread_rwlock_wrlock(&db_lock);
-    int index = db != nullptr ? newest_index(ssid, nullptr) : -1;
-    if (index >= 0) {
-        qm_ringbuffer_remove(ring(), static_cast<uint32_t>(index));
+    int removed = db != nullptr ? remove_all_of(ssid) : 0;
+    if (removed > 0)
         qm_ringbuffer_db_flush(db);
-    }
     pthread_rwlock_unlock(&db_lock);
-    if (index < 0) {
+    if (removed == 0) {
         LOG_INFO("qm_wlan", "no find %s\n", safe_text(ssid).c_str());
         return -1;
     }

@@ -11,12 +11,13 @@
 int wlan_db_open(const char* path);
 // Closes it (tests and a module torn down).
 void wlan_db_close(void);
-// The newest entry of that name (compared over 65 bytes): 0, or -1 when none.
+// The entry of that name (compared over 65 bytes): 0, or -1 when none.
 int wlan_db_find(const char* ssid, wlan_connection_entry_t* entry);
-// Stores the entry as the newest; an identical newest entry of the name is
-// removed first, the oldest is overwritten when the database is full.
+// Stores the entry as the newest; any older entry of the name is removed
+// first (a name has one entry: its last pass phrase), the oldest is
+// overwritten when the database is full.
 int wlan_db_append_entry(const wlan_connection_entry_t* entry);
-// Removes the newest entry of that name: 0, or -1 when there is none.
+// Removes every entry of that name: 0, or -1 when there is none.
 int wlan_db_remove_entry(const char* ssid);
 // Removes every entry, newest first.
 void wlan_db_clear_entries(void);

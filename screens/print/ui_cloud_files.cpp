@@ -1,5 +1,6 @@
 #include "screens/print/ui_cloud_files.h"
 
+#include "jobs/print_task.h"
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
 #include "platform/log.h"
@@ -194,6 +195,7 @@ void end_download()
 {
     set_downloading(false);
     qm_curl_download_task_destory(&state.task);
+    print_task_set_screen_download(false);
     hooks.set_status(1);
     set_overlay(false);
     set_bar(0, false);
@@ -225,7 +227,8 @@ void start_download(int index)
         hooks.notice(TEXT_DOWNLOAD_FAILED, false);
         return;
     }
-    if (qm_check_free_space(STORE, static_cast<uint64_t>(state.entry.size < 0 ? 0 : state.entry.size)) != 0) {
+    const uint64_t size = state.entry.size < 0 ? 0 : static_cast<uint64_t>(state.entry.size);
+    if (qm_check_free_space(STORE, size) != 0) {
         hooks.notice(TEXT_SPACE, false);
         return;
     }
@@ -241,11 +244,22 @@ void start_download(int index)
         hooks.notice(TEXT_DOWNLOAD_FAILED, false);
         return;
     }
-    if (qm_curl_download_task_create(&state.task, state.entry.url, state.partial.c_str()) != 0) {
+    // A task in hand from here: a cloud start meanwhile is refused as during
+    // the cloud's own downloads. The server's size is held to the list's and
+    // to the store's free space before any byte comes.
+    print_task_set_screen_download(true);
+    int created = qm_curl_download_task_create(&state.task, state.entry.url, state.partial.c_str(), "https", size);
+    if (created != 0) {
         state.task = nullptr;
+        print_task_set_screen_download(false);
         // The empty file the attempt left goes too.
         remove_partial();
-        hooks.notice(TEXT_CONNECT_NETWORK, true);
+        if (created == QM_CURL_REFUSED_SPACE)
+            hooks.notice(TEXT_SPACE, false);
+        else if (created == QM_CURL_REFUSED_SIZE)
+            hooks.notice(TEXT_DOWNLOAD_FAILED, false);
+        else
+            hooks.notice(TEXT_CONNECT_NETWORK, true);
         return;
     }
     hooks.set_status(0);
@@ -437,8 +451,10 @@ void ui_cloud_files_reset()
     Message message{};
     while (queue().get(&message)) {
     }
-    if (state.task != nullptr)
+    if (state.task != nullptr) {
         qm_curl_download_task_destory(&state.task);
+        print_task_set_screen_download(false);
+    }
     remove_partial();
     state = State{};
     // The widgets may belong to a library already gone.

@@ -10,6 +10,7 @@
 #include "platform/device_path.h"
 #include "sim/devices/framebuffer_stand_in.h"
 #include "sim/operator/operator_channel.h"
+#include "tests/app/touch_screen_driver.h"
 #include "tests/support/cloud_broker.h"
 #include "tests/support/file_end_steps.h"
 #include "tests/support/firmware_package.h"
@@ -100,6 +101,10 @@ struct CloudProcessTest : PrintMachineFixture<::testing::Test> {
     HttpsTestServer files;
     // What the printer programs stopped before the last one said.
     std::string earlier_output;
+
+    // The interface's pictures, as ./run.sh lays them out: the screen's
+    // tabs and buttons are found by them.
+    CloudProcessTest() { touch_screen::lay_out_pictures(root); }
 
     void SetUp() override
     {
@@ -592,6 +597,10 @@ std::vector<std::string> leftovers(TempDeviceRoot& root)
     return found;
 }
 
+// One byte more than a task's name can hold: never cut to 254 bytes (which
+// would lose its ".gcode").
+const std::string LONGEST_NAME = std::string(249, 'c') + ".gcode";
+
 // No task harms a local file: a download that is not found, does not match,
 // goes on past its announced size or is stopped leaves the user's file of its
 // name byte for byte; a task named as the log's link or as one of the files
@@ -627,6 +636,8 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
          "10105"},
         {"answer past its announced size", files.url("/files/endless.gcode"), "benchy.gcode", md5_of(file), "failed",
          "10105"},
+        {"a name of 255 bytes", files.url("/files/benchy.gcode"), LONGEST_NAME.c_str(), md5_of(file), "failed",
+         "10105"},
     };
     int task = 0;
     auto check_files = [&] {
@@ -649,6 +660,14 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
         check_files();
     }
     EXPECT_LT(files.filler_sent("/files/endless.gcode"), 16LL << 20);
+    EXPECT_NE(::access(root.path("/mnt/UDISK/" + LONGEST_NAME.substr(0, 254)).c_str(), F_OK), 0);
+    // The log writer flushes on its own time.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return root.read_file("/mnt/UDISK/log").find("start refused: the file name is longer than 254 bytes") !=
+                   std::string::npos;
+        },
+        10.0, 50));
     {
         SCOPED_TRACE("a USB file named as the log's first file");
         cloud->clear();
@@ -666,7 +685,8 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
     {
         SCOPED_TRACE("stopped while downloading");
         cloud->clear();
-        send_start("T-keep-stop", files.url("/files/stalled.gcode"), "benchy.gcode", md5_of(file), 200000);
+        send_start("T-keep-stop", files.url("/files/stalled.gcode"), "benchy.gcode", md5_of(file),
+                   file.size() + 200001);
         ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=downloading") == 0; }, 30.0,
                                20));
         send_control("stop", "T-keep-stop");
@@ -685,6 +705,248 @@ TEST_F(CloudProcessTest, FailedOrRefusedTasksLeaveEveryLocalFileAsItWas)
         check_files();
     }
     EXPECT_EQ(operator_request("status").find("print.state=1 "), std::string::npos);
+}
+
+// The Cloud tab of the Print tab's file browser, from the start panel, with
+// the list of recommended files the cloud sent (each record a name, its
+// address, the file's MD5 and the size the list gives).
+struct Recommended {
+    std::string name;
+    std::string url;
+    std::string md5;
+    std::string size;
+};
+void send_recommended(CloudProcessTest& test, const std::vector<Recommended>& records)
+{
+    std::string list;
+    for (const Recommended& r : records)
+        list += std::string(list.empty() ? "" : ",") + R"({"file_name":")" + r.name + R"(","md5":")" + r.md5 +
+                R"(","url":")" + r.url + R"(","img_url":"https://localhost:1/i.png","size":)" + r.size +
+                R"(,"est_time":60})";
+    test.send("file", R"({"type":"file","action":"cloudRecommendList","msgid":"f-list","data":{"records":[)" + list +
+                          "]}}");
+}
+void open_cloud_page(const std::string& first_row)
+{
+    using namespace touch_screen;
+    ASSERT_TRUE(wait_shows(image("72.png"), 30)) << texts();
+    ASSERT_TRUE(ok(ask("ui tap 136 380"))) << texts();
+    // The Cloud tab's picture while another tab is shown.
+    ASSERT_TRUE(wait_shows(image("221.png"))) << texts();
+    ASSERT_TRUE(ok(tap(image("221.png")))) << texts();
+    ASSERT_TRUE(wait_shows(first_row, 30)) << texts();
+}
+// The notice box with its text closed with its Confirm.
+void confirm_notice(const std::string& notice)
+{
+    using namespace touch_screen;
+    ASSERT_TRUE(wait_shows(notice, 60)) << texts();
+    ASSERT_TRUE(ok(tap_text("Confirm"))) << texts();
+    ASSERT_TRUE(wait_gone(notice)) << texts();
+}
+
+// The size a download's server announces is held to the size its task (a
+// cloud "start") or the recommended list gave, and to the store's free space,
+// before the first byte: a server announcing 1000000000000 bytes for a file
+// of 34 (then sending without end) is never asked for the file, its reason
+// is in the log and the cloud hears "failed"; a size the store has no room
+// for is refused before any request; a server announcing the size given is
+// downloaded, and the task printed.
+TEST_F(CloudProcessTest, TheServersSizeIsHeldToTheTasksAndTheListsBeforeTheFirstByte)
+{
+    const std::string file = "G28\nG1 X30 Y30 F3000\n" + std::string(13, ';');
+    ASSERT_EQ(file.size(), 34u);
+    files.route("/files/huge.gcode", overstating_route(file, 1000000000000LL, 300LL << 20));
+    files.route("/files/vast.gcode", HttpsRoute{200, 0, file, true, 1000000000000000LL});
+    files.route("/files/fit.gcode", HttpsRoute{200, 0, file});
+    files.route("/files/fit-task.gcode", HttpsRoute{200, 0, file});
+    const std::string more_than_given =
+        "download refused: the server announces 1000000000000 bytes, more than the 34 expected";
+    const std::string no_room = "Insufficient local storage capacity, please delete the files";
+    auto gets = [&](const std::string& path) {
+        const std::vector<std::string> requests = files.requests();
+        return std::count(requests.begin(), requests.end(), "GET " + path);
+    };
+    auto requests_of = [&](const std::string& path) {
+        const std::vector<std::string> requests = files.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const std::string& r) { return r.find(" " + path) != std::string::npos; });
+    };
+
+    // The recommended download of the Cloud tab.
+    send_recommended(*this, {{"rec-huge.gcode", files.url("/files/huge.gcode"), md5_of(file), "34"},
+                             {"rec-vast.gcode", files.url("/files/vast.gcode"), md5_of(file), "1000000000000000"},
+                             {"rec-fit.gcode", files.url("/files/fit.gcode"), md5_of(file), "34"}});
+    ASSERT_NO_FATAL_FAILURE(open_cloud_page("rec-huge.gcode"));
+    {
+        SCOPED_TRACE("recommended: the server's size above the list's");
+        ASSERT_TRUE(touch_screen::ok(touch_screen::tap_text("rec-huge.gcode"))) << touch_screen::texts();
+        ASSERT_NO_FATAL_FAILURE(confirm_notice("File download failed"));
+        EXPECT_TRUE(wait_until([&] { return root.read_file("/mnt/UDISK/log").find(more_than_given) != std::string::npos; },
+                               10.0, 50));
+    }
+    {
+        SCOPED_TRACE("recommended: the list's size above the free space");
+        ASSERT_TRUE(touch_screen::ok(touch_screen::tap_text("rec-vast.gcode"))) << touch_screen::texts();
+        ASSERT_NO_FATAL_FAILURE(confirm_notice(no_room));
+        EXPECT_EQ(requests_of("/files/vast.gcode"), 0);
+    }
+    {
+        SCOPED_TRACE("recommended: the list's size");
+        ASSERT_TRUE(touch_screen::ok(touch_screen::tap_text("rec-fit.gcode"))) << touch_screen::texts();
+        ASSERT_TRUE(wait_until([&] { return root.read_file("/mnt/UDISK/rec-fit.gcode") == file; }, 60.0, 50));
+        EXPECT_TRUE(touch_screen::wait_shows("rec-fit.gcode"));
+    }
+    EXPECT_EQ(gets("/files/huge.gcode"), 0);
+    EXPECT_EQ(files.filler_sent("/files/huge.gcode"), 0);
+    for (const char* name : {"/mnt/UDISK/rec-huge.gcode", "/mnt/UDISK/rec-vast.gcode"})
+        EXPECT_NE(::access(root.path(name).c_str(), F_OK), 0) << name;
+    EXPECT_TRUE(leftovers(root).empty()) << leftovers(root).front();
+
+    // The cloud's print task.
+    const struct {
+        const char* name;
+        std::string url;
+        const char* filename;
+        size_t size;
+        const char* state;
+        const char* code;
+    } TASKS[] = {
+        {"task: the server's size above the task's", files.url("/files/huge.gcode"), "task-huge.gcode", 34, "failed",
+         "10105"},
+        {"task: the task's size above the free space", files.url("/files/vast.gcode"), "task-vast.gcode",
+         1000000000000000, "failed", "10106"},
+        {"task: the task's size", files.url("/files/fit-task.gcode"), "task-fit.gcode", 34, "finished", "200"},
+    };
+    int task = 0;
+    for (const auto& t : TASKS) {
+        SCOPED_TRACE(t.name);
+        cloud->clear();
+        const std::string taskid = "T-size-" + std::to_string(++task);
+        const size_t log_before = root.read_file("/mnt/UDISK/log").size();
+        send_start(taskid, t.url, t.filename, md5_of(file), t.size);
+        ASSERT_TRUE(wait_report(t.state, 120.0, "start", t.code)) << operator_request("cloud task");
+        ASSERT_TRUE(wait_until([] { return operator_request("cloud task").find("activity=idle") == 0; }, 30.0, 50));
+        for (const Report& report : print_reports())
+            EXPECT_LE(report.progress, 100);
+        if (std::string(t.code) == "10105") {
+            EXPECT_TRUE(wait_until(
+                [&] { return root.read_file("/mnt/UDISK/log").find(more_than_given, log_before) != std::string::npos; },
+                10.0, 50));
+        }
+        const bool kept = std::string(t.state) == "finished";
+        EXPECT_EQ(root.read_file(std::string("/mnt/UDISK/") + t.filename), kept ? file : "");
+        EXPECT_TRUE(leftovers(root).empty()) << leftovers(root).front();
+    }
+    EXPECT_EQ(gets("/files/huge.gcode"), 0);
+    EXPECT_EQ(files.filler_sent("/files/huge.gcode"), 0);
+    EXPECT_EQ(requests_of("/files/vast.gcode"), 0);
+}
+
+// The Cloud tab's download is a task in hand: a cloud "start" meanwhile is
+// refused as during another download and reaches nothing; the printer is
+// reported busy throughout (on a status query and on a new connection) and
+// free once the download ends.
+TEST_F(CloudProcessTest, TheCloudTabsDownloadIsATaskInHand)
+{
+    // The server sends a part of the file, then hangs.
+    const std::string file = slow_file() + std::string(200000, ';') + "\n";
+    files.route("/files/held.gcode", HttpsRoute{200, 0, file, true, -1, 4096});
+    const std::string other = "G28\nG1 X5 Y5 F3000\n";
+    files.route("/files/other.gcode", HttpsRoute{200, 0, other});
+    send_recommended(*this, {{"held.gcode", files.url("/files/held.gcode"), md5_of(file), std::to_string(file.size())}});
+    ASSERT_NO_FATAL_FAILURE(open_cloud_page("held.gcode"));
+    cloud->clear();
+    ASSERT_TRUE(touch_screen::ok(touch_screen::tap_text("held.gcode"))) << touch_screen::texts();
+    ASSERT_TRUE(cloud->wait_for("status/report", "\"busy\"", 30.0)) << touch_screen::texts();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> requests = files.requests();
+            return std::find(requests.begin(), requests.end(), "GET /files/held.gcode") != requests.end();
+        },
+        30.0, 50));
+    auto statuses = [&] {
+        std::vector<std::string> found;
+        for (const RecordedMessage& message : cloud->on("status/report"))
+            found.push_back(member(message.payload, "state"));
+        return found;
+    };
+
+    send_start("T-during", files.url("/files/other.gcode"), "other.gcode", md5_of(other), other.size());
+    ASSERT_TRUE(wait_report("failed", 30.0, "start", "10105")) << operator_request("cloud task");
+    EXPECT_EQ(print_reports().size(), 1u);
+    send("status", R"({"type":"status","action":"query","msgid":"q-1"})");
+    ASSERT_TRUE(wait_until([&] { return statuses().size() >= 2; }, 30.0, 50));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"busy", "busy"}));
+
+    // A new session while it downloads says "busy" too.
+    ASSERT_NO_FATAL_FAILURE(new_session());
+    ASSERT_TRUE(wait_until([&] { return !statuses().empty(); }, 30.0, 50));
+    EXPECT_EQ(statuses().front(), "busy") << ::testing::PrintToString(statuses());
+
+    // Cancel: the printer is free, and a start is taken again.
+    ASSERT_TRUE(touch_screen::ok(touch_screen::tap("Cancel"))) << touch_screen::texts();
+    ASSERT_TRUE(cloud->wait_for("status/report", "\"free\"", 30.0));
+    EXPECT_EQ(statuses().back(), "free");
+    const std::vector<std::string> requests = files.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /files/other.gcode"), 0);
+    EXPECT_NE(::access(root.path("/mnt/UDISK/other.gcode").c_str(), F_OK), 0);
+    EXPECT_NE(::access(root.path("/mnt/UDISK/held.gcode").c_str(), F_OK), 0);
+    EXPECT_TRUE(leftovers(root).empty()) << leftovers(root).front();
+}
+
+// The cloud's "deleteLocal" leaves the log the printer writes and the file
+// it prints, in every spelling of their names: each is answered "failed"
+// 11001, as a missing file; the print goes on and the log grows. Another
+// file of the store is deleted.
+TEST_F(CloudProcessTest, DeleteLocalLeavesTheLiveLogAndTheFileBeingPrinted)
+{
+    // Long enough to outlast the deletions on a loaded machine.
+    std::string file = slow_file();
+    for (int i = 0; i < 160; i++)
+        file += std::string("G1 X") + (i % 2 == 0 ? "40" : "30") + " Y30 F1200\n";
+    start_task("T-del", "slow.gcode", file);
+    ASSERT_TRUE(wait_report("checking", 60.0, "start", "200")) << operator_request("cloud task");
+    ASSERT_TRUE(x_moves(30.0)) << operator_request("status");
+    root.write_file("/mnt/UDISK/old.gcode", "G28\n");
+    const struct {
+        const char* path;
+        const char* filename;
+        const char* code;
+    } CASES[] = {
+        {"/", "log1", "11001"},      {"/", "LOG1", "11001"},       {"/./", "log2", "11001"},
+        {"//", "log", "11001"},      {"/", "slow.gcode", "11001"}, {"/./", "slow.gcode", "11001"},
+        {"/", "old.gcode", "200"},
+    };
+    auto deletes = [&] {
+        std::vector<std::string> codes;
+        for (const RecordedMessage& message : cloud->on("file/report"))
+            if (member(message.payload, "action") == "deleteLocal")
+                codes.push_back(member(message.payload, "code"));
+        return codes;
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(std::string(c.path) + c.filename);
+        cloud->clear();
+        send("file", R"({"type":"file","action":"deleteLocal","msgid":"d-1","data":{"path":")" + std::string(c.path) +
+                         R"(","filename":")" + c.filename + R"("}})");
+        ASSERT_TRUE(wait_until([&] { return !deletes().empty(); }, 30.0, 50));
+        EXPECT_EQ(deletes(), std::vector<std::string>{c.code});
+    }
+    EXPECT_NE(::access(root.path("/mnt/UDISK/old.gcode").c_str(), F_OK), 0);
+    for (const char* kept : {"/mnt/UDISK/log1", "/mnt/UDISK/slow.gcode"})
+        EXPECT_EQ(::access(root.path(kept).c_str(), F_OK), 0) << kept;
+    struct stat info;
+    ASSERT_EQ(::lstat(root.path("/mnt/UDISK/log").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the log's link";
+
+    // The print goes on, and its lines reach the log the link names.
+    EXPECT_TRUE(x_moves(30.0)) << operator_request("status");
+    const size_t log_size = root.read_file("/mnt/UDISK/log").size();
+    EXPECT_EQ(run("M117 still logging", 30), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(wait_until([&] { return root.read_file("/mnt/UDISK/log").size() > log_size; }, 10.0, 50));
+    send_control("stop", "T-del");
+    ASSERT_TRUE(wait_report("stoped", 60.0, "stop")) << operator_request("status");
 }
 
 // Numbers that no integer of their member can hold: each command is refused

@@ -166,6 +166,32 @@ TEST_F(NetworkGcodesTest, M554RefusalsNameTheParameterGiven)
     }
 }
 
+// The name server is a unicast address: the unspecified, broadcast and
+// multicast addresses are refused as M552 refuses them for an interface,
+// and the resolver file keeps what it had; a resolver on the device itself
+// and the edges of the refused ranges are taken.
+TEST_F(NetworkGcodesTest, M554TakesOnlyAUnicastNameServer)
+{
+    for (const char* address : {"0.0.0.0", "255.255.255.255", "224.0.0.1", "239.255.255.250"}) {
+        SCOPED_TRACE(address);
+        State start = state();
+        size_t before = log.lines().size();
+        core.gcode->run_gcode_text(std::string("M554 I0 S") + address);
+        std::vector<std::string> lines = log.lines();
+        const std::string message = std::string("M554: ") + address + " is no address for a name server";
+        EXPECT_TRUE(std::any_of(lines.begin() + static_cast<long>(before), lines.end(),
+                                [&](const std::string& text) { return text.find(message) != std::string::npos; }))
+            << (lines.size() > before ? lines.back() : std::string("nothing logged"));
+        EXPECT_TRUE(state() == start);
+    }
+    for (const char* address : {"127.0.0.53", "223.255.255.254", "1.1.1.1"}) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(failed(std::string("M554 I0 S") + address));
+        std::vector<std::string> resolver = resolver_lines();
+        EXPECT_EQ(std::count(resolver.begin(), resolver.end(), std::string("nameserver ") + address + " "), 1);
+    }
+}
+
 TEST_F(NetworkGcodesTest, M552SetsOnlyAnAddressAnInterfaceCanHave)
 {
     const struct {

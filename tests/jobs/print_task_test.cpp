@@ -7,6 +7,7 @@
 #include "host/command_queues.h"
 #include "jobs/print_stats.h"
 #include "platform/json.h"
+#include "platform/qm_curl.h"
 #include "platform/qm_file_transforms.h"
 #include "tests/support/case_name.h"
 #include "tests/support/settable_clock.h"
@@ -55,6 +56,7 @@ struct FakeDownload {
     int created = 0;
     int destroyed = 0;
     uint64_t free_bytes = 8ULL << 30;
+    uint64_t limit = 0;  // the size the server's was held to
 } download;
 
 void record(const char* action, const char* state, int32_t code, const char* data, const char* msgid)
@@ -68,11 +70,12 @@ void record(const char* action, const char* state, int32_t code, const char* dat
 }
 
 const PrintTaskDownloader FAKE_DOWNLOADER = {
-    [](void** handle, const char* url, const char* path) {
+    [](void** handle, const char* url, const char* path, uint64_t limit) {
         download.url = url;
         download.path = path;
+        download.limit = limit;
         if (download.create_result != 0)
-            return -1;
+            return download.create_result;
         download.created++;
         *handle = &download;
         return 0;
@@ -475,6 +478,68 @@ TEST_F(PrintTaskTest, ASixHundredMegabyteFileOnAGigabyteFreeIsRefused)
                   std::vector<std::string>{"Insufficient local storage capacity, please delete the files"});
         EXPECT_EQ(print_task_activity(), "idle");
     }
+}
+
+// The download is held to the task's own size: a server announcing more, or
+// more than the store has free, is refused before its first byte, and the
+// cloud hears which.
+TEST_F(PrintTaskTest, TheServersSizeIsHeldToTheTasks)
+{
+    const struct {
+        const char* name;
+        int create_result;
+        const char* state;
+        int code;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"more than the task's size", QM_CURL_REFUSED_SIZE, "failed", 10105, {"File download failed"}},
+        {"more than the free space", QM_CURL_REFUSED_SPACE, "failed", 10106,
+         {"Insufficient local storage capacity, please delete the files"}},
+        {"the task's size", 0, "downloading", 200, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        print_task_init();
+        reports.clear();
+        statuses.clear();
+        download = FakeDownload{};
+        download.create_result = c.create_result;
+        RemotePrintTask t = task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode");
+        t.filesize = 34;
+        post(t);
+        pass();
+        EXPECT_EQ(download.limit, 34u);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].state, c.state);
+        EXPECT_EQ(reports[0].code, c.code);
+        EXPECT_EQ(reports[0].msgid, "msg-T1");
+        EXPECT_EQ(print_task_take_notices(), c.notices);
+        EXPECT_EQ(print_task_activity(), c.create_result == 0 ? "downloading" : "idle");
+        EXPECT_EQ(statuses, c.create_result == 0 ? std::vector<int>{0} : std::vector<int>{});
+        if (c.create_result != 0) {
+            EXPECT_TRUE(temporaries().empty());
+        }
+    }
+}
+
+// The Cloud tab's download is a task in hand: a start is refused as during
+// the cloud's own download, and once it ended a start goes on.
+TEST_F(PrintTaskTest, TheScreensDownloadIsATaskInHand)
+{
+    print_task_set_screen_download(true);
+    EXPECT_TRUE(print_task_busy());
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T1", "", "a.gcode"));
+    pass();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].state, "failed");
+    EXPECT_EQ(reports[0].code, 10105);
+    EXPECT_EQ(download.created, 0);
+    print_task_set_screen_download(false);
+    EXPECT_FALSE(print_task_busy());
+    post(task(PRINT_TASK_FILE_DOWNLOAD, "T2", "", "a.gcode"));
+    pass();
+    EXPECT_EQ(download.created, 1);
+    EXPECT_EQ(reports.back().state, "downloading");
 }
 
 TEST_F(PrintTaskTest, ACancelAfterTheDownloadEndedIsIgnoredAndThePollChecksTheFile)

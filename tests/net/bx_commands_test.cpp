@@ -15,9 +15,11 @@
 #include "tests/net/recorded_cloud.h"
 #include "tests/support/case_name.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_print_stats.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -381,6 +383,39 @@ TEST_F(CommandFixture, AStartReachesTheHandlerOnceSpelledRightAndKeepsThePreviou
     EXPECT_EQ(downloads_started, 0);  // plain http is not followed
 }
 
+// A name the task's record cannot hold whole (255 bytes and more) would be
+// cut short and lose its ".gcode": it is refused with its reason, and
+// nothing of the task is kept. 254 bytes go through whole.
+TEST_F(CommandFixture, ANameTooLongToKeepWholeIsRefusedNotCut)
+{
+    for (size_t length : {254u, 255u, 300u}) {
+        SCOPED_TRACE(length);
+        print_task_init();
+        clear();
+        downloads_started = 0;
+        const std::string name = std::string(length - 6, 'c') + ".gcode";
+        const std::string taskid = "T-long-" + std::to_string(length);
+        LogCapture log;
+        handle(R"({"type":"print","action":"start","msgid":"m-long","data":{"taskid":")" + taskid +
+               R"(","url":"https://f.test/a","filename":")" + name + R"(","md5":"x","filesize":3,"filetype":0}})");
+        print_task_process();
+        const bool kept = length <= 254;
+        EXPECT_EQ(downloads_started, kept ? 1 : 0);
+        EXPECT_EQ(std::string(bx_progress_record().taskid) == taskid, kept);
+        // The handler's report comes from the routine's thread.
+        ASSERT_TRUE(wait_until([] { return !on("print/report").empty(); }));
+        std::vector<Published> replies = on("print/report");
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(member(replies[0].text, "state"), kept ? "downloading" : "failed");
+        EXPECT_EQ(member(replies[0].text, "code"), kept ? "200" : "10105");
+        EXPECT_NE(member(replies[0].text, "data").find(taskid), std::string::npos);
+        const std::vector<std::string> messages = log.messages("bx_app");
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "Error:start refused: the file name is longer than 254 bytes\n"),
+                  kept ? 0 : 1);
+    }
+}
+
 // The download address's query is the storage's signature: no log line of
 // the command or of its task carries it.
 TEST_F(CommandFixture, TheSignedQueryOfADownloadAddressIsNeverLogged)
@@ -485,6 +520,11 @@ struct DeleteTest : FileCommandTest, ::testing::WithParamInterface<DeleteCase> {
 TEST_P(DeleteTest, DeletesOnlyUnderItsRoot)
 {
     const DeleteCase& c = GetParam();
+    // The printer's own files in the store.
+    const char* const own[] = {"/mnt/UDISK/log1", "/mnt/UDISK/log2", "/mnt/UDISK/update.bin",
+                               "/mnt/UDISK/break_save0.gcode", "/mnt/UDISK/variables.cfg"};
+    for (const char* file : own)
+        root.write_file(file, "own");
     root.write_file("/mnt/UDISK/test model/cube.gcode", "x");
     root.write_file("/mnt/UDISK/jobs/a.gcode", "x");
     root.write_file("/mnt/UDISK/jobs/inner/b.gcode", "x");
@@ -498,6 +538,8 @@ TEST_P(DeleteTest, DeletesOnlyUnderItsRoot)
     EXPECT_EQ(member(text, "code"), std::to_string(c.code));
     EXPECT_EQ(root.read_file("/user/keep.gcode"), "x");
     EXPECT_EQ(root.read_file("/mnt/UDISK/test model/cube.gcode"), "x");
+    for (const char* file : own)
+        EXPECT_EQ(root.read_file(file), "own") << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -513,9 +555,48 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"local_named_like_test_model", "deleteLocal", "/", "test model copy.gcode", "success",
                                  200},
                       DeleteCase{"local_test_models", "deleteLocal", "/", "test models.gcode", "success", 200},
+                      DeleteCase{"local_log", "deleteLocal", "/", "log1", "failed", 11001},
+                      DeleteCase{"local_log_in_capitals", "deleteLocal", "/", "LOG2", "failed", 11001},
+                      DeleteCase{"local_log_through_dot", "deleteLocal", "/./", "log1", "failed", 11001},
+                      DeleteCase{"local_log_through_a_folder_and_back", "deleteLocal", "/jobs/../", "log2", "failed",
+                                 11001},
+                      DeleteCase{"local_update_package", "deleteLocal", "//", "update.bin", "failed", 11001},
+                      DeleteCase{"local_snapshot", "deleteLocal", "/", "break_save0.gcode", "failed", 11001},
+                      DeleteCase{"local_variables", "deleteLocal", "/", "variables.cfg", "failed", 11001},
                       DeleteCase{"usb_empty_path", "deleteUdisk", "", "u.gcode", "success", 200},
                       DeleteCase{"usb_climbing", "deleteUdisk", "/..", "UDISK", "failed", 11001}),
     case_name<DeleteCase>);
+
+// What a running print reads stays: its file and the folders holding it
+// are refused, printing or paused; a link to the file goes (the file
+// stays); once the print is over the file may go.
+TEST_F(FileCommandTest, TheFileARunningPrintReadsIsNotDeleted)
+{
+    ProcessPrintStats print;
+    root.write_file("/mnt/UDISK/jobs/part.gcode", "G28\n");
+    ASSERT_EQ(::symlink("part.gcode", root.path("/mnt/UDISK/jobs/alias.gcode").c_str()), 0);
+    auto deleting = [&](const std::string& path, const std::string& name) {
+        return member(reply(R"({"type":"file","action":"deleteLocal","data":{"path":")" + path +
+                            R"(","filename":")" + name + "\"}}"),
+                      "code");
+    };
+    print.stats->set_file("/mnt/UDISK/jobs/part.gcode", 1, "T1");
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "printing");
+        print.stats->mark_printing();
+        if (paused)
+            print.stats->mark_paused();
+        EXPECT_EQ(deleting("/jobs", "part.gcode"), "11001");
+        EXPECT_EQ(deleting("/jobs/../jobs/", "part.gcode"), "11001");
+        EXPECT_EQ(deleting("/", "jobs"), "11001");
+        EXPECT_EQ(root.read_file("/mnt/UDISK/jobs/part.gcode"), "G28\n");
+    }
+    EXPECT_EQ(deleting("/jobs", "alias.gcode"), "200");
+    EXPECT_EQ(root.read_file("/mnt/UDISK/jobs/part.gcode"), "G28\n");
+    print.stats->mark_complete();
+    EXPECT_EQ(deleting("/jobs", "part.gcode"), "200");
+    EXPECT_NE(::access(root.path("/mnt/UDISK/jobs/part.gcode").c_str(), F_OK), 0);
+}
 
 TEST_F(FileCommandTest, TwentyFiveRecommendationsAreStoredAsTwenty)
 {

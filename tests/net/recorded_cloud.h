@@ -45,7 +45,7 @@ inline void page_request(const char* what)
 inline std::vector<uint64_t> space_queries;
 inline int downloads_started = 0;
 inline const PrintTaskDownloader NO_NETWORK = {
-    [](void** handle, const char*, const char*) {
+    [](void** handle, const char*, const char*, uint64_t) {
         downloads_started++;
         *handle = &downloads_started;
         return 0;

@@ -171,6 +171,60 @@ TEST_F(CurlTransfer, AnAnswerPastItsAnnouncedSizeIsCutThere)
     }
 }
 
+// The size the server announces is held to the size the caller expects and
+// to the space free in the file's folder before any byte is asked for: a
+// server announcing more (then sending without end) is refused with its
+// reason, its GET never made; one announcing just the expected size is
+// fetched.
+TEST_F(CurlTransfer, AnAnnouncedSizeAboveTheLimitOrTheFreeSpaceIsRefusedBeforeTheFirstByte)
+{
+    const std::string body = curl_pattern(34);
+    const HttpsRoute huge = overstating_route(body, 1000000000000LL, 64LL << 20);
+    // No store of this machine holds a pebibyte.
+    const HttpsRoute past_the_store = overstating_route(body, 1LL << 50, 64LL << 20);
+    const struct {
+        const char* name;
+        HttpsRoute route;
+        uint64_t limit;
+        int created;
+        const char* reason;  // the start of the refusal's log message
+    } cases[] = {
+        {"above the limit", huge, 34, QM_CURL_REFUSED_SIZE,
+         "Error:download refused: the server announces 1000000000000 bytes, more than the 34 expected\n"},
+        {"above the free space", past_the_store, UINT64_MAX, QM_CURL_REFUSED_SPACE,
+         "Error:download refused: the server announces 1125899906842624 bytes, more than the "},
+        {"the limit itself", HttpsRoute{200, 0, body}, 34, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/sized-") + std::to_string(&c - cases);
+        server.route(path, c.route);
+        root.write_file("/mnt/UDISK/update.bin", "old");
+        LogCapture log;
+        qm_curl_download_task_t* task = nullptr;
+        ASSERT_EQ(qm_curl_download_task_create(&task, server.url(path).c_str(), "/mnt/UDISK/update.bin", "https",
+                                               c.limit),
+                  c.created);
+        const std::vector<std::string> requests = server.requests();
+        if (c.created != 0) {
+            EXPECT_EQ(task, nullptr);
+            EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET " + path), 0);
+            EXPECT_EQ(server.filler_sent(path), 0);
+            EXPECT_EQ(root.read_file("/mnt/UDISK/update.bin"), "");
+            const std::vector<std::string> messages = log.messages("qm_net_tool");
+            const bool reasoned = std::any_of(messages.begin(), messages.end(),
+                                              [&](const std::string& m) { return m.rfind(c.reason, 0) == 0; });
+            EXPECT_TRUE(reasoned) << ::testing::PrintToString(messages);
+            EXPECT_EQ(reserve(), "2048\n");  // no transfer ran
+            continue;
+        }
+        ASSERT_TRUE(wait_until([&] { return qm_curl_download_task_get_state(task, nullptr, nullptr) != 0; }, 30));
+        EXPECT_EQ(qm_curl_download_task_get_state(task, nullptr, nullptr), QM_CURL_DOWNLOAD_DONE);
+        qm_curl_download_task_destory(&task);
+        EXPECT_EQ(root.read_file("/mnt/UDISK/update.bin"), body);
+    }
+}
+
 // Downloads that never start: the create fails and the file stays empty.
 TEST_F(CurlTransfer, RefusedDownloadsNeverStart)
 {

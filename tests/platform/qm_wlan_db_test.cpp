@@ -48,7 +48,10 @@ protected:
 
 } // namespace
 
-TEST_F(SavedNetworks, EmptyPassPhraseLookupTakesTheNewerOfTwoEntries)
+// A name saved again (the router's pass phrase changed) keeps only its
+// latest entry: the lookup finds it, and the older pass phrase leaves the
+// file.
+TEST_F(SavedNetworks, ANameSavedAgainKeepsOnlyItsLatestPassPhrase)
 {
     append(entry("home", "first-pass"));
     append(entry("other", "other-pass"));
@@ -56,7 +59,9 @@ TEST_F(SavedNetworks, EmptyPassPhraseLookupTakesTheNewerOfTwoEntries)
     wlan_connection_entry_t found;
     ASSERT_EQ(wlan_db_find("home", &found), 0);
     EXPECT_STREQ(found.psk, "second-pass");
-    EXPECT_EQ(wlan_db_count(), 3);
+    EXPECT_EQ(wlan_db_count(), 2);
+    EXPECT_EQ(names_newest_first(), (std::vector<std::string>{"home", "other"}));
+    EXPECT_EQ(root.read_file(WLAN_ENTRY_FILE_PATH).find("first-pass"), std::string::npos);
     EXPECT_EQ(wlan_db_find("absent", &found), -1);
 }
 
@@ -66,9 +71,13 @@ TEST_F(SavedNetworks, AnIdenticalEntryMovesToNewest)
     append(entry("lab", "lab-pass"));
     append(entry("home", "home-pass"));
     EXPECT_EQ(names_newest_first(), (std::vector<std::string>{"home", "lab"}));
-    // Another key management is another entry.
+    // Another key management replaces the name's entry too.
     append(entry("lab", "lab-pass", 1));
-    EXPECT_EQ(names_newest_first(), (std::vector<std::string>{"lab", "home", "lab"}));
+    EXPECT_EQ(names_newest_first(), (std::vector<std::string>{"lab", "home"}));
+    wlan_connection_entry_t found;
+    ASSERT_EQ(wlan_db_find("lab", &found), 0);
+    const int32_t key_mgmt = found.key_mgmt;  // a packed field: read, not referred to
+    EXPECT_EQ(key_mgmt, 1);
 }
 
 TEST_F(SavedNetworks, TheFiftyFirstReplacesTheOldestAndSurvivesAReopen)
@@ -103,11 +112,12 @@ TEST_F(SavedNetworks, RemoveAndClear)
 {
     LogCapture log;
     append(entry("home", "old-pass"));
+    append(entry("lab", "lab-pass"));
     append(entry("home", "new-pass"));
     EXPECT_EQ(wlan_db_remove_entry("home"), 0);
     wlan_connection_entry_t found;
-    ASSERT_EQ(wlan_db_find("home", &found), 0);
-    EXPECT_STREQ(found.psk, "old-pass");
+    EXPECT_EQ(wlan_db_find("home", &found), -1);
+    ASSERT_EQ(wlan_db_find("lab", &found), 0);
     EXPECT_EQ(wlan_db_remove_entry("absent"), -1);
     wlan_db_clear_entries();
     EXPECT_EQ(wlan_db_count(), 0);
@@ -156,6 +166,34 @@ TEST_F(SavedNetworks, ARemovedNetworksNameAndPassPhraseLeaveTheFile)
         ASSERT_EQ(wlan_db_open(WLAN_ENTRY_FILE_PATH), 0);
         EXPECT_EQ(wlan_db_count(), static_cast<int>(c.saved.size()) - (c.removed.empty() ? 3 : 1));
     }
+}
+
+// A file an earlier program wrote may hold a name twice (each pass phrase
+// it was joined with): forgetting the name removes every record of it, and
+// no byte of either pass phrase stays.
+TEST_F(SavedNetworks, ForgettingANameRemovesEveryRecordOfItFromAnOlderFile)
+{
+    wlan_db_close();
+    qm_ringbuffer_db_t* older = nullptr;
+    ASSERT_EQ(qm_ringbuffer_db_open(WLAN_ENTRY_FILE_PATH, &older, sizeof(wlan_connection_entry_t),
+                                    WLAN_ENTRY_FILE_MAX_NUM),
+              0);
+    for (const wlan_connection_entry_t& e :
+         {entry("netBeta", "beta-pass-A"), entry("lab", "lab-pass"), entry("netBeta", "beta-pass-B")})
+        qm_ringbuffer_push(qm_ringbuffer_db_get_ringbuffer(older), &e);
+    ASSERT_EQ(qm_ringbuffer_db_flush(older), 0);
+    qm_ringbuffer_db_close(&older);
+    ASSERT_EQ(wlan_db_open(WLAN_ENTRY_FILE_PATH), 0);
+    ASSERT_EQ(wlan_db_count(), 3);
+
+    EXPECT_EQ(wlan_db_remove_entry("netBeta"), 0);
+    wlan_connection_entry_t found;
+    EXPECT_EQ(wlan_db_find("netBeta", &found), -1);
+    EXPECT_EQ(names_newest_first(), std::vector<std::string>{"lab"});
+    const std::string file = root.read_file(WLAN_ENTRY_FILE_PATH);
+    for (const char* gone : {"netBeta", "beta-pass-A", "beta-pass-B"})
+        EXPECT_EQ(file.find(gone), std::string::npos) << gone;
+    EXPECT_EQ(wlan_db_remove_entry("netBeta"), -1);
 }
 
 TEST_F(SavedNetworks, TheFileOfPassPhrasesIsTheOwnersAlone)

@@ -323,6 +323,31 @@ TEST_F(WlanManager, ForgetAndResetRemoveSavedNetworks)
     EXPECT_NE(std::find(calls.begin(), calls.end(), "remove_all_networks"), calls.end());
 }
 
+// The router's pass phrase changed: the network joined with the new one
+// replaces its saved entry, and forgetting it leaves neither pass phrase in
+// the file.
+TEST_F(WlanManager, AForgottenNetworkWhosePassPhraseChangedLeavesNeitherPassPhrase)
+{
+    add_access_point("netBeta", HOME_BSSID, -60);
+    start_enabled();
+    connect("netBeta");
+    ASSERT_TRUE(wait_until([] { return wlan_db_count() == 1; }));
+    add_access_point("netBeta", HOME_BSSID, -60, OTHER_PASSPHRASE);
+    connect("netBeta", OTHER_PASSPHRASE);
+    ASSERT_TRUE(wait_until([] {
+        wlan_connection_entry_t saved;
+        return wlan_db_find("netBeta", &saved) == 0 && std::string(saved.psk) == OTHER_PASSPHRASE;
+    }));
+    EXPECT_EQ(wlan_db_count(), 1);
+    EXPECT_EQ(root.read_file(WLAN_ENTRY_FILE_PATH).find(PASSPHRASE), std::string::npos);
+
+    ASSERT_EQ(qm_wlan_forget(), 0);
+    ASSERT_TRUE(wait_until([] { return wlan_db_count() == 0; }));
+    const std::string saved = root.read_file(WLAN_ENTRY_FILE_PATH);
+    for (const char* gone : {"netBeta", PASSPHRASE, OTHER_PASSPHRASE})
+        EXPECT_EQ(saved.find(gone), std::string::npos) << gone;
+}
+
 TEST_F(WlanManager, AForgottenNetworkStaysForgottenWhileAnotherSavedOneIsInRange)
 {
     add_access_point("HomeNet", HOME_BSSID, -60);

@@ -12,7 +12,7 @@
 #include "screens/settings/ui_settings_tab.h"
 #include "screens/tools/ui_tools.h"
 
-#include "tests/screens/ui_print_stats_fixture.h"
+#include "tests/support/process_print_stats.h"
 #include "tests/screens/ui_test_helpers.h"
 #include "tests/screens/ui_tools_fixture.h"
 

@@ -154,6 +154,13 @@ std::string HttpsTestServer::last_post_body() const
     return last_post_body_;
 }
 
+HttpsRoute overstating_route(const std::string& body, long long announced, long long filler)
+{
+    HttpsRoute route{200, 0, body, true, announced};
+    route.endless = filler;
+    return route;
+}
+
 long long HttpsTestServer::filler_sent(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

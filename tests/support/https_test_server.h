@@ -43,6 +43,11 @@ struct HttpsRoute {
     }
 };
 
+// A server that overstates its file: it announces `announced` bytes (to the
+// size query and to the GET), sends the body, then `filler` bytes more in
+// pieces until the client goes.
+HttpsRoute overstating_route(const std::string& body, long long announced, long long filler);
+
 class HttpsTestServer {
 public:
     // Serves with the CA-signed certificate, or the self-signed one.

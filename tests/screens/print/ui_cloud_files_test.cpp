@@ -2,6 +2,7 @@
 // the internal store, with the name and MD5 checks and the cleanups; and the
 // page as the user meets it in the Print tab.
 #include "jobs/file_explorer.h"
+#include "jobs/print_task.h"
 #include "platform/device_io.h"
 #include "platform/device_path.h"
 #include "platform/qm_curl.h"
@@ -326,6 +327,79 @@ TEST_F(CloudFiles, CancelRemovesThePartialFileAndFreesThePrinter)
     EXPECT_EQ(statuses, (std::vector<int>{0, 1}));
     EXPECT_TRUE(cloud_notices.empty());
     EXPECT_TRUE(opened.empty());
+}
+
+// The server's size is held to the list's: one announcing more (then sending
+// without end) is refused before its first byte with the failed notice; a
+// list size the store has no room for is refused before any request; the
+// list's own size downloads.
+TEST_F(CloudFiles, TheServersSizeIsHeldToTheLists)
+{
+    const std::string body = "G28\nG1 X10 Y10 F3000\n" + std::string(13, ';');
+    ASSERT_EQ(body.size(), 34u);
+    server.route("/files/huge", overstating_route(body, 1000000000000LL, 300LL << 20));
+    server.route("/files/model", HttpsRoute{200, 0, body});
+    const struct {
+        const char* name;
+        const char* path;
+        int64_t size;
+        std::vector<int> notices;
+        bool requested;
+        bool opened;
+    } cases[] = {
+        {"server's size above the list's", "/files/huge", 34, {225}, true, false},
+        {"list's size above the free space", "/files/huge", 1000000000000000LL, {163}, false, false},
+        {"the list's size", "/files/model", 34, {}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud_notices.clear();
+        opened.clear();
+        statuses.clear();
+        const size_t requests_before = server.requests().size();
+        ui_cloud_files_set_list(list_of({entry("sized.gcode", server.url(c.path), md5_of(body), c.size)}));
+        ui_cloud_files_click_row(0);
+        ASSERT_TRUE(run_until_idle());
+        EXPECT_EQ(cloud_notices, c.notices);
+        EXPECT_EQ(opened.size(), c.opened ? 1u : 0u);
+        const std::vector<int> busy_then_free = {0, 1};
+        EXPECT_EQ(statuses, c.opened ? busy_then_free : std::vector<int>{});
+        const std::vector<std::string> requests = server.requests();
+        EXPECT_EQ(requests.size() > requests_before, c.requested);
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /files/huge"), 0);
+        EXPECT_EQ(server.filler_sent("/files/huge"), 0);
+        EXPECT_TRUE(temporaries().empty());
+        EXPECT_FALSE(print_task_busy());
+    }
+    EXPECT_EQ(root.read_file("/mnt/UDISK/sized.gcode"), body);
+}
+
+// While the Cloud tab downloads, a task is in hand (a cloud start is
+// refused meanwhile); every end of it hands the printer back.
+TEST_F(CloudFiles, TheDownloadIsATaskInHandUntilItEnds)
+{
+    const std::string body(400000, 'G');
+    server.route("/files/slow", HttpsRoute{200, 0, body, true, -1, body.size() / 2});
+    server.route("/files/model", HttpsRoute{200, 0, body});
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "verified");
+        ui_cloud_files_set_list(list_of({entry("held.gcode", server.url(cancel ? "/files/slow" : "/files/model"),
+                                               md5_of(body), 400000)}));
+        EXPECT_FALSE(print_task_busy());
+        ui_cloud_files_click_row(0);
+        ui_cloud_files_update();
+        EXPECT_TRUE(print_task_busy());
+        if (cancel) {
+            ASSERT_TRUE(wait_until([] {
+                ui_cloud_files_update();
+                return ui_cloud_files_status().bar > 0;
+            }));
+            EXPECT_TRUE(print_task_busy());
+            ui_cloud_files_cancel();
+        }
+        ASSERT_TRUE(run_until_idle());
+        EXPECT_FALSE(print_task_busy());
+    }
 }
 
 // Cancel after a transfer ended removes nothing: a failed transfer left no

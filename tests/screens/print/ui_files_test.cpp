@@ -16,7 +16,7 @@
 #include "screens/ui_texts.h"
 #include "sim/devices/sim_device_io.h"
 #include "tests/screens/ui_popup_fixture.h"
-#include "tests/screens/ui_print_stats_fixture.h"
+#include "tests/support/process_print_stats.h"
 #include "tests/screens/ui_test_helpers.h"
 #include "tests/support/wait_until.h"
 
