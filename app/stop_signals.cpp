@@ -48,18 +48,7 @@ double switch_heaters_off(Printer& printer, double now)
     // A shut-down MCU holds its heaters off already and takes no commands.
     if (heaters == nullptr || printer.shutdown_pending_or_entered())
         return 0.0;
-    double off_by = 0.0;
-    for (const std::string& name : heaters->all_heaters().first) {
-        Heater* heater = heaters->heater_by_name(name);
-        if (heater == nullptr)
-            continue;
-        try {
-            off_by = std::max(off_by, heater->switch_off_now(now));
-        } catch (const std::exception& error) {
-            LOG_ERROR("main", "heater %s not switched off: %s\n", name.c_str(), error.what());
-        }
-    }
-    return off_by;
+    return heaters->switch_all_off_now(now);
 }
 
 [[noreturn]] void stop_cleanly(int signal_number)

@@ -136,6 +136,22 @@ void PrinterHeaters::wait_for_temperature(Heater& heater)
              heater.check_busy_now(eventtime) ? 1 : 0);
 }
 
+double PrinterHeaters::switch_all_off_now(double eventtime)
+{
+    double off_by = 0.0;
+    for (const std::string& name : heater_list_) {
+        Heater* heater = heater_by_name(name);
+        if (heater == nullptr)
+            continue;
+        try {
+            off_by = std::max(off_by, heater->switch_off_now(eventtime));
+        } catch (const std::exception& error) {
+            LOG_ERROR("heaters", "heater %s not switched off: %s\n", name.c_str(), error.what());
+        }
+    }
+    return off_by;
+}
+
 void PrinterHeaters::turn_off_all()
 {
     for (auto& entry : heaters_)

@@ -48,6 +48,11 @@ public:
     // or the printer shuts down.
     void wait_for_temperature(Heater& heater);
     std::string temperature_text(double eventtime) const;
+    // Switches every heater off at the MCU as soon as it can take the duty,
+    // ahead of moves queued later (a stop, the process's end); returns the
+    // print time by which the last one is off (0 when none heated). A heater
+    // whose duty cannot be queued is logged and the others still go off.
+    double switch_all_off_now(double eventtime);
 
     void handle_ready() { started_ = true; }
     void handle_request_restart(double print_time);

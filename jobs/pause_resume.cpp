@@ -1,5 +1,7 @@
 #include "jobs/pause_resume.h"
 
+#include "heaters/modules.h"
+#include "heaters/printer_heaters.h"
 #include "host/config_file.h"
 #include "host/gcode_command.h"
 #include "host/gcode_dispatch.h"
@@ -14,6 +16,7 @@
 #include "motion/modules.h"
 #include "motion/toolhead.h"
 #include "platform/buzzer.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 
 #include <cmath>
@@ -275,12 +278,16 @@ void PauseResume::cmd_CANCEL_PRINT(GCodeCommand&)
     }
     source_hold_active_ = false;
     print_paused = false;
-    // The heaters go off as the stop is taken (a stop during a heat-up would
-    // otherwise heat on at full power through the moves and the homing);
-    // they are switched off again at the end, where the nozzle's own rule
-    // for the part fan is armed again after the homing.
-    run_batch({"M104 S0", "M140 S0", "M83", "G1 E-2 F1800", "M82", "G91", "G0 Z10 F600", "G90", "G28 X Y", "M104 S0",
-               "M140 S0", "M107", "M18"});
+    // The heaters go off at the MCU as the stop is taken, ahead of the
+    // clean-up's moves (a stop during a heat-up would otherwise heat on at
+    // full power through the retraction, the lift and the homing; a target
+    // of 0 alone reaches the MCU only with the heater's next reading, up to
+    // a second later). They are set off again at the end, where the nozzle's
+    // own rule for the part fan is armed again after the homing.
+    if (PrinterHeaters* heaters = find_heaters(printer_))
+        heaters->switch_all_off_now(monotonic_seconds());
+    run_batch({"M83", "G1 E-2 F1800", "M82", "G91", "G0 Z10 F600", "G90", "G28 X Y", "M104 S0", "M140 S0", "M107",
+               "M18"});
     if (stats != nullptr)
         stats->mark_cancelled();
     wait_for_moves();

@@ -37,9 +37,11 @@ const PauseLines PAUSE_LINES = {"BREAK_SAVE_STATUS save_reason=cmd_PAUSE_start",
                            "BREAK_SAVE_STATUS save_reason=cmd_PAUSE_end"};
 const PauseLines PRIME = {"M83", "G1 E2 F180", "G1 E-2 F1800", "G1 E2 F180", "M82"};
 const PauseLines LOWER = {"G91", "G1 Z-10 F600", "G90"};
-// The heaters go off first, as the stop is taken, and again at the end.
-const PauseLines CANCEL_MOVES = {"M104 S0", "M140 S0", "M83",     "G1 E-2 F1800", "M82",     "G91", "G0 Z10 F600",
-                                 "G90",     "G28 X Y", "M104 S0", "M140 S0",      "M107",    "M18"};
+// The heaters go off at the MCU as the stop is taken (not through these
+// lines: the cancel process test sees the duties), and their targets again
+// at the end.
+const PauseLines CANCEL_MOVES = {"M83", "G1 E-2 F1800", "M82",     "G91",     "G0 Z10 F600", "G90",
+                                 "G28 X Y", "M104 S0", "M140 S0", "M107", "M18"};
 const PauseLines STOP_LINES = {"M104 S0", "M140 S0", "M107", "M18"};
 
 PauseLines joined(std::initializer_list<PauseLines> parts)
