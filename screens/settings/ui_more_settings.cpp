@@ -3,6 +3,7 @@
 #include "platform/command_runner.h"
 #include "platform/device_io.h"
 #include "platform/device_path.h"
+#include "platform/durable_file.h"
 #include "platform/log.h"
 #include "platform/qm_disk.h"
 #include "screens/ui_main_tabs.h"
@@ -381,7 +382,11 @@ void ui_more_settings_log_export()
     const bool exported = logger_export(folder) == 0;
     if (!exported)
         LOG_ERROR("ui_more_settings", "log export to %s failed\n", folder);
-    ::sync();
+    // The export forces each file to the disk; its folder's new entries go
+    // too. Not sync(): that waits for every file system of the machine, and
+    // on a machine busy writing it held this loop (and the watchdog's
+    // keep-alive) for seconds.
+    durable_sync_parent(std::string(folder) + "/log_1");
     // A failed export says so: the user must not walk away with a disk
     // that holds no logs.
     ui_popup_show_notice(ui_text(TEXT_EXPORT), ui_text(exported ? TEXT_EXPORTED : TEXT_NO_DISK), nullptr);
@@ -397,7 +402,10 @@ void ui_more_settings_restore()
         LOG_ERROR("ui_more_settings", "fw_setenv parts_clean UDISK failed\n");
     device_remove(RESTORED_FILES[1]);
     device_remove(RESTORED_FILES[2]);
-    ::sync();
+    // The removals reach the disk before the reboot: their folder is forced
+    // to it, not every file system of the machine (see the log export).
+    for (const char* file : RESTORED_FILES)
+        durable_sync_parent(file);
     LOG_INFO("ui_more_settings", "system restored: rebooting\n");
     if (command_runner_status_ok(command_runner_run({"reboot"})) != 0)
         LOG_ERROR("ui_more_settings", "reboot failed\n");
