@@ -5,6 +5,7 @@
 // it through the Wi-Fi page and the Wi-Fi manager, and the phone hears of it.
 #include "sim/operator/operator_channel.h"
 #include "tests/app/device_root_process_fixture.h"
+#include "tests/support/wait_for_text.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +64,12 @@ TEST_F(BleProvisioningProcessTest, APhoneConfiguresAScriptedNetworkAndHearsThePr
     EXPECT_EQ(operator_request("bluetooth phone disconnect"), "ok");
     ASSERT_TRUE(wait_for("bluetooth status", "state=1")) << operator_request("bluetooth status");
 
+    // The Wi-Fi manager logs the join from its own task, after the state the
+    // status showed: wait for it before the stop, which ends the log.
+    EXPECT_TRUE(wait_for_file_text(root, PRINTER_LOG, "gatt server connected to device: 11:22:33:44:55:66."));
+    EXPECT_TRUE(wait_for_file_text(root, PRINTER_LOG, "wlan connected bssid aa:bb:cc:00:00:01 ssid homenet"));
     printer->stop();
     const std::string log = root.read_file("/mnt/UDISK/log");
-    EXPECT_NE(log.find("gatt server connected to device: 11:22:33:44:55:66."), std::string::npos);
-    EXPECT_NE(log.find("wlan connected bssid aa:bb:cc:00:00:01 ssid homenet"), std::string::npos);
     EXPECT_EQ(log.find(BLE_PASSWORD), std::string::npos);
     const std::string commands = root.read_file("/var/log/recorded-commands.log");
     EXPECT_NE(commands.find("bluetoothd"), std::string::npos);

@@ -5,6 +5,7 @@
 // (loopback) internet.
 #include "sim/operator/operator_channel.h"
 #include "tests/app/device_root_process_fixture.h"
+#include "tests/support/wait_for_text.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,11 @@ TEST_F(WifiProcessTest, M8821JoinsAScriptedNetworkAndTheChecksFindLanAndWan)
     EXPECT_EQ(operator_request("wifi enable off"), "ok");
     ASSERT_TRUE(wait_for("wifi status", "state=1 ssid= signal=0 lan=0 wan=0"));
 
+    // The Wi-Fi manager logs the join from its own task, after the state the
+    // status showed: wait for it before the stop, which ends the log.
+    EXPECT_TRUE(wait_for_file_text(root, PRINTER_LOG, "wlan connected bssid aa:bb:cc:00:00:01 ssid homenet"));
     printer->stop();
     const std::string log = root.read_file("/mnt/UDISK/log");
-    EXPECT_NE(log.find("wlan connected bssid aa:bb:cc:00:00:01 ssid homenet"), std::string::npos);
     EXPECT_EQ(log.find("lower.pass49"), std::string::npos);
     EXPECT_EQ(root.read_file("/tmp/resolv.conf"), "nameserver 8.8.8.8 \nnameserver 114.114.114.114 \n");
 }
