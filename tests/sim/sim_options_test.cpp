@@ -74,6 +74,7 @@ TEST(SimOptions, RefusesWhatItDoesNotUnderstand)
         {"--stats-every", "0"}, {"--mute-clock-after", "-1"}, {"--shutdown-after", "3601"},
         {"--answer-delay-ms", "abc"}, {"--answer-delay-every", "0"}, {"--reply-delay-ms", "60001"},
         {"--shutdown-report", "100"}, {"--shutdown-report", "4294967296:5"}, {"--shutdown-report", "1:65536"},
+        {"--stale-ack", "0"}, {"--stale-ack", "16"}, {"--stale-ack", "2.5"}, {"--move-slots", "0"},
     };
     for (const auto& words : bad) {
         SimOptions options;
