@@ -236,11 +236,8 @@ void SerialLink::run_dispatch_thread(linkqueue* queue)
 void SerialLink::dispatch(const pull_queue_message& record)
 {
     if (record.notify_token != 0 || record.len <= 0) {
-        // A completed notification: a copy of send_and_wait may wait for it.
+        // A completed notification: a sender of send_raw_watched may wait for it.
         std::lock_guard<std::mutex> lock(handler_lock_);
-        auto awaited = awaited_notifications_.find(record.notify_token);
-        if (awaited != awaited_notifications_.end())
-            awaited->second = true;
         auto watched = watched_notifications_.find(record.notify_token);
         if (watched != watched_notifications_.end()) {
             std::function<void()> call = std::move(watched->second);
@@ -309,25 +306,6 @@ void SerialRetryCommand::unregister()
         link_.remove_response_handler(response_name_, object_id_);
         registered_ = false;
     }
-    if (copy_token_ != 0) {
-        std::lock_guard<std::mutex> lock(link_.handler_lock_);
-        link_.awaited_notifications_.erase(copy_token_);
-        copy_token_ = 0;
-    }
-}
-
-void SerialRetryCommand::send_copy(const std::vector<uint8_t>& bytes, commandqueue* queue, uint64_t earliest_clock,
-                                   uint64_t required_clock)
-{
-    uint64_t token = ++link_.notify_counter_;
-    {
-        std::lock_guard<std::mutex> lock(link_.handler_lock_);
-        if (copy_token_ != 0)
-            link_.awaited_notifications_.erase(copy_token_);
-        link_.awaited_notifications_[token] = false;
-    }
-    copy_token_ = token;
-    link_.queue_bytes(bytes.data(), static_cast<int>(bytes.size()), earliest_clock, required_clock, queue, token);
 }
 
 void SerialRetryCommand::on_reply(const ParseResult& reply)
@@ -341,16 +319,22 @@ ParseResult SerialRetryCommand::wait_reply(const std::vector<uint8_t>& bytes, co
 {
     const double start = link_.retry_now();
     unsigned copies = 0;
-    send_copy(bytes, queue, earliest_clock, required_clock);
-    ++copies;
     for (;;) {
+        // A copy every resend interval, whatever became of the copies before:
+        // an acknowledgement of their blocks proves nothing. After a printer
+        // restart a USB MCU still expects the sequence of the session before;
+        // the host takes over the sequence an acknowledgement names, and a
+        // stale one leaves it sending blocks the MCU refuses, with refusals
+        // the host cannot count. Only copies sent on reach the sequence the
+        // MCU expects.
+        link_.queue_bytes(bytes.data(), static_cast<int>(bytes.size()), earliest_clock, required_clock, queue,
+                          ++link_.notify_counter_);
+        ++copies;
         link_.retry_sleep(link_.timing_.resend_interval);
-        bool acknowledged = false;
         {
             std::lock_guard<std::mutex> lock(link_.handler_lock_);
             if (!reply_.name.empty())
                 break;
-            acknowledged = link_.awaited_notifications_[copy_token_];
         }
         linkqueue* running = link_.link_queue();
         if (running == nullptr || !link_.dispatch_running_.load()) {
@@ -368,11 +352,6 @@ ParseResult SerialRetryCommand::wait_reply(const std::vector<uint8_t>& bytes, co
             throw SerialLinkError(SerialLinkError::Reason::Timeout,
                                   "MCU command \"" + text + "\" got no reply \"" + response_name_ + "\" within " +
                                       seconds + " s (" + std::to_string(copies) + " copies sent)");
-        }
-        // The copy reached the MCU and still no reply: send another.
-        if (acknowledged) {
-            send_copy(bytes, queue, earliest_clock, required_clock);
-            ++copies;
         }
     }
     unregister();

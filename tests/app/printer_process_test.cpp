@@ -259,6 +259,40 @@ TEST_F(PrinterProcessTest, AHostRestartedBesideTheRunningMcuComesBackAndM112Stop
     EXPECT_TRUE(second->wait_for_output("send emergency_stop cmd", 5));
 }
 
+// A USB MCU lives on across a printer restart and keeps the sequence of the
+// session before. Here the restarted printer's first block is lost and
+// answered with the acknowledgement of a sequence three blocks stale: the
+// printer takes that over, and the MCU refuses what it sends next with the
+// sequence it really expects, an acknowledgement of blocks never sent. Only a
+// query sent again whatever became of its copies reaches the MCU's sequence.
+TEST_F(PrinterProcessTest, APrinterRestartedBesideAUsbMcuWhoseSequenceStandsElsewhereComesUp)
+{
+    root.write_file("/user/printer_pelk.cfg", factory_config_with({}));
+    start_mcu({"--no-ring", "--tty", "ttyACM0", "--stale-ack", "3"});
+    const int restarts = 2;
+    for (int start_number = 0; start_number <= restarts; ++start_number) {
+        SCOPED_TRACE("start " + std::to_string(start_number));
+        auto printer = start();
+        std::string status;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                status = operator_request("status", 500);
+                return status.find("mcu=ready") != std::string::npos ||
+                       status.find("mcu=failed") != std::string::npos;
+            },
+            120, 50))
+            << status << printer->output();
+        ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output()
+                                                               << root.read_file("/mnt/UDISK/log");
+        EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
+        printer->stop();
+    }
+    mcu->stop();
+    EXPECT_NE(mcu->output().find(" stale_acks=" + std::to_string(restarts) + " "), std::string::npos)
+        << "each restart met the stale acknowledgement\n"
+        << mcu->output();
+}
+
 TEST_F(PrinterProcessTest, WithEveryDriverSilentOverALossySerialLineThePrinterComesUp)
 {
     // Each write to a driver costs its five attempts and no more, each
