@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "mcu/link/linkqueue_internal.h"
+#include "mcu/link/link_thread_priority.h"
 #include "mcu/serial/mcu_tty.h"
 #include "platform/clock.h"
 
@@ -219,6 +220,7 @@ void SerialLink::remove_response_handler(const std::string& name, int object_id)
 
 void SerialLink::run_dispatch_thread(linkqueue* queue)
 {
+    link_thread_take_realtime();
     pull_queue_message record;
     for (;;) {
         linkqueue_pull(queue, &record);

@@ -1,5 +1,7 @@
 #include "sim/output_offload.h"
 
+#include "platform/durable_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,21 +11,6 @@
 namespace {
 
 constexpr int PIPE_BYTES = 1 << 20;
-
-// Writes all of the bytes, waiting as the file needs; false on an error.
-bool write_all(int fd, const char* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

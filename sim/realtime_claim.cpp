@@ -1,5 +1,7 @@
 #include "sim/realtime_claim.h"
 
+#include "platform/realtime_thread.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +29,9 @@ int lowest_permitted_nice()
 
 std::string sim_claim_processor()
 {
-    struct sched_param param = {};
-    param.sched_priority = SIM_REALTIME_PRIORITY;
-    if (::sched_setscheduler(0, SCHED_FIFO, &param) == 0)
+    std::string refused;
+    if (thread_take_realtime(SIM_REALTIME_PRIORITY, &refused))
         return "mcu-sim: runs at real-time priority " + std::to_string(SIM_REALTIME_PRIORITY) + " (SCHED_FIFO)";
-    const std::string refused = std::strerror(errno);
     const int nice = lowest_permitted_nice();
     std::string got = nice < 0 ? "runs at nice " + std::to_string(nice)
                                : "runs at the normal priority (a lower nice value is not permitted either)";

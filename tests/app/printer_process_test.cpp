@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -291,6 +293,38 @@ TEST_F(PrinterProcessTest, APrinterRestartedBesideAUsbMcuWhoseSequenceStandsElse
     EXPECT_NE(mcu->output().find(" stale_acks=" + std::to_string(restarts) + " "), std::string::npos)
         << "each restart met the stale acknowledgement\n"
         << mcu->output();
+}
+
+// The threads between the printer and its MCU (the link's I/O and dispatch
+// threads, the clock queries) run at real-time priority where the system
+// permits it, so that a crowded machine cannot keep them waiting for a
+// processor; the host thread, which loops without sleeping, does not. The
+// log says which.
+TEST_F(PrinterProcessTest, TheMcuLinksThreadsAskForTheProcessorAndTheLogSaysWhatTheyGot)
+{
+    auto printer = start();
+    std::string status = wait_for_status_with({"mcu=ready"}, 60);
+    ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output();
+    const std::string granted = "the MCU link's threads run at real-time priority 10";
+    const std::string refused = "the MCU link's threads may not run at real-time priority (";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string log = root.read_file("/mnt/UDISK/log");
+            return log.find(granted) != std::string::npos || log.find(refused) != std::string::npos;
+        },
+        10, 20))
+        << root.read_file("/mnt/UDISK/log");
+    const bool realtime = root.read_file("/mnt/UDISK/log").find(granted) != std::string::npos;
+    int fifo_threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(printer->pid()) + "/task")) {
+        if (::sched_getscheduler(std::stoi(task.path().filename().string())) == SCHED_FIFO)
+            ++fifo_threads;
+    }
+    if (realtime) {
+        EXPECT_EQ(fifo_threads, 3) << "the link's I/O and dispatch threads and the clock queries";
+    } else {
+        EXPECT_EQ(fifo_threads, 0);
+    }
 }
 
 TEST_F(PrinterProcessTest, WithEveryDriverSilentOverALossySerialLineThePrinterComesUp)

@@ -36,7 +36,8 @@ public:
     std::vector<double> times;
 };
 
-// Keeps the order in which bytes and ticks reached the firmware.
+// Keeps the order in which bytes, ticks and the host's opens of the line
+// reached the firmware.
 class OrderRecorder : public ByteConsumer {
 public:
     size_t consume(LinkEnd&, const uint8_t*, size_t length, double) override
@@ -45,17 +46,6 @@ public:
         return length;
     }
     void tick(LinkEnd&, double) override { events.push_back("tick"); }
-    std::vector<std::string> events;
-};
-
-// Keeps the order of bytes and of the host's opens of the line.
-class OpenRecorder : public ByteConsumer {
-public:
-    size_t consume(LinkEnd&, const uint8_t*, size_t length, double) override
-    {
-        events.push_back("bytes");
-        return length;
-    }
     void host_opened(LinkEnd&, double) override { events.push_back("opened"); }
     std::vector<std::string> events;
 };
@@ -230,7 +220,7 @@ TEST(TtyEndFrames, TheFirmwareHearsOfEachOpenOfThePortAfterTheBytesWrittenBefore
 {
     TempDeviceRoot root;
     TtyLine line;
-    OpenRecorder recorder;
+    OrderRecorder recorder;
     line.end().set_consumer(&recorder);
     auto serve_until = [&](size_t events) {
         for (int turns = 0; turns < 200 && recorder.events.size() < events; ++turns) {
