@@ -1,6 +1,7 @@
 #include "mcu/clock_sync.h"
 
 #include "mcu/clock_ticks.h"
+#include "mcu/link/link_thread_priority.h"
 #include "mcu/serial_link.h"
 #include "mcu/mcu_protocol_error.h"
 #include "platform/clock.h"
@@ -316,6 +317,7 @@ bool ClockSync::wait_query_period()
 
 void ClockSync::run_query_loop()
 {
+    link_thread_take_realtime();
     while (!stop_requested()) {
         send_query();
         if (wait_query_period())

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "mcu/link/linkqueue_internal.h"
+#include "mcu/link/link_thread_priority.h"
 #include "mcu/serial/mcu_tty.h"
 #include "platform/clock.h"
 
@@ -219,6 +220,7 @@ void SerialLink::remove_response_handler(const std::string& name, int object_id)
 
 void SerialLink::run_dispatch_thread(linkqueue* queue)
 {
+    link_thread_take_realtime();
     pull_queue_message record;
     for (;;) {
         linkqueue_pull(queue, &record);
@@ -236,11 +238,8 @@ void SerialLink::run_dispatch_thread(linkqueue* queue)
 void SerialLink::dispatch(const pull_queue_message& record)
 {
     if (record.notify_token != 0 || record.len <= 0) {
-        // A completed notification: a copy of send_and_wait may wait for it.
+        // A completed notification: a sender of send_raw_watched may wait for it.
         std::lock_guard<std::mutex> lock(handler_lock_);
-        auto awaited = awaited_notifications_.find(record.notify_token);
-        if (awaited != awaited_notifications_.end())
-            awaited->second = true;
         auto watched = watched_notifications_.find(record.notify_token);
         if (watched != watched_notifications_.end()) {
             std::function<void()> call = std::move(watched->second);
@@ -309,25 +308,6 @@ void SerialRetryCommand::unregister()
         link_.remove_response_handler(response_name_, object_id_);
         registered_ = false;
     }
-    if (copy_token_ != 0) {
-        std::lock_guard<std::mutex> lock(link_.handler_lock_);
-        link_.awaited_notifications_.erase(copy_token_);
-        copy_token_ = 0;
-    }
-}
-
-void SerialRetryCommand::send_copy(const std::vector<uint8_t>& bytes, commandqueue* queue, uint64_t earliest_clock,
-                                   uint64_t required_clock)
-{
-    uint64_t token = ++link_.notify_counter_;
-    {
-        std::lock_guard<std::mutex> lock(link_.handler_lock_);
-        if (copy_token_ != 0)
-            link_.awaited_notifications_.erase(copy_token_);
-        link_.awaited_notifications_[token] = false;
-    }
-    copy_token_ = token;
-    link_.queue_bytes(bytes.data(), static_cast<int>(bytes.size()), earliest_clock, required_clock, queue, token);
 }
 
 void SerialRetryCommand::on_reply(const ParseResult& reply)
@@ -341,16 +321,22 @@ ParseResult SerialRetryCommand::wait_reply(const std::vector<uint8_t>& bytes, co
 {
     const double start = link_.retry_now();
     unsigned copies = 0;
-    send_copy(bytes, queue, earliest_clock, required_clock);
-    ++copies;
     for (;;) {
+        // A copy every resend interval, whatever became of the copies before:
+        // an acknowledgement of their blocks proves nothing. After a printer
+        // restart a USB MCU still expects the sequence of the session before;
+        // the host takes over the sequence an acknowledgement names, and a
+        // stale one leaves it sending blocks the MCU refuses, with refusals
+        // the host cannot count. Only copies sent on reach the sequence the
+        // MCU expects.
+        link_.queue_bytes(bytes.data(), static_cast<int>(bytes.size()), earliest_clock, required_clock, queue,
+                          ++link_.notify_counter_);
+        ++copies;
         link_.retry_sleep(link_.timing_.resend_interval);
-        bool acknowledged = false;
         {
             std::lock_guard<std::mutex> lock(link_.handler_lock_);
             if (!reply_.name.empty())
                 break;
-            acknowledged = link_.awaited_notifications_[copy_token_];
         }
         linkqueue* running = link_.link_queue();
         if (running == nullptr || !link_.dispatch_running_.load()) {
@@ -368,11 +354,6 @@ ParseResult SerialRetryCommand::wait_reply(const std::vector<uint8_t>& bytes, co
             throw SerialLinkError(SerialLinkError::Reason::Timeout,
                                   "MCU command \"" + text + "\" got no reply \"" + response_name_ + "\" within " +
                                       seconds + " s (" + std::to_string(copies) + " copies sent)");
-        }
-        // The copy reached the MCU and still no reply: send another.
-        if (acknowledged) {
-            send_copy(bytes, queue, earliest_clock, required_clock);
-            ++copies;
         }
     }
     unregister();

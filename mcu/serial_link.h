@@ -48,7 +48,7 @@ private:
 
 // How send_and_wait paces its resends and how long it waits in all.
 struct SerialRetryTiming {
-    double resend_interval = 0.005;  // seconds from a copy's acknowledgement to the next copy
+    double resend_interval = 0.005;  // seconds from one copy to the next
     double reply_timeout = 5.0;      // seconds after the first copy until it gives up
     // Tests replace the clock and the sleep; empty means monotonic_seconds and a real sleep.
     std::function<double()> now;
@@ -115,13 +115,11 @@ public:
                               commandqueue* queue, std::function<void()> on_acknowledged);
     // Drops the watch of a token (done already when it was called).
     void forget_watch(uint64_t token);
-    // Sends the text until the message `response_name` for `object_id`
-    // arrives, and returns it: a further copy goes one resend interval after
-    // the MCU acknowledged the block of the one before, so only one copy is
-    // ever in flight (copies queued faster than a lossy line carries them
-    // would bury the reply). Throws SerialLinkError when the
-    // link is closed or stops, when the text cannot be encoded, and when no
-    // reply came within the reply timeout.
+    // Sends the text every resend interval until the message `response_name`
+    // for `object_id` arrives, and returns it; each copy takes a notification
+    // token. Throws SerialLinkError when the link is closed or stops, when
+    // the text cannot be encoded, and when no reply came within the reply
+    // timeout.
     ParseResult send_and_wait(const std::string& text, const std::string& response_name,
                               commandqueue* queue = nullptr, int object_id = 0, uint64_t earliest_clock = 0,
                               uint64_t required_clock = 0);
@@ -168,9 +166,6 @@ private:
     std::atomic<bool> dispatch_running_{false};
     std::mutex handler_lock_;
     std::map<HandlerKey, ResponseHandler> handlers_;
-    // Notification tokens of copies sent by send_and_wait, set once their
-    // block is acknowledged; guarded by handler_lock_.
-    std::map<uint64_t, bool> awaited_notifications_;
     // Calls owed to senders of send_raw_watched; guarded by handler_lock_.
     std::map<uint64_t, std::function<void()>> watched_notifications_;
     MessageDictionary dictionary_;
@@ -214,11 +209,6 @@ private:
     SerialLink& link_;
     int object_id_;
     std::string response_name_;
-    // Queues one copy and notes its notification token as awaited.
-    void send_copy(const std::vector<uint8_t>& bytes, commandqueue* queue, uint64_t earliest_clock,
-                   uint64_t required_clock);
-
     ParseResult reply_;  // empty name until the reply has arrived; guarded by the link's handler lock
-    uint64_t copy_token_ = 0;  // the notification token of the latest copy
     bool registered_ = false;
 };

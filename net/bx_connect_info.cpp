@@ -30,21 +30,6 @@ std::mutex record_write_lock;
 const char* const NEW_SUFFIX = ".new";
 const char* const BOOT_VARIABLE = "ota_update_status";
 
-bool write_all(int fd, const void* data, size_t length)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t done = ::write(fd, bytes, length);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        length -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 // Creates (owner-only) or truncates the file and writes it whole, synced.
 bool write_synced(const std::string& host_path, const void* data, size_t length)
 {
@@ -52,7 +37,7 @@ bool write_synced(const std::string& host_path, const void* data, size_t length)
     if (fd < 0)
         return false;
     // An old file made with a wider mode keeps it through O_TRUNC.
-    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, data, length) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, static_cast<const char*>(data), length) && ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
 

@@ -26,20 +26,6 @@ std::string parent_of(const std::string& host_path)
     return host_path.substr(0, slash);
 }
 
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Follows a chain of symbolic links at a relative path to the file they
 // name, so that the link stays a link and its target gets the new content. A
 // dangling link names the file to create. Gives up (false) on a loop.
@@ -82,6 +68,20 @@ void sync_folder(const std::string& host_folder)
 }
 
 } // namespace
+
+bool write_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 void durable_file_inject_fault_after(long bytes)
 {

@@ -17,6 +17,10 @@ enum class DurableAccess { KeepMode, OwnerOnly };
 bool durable_write_file(const std::string& path, const std::string& content,
                         DurableAccess access = DurableAccess::KeepMode);
 
+// Writes all of the bytes to the descriptor, as often as short writes and
+// interruptions need; false on an error.
+bool write_all(int fd, const char* data, size_t size);
+
 // Copies src over dst the same way; false when src cannot be read or dst not written.
 bool durable_copy_file(const std::string& src, const std::string& dst);
 

@@ -19,6 +19,12 @@ size_t BlockProtocol::consume(LinkEnd& link, const uint8_t* bytes, size_t length
             continue;
         }
         ++counts_.received;
+        if (stale_ack_due_) {
+            stale_ack_due_ = false;
+            answer_stale(link, now);
+            offset += static_cast<size_t>(result);
+            continue;
+        }
         if (!expected(front)) {
             take_block(link, front, static_cast<size_t>(result), now);
             offset += static_cast<size_t>(result);
@@ -87,6 +93,20 @@ void BlockProtocol::take_block(LinkEnd& link, const uint8_t* block, size_t lengt
 // Sends a block carrying the expected sequence: with one message, or none.
 void BlockProtocol::answer(LinkEnd& link, const SimMessage* message, double now)
 {
+    queue_block(link, message, next_sequence_, now);
+}
+
+// The restarted host's first block is lost, and what reaches the host is an
+// acknowledgement of a block long taken: the sequence expected some blocks
+// before. The firmware itself still expects its own sequence.
+void BlockProtocol::answer_stale(LinkEnd& link, double now)
+{
+    ++counts_.stale_acks;
+    queue_block(link, nullptr, next_sequence_ - static_cast<uint64_t>(faults_.stale_ack_blocks), now);
+}
+
+void BlockProtocol::queue_block(LinkEnd& link, const SimMessage* message, uint64_t sequence, double now)
+{
     size_t payload = message != nullptr ? message->size() : 0;
     if (payload > BLOCK_PAYLOAD_MAX) {
         std::fprintf(stderr, "mcu-sim: a reply of %zu bytes does not fit a block; not sent\n", payload);
@@ -95,7 +115,7 @@ void BlockProtocol::answer(LinkEnd& link, const SimMessage* message, double now)
     SimMessage block(payload + BLOCK_MIN);
     if (payload > 0)
         std::memcpy(block.data() + BLOCK_HEADER, message->data(), payload);
-    frame_block(block.data(), payload, next_sequence_);
+    frame_block(block.data(), payload, sequence);
     if (payload > 0)
         ++counts_.data_sent;
     else
@@ -124,11 +144,18 @@ void BlockProtocol::tick(LinkEnd& link, double now)
     flush_due(link, now);
 }
 
+void BlockProtocol::host_opened(LinkEnd&, double)
+{
+    // Only a firmware that already holds a session has a stale sequence to name.
+    stale_ack_due_ = synced_ && faults_.stale_ack_blocks > 0;
+}
+
 void BlockProtocol::reset()
 {
     received_.clear();
     resync_ = 0;
     synced_ = false;
+    stale_ack_due_ = false;
     outgoing_.clear();
     handler_.reset();
 }
@@ -137,12 +164,13 @@ void BlockProtocol::print_summary(FILE* out, const char* link) const
 {
     std::fprintf(out,
                  "%s: blocks: received=%llu accepted=%llu out_of_sequence=%llu dropped=%llu corrupted=%llu "
-                 "duplicated=%llu invalid_bytes=%llu acks_sent=%llu data_sent=%llu\n",
+                 "duplicated=%llu stale_acks=%llu invalid_bytes=%llu acks_sent=%llu data_sent=%llu\n",
                  link, static_cast<unsigned long long>(counts_.received),
                  static_cast<unsigned long long>(counts_.accepted),
                  static_cast<unsigned long long>(counts_.out_of_sequence),
                  static_cast<unsigned long long>(counts_.dropped), static_cast<unsigned long long>(counts_.corrupted),
                  static_cast<unsigned long long>(counts_.duplicated),
+                 static_cast<unsigned long long>(counts_.stale_acks),
                  static_cast<unsigned long long>(counts_.invalid_bytes),
                  static_cast<unsigned long long>(counts_.acks_sent),
                  static_cast<unsigned long long>(counts_.data_sent));

@@ -30,6 +30,7 @@ public:
     size_t consume(LinkEnd& link, const uint8_t* bytes, size_t length, double now) override;
     void tick(LinkEnd& link, double now) override;
     void reset() override;
+    void host_opened(LinkEnd& link, double now) override;
     void print_summary(FILE* out, const char* link) const;
 
     struct Counts {
@@ -40,6 +41,7 @@ public:
         uint64_t dropped = 0;          // injected faults
         uint64_t corrupted = 0;
         uint64_t duplicated = 0;
+        uint64_t stale_acks = 0;       // first blocks after a restart answered with a stale sequence
         uint64_t invalid_bytes = 0;
         uint64_t acks_sent = 0;
         uint64_t data_sent = 0;
@@ -55,6 +57,8 @@ private:
     bool expected(const uint8_t* block) const;
     void take_block(LinkEnd& link, const uint8_t* block, size_t length, double now);
     void answer(LinkEnd& link, const SimMessage* message, double now);
+    void answer_stale(LinkEnd& link, double now);
+    void queue_block(LinkEnd& link, const SimMessage* message, uint64_t sequence, double now);
     void flush_due(LinkEnd& link, double now);
 
     MessageHandler& handler_;
@@ -63,6 +67,7 @@ private:
     std::vector<uint8_t> received_;
     int resync_ = 0;
     bool synced_ = false;
+    bool stale_ack_due_ = false;  // the host's next block meets the stale acknowledgement
     uint64_t next_sequence_ = 0;  // the host block expected next
     std::deque<Outgoing> outgoing_;
     Counts counts_;

@@ -23,6 +23,9 @@ public:
     virtual void tick(LinkEnd& link, double now) { (void)link; (void)now; }
     // The host set the link up afresh: forget the previous session.
     virtual void reset() {}
+    // The host opened the serial line afresh (a printer restart). A USB MCU
+    // lives on and keeps its session; only its faults may take note.
+    virtual void host_opened(LinkEnd&, double) {}
 };
 
 class LinkEnd : public PollClient {

@@ -11,7 +11,9 @@
 #include "sim/machine_commands.h"
 #include "sim/motion_module.h"
 #include "sim/output_module.h"
+#include "sim/output_offload.h"
 #include "sim/position_recorder.h"
+#include "sim/realtime_claim.h"
 #include "sim/ring_end.h"
 #include "sim/sequence_handler.h"
 #include "sim/sim_loop.h"
@@ -128,14 +130,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mcu-sim: no device root: set PRINTER_ROOT or pass --root\n");
         return 2;
     }
+    // Every file the loop writes goes through the output thread: the loop
+    // never waits on the disk.
+    OutputOffload offload;
     MessageTrace trace;
-    if (!options.trace.empty() && !trace.open(options.trace, &error)) {
-        std::fprintf(stderr, "mcu-sim: %s\n", error.c_str());
-        return 1;
+    if (!options.trace.empty()) {
+        FILE* file = offload.open_file(options.trace, &error);
+        if (file == nullptr) {
+            std::fprintf(stderr, "mcu-sim: cannot write the trace %s: %s\n", options.trace.c_str(), error.c_str());
+            return 1;
+        }
+        trace.adopt(file);
     }
     FILE* outputs = nullptr;
-    if (!options.outputs.empty() && (outputs = std::fopen(options.outputs.c_str(), "w")) == nullptr) {
-        std::fprintf(stderr, "mcu-sim: cannot write the output timeline %s\n", options.outputs.c_str());
+    if (!options.outputs.empty() && (outputs = offload.open_file(options.outputs, &error)) == nullptr) {
+        std::fprintf(stderr, "mcu-sim: cannot write the output timeline %s: %s\n", options.outputs.c_str(),
+                     error.c_str());
         return 1;
     }
     sim_loop_install_signals();
@@ -171,8 +181,9 @@ int main(int argc, char** argv)
         links.push_back(ServedLink{std::move(tty), nullptr, nullptr, nullptr});
     }
     FILE* positions = nullptr;
-    if (!options.positions.empty() && (positions = std::fopen(options.positions.c_str(), "w")) == nullptr) {
-        std::fprintf(stderr, "mcu-sim: cannot write the carriage positions %s\n", options.positions.c_str());
+    if (!options.positions.empty() && (positions = offload.open_file(options.positions, &error)) == nullptr) {
+        std::fprintf(stderr, "mcu-sim: cannot write the carriage positions %s: %s\n", options.positions.c_str(),
+                     error.c_str());
         return 1;
     }
     PositionRecorder recorder(*machine, positions, start_time);
@@ -182,6 +193,14 @@ int main(int argc, char** argv)
         serve(&link, options, shared, start_time);
         loop_clients.push_back(link.end.get());
     }
+    // Threads started from here on (the output thread) share the priority.
+    const std::string processor = sim_claim_processor();
+    const std::string memory = sim_claim_memory();
+    if (!offload.take_standard_streams(&error) || !offload.start(&error)) {
+        std::fprintf(stderr, "mcu-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n%s\n", processor.c_str(), memory.c_str());
     std::printf("mcu-sim ready\n");
     std::fflush(stdout);
     run_sim_loop(loop_clients);
@@ -196,5 +215,6 @@ int main(int argc, char** argv)
         std::fclose(positions);
     std::printf("mcu-sim stopped\n");
     std::fflush(stdout);
+    offload.finish();
     return 0;
 }

@@ -1,9 +1,11 @@
 #include "sim/ring_devices.h"
 
 #include "sim/devices/dsp_device_stand_in.h"
+#include "sim/devices/shared_memory_file.h"
 #include "platform/device_path.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,10 +91,20 @@ bool RingDevices::publish(std::string* error)
     }
     published_ = true;
     if (!write_file(manager_device, "", 0) || !write_file(control_device, "", 0)
-        || !write_file(window_device, "", window_file_size)
         || !write_file(std::string(endpoint_entry) + "/name", "msgbox_demo\n", 0)) {
         *error = "cannot create the device files under " + device_root();
         return false;
+    }
+    // The windows (and the ring buffer the host makes beside them) live in memory.
+    std::string not_in_memory;
+    if (!sim_shared_memory_publish(window_device, window_file_size, true, &not_in_memory)) {
+        std::printf("mcu-sim: %s; the shared pages are a file under the root, so their writers may wait on "
+                    "the disk\n",
+                    not_in_memory.c_str());
+        if (!write_file(window_device, "", window_file_size)) {
+            *error = "cannot create the shared windows under " + device_root();
+            return false;
+        }
     }
     int fd = ::open(device_path(window_device).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
@@ -122,13 +134,14 @@ void RingDevices::withdraw()
     if (listen_fd_ >= 0)
         ::close(listen_fd_);
     listen_fd_ = -1;
-    for (const char* device : {endpoint_device, manager_device, control_device, window_device})
+    for (const char* device : {endpoint_device, manager_device, control_device})
         device_remove(device);
+    sim_shared_memory_remove(window_device);
     device_remove(std::string(endpoint_entry) + "/name");
     device_remove(endpoint_entry);
     std::string buffer = find_buffer_device(0);
     if (!buffer.empty())
-        device_remove(buffer);
+        sim_shared_memory_remove(buffer);
 }
 
 uint8_t* RingDevices::map_buffer(uint32_t phys, uint32_t* base, uint32_t* length)

@@ -1,6 +1,7 @@
 #include "sim/sim_loop.h"
 
 #include "platform/clock.h"
+#include "sim/realtime_claim.h"
 #include "sim/shutdown_request.h"
 
 #include <csignal>
@@ -25,12 +26,18 @@ void on_shutdown_signal(int)
 }
 
 // A turn of the loop lasts a tick at most. One that lasted seconds (the
-// process got no processor, or a client took that long) left the host's
-// messages unanswered meanwhile: a host that then gave up on the MCU did right,
-// and the log says so.
-void report_held_up(double seconds)
+// process got no processor, or a client took that long, or it waited in the
+// kernel) left the host's messages unanswered meanwhile: a host that then gave
+// up on the MCU did right, and the log says so, with the part of the time the
+// loop was ready to run but had no processor.
+void report_held_up(double seconds, double waiting)
 {
-    std::printf("mcu-sim: held up for %.1f s, the firmware answered nothing meanwhile\n", seconds);
+    if (waiting >= 0.0)
+        std::printf("mcu-sim: held up for %.1f s (%.1f s of it waiting for a processor), the firmware answered "
+                    "nothing meanwhile\n",
+                    seconds, waiting);
+    else
+        std::printf("mcu-sim: held up for %.1f s, the firmware answered nothing meanwhile\n", seconds);
     std::fflush(stdout);
 }
 
@@ -57,6 +64,7 @@ void run_sim_loop(const std::vector<PollClient*>& links)
     constexpr double tick_period = 0.010;
     double next_tick = monotonic_seconds();
     double turn_end = next_tick;
+    double waited_at_turn_end = thread_seconds_waiting_for_processor();
     std::vector<struct pollfd> fds;
     for (;;) {
         fds.clear();
@@ -89,8 +97,12 @@ void run_sim_loop(const std::vector<PollClient*>& links)
             next_tick = now + tick_period;
         }
         const double turn_start = turn_end;
+        const double waited_at_turn_start = waited_at_turn_end;
         turn_end = monotonic_seconds();
-        if (turn_end - turn_start >= SIM_LOOP_HELD_UP)
-            report_held_up(turn_end - turn_start);
+        waited_at_turn_end = thread_seconds_waiting_for_processor();
+        if (turn_end - turn_start >= SIM_LOOP_HELD_UP) {
+            const bool known = waited_at_turn_start >= 0.0 && waited_at_turn_end >= 0.0;
+            report_held_up(turn_end - turn_start, known ? waited_at_turn_end - waited_at_turn_start : -1.0);
+        }
     }
 }

@@ -59,6 +59,19 @@ bool seconds(const std::string& value, double* target, const char* name, std::st
     return false;
 }
 
+// A whole number within [low, high] into *target, or *error naming the option.
+bool whole_number(const std::string& value, int low, int high, int* target, const char* name, std::string* error)
+{
+    double parsed = 0;
+    if (!parse_seconds(value, low, high, &parsed) || parsed != static_cast<int>(parsed)) {
+        *error = std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high);
+        return false;
+    }
+    *target = static_cast<int>(parsed);
+    return true;
+}
+
 bool milliseconds(const std::string& value, double* target, const char* name, std::string* error)
 {
     double parsed = 0;
@@ -206,6 +219,18 @@ const std::vector<SimOption> TABLE = {
      },
      false},
 
+    {LINK_FAULTS, "--stale-ack", "N",
+     "serial line: after each printer restart (the host opening\n"
+     "the line afresh), drop its first block and answer it with a\n"
+     "pure acknowledgement of the sequence expected N blocks\n"
+     "before (1 to 15); later blocks are answered as ever, so the\n"
+     "host finds the sequence the firmware really expects only by\n"
+     "sending on",
+     [](const std::string& v, SimOptions* o, std::string* e) {
+         return whole_number(v, 1, 15, &o->faults.stale_ack_blocks, "--stale-ack", e);
+     },
+     false},
+
     {FIRMWARE_FAULTS, "--mute-clock-after", "SECONDS", "then stop answering clock queries (\"40\")",
      [](const std::string& v, SimOptions* o, std::string* e) {
          return seconds(v, &o->firmware.mute_clock_after, "--mute-clock-after", e);
@@ -242,13 +267,7 @@ const std::vector<SimOption> TABLE = {
     {FIRMWARE_FAULTS, "--move-slots", "N",
      "the move queue holds N step commands (default 1024, as\nthe host assumes); more waiting for their first step shut\nthe firmware down (reason 6)",
      [](const std::string& v, SimOptions* o, std::string* e) {
-         double slots = 0;
-         if (!parse_seconds(v, 1.0, 65535.0, &slots) || slots != static_cast<int>(slots)) {
-             *e = "--move-slots takes a whole number from 1 to 65535";
-             return false;
-         }
-         o->firmware.move_slots = static_cast<int>(slots);
-         return true;
+         return whole_number(v, 1, 65535, &o->firmware.move_slots, "--move-slots", e);
      },
      false},
     {FIRMWARE_FAULTS, "--step-grace", "SECONDS",

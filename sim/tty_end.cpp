@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,11 @@ bool TtyEnd::open(std::string* error)
     master_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_fd_ < 0 || ::grantpt(master_fd_) != 0 || ::unlockpt(master_fd_) != 0) {
         *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    int packet_mode = 1;
+    if (::ioctl(master_fd_, TIOCPKT, &packet_mode) != 0) {
+        *error = std::string("cannot put the pseudo-terminal into packet mode: ") + std::strerror(errno);
         return false;
     }
     const char* slave = ::ptsname(master_fd_);
@@ -77,7 +83,7 @@ void TtyEnd::on_poll(const std::vector<struct pollfd>& fds, double now)
         if (entry.revents == 0)
             continue;
         if (entry.fd == master_fd_)
-            read_input();
+            read_input(now);
         else if (entry.fd == frame_fd_)
             on_frame(now);
     }
@@ -106,14 +112,24 @@ size_t TtyEnd::send_room() const
     return output_.size() < output_limit ? output_limit - output_.size() : 0;
 }
 
-void TtyEnd::read_input()
+// In packet mode each read starts with a status byte: TIOCPKT_DATA with the
+// bytes the host wrote behind it, or the flags of a change of the line alone.
+void TtyEnd::read_input(double now)
 {
     uint8_t bytes[4096];
     for (;;) {
         ssize_t n = ::read(master_fd_, bytes, sizeof(bytes));
         if (n <= 0)
             break;
-        input_.insert(input_.end(), bytes, bytes + n);
+        if (bytes[0] == TIOCPKT_DATA) {
+            input_.insert(input_.end(), bytes + 1, bytes + n);
+        } else if ((bytes[0] & TIOCPKT_FLUSHREAD) != 0) {
+            // The host opened the port: what it wrote before belongs to the
+            // session it ended, and reaches the firmware first.
+            deliver_input(now);
+            if (consumer_ != nullptr)
+                consumer_->host_opened(*this, time_read(now));
+        }
     }
     if (!input_.empty())
         arm_frame();

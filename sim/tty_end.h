@@ -10,6 +10,11 @@
 // several blocks at once and a reply comes a frame or two after its request.
 // A tick of the simulator's loop hands on what was read before it first, so
 // the firmware never runs its time past bytes it already holds.
+//
+// The master side runs in packet mode, so the end sees the host open the port
+// afresh: the host flushes the port's input when it opens it (a retransmission
+// flushes only its output), and the consumer hears of it after the bytes
+// of the earlier session.
 #pragma once
 
 #include "sim/link_end.h"
@@ -36,7 +41,7 @@ public:
     std::string device() const { return "/dev/" + device_name_; }
 
 private:
-    void read_input();
+    void read_input(double now);
     void on_frame(double now);
     // Hands the bytes read so far to the consumer (what it leaves stays).
     void deliver_input(double now);

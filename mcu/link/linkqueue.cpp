@@ -2,6 +2,7 @@
 // queuing messages, the clock estimate and the settings.
 #include "mcu/link/link_report.h"
 #include "mcu/link/linkqueue_internal.h"
+#include "mcu/link/link_thread_priority.h"
 #include "mcu/ring/msgbox.h"
 #include "mcu/link/wire_codec.h"
 
@@ -55,6 +56,7 @@ void mark_stopped(linkqueue* queue)
 void* background_thread(void* context)
 {
     linkqueue* queue = static_cast<linkqueue*>(context);
+    link_thread_take_realtime();
     pollloop_run(queue->loop);
     pthread_mutex_lock(&queue->lock);
     mark_stopped(queue);

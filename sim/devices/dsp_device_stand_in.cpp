@@ -1,5 +1,7 @@
 #include "sim/devices/dsp_device_stand_in.h"
 
+#include "sim/devices/shared_memory_file.h"
+
 #include "mcu/ring/dsp_device.h"
 #include "platform/device_path.h"
 
@@ -78,7 +80,12 @@ int sim_create_buffer(kbuf_record* record)
         errno = EINVAL;
         return -1;
     }
-    std::string path = device_path(sim_kbuf_map_device(0, record->name));
+    const std::string device = sim_kbuf_map_device(0, record->name);
+    std::string path = device_path(device);
+    // Beside the shared windows: in memory when the simulator put them there.
+    std::string not_in_memory;
+    if (::access(path.c_str(), F_OK) != 0 && sim_shared_memory_published("/dev/dsp_debug"))
+        sim_shared_memory_publish(device, record->len, false, &not_in_memory);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -265,6 +267,72 @@ TEST_F(PrinterProcessTest, AHostRestartedBesideTheRunningMcuComesBackAndM112Stop
     }
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "36"), 1) << "the emergency stop reached the MCU";
     EXPECT_TRUE(second->wait_for_output("send emergency_stop cmd", 5));
+}
+
+// A USB MCU lives on across a printer restart and keeps the sequence of the
+// session before. Here the restarted printer's first block is lost and
+// answered with the acknowledgement of a sequence three blocks stale: the
+// printer takes that over, and the MCU refuses what it sends next with the
+// sequence it really expects, an acknowledgement of blocks never sent. Only a
+// query sent again whatever became of its copies reaches the MCU's sequence.
+TEST_F(PrinterProcessTest, APrinterRestartedBesideAUsbMcuWhoseSequenceStandsElsewhereComesUp)
+{
+    root.write_file("/user/printer_pelk.cfg", factory_config_with({}));
+    start_mcu({"--no-ring", "--tty", "ttyACM0", "--stale-ack", "3"});
+    const int restarts = 2;
+    for (int start_number = 0; start_number <= restarts; ++start_number) {
+        SCOPED_TRACE("start " + std::to_string(start_number));
+        auto printer = start();
+        std::string status;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                status = operator_request("status", 500);
+                return status.find("mcu=ready") != std::string::npos ||
+                       status.find("mcu=failed") != std::string::npos;
+            },
+            120, 50))
+            << status << printer->output();
+        ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output()
+                                                               << root.read_file("/mnt/UDISK/log");
+        EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
+        printer->stop();
+    }
+    mcu->stop();
+    EXPECT_NE(mcu->output().find(" stale_acks=" + std::to_string(restarts) + " "), std::string::npos)
+        << "each restart met the stale acknowledgement\n"
+        << mcu->output();
+}
+
+// The threads between the printer and its MCU (the link's I/O and dispatch
+// threads, the clock queries) run at real-time priority where the system
+// permits it, so that a crowded machine cannot keep them waiting for a
+// processor; the host thread, which loops without sleeping, does not. The
+// log says which.
+TEST_F(PrinterProcessTest, TheMcuLinksThreadsAskForTheProcessorAndTheLogSaysWhatTheyGot)
+{
+    auto printer = start();
+    std::string status = wait_for_status_with({"mcu=ready"}, 60);
+    ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output();
+    const std::string granted = "the MCU link's threads run at real-time priority 10";
+    const std::string refused = "the MCU link's threads may not run at real-time priority (";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string log = root.read_file("/mnt/UDISK/log");
+            return log.find(granted) != std::string::npos || log.find(refused) != std::string::npos;
+        },
+        10, 20))
+        << root.read_file("/mnt/UDISK/log");
+    const bool realtime = root.read_file("/mnt/UDISK/log").find(granted) != std::string::npos;
+    int fifo_threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(printer->pid()) + "/task")) {
+        if (::sched_getscheduler(std::stoi(task.path().filename().string())) == SCHED_FIFO)
+            ++fifo_threads;
+    }
+    if (realtime) {
+        EXPECT_EQ(fifo_threads, 3) << "the link's I/O and dispatch threads and the clock queries";
+    } else {
+        EXPECT_EQ(fifo_threads, 0);
+    }
 }
 
 TEST_F(PrinterProcessTest, WithEveryDriverSilentOverALossySerialLineThePrinterComesUp)

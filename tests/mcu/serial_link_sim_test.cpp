@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +142,73 @@ INSTANTIATE_TEST_SUITE_P(Transports, SerialLinkSimTest, testing::Values(1, 2),
                          [](const testing::TestParamInfo<int>& info) {
                              return info.param == 1 ? std::string("SharedMemory") : std::string("UsbSerial");
                          });
+
+}  // namespace
+
+namespace {
+
+// The ring buffer the host makes lives beside the shared windows, in memory:
+// neither side waits on the disk when it writes into a ring.
+TEST(SimulatorFiles, TheRingBufferLivesInMemory)
+{
+    struct statfs fs;
+    if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "/dev/shm is no memory file system here";
+    release_dsp_kbuf();
+    TempDeviceRoot root;
+    SimProcess sim(MCU_SIM_PATH, {"--root", root.host_path()});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    Printer printer;
+    SerialLink link{[&printer](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
+    ASSERT_TRUE(link.open("", 1));
+    EXPECT_EQ(link.send_and_wait("59", "72").name, "72");
+    for (const char* device : {"/dev/kbuf-map-0-test", "/dev/dsp_debug"}) {
+        SCOPED_TRACE(device);
+        ASSERT_EQ(::statfs(root.path(device).c_str(), &fs), 0);
+        EXPECT_EQ(fs.f_type, TMPFS_MAGIC);
+    }
+    link.close();
+    release_dsp_kbuf();
+    sim.stop();
+    struct stat st;
+    EXPECT_NE(::lstat(root.path("/dev/kbuf-map-0-test").c_str(), &st), 0) << "removed with the simulator";
+}
+
+// The firmware's loop never waits on its files: with a trace "file" that
+// takes nothing more (a pipe nobody reads, standing in for a disk that holds
+// writes up), the firmware answers on.
+TEST(SimulatorFiles, TheFirmwareAnswersOnWhileItsTraceTakesNothing)
+{
+    TempDeviceRoot root;
+    const std::string trace = root.host_path() + "/trace.fifo";
+    ASSERT_EQ(::mkfifo(trace.c_str(), 0600), 0);
+    // The reader is there (so the simulator's open goes through) but never reads,
+    // and its pipe takes a page only.
+    int reader = ::open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    std::unique_ptr<SimProcess> sim = start_usb_mcu_sim(MCU_SIM_PATH, "ttyACM0", {"--trace", trace});
+    ASSERT_TRUE(sim->ready()) << sim->output();
+    Printer printer;
+    SerialLink link{[&printer](const std::string& reason) { printer.enter_shutdown_with_reason(reason); }};
+    ASSERT_TRUE(link.open("/dev/ttyACM0", 2, 115200));
+    // Each query and its answer are two lines of some 25 bytes: 400 of them
+    // are 20 kB, five times what the pipe takes.
+    int answered = 0;
+    try {
+        for (; answered < 400; ++answered)
+            link.send_and_wait("40", "71");
+    } catch (const SerialLinkError& error) {
+        ADD_FAILURE() << "query " << answered << ": " << error.what();
+    }
+    EXPECT_EQ(answered, 400);
+    link.close();
+    // Read now, the pipe gives the trace's first lines in order.
+    char first[10] = {};
+    ASSERT_EQ(::read(reader, first, 9), 9);
+    EXPECT_STREQ(first, "tty host:");
+    ::close(reader);  // the output thread's write fails and ends: the simulator can stop
+}
 
 }  // namespace
 

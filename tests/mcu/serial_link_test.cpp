@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -176,36 +177,47 @@ TEST_F(SerialLinkTest, AThrowingHandlerIsLoggedAndShutsThePrinterDown)
 TEST_F(SerialLinkTest, AReplyAfterTwelveMillisecondsCostsThreeCopies)
 {
     open_link();
-    ScriptedReply script;
-    script.reply_at = 0.012;
-    script.reply = record_of("70 1=5 2=123456", 2.0, 2.5);
-    script.acknowledge = true;
-    script_timing(link, script);
-    ParseResult reply = link.send_and_wait("12", "70");
-    EXPECT_EQ(link.notification_count(), 3u) << "copies at about 0, 5 and 10 ms, each acknowledged";
-    EXPECT_EQ(reply.name, "70");
-    EXPECT_EQ(reply.int_params.at("2"), 123456);
-    EXPECT_EQ(reply.sent_time, 2.0);
-    EXPECT_EQ(reply.receive_time, 2.5);
-    // Replies to the later copies find no handler.
-    dispatch_elsewhere(record_of("70 1=5 2=123457"));
-    EXPECT_FALSE(printer.shutdown_requested());
+    // Whether or not the MCU acknowledged the copies' blocks.
+    for (bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "copies acknowledged" : "no copy acknowledged");
+        ScriptedReply script;
+        script.reply_at = 0.012;
+        script.reply = record_of("70 1=5 2=123456", 2.0, 2.5);
+        script.acknowledge = acknowledged;
+        script_timing(link, script);
+        const uint64_t before = link.notification_count();
+        ParseResult reply = link.send_and_wait("12", "70");
+        EXPECT_EQ(link.notification_count() - before, 3u) << "copies at about 0, 5 and 10 ms";
+        EXPECT_EQ(reply.name, "70");
+        EXPECT_EQ(reply.int_params.at("2"), 123456);
+        EXPECT_EQ(reply.sent_time, 2.0);
+        EXPECT_EQ(reply.receive_time, 2.5);
+        // Replies to the later copies find no handler.
+        dispatch_elsewhere(record_of("70 1=5 2=123457"));
+        EXPECT_FALSE(printer.shutdown_requested());
 
-    // Every copy is the whole command.
-    EXPECT_EQ(line->read_host_payloads(3, 5.0), (Bytes{12, 12, 12}));
+        // Every copy is the whole command (a retransmission of the blocks
+        // before, none of them acknowledged by this line, repeats the same).
+        Bytes payloads = line->read_host_payloads(3, 5.0);
+        ASSERT_GE(payloads.size(), 3u);
+        EXPECT_EQ(Bytes(payloads.begin(), payloads.begin() + 3), (Bytes{12, 12, 12}));
+        EXPECT_EQ(std::count(payloads.begin(), payloads.end(), 12), static_cast<long>(payloads.size()));
+    }
 }
 
-TEST_F(SerialLinkTest, SendAndWaitGivesUpWithAClearReasonAndOneCopyInFlight)
+TEST_F(SerialLinkTest, SendAndWaitGivesUpWithAClearReasonAfterACopyEveryFiveMilliseconds)
 {
+    // A copy every 5 ms whatever became of the copies before: an MCU whose
+    // sequence stands elsewhere acknowledges nothing the host can count
+    // until a copy arrives in its sequence.
     const struct {
         const char* what;
         bool acknowledged;
         uint64_t min_copies;
         uint64_t max_copies;
     } cases[] = {
-        // A line that carries nothing back gets no second copy to bury.
-        {"blocks never acknowledged", false, 1, 1},
-        {"every copy acknowledged, none answered", true, 1000, 1001},  // one every 5 ms
+        {"blocks never acknowledged", false, 1000, 1001},
+        {"every copy acknowledged, none answered", true, 1000, 1001},
     };
     open_link();
     for (const auto& c : cases) {

@@ -191,6 +191,49 @@ TEST_F(BlockProtocolTest, ARetransmittedBurstMeetsTheFaultElsewhereAndGetsThroug
     }
 }
 
+// After a restart the host's first block is lost and answered with the
+// acknowledgement of a stale sequence; the firmware still expects its own, and
+// later blocks are answered as ever. A firmware without a session, or opened
+// without the fault, names no stale sequence.
+TEST_F(BlockProtocolTest, AfterARestartTheFirstBlockMeetsAStaleAcknowledgement)
+{
+    const struct {
+        const char* what;
+        int stale_blocks;
+        bool session_before;
+        Answers first_answer;  // to the restarted host's block 1
+    } cases[] = {
+        {"three blocks stale", 3, true, {{6, 0}}},  // expects 9, names 6
+        {"one block stale", 1, true, {{8, 0}}},
+        {"no fault", 0, true, {{9, 0}}},  // out of sequence: the expected one
+        {"no session yet", 3, false, {{2, 0}}},  // the first block of a session is taken
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultPlan faults;
+        faults.stale_ack_blocks = c.stale_blocks;
+        make(faults);
+        handler_.payloads.clear();
+        if (c.session_before) {
+            for (uint64_t sequence = 5; sequence <= 8; ++sequence)
+                feed(block({0x01}, sequence));
+            answers();
+        }
+        protocol_->host_opened(link_, 1.0);
+        feed(block({0x02}, 1));
+        EXPECT_EQ(answers(), c.first_answer);
+        if (!c.session_before)
+            continue;
+        EXPECT_EQ(handler_.payloads.size(), 4u) << "the restarted host's first block is never run";
+        EXPECT_EQ(protocol_->counts().stale_acks, c.stale_blocks > 0 ? 1u : 0u);
+        feed(block({0x02}, 1));  // the same again: refused with the sequence really expected
+        EXPECT_EQ(answers(), (Answers{{9, 0}}));
+        feed(block({0x03}, 9));
+        EXPECT_EQ(answers(), (Answers{{10, 0}}));
+        EXPECT_EQ(handler_.payloads.back(), (Bytes{0x03}));
+    }
+}
+
 TEST_F(BlockProtocolTest, DelaysItsAnswers)
 {
     FaultPlan faults;
@@ -231,7 +274,7 @@ TEST(SequenceHandler, ChecksTheCountersAndAnswersWhenAsked)
 TEST(SimOptions, ParsesFaultInjection)
 {
     std::vector<std::string> words = {"mcu-sim", "--handler", "sequence", "--drop-in", "20", "--corrupt-in",
-                                      "20:10", "--dup-in", "7", "--reply-delay-ms", "30"};
+                                      "20:10", "--dup-in", "7", "--reply-delay-ms", "30", "--stale-ack", "3"};
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(&word[0]);
@@ -244,6 +287,8 @@ TEST(SimOptions, ParsesFaultInjection)
     EXPECT_EQ(options.faults.corrupt.first, 10u);
     EXPECT_EQ(options.faults.duplicate.every, 7u);
     EXPECT_DOUBLE_EQ(options.faults.reply_delay, 0.03);
+    EXPECT_EQ(options.faults.stale_ack_blocks, 3);
+    EXPECT_EQ(SimOptions().faults.stale_ack_blocks, 0) << "no stale acknowledgement unless asked";
     for (const char* bad : {"0", "x", "5:0", "5:", ":5", "-3"}) {
         FaultEvery fault;
         EXPECT_FALSE(parse_fault_every(bad, &fault)) << bad;

@@ -6,6 +6,7 @@
 #include "mcu/ring/dsp_ring.h"
 #include "mcu/ring/msgbox.h"
 #include "mcu/ring/transport.h"
+#include "mcu/serial/mcu_tty.h"
 #include "platform/clock.h"
 #include "platform/device_path.h"
 #include "sim/ring_end.h"
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,7 +36,8 @@ public:
     std::vector<double> times;
 };
 
-// Keeps the order in which bytes and ticks reached the firmware.
+// Keeps the order in which bytes, ticks and the host's opens of the line
+// reached the firmware.
 class OrderRecorder : public ByteConsumer {
 public:
     size_t consume(LinkEnd&, const uint8_t*, size_t length, double) override
@@ -43,6 +46,7 @@ public:
         return length;
     }
     void tick(LinkEnd&, double) override { events.push_back("tick"); }
+    void host_opened(LinkEnd&, double) override { events.push_back("opened"); }
     std::vector<std::string> events;
 };
 
@@ -207,6 +211,44 @@ TEST(TtyEndFrames, BytesCrossTheLineInFramesSeveralBlocksAtOnce)
         serve(line.end(), monotonic_seconds());
     EXPECT_EQ(recorder.times.size(), 1u);
     ::close(host);
+}
+
+// A printer that starts opens the port as the host's link does (which
+// flushes the port); the end tells the firmware after the bytes of the session
+// before. A retransmission's flush of the host's output is no open.
+TEST(TtyEndFrames, TheFirmwareHearsOfEachOpenOfThePortAfterTheBytesWrittenBefore)
+{
+    TempDeviceRoot root;
+    TtyLine line;
+    OrderRecorder recorder;
+    line.end().set_consumer(&recorder);
+    auto serve_until = [&](size_t events) {
+        for (int turns = 0; turns < 200 && recorder.events.size() < events; ++turns) {
+            std::vector<struct pollfd> fds;
+            line.end().collect_poll(&fds);
+            if (::poll(fds.data(), fds.size(), 20) > 0)
+                line.end().on_poll(fds, monotonic_seconds());
+        }
+    };
+    int first = open_mcu_tty("/dev/ttyACM0", 250000);
+    ASSERT_GE(first, 0);
+    serve_until(1);
+    const uint8_t block[] = {0x05, 0x11, 0x34, 0x12, 0x7E};
+    ASSERT_EQ(::write(first, block, sizeof(block)), static_cast<ssize_t>(sizeof(block)));
+    // Read, not yet handed on: its frame has not come.
+    std::vector<struct pollfd> fds;
+    line.end().collect_poll(&fds);
+    ASSERT_GT(::poll(fds.data(), 1, 5000), 0);
+    fds[1].revents = 0;
+    line.end().on_poll(fds, monotonic_seconds());
+    ASSERT_EQ(::tcflush(first, TCOFLUSH), 0);  // as a retransmission does
+    ::close(first);
+
+    int second = open_mcu_tty("/dev/ttyACM0", 250000);
+    ASSERT_GE(second, 0);
+    serve_until(3);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"opened", "bytes", "opened"}));
+    ::close(second);
 }
 
 INSTANTIATE_TEST_SUITE_P(

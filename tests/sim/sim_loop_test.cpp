@@ -91,7 +91,9 @@ TEST(SimLoop, EachClientIsServedWithTheTimeOfItsTurn)
     EXPECT_GE(stamp.given, slow.done) << "served with a time from before the slow client's turn";
 }
 
-TEST(SimLoop, ATurnOfASecondOrMoreIsReported)
+// The line also says how much of the turn the loop was ready to run but had
+// no processor: a client that sleeps holds it up without any such wait.
+TEST(SimLoop, ATurnOfASecondOrMoreIsReportedWithItsWaitForAProcessor)
 {
     StallingClient stalling;
     testing::internal::CaptureStdout();
@@ -100,7 +102,15 @@ TEST(SimLoop, ATurnOfASecondOrMoreIsReported)
     const std::string line = "mcu-sim: held up for ";
     const size_t at = output.find(line);
     ASSERT_NE(at, std::string::npos) << output;
-    EXPECT_GE(std::stod(output.substr(at + line.size())), SIM_LOOP_HELD_UP) << output;
+    const double held = std::stod(output.substr(at + line.size()));
+    EXPECT_GE(held, SIM_LOOP_HELD_UP) << output;
+    const std::string waiting = " s (";
+    const size_t open = output.find(waiting, at);
+    ASSERT_NE(open, std::string::npos) << output;
+    EXPECT_NE(output.find(" s of it waiting for a processor), the firmware answered nothing meanwhile", open),
+              std::string::npos)
+        << output;
+    EXPECT_LE(std::stod(output.substr(open + waiting.size())), held - SIM_LOOP_HELD_UP) << output;
 }
 
 } // namespace

@@ -1,10 +1,16 @@
+#include "sim/realtime_claim.h"
 #include "sim/sim_options.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <sched.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 
 namespace {
@@ -74,6 +80,7 @@ TEST(SimOptions, RefusesWhatItDoesNotUnderstand)
         {"--stats-every", "0"}, {"--mute-clock-after", "-1"}, {"--shutdown-after", "3601"},
         {"--answer-delay-ms", "abc"}, {"--answer-delay-every", "0"}, {"--reply-delay-ms", "60001"},
         {"--shutdown-report", "100"}, {"--shutdown-report", "4294967296:5"}, {"--shutdown-report", "1:65536"},
+        {"--stale-ack", "0"}, {"--stale-ack", "16"}, {"--stale-ack", "2.5"}, {"--move-slots", "0"},
     };
     for (const auto& words : bad) {
         SimOptions options;
@@ -137,9 +144,12 @@ TEST(SimOptions, TheUsageTextComesFromTheOptionTable)
     EXPECT_FALSE(find_sim_option("--shutdown-after")->run_time);
 }
 
+// The shared windows live in memory (a link to a file of /dev/shm), so that
+// neither side of the link waits on the disk when it writes them.
 TEST(SimProgram, PublishesItsDevicesAndRemovesThemWhenStopped)
 {
     TempDeviceRoot root;
+    std::string memory_file;
     {
         SimProcess sim(MCU_SIM_PATH, {"--root", root.host_path(), "--tty", "ttyACM0"});
         ASSERT_TRUE(sim.ready()) << sim.output();
@@ -148,6 +158,15 @@ TEST(SimProgram, PublishesItsDevicesAndRemovesThemWhenStopped)
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
         EXPECT_EQ(root.read_file("/sys/class/rpmsg/rpmsg0/name"), "msgbox_demo\n");
         EXPECT_EQ(root.read_file("/dev/dsp_debug").size(), 3u * 4096);
+        struct statfs fs;
+        if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+            char target[4096] = {};
+            ASSERT_GT(::readlink(root.path("/dev/dsp_debug").c_str(), target, sizeof target - 1), 0);
+            memory_file = target;
+            EXPECT_EQ(memory_file.rfind("/dev/shm/", 0), 0u) << memory_file;
+            ASSERT_EQ(::statfs(root.path("/dev/dsp_debug").c_str(), &fs), 0);
+            EXPECT_EQ(fs.f_type, TMPFS_MAGIC);
+        }
         EXPECT_EQ(::lstat(root.path("/dev/ttyACM0").c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         int status = sim.stop();
@@ -157,6 +176,45 @@ TEST(SimProgram, PublishesItsDevicesAndRemovesThemWhenStopped)
     EXPECT_NE(::lstat(root.path("/dev/rpmsg0").c_str(), &st), 0);
     EXPECT_NE(::lstat(root.path("/dev/ttyACM0").c_str(), &st), 0);
     EXPECT_NE(::lstat(root.path("/dev/kbuf-mgr-0").c_str(), &st), 0);
+    EXPECT_NE(::lstat(root.path("/dev/dsp_debug").c_str(), &st), 0);
+    if (!memory_file.empty()) {
+        EXPECT_NE(::lstat(memory_file.c_str(), &st), 0) << "the memory file goes with the simulator";
+    }
+}
+
+// It stands in for a real-time MCU: where the system permits it, its loop
+// runs at real-time priority and its memory stays in memory, so a crowded
+// machine cannot keep it waiting for a processor or for its own pages; where
+// not, its output says so.
+TEST(SimProgram, AsksForTheProcessorAndItsMemoryAndSaysWhatItGot)
+{
+    TempDeviceRoot root;
+    SimProcess sim(MCU_SIM_PATH, {"--root", root.host_path(), "--no-ring", "--tty", "ttyACM0"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    const int policy = ::sched_getscheduler(sim.pid());
+    if (policy == SCHED_FIFO) {
+        struct sched_param param = {};
+        ASSERT_EQ(::sched_getparam(sim.pid(), &param), 0);
+        EXPECT_EQ(param.sched_priority, SIM_REALTIME_PRIORITY);
+        EXPECT_NE(sim.output().find("mcu-sim: runs at real-time priority 10 (SCHED_FIFO)\n"), std::string::npos)
+            << sim.output();
+    } else {
+        EXPECT_NE(sim.output().find("mcu-sim: may not run at real-time priority ("), std::string::npos)
+            << sim.output();
+    }
+    // Its memory is kept as it is used, where permitted; else the output says so.
+    std::string status;
+    std::ifstream file("/proc/" + std::to_string(sim.pid()) + "/status");
+    for (std::string line; std::getline(file, line);)
+        status += line + "\n";
+    const size_t locked = status.find("VmLck:");
+    ASSERT_NE(locked, std::string::npos) << status;
+    if (std::stol(status.substr(locked + 6)) > 0) {
+        EXPECT_NE(sim.output().find("mcu-sim: keeps its memory (locked as it is used)\n"), std::string::npos)
+            << sim.output();
+    } else {
+        EXPECT_NE(sim.output().find("mcu-sim: may not lock its memory ("), std::string::npos) << sim.output();
+    }
 }
 
 TEST(SimProgram, RefusesToRunWithoutADeviceRoot)
