@@ -9,6 +9,7 @@
 #include "mcu/mcu.h"
 #include "mcu/modules.h"
 #include "platform/clock.h"
+#include "platform/durable_file_writer.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -69,6 +70,8 @@ double switch_heaters_off(Printer& printer, double now)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         LOG_INFO("main", "heaters off\n");
     }
+    // The files handed to the writer thread reach storage before the end.
+    durable_writes_settle();
     logger_deinit();
     std::fflush(stdout);
     std::fflush(stderr);

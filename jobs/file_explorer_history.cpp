@@ -3,13 +3,13 @@
 #include "jobs/file_explorer.h"
 
 #include "platform/device_path.h"
-#include "platform/durable_file.h"
-#include "platform/log.h"
+#include "platform/durable_file_writer.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 
@@ -60,9 +60,9 @@ void explorer_add_history()
     for (const HistoryEntry& entry : history)
         content += entry.path + "\n";
     // A temporary file renamed over the old one: a power cut mid-write
-    // leaves the old history, never half of the new one.
-    if (!durable_write_file(HISTORY_FILE, content))
-        LOG_INFO("explorer", "history file not written\n");
+    // leaves the old history, never half of the new one. The screen adds to
+    // the history as a print starts; it does not wait for the storage.
+    durable_write_file_later(HISTORY_FILE, std::move(content));
 }
 
 const std::vector<HistoryEntry>& explorer_history()

@@ -11,6 +11,7 @@
 #include "params/config_storage.h"
 #include "platform/command_runner.h"
 #include "platform/device_path.h"
+#include "platform/durable_file_writer.h"
 #include "platform/log.h"
 #include "platform/qm_disk.h"
 #include "ui/ui_wifi_page.h"
@@ -177,6 +178,8 @@ void Printer_para::cmd_M8820(GCodeCommand&)
         return;
     copy_or_log(ConfigFile::FACTORY_USER_CONFIG, ConfigFile::USER_CONFIG);
     run_device_command("fw_setenv parts_clean UDISK");
+    // A history write still on its way would bring the file back.
+    durable_writes_settle();
     device_remove(HISTORY_FILE);
     device_remove(SAVED_NETWORKS);
     sync_storage();

@@ -93,7 +93,12 @@ void durable_sync_parent(const std::string& path)
     sync_folder(parent_of(device_path(path)));
 }
 
-bool durable_write_file(const std::string& path, const std::string& content, DurableAccess access)
+namespace {
+
+// Writes a temporary file beside the target and renames it over the target;
+// `force` puts the content and the folder on storage as well.
+bool replace_through_temporary(const std::string& path, const std::string& content, DurableAccess access,
+                               bool force)
 {
     std::string target = device_resolved_path(path);
     if (target.empty() || !resolve_relative_links(target))
@@ -112,7 +117,7 @@ bool durable_write_file(const std::string& path, const std::string& content, Dur
         ok = false;
     }
     ok = write_all(fd, content.data(), to_write) && ok;
-    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = ok && ::fchmod(fd, mode) == 0 && (!force || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(temp.c_str(), target.c_str()) == 0;
@@ -120,8 +125,21 @@ bool durable_write_file(const std::string& path, const std::string& content, Dur
         ::unlink(temp.c_str());
         return false;
     }
-    sync_folder(parent_of(target));
+    if (force)
+        sync_folder(parent_of(target));
     return true;
+}
+
+} // namespace
+
+bool durable_write_file(const std::string& path, const std::string& content, DurableAccess access)
+{
+    return replace_through_temporary(path, content, access, true);
+}
+
+bool replace_file_unforced(const std::string& path, const std::string& content, DurableAccess access)
+{
+    return replace_through_temporary(path, content, access, false);
 }
 
 bool durable_copy_file(const std::string& src, const std::string& dst)

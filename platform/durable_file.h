@@ -17,6 +17,15 @@ enum class DurableAccess { KeepMode, OwnerOnly };
 bool durable_write_file(const std::string& path, const std::string& content,
                         DurableAccess access = DurableAccess::KeepMode);
 
+// Replaces the file with the content the same way (whole or not at all,
+// links resolved alike) but leaves it to the system when it reaches storage:
+// for files written again at every start that need not outlive a power cut
+// (those of "/tmp", which the device keeps in memory, or an empty database
+// that a start recreates when it finds it missing or damaged), where forcing
+// them would only wait on a busy storage.
+bool replace_file_unforced(const std::string& path, const std::string& content,
+                           DurableAccess access = DurableAccess::KeepMode);
+
 // Writes all of the bytes to the descriptor, as often as short writes and
 // interruptions need; false on an error.
 bool write_all(int fd, const char* data, size_t size);

@@ -57,14 +57,14 @@ struct net_settings {
     int url_count;
 };
 
-pthread_rwlock_t glock;
+pthread_rwlock_t net_lock;
 netif netifs[1];
 net_settings settings;
 qm_callback_t* net_callback = nullptr;
 thread_t* net_lan_connect_detction_thread = nullptr;
 thread_t* net_wan_connect_detction_thread = nullptr;
 // Set by the deinit on its caller's thread, read by the service's own thread.
-std::atomic<int> stopping{0};
+std::atomic<int> net_stopping{0};
 std::atomic<uint64_t> lan_begun{0};
 std::atomic<uint64_t> lan_cycles{0};
 std::atomic<uint64_t> wan_begun{0};
@@ -92,12 +92,12 @@ void log_change(const char* what, int count, bool with_count)
 // logs a change and tells the observers of it.
 void record_outcome(int* flag, int* misses, int limit, bool success, const char* up, const char* down, int event)
 {
-    pthread_rwlock_wrlock(&glock);
+    pthread_rwlock_wrlock(&net_lock);
     int before = *misses;
     int changed = qm_net_count_cycle(flag, misses, limit, success);
     if (changed)
         log_change(success ? up : down, before + 1, !success);
-    pthread_rwlock_unlock(&glock);
+    pthread_rwlock_unlock(&net_lock);
     if (changed)
         notify_net_state(event);
 }
@@ -158,7 +158,7 @@ int interface_set_address(int index, unsigned long request, const char* text)
 int lan_targets(char targets[TARGETS_MAX][16], char* ifname)
 {
     int count = 0;
-    pthread_rwlock_rdlock(&glock);
+    pthread_rwlock_rdlock(&net_lock);
     bool present = netifs[0].status == NETIF_PRESENT;
     char dns[2][16];
     std::memcpy(dns, netifs[0].dns, sizeof dns);
@@ -187,7 +187,7 @@ int lan_targets(char targets[TARGETS_MAX][16], char* ifname)
                 std::memcpy(targets[count++], server, 16);
         }
     }
-    pthread_rwlock_unlock(&glock);
+    pthread_rwlock_unlock(&net_lock);
     return count;
 }
 
@@ -227,7 +227,7 @@ bool lan_ping(char targets[TARGETS_MAX][16], int count, const char* ifname, uint
             LOG_ERROR(TAG, "sendto failed %s\n", strerror(errno));
     }
     unsigned char reply[1500];
-    while (!replied && !stopping && !qm_time_is_elapsed(sent_at, qm_time_monotonic_ms(), settings.lan_period_ms)) {
+    while (!replied && !net_stopping && !qm_time_is_elapsed(sent_at, qm_time_monotonic_ms(), settings.lan_period_ms)) {
         pollfd pfd = {fd, POLLIN, 0};
         int ready = io.poll(&pfd, 1, 100);
         if (ready < 0) {
@@ -257,7 +257,7 @@ bool lan_ping(char targets[TARGETS_MAX][16], int count, const char* ifname, uint
 
 void net_lan_connect_detection_routine(thread_t* self, void*)
 {
-    while (!stopping && !qm_tpool_thread_cancelled(self)) {
+    while (!net_stopping && !qm_tpool_thread_cancelled(self)) {
         lan_begun.fetch_add(1);
         char targets[TARGETS_MAX][16] = {};
         char ifname[16] = {};
@@ -268,7 +268,7 @@ void net_lan_connect_detection_routine(thread_t* self, void*)
                        "lan disconnected", QM_NET_EVENT_LAN_CHANGED);
         lan_cycles.fetch_add(1);
         uint64_t from = count > 0 ? sent_at : qm_time_monotonic_ms();
-        qm_time_sleep_until_ms(from + settings.lan_period_ms, &stopping);
+        qm_time_sleep_until_ms(from + settings.lan_period_ms, &net_stopping);
     }
 }
 
@@ -285,7 +285,7 @@ bool wan_cycle(CURLM* multi, uint64_t started)
     CURL* handles[16] = {};
     int used = 0;
     curl_slist* connect_to = nullptr;
-    pthread_rwlock_rdlock(&glock);
+    pthread_rwlock_rdlock(&net_lock);
     if (netifs[0].status == NETIF_PRESENT) {
         std::string binding = device_io().interface_binding(netifs[0].name);
         std::string redirect = device_io().http_connect_to();
@@ -312,9 +312,9 @@ bool wan_cycle(CURLM* multi, uint64_t started)
             handles[used++] = easy;
         }
     }
-    pthread_rwlock_unlock(&glock);
+    pthread_rwlock_unlock(&net_lock);
     bool success = false;
-    while (used > 0 && !stopping) {
+    while (used > 0 && !net_stopping) {
         int running = 0;
         CURLMcode code = curl_multi_perform(multi, &running);
         if (code != CURLM_OK) {
@@ -357,13 +357,13 @@ void net_wan_connect_detection_routine(thread_t* self, void*)
     qm_net_add_nameservers(0, PRINTER_FALLBACK_DNS_FIRST, PRINTER_FALLBACK_DNS_SECOND);
     CURLM* multi_handle = nullptr;
     QM_ASSERT((multi_handle = curl_multi_init()) != NULL);
-    while (!stopping && !qm_tpool_thread_cancelled(self)) {
+    while (!net_stopping && !qm_tpool_thread_cancelled(self)) {
         wan_begun.fetch_add(1);
         uint64_t started = qm_time_monotonic_ms();
         bool success = wan_cycle(multi_handle, started);
-        pthread_rwlock_rdlock(&glock);
+        pthread_rwlock_rdlock(&net_lock);
         bool wan_up = netifs[0].wan != 0;
-        pthread_rwlock_unlock(&glock);
+        pthread_rwlock_unlock(&net_lock);
         if (wan_up && qm_time_gmtime(qm_time_now()).tm_year + 1900 <= 2022 &&
             qm_process_exists(PRINTER_NTP_HOST) != 1) {
             LOG_INFO(TAG, "run ntpd %s\n", PRINTER_NTP_HOST);
@@ -372,7 +372,7 @@ void net_wan_connect_detection_routine(thread_t* self, void*)
         record_outcome(&netifs[0].wan, &netifs[0].wan_misses, settings.wan_miss_limit, success, "wan connected",
                        "wan disconnected", QM_NET_EVENT_WAN_CHANGED);
         wan_cycles.fetch_add(1);
-        qm_time_sleep_until_ms(started + settings.wan_period_ms, &stopping);
+        qm_time_sleep_until_ms(started + settings.wan_period_ms, &net_stopping);
     }
     curl_multi_cleanup(multi_handle);
 }
@@ -388,7 +388,7 @@ void wlan_callback(void* data, void*)
     }
     qm_wlan_state_t state = qm_wlan_get_state();
     LOG_INFO(TAG, "wlan_callback: status %d\n", state);
-    pthread_rwlock_wrlock(&glock);
+    pthread_rwlock_wrlock(&net_lock);
     if (state == QM_WLAN_STATE_DISABLED) {
         netifs[0].status = NETIF_DISABLED;
     } else {
@@ -400,7 +400,7 @@ void wlan_callback(void* data, void*)
         netifs[0].lan = 0;
         netifs[0].wan = 0;
     }
-    pthread_rwlock_unlock(&glock);
+    pthread_rwlock_unlock(&net_lock);
 }
 
 // "nameserver X" already in the resolver text.
@@ -473,13 +473,13 @@ int qm_net_init(int wifi_enable, const char* dns_resolv_conf_path, int lan_miss_
     settings.url_count = wan_detection_url_table_size;
     std::memset(netifs, 0, sizeof netifs);
     std::strcpy(netifs[0].name, "wlan0");
-    stopping = 0;
+    net_stopping = 0;
     lan_begun = 0;
     lan_cycles = 0;
     wan_begun = 0;
     wan_cycles = 0;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    QM_ASSERT(pthread_rwlock_init(&glock, NULL) == 0);
+    QM_ASSERT(pthread_rwlock_init(&net_lock, NULL) == 0);
     QM_ASSERT(qm_callback_create(&net_callback) == 0);
     qm_wlan_init(wifi_enable, 0, 5000);
     QM_ASSERT(qm_tpool_create_thread(&net_lan_connect_detction_thread, net_lan_connect_detection_routine, NULL, 0,
@@ -499,7 +499,7 @@ void qm_net_deinit(void)
     if (net_callback == nullptr)
         return;
     qm_wlan_unregister_callback(wlan_callback, nullptr);
-    stopping = 1;
+    net_stopping = 1;
     for (thread_t** task : {&net_lan_connect_detction_thread, &net_wan_connect_detction_thread}) {
         qm_tpool_cancel_thread(*task);
         qm_tpool_wait_finished(*task, 0);
@@ -507,7 +507,7 @@ void qm_net_deinit(void)
     }
     qm_wlan_deinit();
     qm_callback_destroy(&net_callback);
-    pthread_rwlock_destroy(&glock);
+    pthread_rwlock_destroy(&net_lock);
     free(settings.resolv_path);
     settings.resolv_path = nullptr;
 }
@@ -516,9 +516,9 @@ int qm_net_is_wan_connected(void)
 {
     if (net_callback == nullptr)
         return 0;
-    pthread_rwlock_rdlock(&glock);
+    pthread_rwlock_rdlock(&net_lock);
     int up = netifs[0].wan ? 1 : 0;
-    pthread_rwlock_unlock(&glock);
+    pthread_rwlock_unlock(&net_lock);
     return up;
 }
 
@@ -526,9 +526,9 @@ int qm_net_is_lan_connected(void)
 {
     if (net_callback == nullptr)
         return 0;
-    pthread_rwlock_rdlock(&glock);
+    pthread_rwlock_rdlock(&net_lock);
     int up = netifs[0].lan ? 1 : 0;
-    pthread_rwlock_unlock(&glock);
+    pthread_rwlock_unlock(&net_lock);
     return up;
 }
 
@@ -567,9 +567,9 @@ int qm_net_add_nameservers(int index, const char* first, const char* second)
                 ::close(fd);
         }
         if (net_callback != nullptr) {
-            pthread_rwlock_wrlock(&glock);
+            pthread_rwlock_wrlock(&net_lock);
             std::strncpy(netifs[0].dns[i], server, sizeof netifs[0].dns[i] - 1);
-            pthread_rwlock_unlock(&glock);
+            pthread_rwlock_unlock(&net_lock);
         }
     }
     return 0;

@@ -142,9 +142,12 @@ int qm_ringbuffer_db_open(const char* path, qm_ringbuffer_db_t** ringbuffer_db, 
         return 0;
     }
     // Missing, damaged or of other dimensions: an empty database replaces it.
+    // It is not forced to storage: should a power cut lose it, the next start
+    // finds it missing or damaged and puts an empty one in its place again,
+    // while forcing it held the first start up for seconds on a busy storage.
     qm_ringbuffer_reset(d->ring);
     std::memset(d->ring->data, 0, static_cast<size_t>(length) * size);
-    if (!durable_write_file(d->path, build_image(d->ring), DurableAccess::OwnerOnly)) {
+    if (!replace_file_unforced(d->path, build_image(d->ring), DurableAccess::OwnerOnly)) {
         std::printf("fopen failed: %s\n", std::strerror(errno));
         LOG_ERROR(TAG, "cannot create the ring database %s\n", log_safe_text(d->path).c_str());
         qm_ringbuffer_destroy(&d->ring);

@@ -57,8 +57,8 @@ void ui_touch_set_environment()
 
 int ui_touch_init()
 {
-    durable_write_file("/tmp/pointercal", "8279 -3 -1412288 12 -4941 18807080 65536 480 272\n");
-    durable_write_file("/tmp/ts.conf", TS_CONF);
+    replace_file_unforced("/tmp/pointercal", "8279 -3 -1412288 12 -4941 18807080 65536 480 272\n");
+    replace_file_unforced("/tmp/ts.conf", TS_CONF);
     touch_device = device_io().open_touch("/dev/input/event0");
     if (touch_device == nullptr) {
         std::fputs("touch panel /dev/input/event0 cannot be opened\n", stderr);

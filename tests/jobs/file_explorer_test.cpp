@@ -5,6 +5,7 @@
 #include "jobs/file_explorer.h"
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
+#include "platform/durable_file_writer.h"
 #include "tests/support/case_name.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
@@ -410,6 +411,7 @@ TEST_P(History, AddingPutsTheFileFirstAndDropsTheOldest)
     ASSERT_EQ(explorer_history().size(), static_cast<size_t>(c.lines_before));
     explorer_set_file("/mnt/exUDISK/new.gcode");
     explorer_add_history();
+    durable_writes_settle();
     const std::vector<HistoryEntry>& history = explorer_history();
     ASSERT_EQ(history.size(), static_cast<size_t>(c.entries_after));
     EXPECT_EQ(history.front().path, "/mnt/exUDISK/new.gcode");
@@ -469,6 +471,7 @@ TEST_F(FileExplorer, APowerCutWhileWritingTheHistoryKeepsTheOldFile)
     explorer_set_file("/mnt/UDISK/new.gcode");
     durable_file_inject_fault_after(30);
     explorer_add_history();
+    durable_writes_settle();
     durable_file_inject_fault_after(-1);
     EXPECT_EQ(root.read_file("/user/history.txt"), history_lines(5));
     EXPECT_EQ(explorer_history().size(), 6u) << "the list in memory is updated";
@@ -485,6 +488,7 @@ TEST_F(FileExplorer, PrintQueuesTheCommandAndRecordsTheHistory)
               std::vector<std::string>{"SDCARD_PRINT_FILE FILENAME=\"/mnt/UDISK/my part.gcode\""});
     ASSERT_FALSE(explorer_history().empty());
     EXPECT_EQ(explorer_history().front().path, "/mnt/UDISK/my part.gcode");
+    durable_writes_settle();
     EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/my part.gcode\n");
 }
 
@@ -497,6 +501,7 @@ TEST_F(FileExplorer, APathThatCannotBeCarriedIsNotPrinted)
     EXPECT_EQ(ui_command_queue.size(), 0u);
     EXPECT_EQ(highest_priority_command_queue.size(), 0u);
     EXPECT_TRUE(explorer_history().empty());
+    durable_writes_settle();
     EXPECT_FALSE(device_file_exists("/user/history.txt"));
 }
 

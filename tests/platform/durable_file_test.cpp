@@ -78,6 +78,24 @@ TEST(DurableFileTest, WritingThroughALinkReplacesItsTargetAndKeepsTheLink)
     EXPECT_FALSE(durable_write_file("/cfg/loop.cfg", "x"));
 }
 
+// Files of "/tmp" are replaced without forcing them to storage, but as
+// whole as the forced ones: through a link its target gets the content, and a
+// write cut short leaves the old file.
+TEST(DurableFileTest, AnUnforcedReplaceIsWholeOrNothingAndKeepsTheLink)
+{
+    TempDeviceRoot root;
+    root.write_file("/tmp/real.conf", "old");
+    ASSERT_EQ(::symlink("real.conf", root.path("/tmp/ts.conf").c_str()), 0);
+    ASSERT_TRUE(replace_file_unforced("/tmp/ts.conf", "new"));
+    EXPECT_TRUE(is_link(root.path("/tmp/ts.conf")));
+    EXPECT_EQ(root.read_file("/tmp/real.conf"), "new");
+
+    durable_file_inject_fault_after(2);
+    EXPECT_FALSE(replace_file_unforced("/tmp/ts.conf", "newer"));
+    durable_file_inject_fault_after(-1);
+    EXPECT_EQ(root.read_file("/tmp/real.conf"), "new");
+}
+
 TEST(DurableFileTest, ALinkLeadingOutOfTheRootIsRefused)
 {
     TempDeviceRoot root;
@@ -87,6 +105,7 @@ TEST(DurableFileTest, ALinkLeadingOutOfTheRootIsRefused)
         ::unlink(root.path("/cfg/printer.cfg").c_str());
         ASSERT_EQ(::symlink(target, root.path("/cfg/printer.cfg").c_str()), 0);
         EXPECT_FALSE(durable_write_file("/cfg/printer.cfg", "new")) << target;
+        EXPECT_FALSE(replace_file_unforced("/cfg/printer.cfg", "new")) << target;
         EXPECT_FALSE(durable_copy_file("/cfg/printer.cfg", "/cfg/copy.cfg")) << target;
     }
     struct stat info {};
