@@ -25,7 +25,7 @@ namespace {
 
 const char* const TAG = "qm_disk";
 const char* const MOUNT_NAME = "exUDISK";
-constexpr int PASS_MS = 100;
+constexpr int DISK_PASS_MS = 100;
 // A partition gets five attempts: it is tried while its failures are at most this.
 constexpr int PARTITION_MAX_FAILURES = 4;
 
@@ -229,10 +229,13 @@ void handle_remove(const char* name)
         return;
     bool was_mounted = entry->mounted != 0;
     if (was_mounted) {
-        unmount_and_remove_point();
+        // No longer offered before its mount point goes: a copy asked for
+        // meanwhile is refused as with no disk, never sent to a folder that
+        // is being removed.
         pthread_rwlock_wrlock(&disk_lock);
         entry->mounted = 0;
         pthread_rwlock_unlock(&disk_lock);
+        unmount_and_remove_point();
         LOG_INFO(TAG, "disk %s unmounted\n", name);
         notify(DISK_EVENT_UNMOUNTED, name);
     }
@@ -307,7 +310,7 @@ void disk_routine(thread_t* thread, void* /*arg*/)
         if (qm_tpool_thread_try_recv(thread, &message) == 0)
             handle_message(message);
         mount_pass();
-        std::this_thread::sleep_for(std::chrono::milliseconds(PASS_MS));
+        std::this_thread::sleep_for(std::chrono::milliseconds(DISK_PASS_MS));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -215,6 +217,36 @@ TEST_F(Disks, PullingTheMountedDiskUnmountsIt)
     EXPECT_FALSE(device_file_exists("/mnt/exUDISK"));
     char path[64];
     EXPECT_EQ(qm_disk_get_current_path(DISK_KIND_USB, "a.gcode", path, sizeof path), -1);
+}
+
+// A pulled disk is no longer offered once its unmount begins: a copy asked
+// for while the mount point goes (the unmount is a program run, which a busy
+// machine makes slow) is refused as with no disk, never sent to a folder
+// that is being removed.
+TEST_F(Disks, APulledDiskIsNoLongerOfferedWhileItsMountPointGoes)
+{
+    struct WatchUnmounts : CommandPlayer {
+        std::unique_ptr<CommandPlayer> inner;
+        std::atomic<int> offered_during_unmount{0};
+        bool play(const std::vector<std::string>& argv, std::string* output, int* status) override
+        {
+            char path[64];
+            if (!argv.empty() && argv[0] == "umount" &&
+                qm_disk_get_current_path(DISK_KIND_USB, "a.gcode", path, sizeof path) == 0)
+                ++offered_during_unmount;
+            return inner != nullptr && inner->play(argv, output, status);
+        }
+    };
+    auto watch = std::make_unique<WatchUnmounts>();
+    WatchUnmounts* seen = watch.get();
+    watch->inner = set_command_player(nullptr);
+    set_command_player(std::move(watch));
+    ASSERT_TRUE(sim_hotplug().plug_disk(stick("sda")));
+    ASSERT_TRUE(wait_until(mounted));
+    ASSERT_TRUE(sim_hotplug().pull_disk("sda"));
+    ASSERT_TRUE(wait_until([] { return entries().empty(); }));
+    EXPECT_EQ(seen->offered_during_unmount.load(), 0);
+    set_command_player(std::move(seen->inner));
 }
 
 TEST_F(Disks, ADiskPresentAtStartIsOfferedAgainByItsUeventFile)
