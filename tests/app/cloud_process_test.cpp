@@ -340,11 +340,17 @@ TEST_F(CloudProcessTest, ARemotePrintReportsItsWayAndEndsWhereTheFileSays)
     // The heaters' temperatures were reported while it heated and printed.
     EXPECT_GE(cloud->on("tempature/report").size(), 2u);
 
-    // The work status went busy, then free.
-    EXPECT_TRUE(cloud->wait_for("status/report", "\"free\"", 10.0));
+    // The work status went busy, then free. The first report (free, before
+    // the print) does not count: the wait is for a free after the busy.
     std::string statuses;
-    for (const RecordedMessage& message : cloud->on("status/report"))
-        statuses += member(message.payload, "state") + ",";
+    auto free_after_busy = [&] {
+        statuses.clear();
+        for (const RecordedMessage& message : cloud->on("status/report"))
+            statuses += member(message.payload, "state") + ",";
+        const size_t busy = statuses.rfind("busy,");
+        return busy != std::string::npos && statuses.find("free,", busy) != std::string::npos;
+    };
+    EXPECT_TRUE(wait_until(free_after_busy, 30.0, 50)) << statuses;
     EXPECT_NE(statuses.find("busy,"), std::string::npos) << statuses;
     EXPECT_EQ(statuses.substr(statuses.rfind("busy,")).find("free,"), 5u) << statuses;
 

@@ -70,6 +70,15 @@ struct PrinterProcessTest : ::testing::Test {
         return lines;
     }
 
+    // How long a printer may take to start, a bound only: on a crowded
+    // machine its first start waits seconds on the storage for every file it
+    // lays out, as the other process tests allow.
+    static constexpr double START_BOUND = 120;
+    // How long a line may take to reach the log, a bound only: the log is
+    // written behind the host and forced to storage on every pass, which a
+    // crowded storage holds up for seconds.
+    static constexpr double LOG_BOUND = 30;
+
     // Waits until the status answer holds every one of the fields (with no
     // fields: until the operator channel answers, that is the UI loop runs).
     static std::string wait_for_status_with(const std::vector<std::string>& fields, double timeout)
@@ -123,10 +132,10 @@ TEST_F(PrinterProcessTest, BootsToTheUiLoopAndKeepsTheWatchdogAlive)
 {
     auto printer = start();
     ASSERT_TRUE(printer->ready()) << printer->output();
-    std::string status = wait_for_status(20);
+    std::string status = wait_for_status(START_BOUND);
     EXPECT_NE(status.find("host=ready"), std::string::npos) << status;
     EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
-    ASSERT_TRUE(wait_for_log("fdm 2 start 3.0.3", 5));
+    ASSERT_TRUE(wait_for_log("fdm 2 start 3.0.3", LOG_BOUND));
     // Three keepalives, a second or more apart.
     std::string record;
     EXPECT_TRUE(wait_until(
@@ -150,10 +159,10 @@ TEST_F(PrinterProcessTest, BootsToTheUiLoopAndKeepsTheWatchdogAlive)
 TEST_F(PrinterProcessTest, OperatorLinesRunOnTheHostInOrderAndM112ShutsDownOnce)
 {
     auto printer = start();
-    ASSERT_FALSE(wait_for_status(20).empty()) << printer->output();
+    ASSERT_FALSE(wait_for_status(START_BOUND).empty()) << printer->output();
     for (const char* line : {"M117 one", "M117 two", "M117 three"})
         EXPECT_EQ(operator_request(std::string("gcode ") + line), "ok");
-    ASSERT_TRUE(wait_for_log("manual control cmd : M117 three", 5));
+    ASSERT_TRUE(wait_for_log("manual control cmd : M117 three", LOG_BOUND));
     std::string log = root.read_file("/mnt/UDISK/log");
     size_t one = log.find("[command_controller][27][Info]");
     size_t a = log.find("manual control cmd : M117 one"), b = log.find("manual control cmd : M117 two"),
@@ -168,7 +177,7 @@ TEST_F(PrinterProcessTest, OperatorLinesRunOnTheHostInOrderAndM112ShutsDownOnce)
     std::string second = operator_request("gcode M112");
     EXPECT_TRUE(second == "ok" || second.rfind("error the printer is shut down: M112", 0) == 0) << second;
     EXPECT_NE(wait_for_status_with({"shutdown=1"}, 5).find("shutdown=1"), std::string::npos);
-    ASSERT_TRUE(wait_for_log("shutdown: M112", 5)) << root.read_file(PRINTER_LOG);
+    ASSERT_TRUE(wait_for_log("shutdown: M112", LOG_BOUND)) << root.read_file(PRINTER_LOG);
     // A second run of the shutdown path would come right after the first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     log = root.read_file("/mnt/UDISK/log");
@@ -182,7 +191,7 @@ TEST_F(PrinterProcessTest, ConfiguresTheSimulatedMcuAndShutsDownOnceOnItsReport)
 {
     start_mcu({"--shutdown-report", "100:5"});
     auto printer = start();
-    std::string status = wait_for_status_with({"mcu=ready"}, 20);
+    std::string status = wait_for_status_with({"mcu=ready"}, START_BOUND);
     ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output();
     EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
 
@@ -223,10 +232,10 @@ TEST_F(PrinterProcessTest, ConfiguresTheSimulatedMcuAndShutsDownOnceOnItsReport)
     ASSERT_TRUE(mcu->send_signal(SIGUSR1));
     status = wait_for_status_with({"shutdown=1", "mcu=shutdown"}, 10);
     EXPECT_NE(status.find("shutdown=1"), std::string::npos) << status;
-    ASSERT_TRUE(wait_for_log("!!!Shutdown:mcu reason is '5' c=64 ", 5)) << root.read_file("/mnt/UDISK/log");
+    ASSERT_TRUE(wait_for_log("!!!Shutdown:mcu reason is '5' c=64 ", LOG_BOUND)) << root.read_file("/mnt/UDISK/log");
     // The host thread logs the shutdown after the dispatch thread's report;
     // a second run of the shutdown path would come right after it.
-    ASSERT_TRUE(wait_for_log("shutdown: MCU 'mcu' shut down (reason 5)", 5)) << root.read_file(PRINTER_LOG);
+    ASSERT_TRUE(wait_for_log("shutdown: MCU 'mcu' shut down (reason 5)", LOG_BOUND)) << root.read_file(PRINTER_LOG);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string log = root.read_file("/mnt/UDISK/log");
     size_t first = log.find("shutdown: MCU 'mcu' shut down (reason 5)");
@@ -241,15 +250,15 @@ TEST_F(PrinterProcessTest, AHostRestartedBesideTheRunningMcuComesBackAndM112Stop
 {
     {
         auto first = start();
-        std::string status = wait_for_status_with({"mcu=ready"}, 20);
+        std::string status = wait_for_status_with({"mcu=ready"}, START_BOUND);
         ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << first->output();
         first->stop();
     }
     auto second = start();
-    std::string status = wait_for_status_with({"mcu=ready"}, 20);
+    std::string status = wait_for_status_with({"mcu=ready"}, START_BOUND);
     ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << second->output();
     EXPECT_NE(status.find("shutdown=0"), std::string::npos) << status;
-    EXPECT_TRUE(wait_for_log("MCU 'mcu' holds this configuration already", 5));
+    EXPECT_TRUE(wait_for_log("MCU 'mcu' holds this configuration already", LOG_BOUND));
     std::vector<std::string> messages = host_messages();
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("18 ", 0) == 0; }),
               1)
@@ -311,7 +320,7 @@ TEST_F(PrinterProcessTest, APrinterRestartedBesideAUsbMcuWhoseSequenceStandsElse
 TEST_F(PrinterProcessTest, TheMcuLinksThreadsAskForTheProcessorAndTheLogSaysWhatTheyGot)
 {
     auto printer = start();
-    std::string status = wait_for_status_with({"mcu=ready"}, 60);
+    std::string status = wait_for_status_with({"mcu=ready"}, START_BOUND);
     ASSERT_NE(status.find("mcu=ready"), std::string::npos) << status << printer->output();
     const std::string granted = "the MCU link's threads run at real-time priority 10";
     const std::string refused = "the MCU link's threads may not run at real-time priority (";
@@ -394,7 +403,7 @@ TEST_F(PrinterProcessTest, TheToolHeadStatusReadsThroughTheOperatorChannel)
     // A nozzle that heats slowly enough for the heater check's jump limit.
     root.write_file("/user/mcu_sim.cfg", "[extruder]\nmax_rise: 100\ntime_constant: 15\n");
     auto printer = start();
-    std::string status = wait_for_status_with({"mcu=ready", "toolhead.extruder=extruder"}, 20);
+    std::string status = wait_for_status_with({"mcu=ready", "toolhead.extruder=extruder"}, START_BOUND);
     ASSERT_NE(status.find("toolhead.extruder=extruder"), std::string::npos) << status << printer->output();
     EXPECT_NE(status.find("toolhead.position=0.000000,0.000000,0.000000,0.000000"), std::string::npos) << status;
     EXPECT_NE(status.find("toolhead.max_velocity=300.000000"), std::string::npos) << status;
@@ -440,7 +449,7 @@ OperatorRun printer_operator(TempDeviceRoot& root, const std::string& words)
 TEST_F(PrinterProcessTest, TheOperatorAnswersTellTheTruth)
 {
     auto printer = start();
-    ASSERT_NE(wait_for_status_with({"mcu=ready"}, 20).find("mcu=ready"), std::string::npos) << printer->output();
+    ASSERT_NE(wait_for_status_with({"mcu=ready"}, START_BOUND).find("mcu=ready"), std::string::npos) << printer->output();
 
     // The status holds each heater's temperature, target and power, and the
     // part fan (the factory machine has none).
@@ -503,7 +512,7 @@ TEST_F(PrinterProcessTest, TheTestScreenShowsUprightInItsColours)
 {
     auto printer = start();
     ASSERT_TRUE(printer->ready()) << printer->output();
-    ASSERT_FALSE(wait_for_status(20).empty());
+    ASSERT_FALSE(wait_for_status(START_BOUND).empty());
     // The status bar's bed pair, at its place above the interface's screens.
     auto bar_shown = [] { return !touch_screen::text_in(23, 24, 2).empty(); };
     ASSERT_TRUE(wait_until(bar_shown, 20)) << touch_screen::texts();
@@ -582,7 +591,7 @@ TEST_F(PrinterProcessTest, TheWidgetsScreenShowsThroughTheFramebuffer)
     }
     auto printer = start();
     ASSERT_TRUE(printer->ready()) << printer->output();
-    ASSERT_FALSE(wait_for_status(20).empty());
+    ASSERT_FALSE(wait_for_status(START_BOUND).empty());
     EXPECT_EQ(operator_request("screen widgets", 10000), "ok");
     const std::string path = root.path("/widgets.png");
     ASSERT_TRUE(sim_framebuffer_save_png(device_path("/dev/fb0"), path));

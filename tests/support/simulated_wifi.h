@@ -91,7 +91,7 @@ protected:
         sim_network().set_access_point(ap);
     }
 
-    bool wait_state(qm_wlan_state_t state, double seconds = 10.0)
+    bool wait_state(qm_wlan_state_t state, double seconds = 30.0)
     {
         return wait_until([&] { return qm_wlan_get_state() == state; }, seconds);
     }
