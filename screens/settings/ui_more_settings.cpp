@@ -4,6 +4,7 @@
 #include "platform/device_io.h"
 #include "platform/device_path.h"
 #include "platform/durable_file.h"
+#include "platform/durable_file_writer.h"
 #include "platform/log.h"
 #include "platform/qm_disk.h"
 #include "screens/ui_main_tabs.h"
@@ -17,8 +18,10 @@
 #include "screens/ui_texts.h"
 #include "ui/ui_printer_api.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 uint8_t ui_backlight_on = 1;
@@ -50,6 +53,27 @@ constexpr const char* DISPDBG = "/sys/kernel/debug/dispdbg/";
 // the factory copy at the next start), the print history and the saved
 // Wi-Fi networks. The protected configuration stays.
 constexpr const char* RESTORED_FILES[] = {"/user/printer_pelk.cfg", "/user/history.txt", "/user/wlan_entry"};
+
+// The log export running beside the interface loop.
+struct LogExport {
+    std::thread worker;
+    std::atomic<bool> done{false};
+    std::atomic<bool> exported{false};
+    bool running = false;  // the loop's own
+};
+LogExport log_export;
+
+// Once the export has ended: its notice. A failed export says so: the user
+// must not walk away with a disk that holds no logs.
+void show_log_export_outcome(lv_timer_t* timer)
+{
+    if (!log_export.done)
+        return;
+    lv_timer_del(timer);
+    log_export.worker.join();
+    log_export.running = false;
+    ui_popup_show_notice(ui_text(TEXT_EXPORT), ui_text(log_export.exported ? TEXT_EXPORTED : TEXT_NO_DISK), nullptr);
+}
 
 UiMoreSettingsWidgets w{};
 lv_obj_t* title = nullptr;
@@ -379,23 +403,33 @@ void ui_more_settings_log_export()
         ui_popup_show_notice(ui_text(TEXT_EXPORT), ui_text(TEXT_NO_DISK), nullptr);
         return;
     }
-    const bool exported = logger_export(folder) == 0;
-    if (!exported)
-        LOG_ERROR("ui_more_settings", "log export to %s failed\n", folder);
-    // The export forces each file to the disk; its folder's new entries go
-    // too. Not sync(): that waits for every file system of the machine, and
-    // on a machine busy writing it held this loop (and the watchdog's
-    // keep-alive) for seconds.
-    durable_sync_parent(std::string(folder) + "/log_1");
-    // A failed export says so: the user must not walk away with a disk
-    // that holds no logs.
-    ui_popup_show_notice(ui_text(TEXT_EXPORT), ui_text(exported ? TEXT_EXPORTED : TEXT_NO_DISK), nullptr);
+    // One export at a time: a second confirm while one runs adds nothing.
+    if (log_export.running)
+        return;
+    log_export.running = true;
+    log_export.done = false;
+    // The export writes and forces two files to the disk, which a busy disk
+    // takes seconds for: it runs beside this loop, which shows its outcome.
+    log_export.worker = std::thread([target = std::string(folder)] {
+        const bool exported = logger_export(target.c_str()) == 0;
+        if (!exported)
+            LOG_ERROR("ui_more_settings", "log export to %s failed\n", target.c_str());
+        // The export forces each file to the disk; its folder's new entries
+        // go too. Not sync(): that waits for every file system of the
+        // machine.
+        durable_sync_parent(target + "/log_1");
+        log_export.exported = exported;
+        log_export.done = true;
+    });
+    lv_timer_create(show_log_export_outcome, 50, nullptr);
 }
 
 void ui_more_settings_restore()
 {
     ui_key_beep(nullptr);
     ui_popup_show_wait("", ui_text(TEXT_RESTORING), nullptr, &ui_popup_close_slot);
+    // A history write still on its way would bring its file back.
+    durable_writes_settle();
     // A missing file leaves nothing to remove; the restore reboots in every case.
     device_remove(RESTORED_FILES[0]);
     if (command_runner_status_ok(command_runner_run({"fw_setenv", "parts_clean", "UDISK"})) != 0)

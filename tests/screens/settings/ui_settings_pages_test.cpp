@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/log_export_key.h"
 #include "platform/log_file.h"
+#include "platform/log_writer.h"
 #include "platform/qm_tpool.h"
 #include "screens/ui_main_screen.h"
 #include "tests/screens/ui_popup_fixture.h"
@@ -20,7 +21,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -319,7 +322,15 @@ struct LogExport : SettingsPages {
         passes();
         ASSERT_TRUE(box_shows("Are you sure you want to export logs to U-disk?"));
         tap(ui_popup_ring_state().widgets->buttons[1]);
-        passes(3);
+        // The export runs beside the loop: its outcome shows once it ends.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                passes();
+                return box_shows("Exported logs to U-disk.") ||
+                       box_shows("Log export failed, please check whether the U disk is inserted.");
+            },
+            30));
+        passes();
     }
 };
 
@@ -373,6 +384,38 @@ TEST_F(LogExport, AFailedExportSaysSo)
         passes();
         std::filesystem::remove(root.path(LOG_EXPORT_KEY_FILE));
     }
+}
+
+// The export waits for the disk beside the interface loop, which runs on
+// meanwhile; its notice shows once it has ended. Here the log's file is held
+// (as a log writer forcing it to a busy disk holds it) while the export
+// wants it.
+TEST_F(LogExport, TheScreenRunsOnWhileTheExportWaitsForTheDisk)
+{
+    ASSERT_TRUE(device_make_dirs("/mnt/exUDISK"));
+    usb_folder() = "/mnt/exUDISK";
+    std::promise<void> held, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread holder([&] { logger_with_stream([&] {
+                             held.set_value();
+                             released.wait();
+                         }); });
+    held.get_future().wait();
+    open_more();
+    tap_line(6);
+    passes();
+    ASSERT_TRUE(box_shows("Are you sure you want to export logs to U-disk?"));
+    tap(ui_popup_ring_state().widgets->buttons[1]);
+    passes(20);
+    EXPECT_FALSE(box_shows("Exported logs to U-disk."));
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            passes();
+            return box_shows("Exported logs to U-disk.");
+        },
+        30));
 }
 
 TEST_F(LogExport, WithoutADiskNothingIsWritten)
