@@ -4,6 +4,7 @@
 
 #include "host/config_file.h"
 #include "jobs/file_explorer.h"
+#include "platform/durable_file_writer.h"
 #include "platform/device_path.h"
 #include "sim/devices/device_layout.h"
 #include "sim/devices/framebuffer_stand_in.h"
@@ -113,6 +114,7 @@ TEST(UserFiles, AtStartUpTheHistoryIsLoadedAndCutSavesAreCleaned)
     // The next print adds to the loaded history instead of starting it anew.
     explorer_set_file("/mnt/UDISK/c.gcode");
     explorer_add_history();
+    durable_writes_settle();
     EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/c.gcode\n/mnt/UDISK/a.gcode\n/mnt/exUDISK/b.gcode\n");
     explorer_history_clear();
 }

@@ -3,6 +3,7 @@
 // the embedded PNG written for the screen), then print it, which queues the
 // print command for the host and starts the history with the file.
 #include "host/command_queues.h"
+#include "platform/durable_file_writer.h"
 #include "platform/device_path.h"
 #include "sim/operator/operator_channel.h"
 #include "tests/support/gcode_fixture.h"
@@ -44,6 +45,7 @@ TEST(OperatorFiles, ListPreviewAndPrintAFileOfTheInternalStore)
         lines.push_back(line);
     EXPECT_EQ(lines, std::vector<std::string>{"SDCARD_PRINT_FILE FILENAME=\"/mnt/UDISK/cube.gcode\""});
     EXPECT_EQ(operator_request("files history"), "/mnt/UDISK/cube.gcode");
+    durable_writes_settle();
     EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/cube.gcode\n");
 
     // A name the explorer cannot hand to the host is refused; a file that
@@ -53,6 +55,7 @@ TEST(OperatorFiles, ListPreviewAndPrintAFileOfTheInternalStore)
               "error print refused: the file's name cannot be sent to the printer");
     EXPECT_EQ(operator_request("files print /mnt/UDISK/missing.gcode"), "error no such file: /mnt/UDISK/missing.gcode");
     EXPECT_EQ(ui_command_queue.size(), 0u);
+    durable_writes_settle();
     EXPECT_EQ(root.read_file("/user/history.txt"), "/mnt/UDISK/cube.gcode\n");
     EXPECT_EQ(operator_request("files nonsense"), "error unknown files request");
     operator_channel_stop();
